@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace pellor {
+
+// Stand-in for window handles and posted window messages. A window registers a handler and gets
+// a handle; any thread may post to that handle. Messages are delivered in posting order on the
+// thread that pumps them (the UI thread), and dropped when the window is gone by then.
+using WindowHandle = std::uint64_t;
+using MessageHandler = std::function<void(unsigned msg, std::intptr_t wParam, std::intptr_t lParam)>;
+
+constexpr unsigned WM_SYNC_DONE = 0x801;     // synchronisation finished: lParam 100 or -100
+constexpr unsigned WM_JOB_PROGRESS = 0x802;  // import/report progress: 0..99, 100, -100
+constexpr unsigned WM_HOTKEY = 0x312;
+
+WindowHandle RegisterWindow(MessageHandler handler);
+void UnregisterWindow(WindowHandle handle);
+
+// Thread-safe. Returns false when the handle is not (or no longer) registered.
+bool PostMessage(WindowHandle handle, unsigned msg, std::intptr_t wParam, std::intptr_t lParam);
+
+// Delivers every queued message on the calling thread. Returns how many were delivered.
+int DispatchPostedMessages();
+
+// Blocks until at least one message is queued or the timeout passes, then dispatches them.
+// For headless callers (tools, tests) that have no event loop.
+int WaitAndDispatchMessages(int timeoutMs);
+
+// Called (from the posting thread) whenever a message is queued; a GUI adapter uses it to schedule
+// DispatchPostedMessages on its UI thread. Pass an empty function to remove it.
+void SetMessageWakeup(std::function<void()> wakeup);
+
+} // namespace pellor

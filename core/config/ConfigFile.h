@@ -1,0 +1,72 @@
+#pragma once
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pellor {
+
+struct ConfigError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// config.dll: an INI file in CP936 beside the program. Names are matched without regard to case,
+// values are read trimmed and cut at 2047 characters, keys are listed in file order. A write
+// replaces a value in place or adds the key (and its section) and leaves every other byte of the
+// file as it was: comments, unknown sections, line endings. Every access reads or writes the file
+// afresh; writes are atomic and serialised inside the process.
+class ConfigFile
+{
+public:
+    explicit ConfigFile(std::string path);
+
+    const std::string& path() const { return m_path; }
+    bool exists() const;
+
+    // Empty text when the file, the section or the key is missing.
+    std::string readString(const std::string& section, const std::string& key) const;
+    // Key names in file order, within the 16384-byte listing limit.
+    std::vector<std::string> readSection(const std::string& section) const;
+    std::vector<std::string> sections() const;
+
+    // False, and nothing written, when the file is missing. Throws ConfigError naming the file when
+    // it cannot be written or the value holds a character CP936 cannot hold.
+    bool writeString(const std::string& section, const std::string& key, const std::string& value);
+    // Removes the key's line; nothing happens when the file or the key is missing.
+    void deleteKey(const std::string& section, const std::string& key);
+
+    // Creates the file with the given text (UTF-8, converted to CP936). For set-up tools only:
+    // the client itself never creates config.dll.
+    static void create(const std::string& path, const std::string& utf8Text);
+
+private:
+    std::string m_path;
+};
+
+// The configuration file of the running program: Session::AppDir + "config.dll".
+std::string ConfigPath();
+
+std::string ReadConfigString(const std::string& section, const std::string& key);
+std::vector<std::string> ReadConfigSection(const std::string& section);
+bool WriteConfigString(const std::string& section, const std::string& key, const std::string& value);
+void ForgetUser(const std::string& user);
+
+// Base64 decoding of an encoded entry. Throws ConfigError for a value that is not base64.
+std::string DecodeConfigValue(const std::string& stored);
+std::string EncodeConfigValue(const std::string& text);
+
+// Field 0 of the decoded entry, followed by "keySeq=" + TerminalId unless `plain`. Throws
+// ConfigError when the entry is missing, empty or not base64.
+std::string ConfigEntryUrl(const std::string& section, const std::string& key, bool plain);
+// Field 1, "3" when absent (also when the entry cannot be read).
+std::string ConfigEntryTag(const std::string& section, const std::string& key);
+// Field 2, "0" when absent (also when the entry cannot be read).
+std::string ConfigEntryOpenMode(const std::string& section, const std::string& key);
+
+// The same, against an explicit file (tools and tests).
+std::vector<std::string> ConfigEntryFields(const ConfigFile& file, const std::string& section,
+                                           const std::string& key);
+
+} // namespace pellor

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace pellor {
+
+struct NetError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+struct FetchOptions
+{
+    long connectTimeoutSeconds = 10;
+    // A transfer slower than lowSpeedBytes per second for lowSpeedSeconds fails.
+    long lowSpeedBytes = 1;
+    long lowSpeedSeconds = 20;
+    long totalTimeoutSeconds = 0; // 0: no overall limit
+    std::size_t maxBytes = 512u * 1024 * 1024;
+};
+
+// GET `url` and return the body. Throws NetError with the address on a refused or stalled
+// connection, an HTTP status of 400 or more, or an answer larger than maxBytes.
+std::string FetchUrl(const std::string& url, const FetchOptions& options = {});
+
+// GET `url` into `path` atomically: the file is replaced only by a complete answer.
+void DownloadToFile(const std::string& url, const std::string& path, const FetchOptions& options = {});
+
+} // namespace pellor

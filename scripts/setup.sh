@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs everything Pellor needs to build, test and run its demo, from Debian packages.
+# Idempotent: when every package is already there it returns at once.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
+  libqt6webenginecore6-bin qt6-charts-dev qt6-image-formats-plugins
+  libqt6svg6-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev
+  libx11-dev libx11-xcb-dev libxcb1-dev
+  libsqlite3-dev sqlite3 libxml2-dev libxml2-utils libcurl4-openssl-dev curl
+  libxlsxwriter-dev libjpeg-dev libcpp-httplib-dev libssl-dev zlib1g-dev
+  googletest libgtest-dev libgmock-dev
+  xvfb xauth x11-utils fonts-noto-cjk imagemagick
+  libreoffice-calc-nogui
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
