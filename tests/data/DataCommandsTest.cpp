@@ -19,14 +19,14 @@ class DataCommands : public ::testing::Test
 protected:
     DataCommands()
     {
-        session().AppDir = temp.dir();
-        session().ConnectionString = SalesDatabasePath(temp.dir());
+        session().AppDir = temp.path();
+        session().ConnectionString = SalesDatabasePath(temp.path());
     }
     int Run(std::vector<std::string> args)
     {
         out.str("");
         err.str("");
-        return RunDataCommand(args, temp.dir(), out, err);
+        return RunDataCommand(args, temp.path(), out, err);
     }
     std::vector<std::string> Lines() const
     {
@@ -44,9 +44,9 @@ protected:
 TEST_F(DataCommands, DbInitCreatesOnce)
 {
     EXPECT_EQ(Run({"db", "init"}), 0);
-    EXPECT_EQ(out.str(), "created: " + temp.dir() + "qzvdb.db\n");
+    EXPECT_EQ(out.str(), "created: " + temp.path() + "qzvdb.db\n");
     EXPECT_EQ(Run({"db", "init"}), 0);
-    EXPECT_EQ(out.str(), "exists: " + temp.dir() + "qzvdb.db\n");
+    EXPECT_EQ(out.str(), "exists: " + temp.path() + "qzvdb.db\n");
 }
 
 TEST_F(DataCommands, StatsPrintsTheStatusPanesAndTheGrid)

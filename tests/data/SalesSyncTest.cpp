@@ -204,7 +204,7 @@ std::vector<SalesRecord> AllRows(Database& db)
 class StoringAnswers : public ::testing::Test
 {
 protected:
-    StoringAnswers() : db(SalesDatabasePath(temp.dir())) {}
+    StoringAnswers() : db(SalesDatabasePath(temp.path())) {}
     TempDir temp;
     Database db;
     const std::string store = "一店";
