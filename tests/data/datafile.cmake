@@ -3,4 +3,4 @@ pellor_add_test(datafile_tests
         DataFileTest.cpp
         ReportTest.cpp
         DataFileJobTest.cpp
-    LIBS pellor_data SQLite::SQLite3)
+    LIBS pellor_data SQLite::SQLite3 LibXml2::LibXml2)
