@@ -17,7 +17,7 @@ struct Session
     std::string Password;
     std::string TerminalId;
     std::string TerminalType;
-    std::string TerminalList; // "@entry@entry@", each entry a type character and an identifier
+    std::string TerminalList;     // "@entry@entry@", each entry a type character and an identifier
     std::string ConnectionString; // path of the local sales database
 };
 

@@ -11,8 +11,8 @@ namespace pellor {
 using WindowHandle = std::uint64_t;
 using MessageHandler = std::function<void(unsigned msg, std::intptr_t wParam, std::intptr_t lParam)>;
 
-constexpr unsigned WM_SYNC_DONE = 0x801;     // synchronisation finished: lParam 100 or -100
-constexpr unsigned WM_JOB_PROGRESS = 0x802;  // import/report progress: 0..99, 100, -100
+constexpr unsigned WM_SYNC_DONE = 0x801;    // synchronisation finished: lParam 100 or -100
+constexpr unsigned WM_JOB_PROGRESS = 0x802; // import/report progress: 0..99, 100, -100
 constexpr unsigned WM_HOTKEY = 0x312;
 
 WindowHandle RegisterWindow(MessageHandler handler);

@@ -1,0 +1,87 @@
+#include "Http.h"
+
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "core/io/AtomicFile.h"
+
+namespace pellor {
+
+namespace {
+
+struct Transfer
+{
+    std::string body;
+    std::size_t maxBytes;
+    bool tooLarge = false;
+};
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    if (transfer->body.size() + bytes > transfer->maxBytes) {
+        transfer->tooLarge = true;
+        return 0; // makes curl stop with a write error
+    }
+    transfer->body.append(data, bytes);
+    return bytes;
+}
+
+void InitCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+std::string FetchUrl(const std::string& url, const FetchOptions& options)
+{
+    InitCurlOnce();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl)
+        throw NetError("cannot start a download of " + url);
+
+    Transfer transfer;
+    transfer.maxBytes = options.maxBytes;
+    char errorText[CURL_ERROR_SIZE] = {};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedBytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds);
+    if (options.totalTimeoutSeconds > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT, options.totalTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+
+    const CURLcode result = curl_easy_perform(c);
+    if (transfer.tooLarge)
+        throw NetError("the answer of " + url + " is larger than " + std::to_string(options.maxBytes) +
+                       " bytes");
+    if (result != CURLE_OK)
+        throw NetError("cannot download " + url + ": " +
+                       (errorText[0] ? errorText : curl_easy_strerror(result)));
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400)
+        throw NetError("the server answered " + url + " with HTTP status " + std::to_string(status));
+    return std::move(transfer.body);
+}
+
+void DownloadToFile(const std::string& url, const std::string& path, const FetchOptions& options)
+{
+    WriteFileAtomically(path, FetchUrl(url, options));
+}
+
+} // namespace pellor

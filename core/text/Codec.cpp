@@ -1,0 +1,152 @@
+#include "Codec.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <memory>
+#include <type_traits>
+
+#include "core/text/TextHelpers.h"
+
+namespace pellor {
+
+namespace {
+
+struct IconvCloser
+{
+    void operator()(iconv_t cd) const { iconv_close(cd); }
+};
+
+// Decodes the code point at the start of a UTF-8 sequence, for error messages.
+std::string DescribeUtf8At(std::string_view text, std::size_t offset)
+{
+    std::size_t length = 1;
+    const auto lead = static_cast<unsigned char>(text[offset]);
+    if (lead >= 0xF0)
+        length = 4;
+    else if (lead >= 0xE0)
+        length = 3;
+    else if (lead >= 0xC0)
+        length = 2;
+    length = std::min(length, text.size() - offset);
+    unsigned codePoint = length == 1 ? lead : (lead & (0xFF >> (length + 1)));
+    for (std::size_t i = 1; i < length; ++i)
+        codePoint = (codePoint << 6) | (static_cast<unsigned char>(text[offset + i]) & 0x3F);
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, " (U+%04X)", codePoint);
+    return "'" + std::string(text.substr(offset, length)) + "'" + buffer;
+}
+
+std::string Convert(std::string_view input, const char* from, const char* to, bool describeAsUtf8)
+{
+    iconv_t raw = iconv_open(to, from);
+    if (raw == reinterpret_cast<iconv_t>(-1))
+        throw EncodingError(std::string("unknown text encoding ") + from);
+    std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser> cd(raw);
+
+    std::string output;
+    output.resize(input.size() * 2 + 16);
+    char* in = const_cast<char*>(input.data());
+    std::size_t inLeft = input.size();
+    char* out = output.data();
+    std::size_t outLeft = output.size();
+    while (inLeft > 0) {
+        if (iconv(raw, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1))
+            break;
+        if (errno == E2BIG) {
+            const std::size_t used = output.size() - outLeft;
+            output.resize(output.size() * 2);
+            out = output.data() + used;
+            outLeft = output.size() - used;
+            continue;
+        }
+        const std::size_t offset = input.size() - inLeft;
+        if (describeAsUtf8 && errno == EILSEQ)
+            throw EncodingError(std::string("the character ") + DescribeUtf8At(input, offset) +
+                                " cannot be written in " + to);
+        throw EncodingError(std::string("text is not valid ") + from + " at byte " + std::to_string(offset));
+    }
+    output.resize(output.size() - outLeft);
+    return output;
+}
+
+} // namespace
+
+std::string Cp936ToUtf8(std::string_view cp936)
+{
+    return Convert(cp936, "CP936", "UTF-8", false);
+}
+
+std::string Utf8ToCp936(std::string_view utf8)
+{
+    if (!IsValidUtf8(utf8))
+        throw EncodingError("text is not valid UTF-8");
+    return Convert(utf8, "UTF-8", "CP936", true);
+}
+
+bool FitsCp936(std::string_view utf8)
+{
+    try {
+        Utf8ToCp936(utf8);
+        return true;
+    } catch (const EncodingError&) {
+        return false;
+    }
+}
+
+std::string ToUtf8(std::string_view bytes, const std::string& encoding)
+{
+    const std::string name = ToLowerAscii(Trim(encoding));
+    if (name.empty() || name == "utf-8" || name == "utf8") {
+        if (!IsValidUtf8(bytes))
+            throw EncodingError("text is not valid UTF-8");
+        return std::string(bytes);
+    }
+    // Chinese Windows writes "gb2312" but means its code page 936, which holds all of GBK.
+    if (name == "gb2312" || name == "gbk" || name == "cp936" || name == "windows-936" || name == "ms936")
+        return Cp936ToUtf8(bytes);
+    return Convert(bytes, name.c_str(), "UTF-8", false);
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra;
+        unsigned codePoint;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            codePoint = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            codePoint = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            codePoint = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size())
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        static constexpr unsigned minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (codePoint < minimum[extra] || codePoint > 0x10FFFF ||
+            (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+} // namespace pellor

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "core/UTools.h"
+#include "tests/support/TempDir.h"
+
+using namespace pellor;
+using pellor::test::TempDir;
+
+namespace {
+
+TEST(TerminalTypeOfTest, FindsTheLastEntryOfTheIdentifier)
+{
+    const std::string longId(101, 'x');
+    struct Case
+    {
+        const char* name;
+        std::string list, id, type;
+    } cases[] = {
+        {"empty list", "", "T1", "2"},
+        {"no such entry", "@1T1@3T2@", "T9", "2"},
+        {"match", "@1T1@3T2@", "T2", "3"},
+        {"last match wins", "@1T1@3T1@", "T1", "3"},
+        {"case sensitive", "@1t1@", "T1", "2"},
+        {"prefix is no match", "@1T10@", "T1", "2"},
+        {"over 100 characters never matches", "@4" + longId + "@", longId, "2"},
+        {"100 characters match", "@4" + longId.substr(1) + "@", longId.substr(1), "4"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TerminalTypeOf(c.list, c.id), c.type) << c.name;
+}
+
+TEST(SessionTest, StartUpFillsFolderDatabaseAndName)
+{
+    TempDir dir;
+    session() = {};
+    WriteFileAtomically(dir.file("config.dll"), Utf8ToCp936("[system]\r\nAppName=家电下乡终端\r\n"));
+    WriteFileAtomically(dir.file("terminal.id"), "  TX-0042 \nsecond line\n");
+    std::string appDir = dir.path();
+    appDir.pop_back(); // without the trailing separator
+    InitSession(appDir);
+    EXPECT_EQ(session().AppDir, dir.path());
+    EXPECT_EQ(session().ConnectionString, dir.file("qzvdb.db"));
+    EXPECT_EQ(session().AppName, "家电下乡终端");
+    EXPECT_EQ(session().TerminalId, "TX-0042");
+    EXPECT_EQ(session().TerminalType, "2");
+    EXPECT_TRUE(session().UserName.empty());
+
+    session().TerminalList = "@1TX-0042@";
+    RefreshTerminalType();
+    EXPECT_EQ(session().TerminalType, "1");
+}
+
+TEST(SessionTest, WithoutConfigurationOrIdentifierTheTerminalIdIsStable)
+{
+    TempDir dir;
+    session() = {};
+    InitSession(dir.path());
+    EXPECT_EQ(session().AppName, "");
+    WriteFileAtomically(dir.file("machine-id"), "0123456789abcdef\n");
+    const auto first = LoadTerminalIdentity(dir.path(), dir.file("machine-id"));
+    const auto again = LoadTerminalIdentity(dir.path(), dir.file("machine-id"));
+    EXPECT_EQ(first.id, again.id);
+    EXPECT_FALSE(first.id.empty());
+    EXPECT_EQ(first.type, "2");
+    WriteFileAtomically(dir.file("machine-id"), "fedcba9876543210\n");
+    EXPECT_NE(LoadTerminalIdentity(dir.path(), dir.file("machine-id")).id, first.id);
+}
+
+} // namespace

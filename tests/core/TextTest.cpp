@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "core/UTools.h"
+
+using namespace pellor;
+
+namespace {
+
+struct SplitCase
+{
+    const char* name;
+    std::string text;
+    char delimiter;
+    std::vector<std::string> fields;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SplitDelimitedTest : public testing::TestWithParam<SplitCase>
+{
+};
+
+TEST_P(SplitDelimitedTest, SplitsAsTheConfigurationExpects)
+{
+    EXPECT_EQ(SplitDelimited(GetParam().text, GetParam().delimiter), GetParam().fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitDelimitedTest,
+    testing::Values(SplitCase{"Empty", "", ';', {}}, SplitCase{"BlanksOnly", " \t  ", ';', {}},
+                    SplitCase{"SingleField", "http://a/b.aspx?", ';', {"http://a/b.aspx?"}},
+                    SplitCase{"ThreeFields", "http://a;1;0", ';', {"http://a", "1", "0"}},
+                    SplitCase{"TrailingDelimiterGivesEmptyLast", "http://a;", ';', {"http://a", ""}},
+                    SplitCase{"TwoDelimitersGiveEmptyMiddle", "http://a;;1", ';', {"http://a", "", "1"}},
+                    SplitCase{"LeadingDelimiterGivesEmptyFirst", ";2;1", ';', {"", "2", "1"}},
+                    SplitCase{"FieldsAreTrimmed", "  a ;  b  ; c ", ';', {"a", "b", "c"}},
+                    SplitCase{"UnquotedBlankSplits", "my page;2", ';', {"my", "page", "2"}},
+                    SplitCase{
+                        "QuotedFieldKeepsBlanksAndDelimiters", "\"my page;x\";2", ';', {"my page;x", "2"}},
+                    SplitCase{"DoubledQuoteInsideQuotes", "\"say \"\"hi\"\"\";1", ';', {"say \"hi\"", "1"}},
+                    SplitCase{"UnterminatedQuoteRunsToEnd", "\"open;field", ';', {"open;field"}},
+                    SplitCase{"ChineseTextIsNeverABlank", "账户 申请;3", ';', {"账户", "申请", "3"}},
+                    SplitCase{"TerminalListWithOuterAts", "@1T001@3T002@", '@', {"", "1T001", "3T002", ""}},
+                    SplitCase{"DelimiterFollowedByBlankAtEnd", "a; ", ';', {"a"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UrlEncodeTest, KeepsOnlyLettersAndFiveMarks)
+{
+    struct Case
+    {
+        std::string in, out;
+    } cases[] = {
+        {"abcXYZ*-.@_", "abcXYZ*-.@_"},
+        {"a b", "a+b"},
+        {"0129", "%30%31%32%39"},
+        {"/:~", "%2F%3A%7E"},
+        {"门店", "%E9%97%A8%E5%BA%97"},
+        {std::string("ab\0cd", 5), "ab"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UrlEncode(c.in), c.out) << c.in;
+}
+
+TEST(Base64Test, DecodesEveryLengthWithAndWithoutPadding)
+{
+    std::string text;
+    for (int length = 0; length < 40; ++length) {
+        const std::string encoded = EncodeBase64(text);
+        EXPECT_EQ(DecodeBase64(encoded), text) << "length " << length;
+        std::string unpadded = encoded;
+        while (!unpadded.empty() && unpadded.back() == '=')
+            unpadded.pop_back();
+        EXPECT_EQ(DecodeBase64(unpadded), text) << "unpadded, length " << length;
+        text += static_cast<char>('A' + length % 26 + (length % 3 == 0 ? 0x80 : 0));
+    }
+}
+
+TEST(Base64Test, RefusesWhatIsNotBase64)
+{
+    for (const char* bad : {"=", "==", "ab=c", "a$bc", "YWJj===", "YW Jj"})
+        EXPECT_THROW(DecodeBase64(bad), Base64Error) << bad;
+    // A single final character carries no whole byte and gives nothing.
+    EXPECT_EQ(DecodeBase64("YWJjZ"), "abc");
+}
+
+TEST(CodecTest, RoundTripsGbkBeyondGb2312)
+{
+    // 镕 and 堃 are GBK characters outside strict GB2312; names of people and shops use them.
+    const std::string text = "门店 镕堃 Ab1";
+    const std::string bytes = Utf8ToCp936(text);
+    EXPECT_EQ(bytes.size(), 2u * 4 + 5);
+    EXPECT_EQ(Cp936ToUtf8(bytes), text);
+    EXPECT_EQ(ToUtf8(bytes, "GB2312"), text);
+}
+
+TEST(CodecTest, RefusesCharactersTheCodePageCannotHold)
+{
+    try {
+        Utf8ToCp936("冰箱😀");
+        FAIL() << "no error";
+    } catch (const EncodingError& error) {
+        EXPECT_NE(std::string(error.what()).find("U+1F600"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(FitsCp936("x\xC3"));
+    EXPECT_TRUE(FitsCp936("以旧换新"));
+    EXPECT_THROW(Cp936ToUtf8("\x81"), EncodingError);
+}
+
+TEST(DateTimeTest, ReadsTheStoredAndTheWindowsForms)
+{
+    struct Case
+    {
+        const char* text;
+        DateTime expected;
+    } cases[] = {
+        {"2010-05-12 14:30:05", {2010, 5, 12, 14, 30, 5}},
+        {"2010-5-12 14:30:05", {2010, 5, 12, 14, 30, 5}},
+        {"2010/5/12", {2010, 5, 12, 0, 0, 0}},
+        {"2010/05/02 9:05:01", {2010, 5, 2, 9, 5, 1}},
+        {" 2010-12-31 23:59 ", {2010, 12, 31, 23, 59, 0}},
+        {"2012-02-29", {2012, 2, 29, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = ParseDateTime(c.text);
+        ASSERT_TRUE(parsed) << c.text;
+        EXPECT_EQ(*parsed, c.expected) << c.text;
+    }
+    for (const char* bad : {"", "2010", "2010-13-01", "2011-02-29", "2010-5-12 25:00", "2010-5/12",
+                            "12/5/2010", "2010-05-12 14:30:05x", "2010-05-12 14:3"})
+        EXPECT_FALSE(ParseDateTime(bad)) << bad;
+}
+
+TEST(DateTimeTest, FormatsAndLeavesOutMidnight)
+{
+    const DateTime noon{2010, 5, 2, 9, 5, 1};
+    EXPECT_EQ(FormatDateTime(noon), "2010-05-02 09:05:01");
+    EXPECT_EQ(DefaultDateTimeText(noon), "2010-05-02 09:05:01");
+    EXPECT_EQ(DefaultDateTimeText({2010, 5, 2, 0, 0, 0}), "2010-05-02");
+    EXPECT_EQ(FromSeconds(ToSeconds(noon)), noon);
+    EXPECT_EQ(ToSeconds({2010, 3, 1, 0, 0, 0}) - ToSeconds({2010, 2, 28, 0, 0, 0}), 86400);
+}
+
+TEST(NumberTest, ShortestTextWithoutFloatingPointNoise)
+{
+    struct Case
+    {
+        double value;
+        const char* text;
+    } cases[] = {{2999, "2999"}, {2999.5, "2999.5"}, {0.1 + 0.2, "0.3"},     {11095.4, "11095.4"},
+                 {0, "0"},       {-12.25, "-12.25"}, {3 * 1099.9, "3299.7"}, {1234567.89, "1234567.89"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(FloatToText(c.value), c.text) << c.value;
+    EXPECT_EQ(ParseNumber(" 2999.5 "), 2999.5);
+    EXPECT_EQ(ParseNumber("2999"), 2999.0);
+    for (const char* bad : {"", "abc", "12,5", "1.2.3", "nan"})
+        EXPECT_FALSE(ParseNumber(bad)) << bad;
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/UTools.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempDir.h"
+
+using namespace pellor;
+using namespace pellor::test;
+
+namespace {
+
+class PellorctlConfigTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        WriteFileAtomically(dir.file("config.dll"),
+                            Utf8ToCp936("[system]\r\nlastuser=店员甲\r\n[userlist]\r\n店员甲=朝阳店\r\n[config]\r\n"
+                                        "Advert=" + EncodeConfigValue("http://h/ad.aspx?;2") + "\r\n"
+                                        "broken=%%%\r\n"));
+    }
+    CommandResult ctl(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--app-dir", dir.path()});
+        return RunCommand(PELLOR_CTL, args);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(PellorctlConfigTest, ReadsRawValuesAndEntries)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string output;
+    } cases[] = {
+        {{"config", "get", "system", "lastuser"}, 0, "店员甲\n"},
+        {{"config", "get", "system", "nothing"}, 0, "\n"},
+        {{"config", "entry", "config", "Advert"}, 0, "url=http://h/ad.aspx?\ntag=2\nopenmode=0\n"},
+        {{"urlencode", "门店 1"}, 0, "%E9%97%A8%E5%BA%97+%31\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = ctl(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.args[1];
+        EXPECT_EQ(result.output, c.output) << c.args[1];
+    }
+    const auto keyed = ctl({"config", "entry", "config", "Advert", "--keyed"});
+    EXPECT_EQ(keyed.output.rfind("url=http://h/ad.aspx?keySeq=", 0), 0u) << keyed.output;
+
+    const auto broken = ctl({"config", "entry", "config", "broken"});
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_NE(broken.output.find("[config] broken"), std::string::npos) << broken.output;
+
+    const auto shown = ctl({"config", "show"});
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_NE(shown.output.find("Advert: http://h/ad.aspx? ; 2"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("店员甲=朝阳店"), std::string::npos) << shown.output;
+}
+
+TEST_F(PellorctlConfigTest, WritesThroughTheSameRulesAsTheClient)
+{
+    EXPECT_EQ(ctl({"config", "set", "system", "DownLoad", "2026-12-13 08:00:00"}).exitCode, 0);
+    EXPECT_EQ(ctl({"config", "set-entry", "config", "Help1", "http://h/help.aspx;1;1"}).exitCode, 0);
+    EXPECT_EQ(ctl({"config", "forget", "店员甲"}).exitCode, 0);
+
+    const ConfigFile file(dir.file("config.dll"));
+    EXPECT_EQ(file.readString("system", "DownLoad"), "2026-12-13 08:00:00");
+    EXPECT_EQ(DecodeConfigValue(file.readString("config", "Help1")), "http://h/help.aspx;1;1");
+    EXPECT_TRUE(file.readSection("userlist").empty());
+    EXPECT_EQ(file.readString("system", "lastuser"), "");
+
+    const auto refused = ctl({"config", "set", "system", "x", "😀"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.output.find("U+1F600"), std::string::npos) << refused.output;
+}
+
+TEST(PellorctlWithoutConfigTest, NeverCreatesTheFile)
+{
+    TempDir dir;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"config", "set", "system", "a", "b"},
+                                                 {"config", "set-entry", "config", "a", "b"},
+                                                 {"config", "forget", "u"},
+                                                 {"config", "show"}}) {
+        std::vector<std::string> full = {"--app-dir", dir.path()};
+        full.insert(full.end(), args.begin(), args.end());
+        const auto result = RunCommand(PELLOR_CTL, full);
+        EXPECT_EQ(result.exitCode, 1) << args[1];
+        EXPECT_NE(result.output.find("does not exist"), std::string::npos) << result.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("config.dll")));
+}
+
+} // namespace
