@@ -53,7 +53,7 @@ struct AccountWindowTest : ::testing::Test
 TEST_F(AccountWindowTest, ErrorTitleShowsTheFaultLabelInPlaceOfThePage)
 {
     const QString bad = folder.page("404.html", "<title>HTTP 404 未找到</title>sorry");
-    const QString good = folder.page("ok.html", "<title>HTTP 404 未找到 </title>fine");
+    const QString good = folder.page("ok.html", "<title>HTTP 404 未找到。</title>fine");
     QPointer<TfrmAccount> w = open(bad);
     ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
     EXPECT_FALSE(w->WebBrowser1->isVisible());

@@ -25,6 +25,7 @@ void Move(QWidget* target, QPoint local, Qt::MouseButtons buttons = Qt::NoButton
 // A subclass carries Tag 1 for its own reasons: the hover reset must leave it alone.
 class OtherPicture : public TImage
 {
+    Q_OBJECT
 public:
     using TImage::TImage;
 };
@@ -299,3 +300,5 @@ TEST(WindowChrome, MinimiseTakesEveryWindowOfTheApplication)
 
 } // namespace
 } // namespace pellor
+
+#include "WindowChromeTest.moc"
