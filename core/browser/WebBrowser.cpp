@@ -178,25 +178,24 @@ void WebBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info)
     const quint64 generation = m_generation;
     QPointer<WebBrowser> self(this);
     // innerText of the body only: toPlainText() would add the text of every frame.
-    m_page->runJavaScript(
-        QStringLiteral("[document.title, document.body ? document.body.innerText : '']"),
-        [self, generation, document](const QVariant& result) mutable {
-            if (!self || self->m_generation != generation)
-                return;
-            const QVariantList parts = result.toList();
-            if (parts.size() == 2) {
-                document.title = parts[0].toString();
-                document.bodyText = parts[1].toString();
-            }
-            self->m_readyState = ReadyComplete;
-            self->m_hasDocument = true;
-            self->m_document = document;
-            try {
-                emit self->DocumentComplete(self->m_document);
-            } catch (const std::exception& e) {
-                ReportError(self->window(), e);
-            }
-        });
+    m_page->runJavaScript(QStringLiteral("[document.title, document.body ? document.body.innerText : '']"),
+                          [self, generation, document](const QVariant& result) mutable {
+                              if (!self || self->m_generation != generation)
+                                  return;
+                              const QVariantList parts = result.toList();
+                              if (parts.size() == 2) {
+                                  document.title = parts[0].toString();
+                                  document.bodyText = parts[1].toString();
+                              }
+                              self->m_readyState = ReadyComplete;
+                              self->m_hasDocument = true;
+                              self->m_document = document;
+                              try {
+                                  emit self->DocumentComplete(self->m_document);
+                              } catch (const std::exception& e) {
+                                  ReportError(self->window(), e);
+                              }
+                          });
 }
 
 } // namespace pellor

@@ -117,13 +117,13 @@ TEST_F(AccountWindowTest, ChatLinkThatIsNoWebAddressIsNeverHandedToTheDesktop)
 
 TEST_F(AccountWindowTest, ExitWindowEndsTheProgramOnAnEmptyPageOrWhenClosed)
 {
-    QPointer<TfrmAccount> empty = open(folder.page("empty.html", "<title>广告</title><body>  \n </body>"),
-                                       TfrmAccount::ExitWindowTag);
+    QPointer<TfrmAccount> empty =
+        open(folder.page("empty.html", "<title>广告</title><body>  \n </body>"), TfrmAccount::ExitWindowTag);
     ASSERT_TRUE(test::WaitFor([&] { return ends.ends == 1; }));
     delete empty;
 
-    QPointer<TfrmAccount> advert = open(folder.page("ad.html", "<title>广告</title><body>新品上市</body>"),
-                                        TfrmAccount::ExitWindowTag);
+    QPointer<TfrmAccount> advert =
+        open(folder.page("ad.html", "<title>广告</title><body>新品上市</body>"), TfrmAccount::ExitWindowTag);
     ASSERT_TRUE(test::WaitFor([&] { return completed(advert); }));
     EXPECT_EQ(ends.ends, 1);
     advert->Chrome()->Close();
@@ -142,7 +142,8 @@ TEST_F(AccountWindowTest, ExitWindowWhoseAdvertCannotLoadStaysOpenWithTheFaultLa
     probe.listen(QHostAddress::LocalHost, 0);
     const int port = probe.serverPort();
     probe.close();
-    QPointer<TfrmAccount> w = open(QStringLiteral("http://127.0.0.1:%1/advert").arg(port), TfrmAccount::ExitWindowTag);
+    QPointer<TfrmAccount> w =
+        open(QStringLiteral("http://127.0.0.1:%1/advert").arg(port), TfrmAccount::ExitWindowTag);
     ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
     EXPECT_TRUE(w->Label1->isVisible());
     EXPECT_EQ(ends.ends, 0);
@@ -164,7 +165,9 @@ TEST_F(AccountWindowTest, ExitWindowOpensMaximisedOnTopOfEverything)
 
 TEST_F(AccountWindowTest, OpenerWithoutItsConfigurationEntryShowsAWindowWithoutPage)
 {
-    folder.writeConfig("[config]\n常见问题=" + EncodeConfigValue(folder.page("faq.html", "<title>常见问题</title>").toStdString()) + "\n");
+    folder.writeConfig("[config]\n常见问题=" +
+                       EncodeConfigValue(folder.page("faq.html", "<title>常见问题</title>").toStdString()) +
+                       "\n");
     QPointer<TfrmAccount> missing = OpenAccountWindow(nullptr, QStringLiteral("没有这项"), true, false);
     ASSERT_TRUE(missing);
     EXPECT_TRUE(missing->isVisible());

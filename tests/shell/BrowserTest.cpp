@@ -40,8 +40,9 @@ int ClosedPort()
 TEST(WebBrowser, CompletesADocumentWithItsTitleAndBodyText)
 {
     test::AppFolder folder;
-    const QString url = folder.page("a.html", "<html><head><title>门店首页</title></head>"
-                                              "<body><p>第一行</p><p>second</p><iframe srcdoc='frame text'></iframe></body></html>");
+    const QString url = folder.page(
+        "a.html", "<html><head><title>门店首页</title></head>"
+                  "<body><p>第一行</p><p>second</p><iframe srcdoc='frame text'></iframe></body></html>");
     const QString untitled = folder.page("b.html", "<html><body>only body</body></html>");
     WebBrowser browser;
     browser.resize(400, 300);
@@ -120,7 +121,8 @@ TEST(WebBrowser, PopupGoesToTheBrowserTheHookSuppliesAndWindowCloseIsReported)
 {
     test::AppFolder folder;
     const QString opener = folder.page("opener.html", "<title>opener</title>");
-    const QString popup = folder.page("popup.html", "<title>popup</title><script>function bye(){window.close()}</script>");
+    const QString popup =
+        folder.page("popup.html", "<title>popup</title><script>function bye(){window.close()}</script>");
     WebBrowser browser;
     browser.show();
     DocumentLog log(&browser);
@@ -149,7 +151,10 @@ public:
     int doubleClicks = 0, leftPresses = 0, rightPresses = 0, rightReleases = 0;
 
 protected:
-    void mousePressEvent(QMouseEvent* e) override { (e->button() == Qt::RightButton ? rightPresses : leftPresses)++; }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        (e->button() == Qt::RightButton ? rightPresses : leftPresses)++;
+    }
     void mouseReleaseEvent(QMouseEvent* e) override
     {
         if (e->button() == Qt::RightButton)

@@ -20,10 +20,10 @@ TEST(PageRules, ErrorPagesAreTheFiveExactTitlesOrNoAnswer)
         {"该页无法显示", false, true},
         {"HTTP 404 未找到", false, true},
         {"500 Servlet Exception", false, true},
-        {"HTTP 404 未找到 ", false, false},      // one added blank
-        {"http 404 未找到", false, false},       // case matters
+        {"HTTP 404 未找到 ", false, false}, // one added blank
+        {"http 404 未找到", false, false},  // case matters
         {"500 servlet exception", false, false},
-        {"该页无法显示 - 门店", false, false},  // the whole title, not a part
+        {"该页无法显示 - 门店", false, false}, // the whole title, not a part
         {"", false, false},
         {"欢迎", false, false},
         {"127.0.0.1", true, true}, // the engine's own page for a refused connection
@@ -45,11 +45,11 @@ TEST(PageRules, ChatLinksAnywhereInTheAddressAndOnlyWebAddressesGoToTheDesktop)
     {
         const char* address;
         bool web;
-    } cases[] = {{"http://a.example/", true},        {"https://a.example/x", true},
-                 {"HTTPS://A.EXAMPLE/", true},        {"file:///etc/passwd", false},
-                 {"javascript:alert(1)", false},      {"ftp://a.example/", false},
-                 {"webchat.qzvim.com/chat", false},   {"", false},
-                 {"httpx://a.example", false},        {"mailto:a@b.c", false}};
+    } cases[] = {{"http://a.example/", true},       {"https://a.example/x", true},
+                 {"HTTPS://A.EXAMPLE/", true},      {"file:///etc/passwd", false},
+                 {"javascript:alert(1)", false},    {"ftp://a.example/", false},
+                 {"webchat.qzvim.com/chat", false}, {"", false},
+                 {"httpx://a.example", false},      {"mailto:a@b.c", false}};
     for (const Case& c : cases)
         EXPECT_EQ(IsWebAddress(c.address), c.web) << c.address;
 }
@@ -120,8 +120,12 @@ TEST(LinkRedirects, BuiltFromTheConfigurationInFileOrderWithTheTerminalSuffix)
 {
     test::AppFolder folder;
     folder.writeConfig("[qzv_Other]\n"
-                       "zeta=" + EncodeConfigValue("http://h/z?a=1&") + "\n"
-                       "alpha=" + EncodeConfigValue("http://h/a?") + "\n"
+                       "zeta=" +
+                       EncodeConfigValue("http://h/z?a=1&") +
+                       "\n"
+                       "alpha=" +
+                       EncodeConfigValue("http://h/a?") +
+                       "\n"
                        "bad=***\n");
     const LinkRedirects table = BuildLinkRedirects();
     ASSERT_EQ(table.keys, (std::vector<std::string>{"zeta", "alpha", "bad"}));

@@ -130,22 +130,27 @@ TEST(WindowChrome, CaptionDragsOnlyFromItsTopTwentyPixels)
     const QPoint start = w.window.pos();
 
     // 19 pixels down: drags (by hand here, as there is no window manager).
-    Send(w.caption, QEvent::MouseButtonPress, {50, 19}, start + QPoint(50, 19), Qt::LeftButton, Qt::LeftButton);
+    Send(w.caption, QEvent::MouseButtonPress, {50, 19}, start + QPoint(50, 19), Qt::LeftButton,
+         Qt::LeftButton);
     Send(w.caption, QEvent::MouseMove, {50, 19}, start + QPoint(80, 49), Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(w.window.pos(), start + QPoint(30, 30));
-    Send(w.caption, QEvent::MouseButtonRelease, {50, 19}, start + QPoint(80, 49), Qt::LeftButton, Qt::NoButton);
+    Send(w.caption, QEvent::MouseButtonRelease, {50, 19}, start + QPoint(80, 49), Qt::LeftButton,
+         Qt::NoButton);
 
     // 20 pixels down: no drag.
     const QPoint moved = w.window.pos();
-    Send(w.caption, QEvent::MouseButtonPress, {50, 20}, moved + QPoint(50, 20), Qt::LeftButton, Qt::LeftButton);
+    Send(w.caption, QEvent::MouseButtonPress, {50, 20}, moved + QPoint(50, 20), Qt::LeftButton,
+         Qt::LeftButton);
     Send(w.caption, QEvent::MouseMove, {50, 20}, moved + QPoint(90, 60), Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(w.window.pos(), moved);
-    Send(w.caption, QEvent::MouseButtonRelease, {50, 20}, moved + QPoint(90, 60), Qt::LeftButton, Qt::NoButton);
+    Send(w.caption, QEvent::MouseButtonRelease, {50, 20}, moved + QPoint(90, 60), Qt::LeftButton,
+         Qt::NoButton);
 
     // A maximised window is not dragged.
     w.chrome->Maximize();
     const QPoint maxPos = w.window.pos();
-    Send(w.caption, QEvent::MouseButtonPress, {50, 5}, maxPos + QPoint(50, 5), Qt::LeftButton, Qt::LeftButton);
+    Send(w.caption, QEvent::MouseButtonPress, {50, 5}, maxPos + QPoint(50, 5), Qt::LeftButton,
+         Qt::LeftButton);
     Send(w.caption, QEvent::MouseMove, {50, 5}, maxPos + QPoint(90, 45), Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(w.window.pos(), maxPos);
 }
@@ -193,7 +198,8 @@ TEST(WindowChrome, MaximiseButtonPicturesFollowTheWindowState)
     EXPECT_EQ(w.maximize->Picture().toImage(), restoreGlyph);
 
     Move(w.maximize, {5, 5});
-    EXPECT_EQ(w.maximize->Picture().toImage(), LoadJpegPixmap(ImagePath(QStringLiteral("qzv_zdh3.jpg"))).toImage());
+    EXPECT_EQ(w.maximize->Picture().toImage(),
+              LoadJpegPixmap(ImagePath(QStringLiteral("qzv_zdh3.jpg"))).toImage());
     w.chrome->SyncMaximizeButton();
     EXPECT_EQ(w.maximize->Picture().toImage(), restoreGlyph);
 
@@ -213,7 +219,8 @@ TEST(WindowChrome, MissingMaximiseGlyphGoesToTheErrorReport)
     w.showActive();
     w.chrome->MaximizeRestore();
     ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_TRUE(messages.messages[0].contains(QStringLiteral("qzv_zdh2.jpg"))) << messages.messages[0].toStdString();
+    EXPECT_TRUE(messages.messages[0].contains(QStringLiteral("qzv_zdh2.jpg")))
+        << messages.messages[0].toStdString();
     EXPECT_TRUE(w.chrome->IsMaximized()); // the window state itself changed
 }
 
@@ -244,9 +251,9 @@ TEST(WindowChrome, GripsStepOnlyWhenThePointerMovedOnBothAxes)
     // Corner: both axes.
     Send(w.corner, QEvent::MouseButtonPress, {5, 5}, {1000, 1000}, Qt::LeftButton, Qt::LeftButton);
     const Step cornerSteps[] = {
-        {w.corner, {5, 5}, {1030, 1000}, start},                    // horizontal only: nothing yet
-        {w.corner, {5, 5}, {1040, 1010}, start + QSize(40, 10)},   // the whole movement at once
-        {w.corner, {5, 5}, {1040, 1030}, start + QSize(40, 10)},   // vertical only: nothing
+        {w.corner, {5, 5}, {1030, 1000}, start},                 // horizontal only: nothing yet
+        {w.corner, {5, 5}, {1040, 1010}, start + QSize(40, 10)}, // the whole movement at once
+        {w.corner, {5, 5}, {1040, 1030}, start + QSize(40, 10)}, // vertical only: nothing
     };
     for (const Step& s : cornerSteps) {
         Send(s.grip, QEvent::MouseMove, s.local, s.global, Qt::NoButton, Qt::LeftButton);

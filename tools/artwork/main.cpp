@@ -182,10 +182,14 @@ void iconRecycle(QPainter& p, QPointF c, double s)
     p.drawArc(r, 30 * 16, 140 * 16);
     p.drawArc(r, 210 * 16, 140 * 16);
     const double a = s * 0.12;
-    p.drawLine(QPointF(c.x() - s * 0.31, c.y() - s * 0.18), QPointF(c.x() - s * 0.31 - a, c.y() - s * 0.18 - a));
-    p.drawLine(QPointF(c.x() - s * 0.31, c.y() - s * 0.18), QPointF(c.x() - s * 0.31 + a, c.y() - s * 0.18 - a));
-    p.drawLine(QPointF(c.x() + s * 0.31, c.y() + s * 0.18), QPointF(c.x() + s * 0.31 - a, c.y() + s * 0.18 + a));
-    p.drawLine(QPointF(c.x() + s * 0.31, c.y() + s * 0.18), QPointF(c.x() + s * 0.31 + a, c.y() + s * 0.18 + a));
+    p.drawLine(QPointF(c.x() - s * 0.31, c.y() - s * 0.18),
+               QPointF(c.x() - s * 0.31 - a, c.y() - s * 0.18 - a));
+    p.drawLine(QPointF(c.x() - s * 0.31, c.y() - s * 0.18),
+               QPointF(c.x() - s * 0.31 + a, c.y() - s * 0.18 - a));
+    p.drawLine(QPointF(c.x() + s * 0.31, c.y() + s * 0.18),
+               QPointF(c.x() + s * 0.31 - a, c.y() + s * 0.18 + a));
+    p.drawLine(QPointF(c.x() + s * 0.31, c.y() + s * 0.18),
+               QPointF(c.x() + s * 0.31 + a, c.y() + s * 0.18 + a));
 }
 
 void iconTv(QPainter& p, QPointF c, double s)
@@ -210,9 +214,9 @@ void iconBubble(QPainter& p, QPointF c, double s)
     QPainterPath path;
     path.addRoundedRect(QRectF(c.x() - s * 0.42, c.y() - s * 0.34, s * 0.84, s * 0.56), 6, 6);
     p.drawPath(path);
-    p.drawPolyline(QPolygonF({QPointF(c.x() - s * 0.2, c.y() + s * 0.22),
-                              QPointF(c.x() - s * 0.26, c.y() + s * 0.42),
-                              QPointF(c.x() - s * 0.02, c.y() + s * 0.22)}));
+    p.drawPolyline(
+        QPolygonF({QPointF(c.x() - s * 0.2, c.y() + s * 0.22), QPointF(c.x() - s * 0.26, c.y() + s * 0.42),
+                   QPointF(c.x() - s * 0.02, c.y() + s * 0.22)}));
     for (int i = -1; i <= 1; ++i)
         p.drawPoint(QPointF(c.x() + i * s * 0.18, c.y() - s * 0.06));
 }
@@ -246,7 +250,8 @@ void iconQuestion(QPainter& p, QPointF c, double s)
     p.drawEllipse(c, s * 0.4, s * 0.4);
     QFont f = font(int(s * 0.52), true);
     p.setFont(f);
-    p.drawText(QRectF(c.x() - s * 0.4, c.y() - s * 0.42, s * 0.8, s * 0.8), Qt::AlignCenter, QStringLiteral("?"));
+    p.drawText(QRectF(c.x() - s * 0.4, c.y() - s * 0.42, s * 0.8, s * 0.8), Qt::AlignCenter,
+               QStringLiteral("?"));
 }
 
 void iconGuide(QPainter& p, QPointF c, double s)
@@ -363,8 +368,8 @@ void faceButton(QPainter& p, QRectF r, Face face, const Icon& icon, const QStrin
         icon(p, QPointF(box.left() + 17, box.center().y()), 16);
         p.setPen(text);
         p.setFont(font(13));
-        p.drawText(QRectF(box.left() + 28, box.top(), box.width() - 31, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   caption);
+        p.drawText(QRectF(box.left() + 28, box.top(), box.width() - 31, box.height()),
+                   Qt::AlignVCenter | Qt::AlignLeft, caption);
     } else {
         p.setPen(text);
         p.setFont(font(14, true));
@@ -397,7 +402,8 @@ QImage drawLogin(const QString& lit)
     p.drawText(QRectF(80, 34, 200, 34), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Pellor"));
     p.setFont(font(14));
     p.setPen(QColor(0xd6, 0xe8, 0xff));
-    p.drawText(QRectF(82, 66, 260, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("门店销售终端 · 家电下乡 以旧换新"));
+    p.drawText(QRectF(82, 66, 260, 20), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("门店销售终端 · 家电下乡 以旧换新"));
 
     // Title buttons.
     titleButton(p, Glyph::Menu, QRectF(785, 0, 31, 21), lit == QLatin1String("qzv_fzcd"));
@@ -405,9 +411,12 @@ QImage drawLogin(const QString& lit)
     titleButton(p, Glyph::Close, QRectF(844, 1, 26, 19), lit == QLatin1String("qzv_quit"));
 
     // Help tiles.
-    tileButton(p, QRectF(628, 35, 69, 62), iconQuestion, QStringLiteral("常见问题"), lit == QLatin1String("qzv_cjwt"));
-    tileButton(p, QRectF(711, 35, 69, 62), iconGuide, QStringLiteral("申请指南"), lit == QLatin1String("qzv_sqzn"));
-    tileButton(p, QRectF(791, 35, 69, 62), iconPlay, QStringLiteral("功能演示"), lit == QLatin1String("qzv_gnys"));
+    tileButton(p, QRectF(628, 35, 69, 62), iconQuestion, QStringLiteral("常见问题"),
+               lit == QLatin1String("qzv_cjwt"));
+    tileButton(p, QRectF(711, 35, 69, 62), iconGuide, QStringLiteral("申请指南"),
+               lit == QLatin1String("qzv_sqzn"));
+    tileButton(p, QRectF(791, 35, 69, 62), iconPlay, QStringLiteral("功能演示"),
+               lit == QLatin1String("qzv_gnys"));
 
     // The login card.
     const QRectF card(12, 114, 252, 366);
@@ -429,8 +438,10 @@ QImage drawLogin(const QString& lit)
     p.setBrush(Qt::white);
     p.drawRect(QRectF(99.5, 203.5, 137, 21));
 
-    faceButton(p, QRectF(59, 242, 69, 29), Face::Primary, {}, QStringLiteral("登 录"), lit == QLatin1String("qzv_dl"));
-    faceButton(p, QRectF(149, 242, 68, 30), Face::Secondary, {}, QStringLiteral("退 出"), lit == QLatin1String("qzv_tc"));
+    faceButton(p, QRectF(59, 242, 69, 29), Face::Primary, {}, QStringLiteral("登 录"),
+               lit == QLatin1String("qzv_dl"));
+    faceButton(p, QRectF(149, 242, 68, 30), Face::Secondary, {}, QStringLiteral("退 出"),
+               lit == QLatin1String("qzv_tc"));
 
     p.setPen(QPen(QColor(0xdd, 0xe5, 0xee), 1));
     p.drawLine(QPointF(30, 300.5), QPointF(246, 300.5));
@@ -464,7 +475,8 @@ QImage drawLogin(const QString& lit)
     p.drawLine(QPointF(0, 488.5), QPointF(880, 488.5));
     p.setPen(QColor(0x7a, 0x8b, 0x9e));
     p.setFont(font(11));
-    p.drawText(QRectF(560, 490, 306, 24), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Pellor 门店终端  版本 1.0"));
+    p.drawText(QRectF(560, 490, 306, 24), Qt::AlignRight | Qt::AlignVCenter,
+               QStringLiteral("Pellor 门店终端  版本 1.0"));
     return image;
 }
 
@@ -472,12 +484,13 @@ void drawLoginSet()
 {
     save(drawLogin(QString()), QStringLiteral("login_bg.jpg"));
     const LoginButton buttons[] = {
-        {"qzv_cjwt", {628, 35, 69, 62}}, {"qzv_sqzn", {711, 35, 69, 62}}, {"qzv_gnys", {791, 35, 69, 62}},
-        {"qzv_dl", {59, 242, 69, 29}},   {"qzv_tc", {149, 242, 68, 30}},  {"qzv_zhsq", {37, 331, 88, 32}},
+        {"qzv_cjwt", {628, 35, 69, 62}},  {"qzv_sqzn", {711, 35, 69, 62}}, {"qzv_gnys", {791, 35, 69, 62}},
+        {"qzv_dl", {59, 242, 69, 29}},    {"qzv_tc", {149, 242, 68, 30}},  {"qzv_zhsq", {37, 331, 88, 32}},
         {"qzv_zhsc", {152, 331, 88, 32}}, {"qzv_zhbd", {37, 384, 88, 32}}, {"qzv_xbxz", {152, 384, 88, 32}},
     };
     for (const LoginButton& b : buttons)
-        save(drawLogin(QString::fromLatin1(b.name)).copy(b.rect), QString::fromLatin1(b.name) + QStringLiteral(".jpg"));
+        save(drawLogin(QString::fromLatin1(b.name)).copy(b.rect),
+             QString::fromLatin1(b.name) + QStringLiteral(".jpg"));
 }
 
 void drawBanner()
@@ -498,7 +511,8 @@ void drawBanner()
 
     p.setPen(QColor(0x0f, 0x4a, 0x8c));
     p.setFont(font(36, true));
-    p.drawText(QRectF(36, 40, 540, 50), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("家电下乡  以旧换新"));
+    p.drawText(QRectF(36, 40, 540, 50), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("家电下乡  以旧换新"));
     p.setPen(QColor(0x3b, 0x5b, 0x7e));
     p.setFont(font(18));
     p.drawText(QRectF(38, 96, 540, 30), Qt::AlignLeft | Qt::AlignVCenter,
@@ -630,9 +644,10 @@ struct Module
 };
 
 const Module Modules[] = {
-    {"qzv_wdzh", "我的账户", iconPerson}, {"qzv_kcgl", "库存管理", iconBoxes}, {"qzv_jjhs", "旧机回收", iconRecycle},
-    {"qzv_jdxs", "家电销售", iconTv},     {"qzv_zfbt", "政府补贴", iconCoin},  {"qzv_zxts", "咨询投诉", iconBubble},
-    {"qzv_zxsp", "在线商铺", iconShop},   {"qzv_mdbb", "门店报表", iconChart},
+    {"qzv_wdzh", "我的账户", iconPerson},  {"qzv_kcgl", "库存管理", iconBoxes},
+    {"qzv_jjhs", "旧机回收", iconRecycle}, {"qzv_jdxs", "家电销售", iconTv},
+    {"qzv_zfbt", "政府补贴", iconCoin},    {"qzv_zxts", "咨询投诉", iconBubble},
+    {"qzv_zxsp", "在线商铺", iconShop},    {"qzv_mdbb", "门店报表", iconChart},
 };
 
 constexpr int ModuleTop = 34;
@@ -652,7 +667,8 @@ QImage drawHeadLeft(bool withTradeIn, const char* lit)
         if (!withTradeIn && QLatin1String(m.name) == QLatin1String("qzv_jjhs"))
             continue;
         const QRectF r(7 + 78 * k, ModuleTop, ModuleWidth, ModuleHeight);
-        tileButton(p, r, m.icon, QString::fromUtf8(m.caption), lit && QLatin1String(lit) == QLatin1String(m.name));
+        tileButton(p, r, m.icon, QString::fromUtf8(m.caption),
+                   lit && QLatin1String(lit) == QLatin1String(m.name));
         ++k;
     }
     return image;
@@ -697,7 +713,8 @@ void drawMainSet()
         p.drawText(QRectF(0, 44, w - 14, 30), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Pellor"));
         p.setPen(QColor(0xd6, 0xe8, 0xff));
         p.setFont(font(12));
-        p.drawText(QRectF(0, 74, w - 15, 18), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("门店销售终端"));
+        p.drawText(QRectF(0, 74, w - 15, 18), Qt::AlignRight | Qt::AlignVCenter,
+                   QStringLiteral("门店销售终端"));
         save(right, QStringLiteral("qzv_headRight.jpg"));
     }
 }
