@@ -1,0 +1,6 @@
+pellor_add_test(datafile_tests
+    SOURCES
+        DataFileTest.cpp
+        ReportTest.cpp
+        DataFileJobTest.cpp
+    LIBS pellor_data SQLite::SQLite3 LibXml2::LibXml2)
