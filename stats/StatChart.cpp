@@ -35,8 +35,8 @@ std::vector<std::pair<std::string, long long>> CountsByDay(Database& db, const S
     return days;
 }
 
-std::vector<std::pair<std::string, long long>> FillDays(const StatFilter& filter,
-                                                        std::vector<std::pair<std::string, long long>> counted)
+std::vector<std::pair<std::string, long long>>
+FillDays(const StatFilter& filter, std::vector<std::pair<std::string, long long>> counted)
 {
     const auto first = ParseDateTime(filter.StartDate);
     const auto last = ParseDateTime(filter.EndDate);

@@ -271,8 +271,7 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
     // --- the filter group ---
     const int groupLeft = EdgeWidth + 2;
     const int filterTop = TitleHeight + GroupGap;
-    auto* filterGroup =
-        new GroupPanel(QStringLiteral("RzGroupFilter"), QStringLiteral("设置查询条件"), this);
+    auto* filterGroup = new GroupPanel(QStringLiteral("RzGroupFilter"), QStringLiteral("设置查询条件"), this);
     filterGroup->setGeometry(groupLeft, filterTop, ListWidth - 4, FilterGroupHeight);
     QWidget* filter = filterGroup->Body;
     NewLabel("开始日期", filter, 12, 13);
@@ -340,18 +339,21 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
     auto* statusBar = new QWidget(list);
     statusBar->setObjectName(QStringLiteral("RzStatusBar1"));
     statusBar->setGeometry(0, listBodyHeight - StatusBarHeight, ListWidth - 4, StatusBarHeight);
-    RzStatus_FirstPage = new TStatusPane(QStringLiteral("RzStatus_FirstPage"), QStringLiteral("首  页"), 48, statusBar);
+    RzStatus_FirstPage =
+        new TStatusPane(QStringLiteral("RzStatus_FirstPage"), QStringLiteral("首  页"), 48, statusBar);
     RzStatus_FirstPage->Tag = PagingFirst;
-    RzStatus_Previous = new TStatusPane(QStringLiteral("RzStatus_Previous"), QStringLiteral("上一页"), 48, statusBar);
+    RzStatus_Previous =
+        new TStatusPane(QStringLiteral("RzStatus_Previous"), QStringLiteral("上一页"), 48, statusBar);
     RzStatus_Previous->Tag = PagingPrevious;
     RzStatus_Next = new TStatusPane(QStringLiteral("RzStatus_Next"), QStringLiteral("下一页"), 48, statusBar);
     RzStatus_Next->Tag = PagingNext;
     RzStatus_Last = new TStatusPane(QStringLiteral("RzStatus_Last"), QStringLiteral("末  页"), 48, statusBar);
     RzStatus_Last->Tag = PagingLast;
-    RzStatus_pagecount =
-        new TStatusPane(QStringLiteral("RzStatus_pagecount"), QStringLiteral("[第1页/共1页]"), 145, statusBar);
+    RzStatus_pagecount = new TStatusPane(QStringLiteral("RzStatus_pagecount"),
+                                         QStringLiteral("[第1页/共1页]"), 145, statusBar);
     RzStatus_pagecount->setAlignment(Qt::AlignCenter);
-    RzStatus_count = new TStatusPane(QStringLiteral("RzStatus_count"), QStringLiteral("记录数："), 136, statusBar);
+    RzStatus_count =
+        new TStatusPane(QStringLiteral("RzStatus_count"), QStringLiteral("记录数："), 136, statusBar);
     int paneX = 0;
     for (TStatusPane* pane : {RzStatus_FirstPage, RzStatus_Previous, RzStatus_Next, RzStatus_Last,
                               RzStatus_pagecount, RzStatus_count}) {
@@ -360,7 +362,8 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
     }
     for (TStatusPane* pane : {RzStatus_FirstPage, RzStatus_Previous, RzStatus_Next, RzStatus_Last}) {
         pane->setCursor(Qt::PointingHandCursor);
-        connect(pane, &TStatusPane::Click, this, [this](TStatusPane* sender) { RzStatus_FirstPageClick(sender); });
+        connect(pane, &TStatusPane::Click, this,
+                [this](TStatusPane* sender) { RzStatus_FirstPageClick(sender); });
     }
 
     // --- the chart group beside them ---
@@ -423,7 +426,9 @@ void TfrmStat::loadArtwork()
     {
         TImage* image;
         const char* file;
-    } pieces[] = {{Image1, "stat_title.jpg"}, {Image3, "stat_edge.jpg"}, {Image2, "stat_edge.jpg"},
+    } pieces[] = {{Image1, "stat_title.jpg"},
+                  {Image3, "stat_edge.jpg"},
+                  {Image2, "stat_edge.jpg"},
                   {Image7, "stat_bottom.jpg"}};
     for (const auto& piece : pieces) {
         try {
@@ -567,14 +572,21 @@ void TfrmStat::StartReport(const char* mode)
     const auto kind = ReportKindFromMode(mode);
     if (!kind)
         return;
-    const std::string heading = "统计时间: " + dtBDate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString() +
-                                " 至 " + dtEDate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString() +
-                                "     销售类型: " + edtLB->currentText().toStdString();
+    const std::string heading =
+        "统计时间: " + dtBDate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString() + " 至 " +
+        dtEDate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString() +
+        "     销售类型: " + edtLB->currentText().toStdString();
     // The job writes the workbook to a new file of its own name in the report folder; the window
     // opens it once the job has ended well.
-    const std::string path = ReportOutputPath(ReportFolder().toStdString(), *kind, Now());
-    const int ending = RunDataJobWithProgress(QString(), session().ConnectionString, CurrentStatFilter().Encode(),
-                                              heading, path, mode);
+    std::string path;
+    try {
+        path = ReportOutputPath(ReportFolder().toStdString(), *kind, Now());
+    } catch (const std::exception& error) {
+        ReportError(this, error);
+        return;
+    }
+    const int ending = RunDataJobWithProgress(QString(), session().ConnectionString,
+                                              CurrentStatFilter().Encode(), heading, path, mode);
     if (ending != 100)
         return;
     m_lastReport = QString::fromStdString(path);

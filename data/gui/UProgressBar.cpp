@@ -17,8 +17,7 @@ constexpr int ClientWidth = 577;
 constexpr int ClientHeight = 39;
 } // namespace
 
-TfrmProgressBar::TfrmProgressBar(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint)
+TfrmProgressBar::TfrmProgressBar(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("frmProgressBar"));
     QFont base(QStringLiteral("宋体"));
