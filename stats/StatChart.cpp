@@ -102,10 +102,17 @@ QValueAxis* CountAxis(long long maximum)
     auto* axis = new QValueAxis;
     axis->setLabelFormat(QStringLiteral("%d"));
     axis->setLabelsFont(AxisFont());
-    // Whole numbers only: a count of 3 should not show 2.5 on its scale.
+    // Round steps in whole numbers: a count of 3 should not show 2.5 on its scale.
     const long long top = std::max<long long>(maximum, 1);
-    axis->setRange(0, static_cast<qreal>(top));
-    axis->setTickCount(static_cast<int>(std::min<long long>(top, 4)) + 1);
+    if (top <= 4) {
+        axis->setRange(0, static_cast<qreal>(top));
+        axis->setTickCount(static_cast<int>(top) + 1);
+    } else {
+        // A little room above the longest bar, so that it does not touch the frame.
+        axis->setRange(0, static_cast<qreal>(top + top / 10 + 1));
+        axis->setTickCount(5);
+        axis->applyNiceNumbers();
+    }
     return axis;
 }
 
@@ -156,7 +163,8 @@ void TStatChart::SetData(const StatChartData& data)
         QStringList labels;
         for (const auto& [day, count] : data.PerDay) {
             *set << static_cast<qreal>(count);
-            labels << QString::fromStdString(day.size() >= 10 ? day.substr(5) : day);
+            const QDate date = QDate::fromString(QString::fromStdString(day), QStringLiteral("yyyy-MM-dd"));
+            labels << (date.isValid() ? date.toString(QStringLiteral("M-d")) : QString::fromStdString(day));
         }
         auto* series = new QBarSeries;
         series->append(set);
@@ -164,7 +172,8 @@ void TStatChart::SetData(const StatChartData& data)
         auto* axisX = new QBarCategoryAxis;
         axisX->append(labels);
         axisX->setLabelsFont(AxisFont());
-        if (labels.size() > 10)
+        axisX->setTruncateLabels(false);
+        if (labels.size() > 8)
             axisX->setLabelsAngle(-90);
         days->addAxis(axisX, Qt::AlignBottom);
         series->attachAxis(axisX);

@@ -66,10 +66,19 @@ int main(int argc, char** argv)
     window.show();
     QApplication::processEvents();
     window.grab().save(QString::fromStdString(folder + "stat_window.png"));
-    window.RzStatus_Next->setProperty("dummy", 0);
     window.RzStatus_FirstPageClick(window.RzStatus_Last);
     QApplication::processEvents();
     window.grab().save(QString::fromStdString(folder + "stat_window_last_page.png"));
+
+    // The statistics report of the same filter, written where the screenshots go; its path is
+    // printed instead of opening it.
+    SetReportFolder(QString::fromStdString(folder));
+    SetReportOpener([](const QString& path) {
+        std::printf("report %s\n", path.toUtf8().constData());
+        return true;
+    });
+    window.popXSTJClick();
+    window.popXSMXClick();
 
     TfrmProgressBar progress;
     progress.show();
