@@ -3,7 +3,6 @@
 #include <exception>
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDateEdit>
 #include <QDesktopServices>
 #include <QDir>
@@ -503,7 +502,8 @@ void TfrmStat::LoadPage()
         ReportError(this, error);
         return;
     }
-    QCoreApplication::processEvents();
+    // No pending events are let run between the query and the filling: a paging click handled
+    // there would load its page first and then be overwritten by this older one.
     AdvStringGridMain->setEnabled(false);
     GridModel->SetRows(std::move(page.Rows));
     AdvStringGridMain->setEnabled(true);

@@ -30,6 +30,11 @@ struct Ending
     std::vector<QString> boxes; // texts of the boxes shown
 };
 
+void PrintTo(const Ending& ending, std::ostream* out)
+{
+    *out << ending.name;
+}
+
 class ProgressEndings : public ::testing::TestWithParam<Ending>
 {
 };

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
@@ -140,6 +141,8 @@ TEST_F(StatWindow, OpensOnPageOneOfTheLastSevenDaysOfAllProgrammes)
     EXPECT_EQ(w.dtBDate->date(), today.addDays(-7));
     EXPECT_EQ(w.dtEDate->date(), today);
     EXPECT_EQ(w.dtBDate->displayFormat(), QStringLiteral("yyyy-MM-dd"));
+    EXPECT_EQ(w.dtBDate->text(), today.addDays(-7).toString(QStringLiteral("yyyy-MM-dd")));
+    EXPECT_EQ(w.dtEDate->calendarWidget()->locale().language(), QLocale::Chinese);
     ASSERT_EQ(w.edtLB->count(), 3);
     EXPECT_EQ(w.edtLB->itemText(0), QString::fromUtf8("销售合计"));
     EXPECT_EQ(w.edtLB->itemText(1), QString::fromUtf8("家电下乡"));
