@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -170,17 +171,33 @@ void DataFileWriter::Write(const DataFileRecord& record)
 {
     if (finished_)
         throw DataFileError("a record was written after the end of the data file");
-    line_.assign(kRowIndent);
+    line_ += kRowIndent;
     line_ += DataFileRowText(record);
     line_ += "\r\n";
-    out_ << ToCp936WithReferences(line_);
     ++count_;
+    // Lines are converted in batches: one conversion per batch costs far less than one per line.
+    if (line_.size() >= 64 * 1024)
+        Flush();
+}
+
+void DataFileWriter::Flush()
+{
+    if (line_.empty())
+        return;
+    try {
+        out_ << Utf8ToCp936(line_);
+    } catch (const EncodingError&) {
+        // A character outside CP936 somewhere in the batch: convert it line by line, with references.
+        out_ << ToCp936WithReferences(line_);
+    }
+    line_.clear();
 }
 
 void DataFileWriter::Finish()
 {
     if (finished_)
         return;
+    Flush();
     out_ << kRootClose;
     out_.flush();
     finished_ = true;
@@ -381,6 +398,10 @@ std::vector<DataFileRecord> ReadDataFile(std::string_view bytes)
         converted.replace(name.offset, name.length, "UTF-8");
         bytes = converted;
     }
+
+    // libxml2 sets up its global tables on first use; workers may read files at the same time.
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
 
     // No entity substitution, no DTD loading or defaulting, nothing fetched from the network, the
     // parser's own size limits kept: a data file is plain attributes and never needs any of these.

@@ -53,8 +53,10 @@ public:
     std::size_t count() const { return count_; }
 
 private:
+    void Flush();
+
     std::ostream& out_;
-    std::string line_;
+    std::string line_; // rows not yet converted and written, as UTF-8
     std::size_t count_ = 0;
     bool finished_ = false;
 };
