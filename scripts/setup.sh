@@ -13,7 +13,7 @@ packages=(
   libxlsxwriter-dev libjpeg-dev libcpp-httplib-dev libssl-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth x11-utils fonts-noto-cjk imagemagick
-  libreoffice-calc-nogui
+  libreoffice-calc-nogui poppler-utils
 )
 
 missing=()

@@ -321,7 +321,10 @@ TEST_F(StatWindow, EvenDataRowsAreBandedInColumnsOneToSeven)
         for (int c = 0; c < 8; ++c) {
             const QVariant colour = w.GridModel->index(gridRow - 1, c).data(Qt::BackgroundRole);
             const bool banded = c > 0 && gridRow % 2 == 0;
-            EXPECT_EQ(colour.isValid(), banded) << "row " << gridRow << " column " << c;
+            if (c == 0)
+                EXPECT_EQ(colour.value<QColor>(), FixedCellColour) << "row " << gridRow;
+            else
+                EXPECT_EQ(colour.isValid(), banded) << "row " << gridRow << " column " << c;
             if (banded)
                 EXPECT_EQ(colour.value<QColor>(), band);
         }
