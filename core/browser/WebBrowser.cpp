@@ -476,7 +476,6 @@ QWebEnginePage* WebBrowser::Page() const
 
 void WebBrowser::Navigate(const QString& address)
 {
-    m_reloadedAfterCrash = false;
     m_page->load(QUrl(address));
 }
 

@@ -265,6 +265,28 @@ TEST_F(Downloads, CancelledOrFailedDownloadsSaySoAndLeaveNoFile)
     }
 }
 
+TEST_F(Downloads, AConnectionThatBreaksOnceIsTakenUpAgainWithoutAskingTwice)
+{
+    open(page("/pages/downloads"));
+    sim.setFault("files", "cutoff", 1);
+    int asked = 0;
+    const std::string target = dir.file("price.xls");
+    SetFileDialogHook([&](QWidget*, const FileRequest&) {
+        ++asked;
+        return QStringList{QString::fromStdString(target)};
+    });
+    QString finishedPath;
+    QObject::connect(browser.get(), &WebBrowser::DownloadFinished,
+                     [&](const QString& path, bool completed) { finishedPath = completed ? path : "-"; });
+    js(QStringLiteral("document.getElementById('price-list').click()"));
+    ASSERT_TRUE(WaitFor([&] { return !finishedPath.isEmpty(); }));
+    EXPECT_EQ(finishedPath, QString::fromStdString(target));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(ReadFile(target), sim.get("/files/price-list").body);
+    EXPECT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(browser->Downloads()->Count(), 0);
+}
+
 TEST_F(Downloads, ProgressShowsInTheStartingWindowAndItsButtonCancels)
 {
     open(page("/pages/downloads"));
@@ -564,8 +586,31 @@ TEST_F(Crashes, AKilledRendererIsReloadedOnceAndASecondCrashShowsTheFaultView)
     EXPECT_EQ(crashes, 1);
 }
 
-TEST_F(Crashes, TheKillAddressOfThePageEndsTheRendererLikeACrash)
+TEST_F(Crashes, TheOwnNoticePagesNeverReachTheWindowsNavigationRules)
 {
+    // A window's rules look into every address (the main window redirects by keys found anywhere
+    // in it): the notice pages carry the refused address in their text and must not be taken for
+    // a navigation of the platform's.
+    std::vector<QString> seen;
+    browser->SetBeforeNavigate([&](Navigation& n) { seen.push_back(n.url); });
+    open(QString::fromStdString(sim.tlsBaseUrl() + "/pages/faq"));
+    EXPECT_TRUE(documents.back().certificateRefused);
+    open(page("/pages/kill"));
+    for (int crash = 0; crash < 2; ++crash) {
+        const std::size_t before = documents.size();
+        ::kill(static_cast<pid_t>(browser->Page()->renderProcessPid()), SIGKILL);
+        ASSERT_TRUE(WaitFor([&] { return documents.size() > before; }));
+    }
+    EXPECT_TRUE(documents.back().noAnswer);
+    for (const QString& url : seen)
+        EXPECT_FALSE(url.startsWith(QStringLiteral("data:"))) << url.left(80).toStdString();
+    EXPECT_FALSE(seen.empty());
+}
+
+TEST_F(Crashes, TheKillAddressEndsTheRendererLikeACrash)
+{
+    // (The kill page's own link is refused by the engine: web content may not open chrome:
+    // addresses. The window's own navigation may.)
     open(page("/pages/kill"));
     int crashes = 0;
     QObject::connect(browser.get(), &WebBrowser::RendererCrashed, [&] { ++crashes; });
@@ -575,10 +620,15 @@ TEST_F(Crashes, TheKillAddressOfThePageEndsTheRendererLikeACrash)
         [&](QWebEnginePage::RenderProcessTerminationStatus status, int) { terminated.push_back(status); });
     std::size_t before = documents.size();
     browser->Navigate(QStringLiteral("chrome://kill"));
-    ASSERT_TRUE(WaitFor([&] { return !terminated.empty() && documents.size() > before; }));
+    ASSERT_TRUE(WaitFor([&] { return terminated.size() == 1 && documents.size() > before; }));
     EXPECT_NE(terminated[0], QWebEnginePage::NormalTerminationStatus);
     EXPECT_EQ(documents.back().title, QStringLiteral("渲染进程测试")); // the page before, reloaded
     EXPECT_EQ(crashes, 0);
+
+    before = documents.size();
+    browser->Navigate(QStringLiteral("chrome://kill"));
+    ASSERT_TRUE(WaitFor([&] { return crashes == 1 && documents.size() > before; }));
+    EXPECT_TRUE(documents.back().noAnswer);
 }
 
 } // namespace
