@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+
+#include "core/WindowMessages.h"
+
+namespace pellor {
+
+// The five job kinds (Mode).
+inline constexpr const char* ModeDownXml = "DownXML";       // sales synchronisation
+inline constexpr const char* ModeImportXml = "XML";         // data-file import
+inline constexpr const char* ModeSalesDetails = "销售明细"; // reports
+inline constexpr const char* ModeSalesStats = "销售统计";
+inline constexpr const char* ModeReturnDetails = "退货明细";
+
+// The data worker: runs one job on a thread of its own, with a database connection of its own, and
+// talks back only by posting to NotifyWindow:
+//  - "DownXML" posts 0x801 once, 100 or -100;
+//  - every other mode posts 0x802 with progress 0..99 and last of all 100 or -100. The reports post
+//    0 first, as soon as they start.
+// A worker is created suspended, started once, and destroys itself when its job has ended; the
+// creator must not touch it after Start(). Nothing can stop a running job.
+class TExportData_Thread
+{
+public:
+    // Creates a suspended worker on the heap (it deletes itself after its job).
+    static TExportData_Thread* Create(WindowHandle NotifyWindow, std::string Connection, std::string Filter,
+                                      std::string Heading, std::string Source, std::string Mode);
+
+    // Starts the job on its own thread and returns at once. The object belongs to that thread from
+    // now on.
+    void Start();
+
+    const std::string& mode() const { return m_mode; }
+
+private:
+    TExportData_Thread(WindowHandle NotifyWindow, std::string Connection, std::string Filter,
+                       std::string Heading, std::string Source, std::string Mode);
+    ~TExportData_Thread() = default;
+    void Execute();
+
+    WindowHandle m_notifyWindow;
+    std::string m_connection;
+    std::string m_filter;
+    std::string m_heading;
+    std::string m_source;
+    std::string m_mode;
+};
+
+// Creates and starts a worker in one go.
+void StartDataJob(WindowHandle NotifyWindow, std::string Connection, std::string Filter, std::string Heading,
+                  std::string Source, std::string Mode);
+
+// Number of workers whose thread has not yet finished.
+int RunningDataJobs();
+// Blocks until every worker thread has finished or the timeout passes; true when none runs. For
+// orderly exits of tools and tests (the final message is posted just before a thread ends).
+bool WaitForDataJobs(int timeoutMs);
+
+} // namespace pellor

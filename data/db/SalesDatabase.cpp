@@ -1,0 +1,340 @@
+#include "data/db/SalesDatabase.h"
+
+#include <sqlite3.h>
+
+#include "core/text/DateTime.h"
+
+namespace pellor {
+
+namespace {
+
+std::string Describe(sqlite3* db, int rc)
+{
+    const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    return message ? message : sqlite3_errstr(rc);
+}
+
+} // namespace
+
+// ---- Statement ----
+
+Statement::Statement(Database& db, std::string_view sql) : m_db(&db), m_sql(sql)
+{
+    int rc = sqlite3_prepare_v2(db.handle(), m_sql.data(), static_cast<int>(m_sql.size()), &m_stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = Describe(db.handle(), rc);
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        throw DatabaseError("cannot prepare \"" + m_sql + "\" on " + db.path() + ": " + message);
+    }
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : m_db(other.m_db), m_stmt(other.m_stmt), m_sql(std::move(other.m_sql))
+{
+    other.m_stmt = nullptr;
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+void Statement::check(int rc, const char* what) const
+{
+    if (rc != SQLITE_OK)
+        throw DatabaseError(std::string("cannot ") + what + " for \"" + m_sql + "\" on " + m_db->path() +
+                            ": " + Describe(m_db->handle(), rc));
+}
+
+Statement& Statement::bind(int index, std::string_view text)
+{
+    check(sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT),
+          "bind a text");
+    return *this;
+}
+
+Statement& Statement::bind(int index, double value)
+{
+    check(sqlite3_bind_double(m_stmt, index, value), "bind a number");
+    return *this;
+}
+
+Statement& Statement::bind(int index, long long value)
+{
+    check(sqlite3_bind_int64(m_stmt, index, value), "bind a number");
+    return *this;
+}
+
+Statement& Statement::bindNull(int index)
+{
+    check(sqlite3_bind_null(m_stmt, index), "bind NULL");
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& text)
+{
+    return text ? bind(index, std::string_view(*text)) : bindNull(index);
+}
+
+int Statement::parameterIndex(const char* name) const
+{
+    return sqlite3_bind_parameter_index(m_stmt, name);
+}
+
+bool Statement::step()
+{
+    int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    std::string message = Describe(m_db->handle(), rc);
+    sqlite3_reset(m_stmt);
+    throw DatabaseError("cannot run \"" + m_sql + "\" on " + m_db->path() + ": " + message);
+}
+
+void Statement::run()
+{
+    while (step()) {
+    }
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_stmt);
+}
+
+void Statement::clearBindings()
+{
+    sqlite3_clear_bindings(m_stmt);
+}
+
+int Statement::columnCount() const
+{
+    return sqlite3_column_count(m_stmt);
+}
+
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+std::string Statement::text(int column) const
+{
+    const unsigned char* value = sqlite3_column_text(m_stmt, column);
+    if (!value)
+        return {};
+    return std::string(reinterpret_cast<const char*>(value),
+                       static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)));
+}
+
+double Statement::real(int column) const
+{
+    return sqlite3_column_double(m_stmt, column);
+}
+
+long long Statement::integer(int column) const
+{
+    return sqlite3_column_int64(m_stmt, column);
+}
+
+std::optional<std::string> Statement::optionalText(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return text(column);
+}
+
+// ---- Database ----
+
+Database::Database(const std::string& path) : m_path(path)
+{
+    int rc = sqlite3_open_v2(path.c_str(), &m_db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = Describe(m_db, rc);
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw DatabaseError("cannot open the sales database " + path + ": " + message);
+    }
+    try {
+        // The busy timeout comes first: switching to WAL itself needs the lock another
+        // connection may hold.
+        sqlite3_busy_timeout(m_db, SalesDatabaseBusyTimeoutMs);
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=FULL");
+        exec("PRAGMA foreign_keys=ON");
+        CreateSalesTable(*this);
+    } catch (...) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw;
+    }
+}
+
+Database::~Database()
+{
+    sqlite3_close_v2(m_db);
+}
+
+void Database::exec(const char* sql)
+{
+    char* error = nullptr;
+    int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        std::string message = error ? error : Describe(m_db, rc);
+        sqlite3_free(error);
+        throw DatabaseError(std::string("cannot run \"") + sql + "\" on " + m_path + ": " + message);
+    }
+}
+
+int Database::changes() const
+{
+    return sqlite3_changes(m_db);
+}
+
+long long Database::lastInsertId() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+std::string Database::errorText() const
+{
+    return sqlite3_errmsg(m_db);
+}
+
+// ---- Transaction ----
+
+Transaction::Transaction(Database& db) : m_db(db)
+{
+    // IMMEDIATE takes the write lock now, so a second writer waits here (busy timeout) instead of
+    // failing half-way through with a lock upgrade it cannot get.
+    m_db.exec("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction()
+{
+    if (m_open)
+        sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit()
+{
+    m_db.exec("COMMIT");
+    m_open = false;
+}
+
+// ---- The sales table ----
+
+std::string SalesDatabasePath(const std::string& appDir)
+{
+    if (appDir.empty() || appDir.back() == '/')
+        return appDir + SalesDatabaseFileName;
+    return appDir + "/" + SalesDatabaseFileName;
+}
+
+void CreateSalesTable(Database& db)
+{
+    // Times are text "yyyy-mm-dd hh:mm:ss" so that they sort and compare as times do. SQLite
+    // matches ASCII names without regard to case, as the statements expect (tInfo, tinfo, gid).
+    db.exec("CREATE TABLE IF NOT EXISTS tInfo ("
+            "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+            "GID INTEGER, "
+            "单位名称 TEXT, "
+            "品类 TEXT, "
+            "品牌 TEXT, "
+            "型号 TEXT, "
+            "销售时间 TEXT, "
+            "单价 REAL, "
+            "销售类型 TEXT, "
+            "退货时间 TEXT)");
+    db.exec("CREATE INDEX IF NOT EXISTS tInfo_sale ON tInfo (GID, 单位名称, 销售类型)");
+    db.exec("CREATE INDEX IF NOT EXISTS tInfo_store_time ON tInfo (单位名称, 销售时间)");
+}
+
+std::string MaxGid(Database& db, const std::string& store, const std::string& programme)
+{
+    Statement query = db.prepare("select max(gid) as f1 from tInfo where 单位名称=?1 and 销售类型=?2");
+    query.bind(1, store).bind(2, programme);
+    return query.step() ? query.text(0) : std::string();
+}
+
+std::string LastReturnTime(Database& db, const std::string& store, const std::string& programme)
+{
+    Statement query = db.prepare("select max(退货时间) as f1 from tInfo "
+                                 "where 单位名称=?1 and 退货时间 is not null and 销售类型=?2");
+    query.bind(1, store).bind(2, programme);
+    return query.step() ? query.text(0) : std::string();
+}
+
+bool SaleExists(Database& db, long long gid, const std::string& store, const std::string& programme)
+{
+    Statement query = db.prepare("select 1 from tInfo where GID=?1 and 单位名称=?2 and 销售类型=?3 limit 1");
+    query.bind(1, gid).bind(2, store).bind(3, programme);
+    return query.step();
+}
+
+long long InsertSale(Database& db, const SalesRecord& record)
+{
+    Statement insert =
+        db.prepare("insert into tInfo (GID, 单位名称, 品类, 品牌, 型号, 销售时间, 单价, 销售类型, 退货时间) "
+                   "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    insert.bind(1, record.Gid)
+        .bind(2, record.StoreName)
+        .bind(3, record.Category)
+        .bind(4, record.Brand)
+        .bind(5, record.Model)
+        .bind(6, record.SaleTime)
+        .bind(7, record.UnitPrice)
+        .bind(8, record.Programme)
+        .bind(9, record.ReturnTime);
+    insert.run();
+    return db.lastInsertId();
+}
+
+int StampReturn(Database& db, long long gid, const std::string& store, const std::string& programme,
+                const std::string& returnTime)
+{
+    Statement update =
+        db.prepare("update tInfo set 退货时间=?1 where GID=?2 and 单位名称=?3 and 销售类型=?4");
+    update.bind(1, returnTime).bind(2, gid).bind(3, store).bind(4, programme);
+    update.run();
+    return db.changes();
+}
+
+SalesRecord ReadSalesRecord(const Statement& row)
+{
+    // Columns in table order: id, GID, 单位名称, 品类, 品牌, 型号, 销售时间, 单价, 销售类型, 退货时间.
+    SalesRecord record;
+    record.Id = row.integer(0);
+    record.Gid = row.integer(1);
+    record.StoreName = row.text(2);
+    record.Category = row.text(3);
+    record.Brand = row.text(4);
+    record.Model = row.text(5);
+    record.SaleTime = row.text(6);
+    record.UnitPrice = row.real(7);
+    record.Programme = row.text(8);
+    record.ReturnTime = row.optionalText(9);
+    return record;
+}
+
+void ForEachStoreSale(Database& db, const std::string& store,
+                      const std::function<void(const SalesRecord&)>& visit)
+{
+    Statement query = db.prepare("select * from tInfo where 单位名称=?1 order by id");
+    query.bind(1, store);
+    while (query.step())
+        visit(ReadSalesRecord(query));
+}
+
+std::string ToStoredDateTime(std::string_view text)
+{
+    auto parsed = ParseDateTime(text);
+    if (!parsed)
+        throw DatabaseError("not a date-time: \"" + std::string(text) + "\"");
+    return FormatDateTime(*parsed);
+}
+
+} // namespace pellor

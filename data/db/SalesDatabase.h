@@ -1,0 +1,159 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "data/db/SalesRecord.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pellor {
+
+// Any failure of the local sales database: opening, preparing or running a statement. The message
+// names the file or the statement and carries SQLite's own text.
+struct DatabaseError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+class Database;
+
+// One prepared statement. Parameters are counted from 1 (or named ":name"); result columns are
+// counted from 0. Every value reaches SQLite through a bind call, never through the SQL text.
+class Statement
+{
+public:
+    Statement(Database& db, std::string_view sql);
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+    ~Statement();
+
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, double value);
+    Statement& bind(int index, long long value);
+    Statement& bind(int index, int value) { return bind(index, static_cast<long long>(value)); }
+    Statement& bindNull(int index);
+    Statement& bind(int index, const std::optional<std::string>& text);
+    // Named parameters (":store"); a name that the statement does not use is ignored, so a shared
+    // condition can bind all of its values whatever the statement around it takes.
+    template <typename T> Statement& bind(const char* name, const T& value)
+    {
+        if (int index = parameterIndex(name); index > 0)
+            bind(index, value);
+        return *this;
+    }
+    int parameterIndex(const char* name) const;
+
+    // Runs one step; true when a row is available. Throws DatabaseError on failure.
+    bool step();
+    // Runs the statement to its end (for statements without rows).
+    void run();
+    // Ready to run again with the same bindings (call clearBindings() to drop them).
+    void reset();
+    void clearBindings();
+
+    int columnCount() const;
+    bool isNull(int column) const;
+    // Empty text for NULL; numbers in SQLite's own text form.
+    std::string text(int column) const;
+    double real(int column) const;
+    long long integer(int column) const;
+    std::optional<std::string> optionalText(int column) const;
+
+    sqlite3_stmt* handle() const { return m_stmt; }
+
+private:
+    void check(int rc, const char* what) const;
+
+    Database* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+    std::string m_sql;
+};
+
+// One connection to a database file. Each user of the sales table (a worker job, a window
+// operation) opens its own and closes it when done; WAL and a busy timeout let them work at once.
+class Database
+{
+public:
+    // Opens (creating when absent) the file and makes sure tInfo and its indexes exist.
+    explicit Database(const std::string& path);
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database();
+
+    const std::string& path() const { return m_path; }
+    sqlite3* handle() const { return m_db; }
+
+    Statement prepare(std::string_view sql) { return Statement(*this, sql); }
+    // Runs SQL without parameters (schema, pragmas, transaction control).
+    void exec(const char* sql);
+    // Rows changed by the last insert/update/delete on this connection.
+    int changes() const;
+    long long lastInsertId() const;
+
+    std::string errorText() const;
+
+private:
+    std::string m_path;
+    sqlite3* m_db = nullptr;
+};
+
+// BEGIN IMMEDIATE on construction; rolls back on destruction unless commit() ran, so an exception
+// leaves the table as it was before the transaction.
+class Transaction
+{
+public:
+    explicit Transaction(Database& db);
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+    void commit();
+
+private:
+    Database& m_db;
+    bool m_open = true;
+};
+
+// File name of the local sales database beside the program.
+inline constexpr const char* SalesDatabaseFileName = "qzvdb.db";
+// AppDir + "qzvdb.db": also the session's ConnectionString.
+std::string SalesDatabasePath(const std::string& appDir);
+
+// Milliseconds a connection waits for another connection's write lock before it gives up.
+inline constexpr int SalesDatabaseBusyTimeoutMs = 30000;
+
+// The statement that creates tInfo (id assigned by the database) and its two indexes.
+void CreateSalesTable(Database& db);
+
+// ---- The statements of the sales table that more than one job uses. ----
+// Programme texts are stored as given (ProgrammeJdxx / ProgrammeYjhx).
+
+// Highest GID of the store's rows of the programme, as decimal text; empty when there is none.
+std::string MaxGid(Database& db, const std::string& store, const std::string& programme);
+// Latest 退货时间 of the store's rows of the programme, "yyyy-mm-dd hh:mm:ss"; empty when none.
+std::string LastReturnTime(Database& db, const std::string& store, const std::string& programme);
+// True when the triple (gid, store, programme) is stored.
+bool SaleExists(Database& db, long long gid, const std::string& store, const std::string& programme);
+// Appends the record (Id is ignored); returns the id the database assigned.
+long long InsertSale(Database& db, const SalesRecord& record);
+// Sets 退货时间 on the stored sale with the triple; returns how many rows changed (0: not stored).
+int StampReturn(Database& db, long long gid, const std::string& store, const std::string& programme,
+                const std::string& returnTime);
+// Every row of the store in id order ("all rows of the store", the data-file export).
+void ForEachStoreSale(Database& db, const std::string& store,
+                      const std::function<void(const SalesRecord&)>& visit);
+// Reads the current row of a "select * from tInfo" statement.
+SalesRecord ReadSalesRecord(const Statement& row);
+
+// Reads a date-time text in any of the accepted forms and gives the stored form
+// "yyyy-mm-dd hh:mm:ss". Throws DatabaseError naming the value when it is not a date-time.
+std::string ToStoredDateTime(std::string_view text);
+
+} // namespace pellor

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace pellor {
+
+// The two subsidy programmes, as stored in 销售类型.
+inline constexpr const char* ProgrammeJdxx = "家电下乡";
+inline constexpr const char* ProgrammeYjhx = "以旧换新";
+
+// One row of tInfo. Times are "yyyy-mm-dd hh:mm:ss", the form the table stores; a sale that was
+// not returned has no ReturnTime. A sale is identified by (Gid, StoreName, Programme).
+struct SalesRecord
+{
+    long long Id = 0;                      // id: assigned by the database, 0 for a row not yet stored
+    long long Gid = 0;                     // GID: the platform's sale number, one sequence per programme
+    std::string StoreName;                 // 单位名称
+    std::string Category;                  // 品类
+    std::string Brand;                     // 品牌
+    std::string Model;                     // 型号
+    std::string SaleTime;                  // 销售时间
+    double UnitPrice = 0;                  // 单价
+    std::string Programme;                 // 销售类型: ProgrammeJdxx or ProgrammeYjhx
+    std::optional<std::string> ReturnTime; // 退货时间
+
+    bool operator==(const SalesRecord&) const = default;
+};
+
+} // namespace pellor

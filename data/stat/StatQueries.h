@@ -1,0 +1,72 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "data/db/SalesDatabase.h"
+#include "data/stat/StatFilter.h"
+
+namespace pellor {
+
+// One grid row as the statistics grid shows it: running number, 销售时间, 品类, 品牌, 型号, 单价,
+// 销售类型, 退货时间 (empty while the sale stands).
+using StatGridRow = std::array<std::string, 8>;
+
+struct StatPage
+{
+    int Page = 1;
+    // Rows the page query returned in all: the first Page×100 rows, newest first, plus the rows that
+    // tie on 销售时间 with the last of them.
+    long long RecordsReturned = 0;
+    // The rows of this page: those after the first (Page−1)×100. Empty when none matched; the grid
+    // then shows one empty data row.
+    std::vector<StatGridRow> Rows;
+};
+
+// The page query: " select top Page×100 * from tInfo where <filter> order by 销售时间 desc ",
+// keeping the ties of the last row, and the page's rows taken from it. Page is at least 1.
+StatPage LoadPage(Database& db, const StatFilter& filter, int page);
+
+// "select count(id) from tinfo where <filter>".
+long long LoadRecordCount(Database& db, const StatFilter& filter);
+
+// (n − 1) / 100 + 1, truncating toward zero: 0 → 1, 100 → 1, 101 → 2.
+int PageCount(long long records);
+
+// The two status panes: "[第n页/共m页]" and "总记录数：k".
+std::string PageStatusText(int currentPage, int pageCount);
+std::string RecordCountText(long long records);
+
+// The paging panes' Tag values.
+enum PagingTag
+{
+    PagingFirst = 1,
+    PagingPrevious = 2,
+    PagingNext = 3,
+    PagingLast = 4,
+};
+
+// CurrentPage and PageCount of the statistics window, kept between openings.
+struct StatPaging
+{
+    int CurrentPage = 1;
+    int PageCount = 1;
+
+    // Moves CurrentPage by a paging pane's Tag; the page is reloaded afterwards whether or not it
+    // changed. Other tags change nothing.
+    void Move(int tag);
+};
+
+// One refresh of the window: LoadPage for paging.CurrentPage, then LoadRecordCount, which sets
+// paging.PageCount.
+struct StatView
+{
+    StatPage Page;
+    long long Records = 0;
+    std::string PageStatus;   // RzStatus_pagecount
+    std::string RecordStatus; // RzStatus_count
+};
+StatView RefreshStatView(Database& db, const StatFilter& filter, StatPaging& paging);
+
+} // namespace pellor

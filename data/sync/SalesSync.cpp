@@ -1,0 +1,292 @@
+#include "data/sync/SalesSync.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include "core/text/Number.h"
+#include "core/text/TextHelpers.h"
+#include "data/ExportDataThread.h"
+#include "data/db/SalesDatabase.h"
+
+namespace pellor {
+
+// ---- Starting a run ----
+
+bool SyncIsDue(const std::string& userType, const std::string& lastSyncTime, const DateTime& now)
+{
+    if (userType != "2")
+        return false;
+    auto last = ParseDateTime(lastSyncTime);
+    if (!last)
+        return true;
+    long long seconds = std::llabs(ToSeconds(now) - ToSeconds(*last));
+    return seconds / 3600 >= 24;
+}
+
+std::string SyncRequestBase(const std::string& listUrl, const std::string& terminalId, int trigger)
+{
+    std::string base = listUrl + "usbkey=" + terminalId;
+    if (trigger != 1)
+        base += "&ftype=2";
+    return base;
+}
+
+std::optional<SyncStart> PlanSalesSync(int trigger, const std::string& lastSyncTime, const Session& session,
+                                       const ConfigFile& config, const DateTime& now)
+{
+    if (!SyncIsDue(session.UserType, lastSyncTime, now))
+        return std::nullopt;
+    auto listUrl = [&](const char* key) {
+        auto fields = ConfigEntryFields(config, "service", key);
+        if (fields.empty() || fields[0].empty())
+            throw ConfigError(std::string("the configuration file ") + config.path() +
+                              " has no address service/" + key);
+        return fields[0];
+    };
+    SyncStart start;
+    start.SalesBase = SyncRequestBase(listUrl("qzvxs"), session.TerminalId, trigger);
+    start.ReturnsBase = SyncRequestBase(listUrl("qzvth"), session.TerminalId, trigger);
+    start.StartTime = FormatDateTime(now);
+    return start;
+}
+
+bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow, const Session& session,
+                    const ConfigFile& config, const DateTime& now)
+{
+    auto start = PlanSalesSync(trigger, LastSyncTime, session, config, now);
+    if (!start)
+        return false;
+    // Moving the clock before the run keeps a second trigger during the run from starting another.
+    LastSyncTime = start->StartTime;
+    StartDataJob(mainWindow, session.ConnectionString, session.StoreName, start->SalesBase,
+                 start->ReturnsBase, ModeDownXml);
+    return true;
+}
+
+bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow)
+{
+    return StartSalesSync(trigger, LastSyncTime, mainWindow, session(), ConfigFile(ConfigPath()), Now());
+}
+
+void HandleSyncResult(std::intptr_t lParam, std::string& LastSyncTime, ConfigFile& config)
+{
+    if (lParam == 100)
+        config.writeString("system", "DownLoad", LastSyncTime);
+    else if (lParam == -100)
+        LastSyncTime = config.readString("system", "DownLoad");
+}
+
+void HandleSyncResult(std::intptr_t lParam, std::string& LastSyncTime)
+{
+    ConfigFile config(ConfigPath());
+    HandleSyncResult(lParam, LastSyncTime, config);
+}
+
+// ---- Reading the answers ----
+
+namespace {
+
+struct XmlDocument
+{
+    xmlDocPtr doc = nullptr;
+    ~XmlDocument() { xmlFreeDoc(doc); }
+};
+
+// The platform labels its Chinese answers "GB2312" but writes CP936 (GBK), as Windows does; read
+// such a label as GBK so characters beyond GB2312 do not make the answer unreadable.
+const char* EncodingOverride(const std::string& answer)
+{
+    std::size_t end = answer.find("?>");
+    if (answer.compare(0, 5, "<?xml") != 0 || end == std::string::npos)
+        return nullptr;
+    std::string declaration = ToLowerAscii(answer.substr(0, end));
+    if (declaration.find("gb2312") != std::string::npos)
+        return "GBK";
+    return nullptr;
+}
+
+// Parses the answer and returns its root, checked to be `rootName` without attributes or
+// namespace. The parser never touches the network, loads no DTD and substitutes no entity, and a
+// document with a DOCTYPE is refused outright.
+xmlNodePtr ParseAnswer(XmlDocument& document, const std::string& answer, const char* rootName)
+{
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
+
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+    document.doc = xmlReadMemory(answer.data(), static_cast<int>(answer.size()), "answer.xml",
+                                 EncodingOverride(answer), options);
+    if (!document.doc)
+        throw SyncAnswerError(std::string("the ") + rootName + " list is not a well-formed XML document");
+    if (document.doc->intSubset || document.doc->extSubset)
+        throw SyncAnswerError(std::string("the ") + rootName + " list carries a DOCTYPE");
+    xmlNodePtr root = xmlDocGetRootElement(document.doc);
+    if (!root || xmlStrcmp(root->name, BAD_CAST rootName) != 0 || root->ns || root->nsDef || root->properties)
+        throw SyncAnswerError(std::string("the answer is not a plain <") + rootName + "> list");
+    return root;
+}
+
+std::string TrimmedContent(xmlNodePtr node)
+{
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string text = content ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    return Trim(text);
+}
+
+std::string Field(xmlNodePtr record, const char* name, std::size_t index)
+{
+    for (xmlNodePtr child = record->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && xmlStrcmp(child->name, BAD_CAST name) == 0)
+            return TrimmedContent(child);
+    }
+    throw SyncAnswerError("record " + std::to_string(index + 1) + " of the list has no <" + name + ">");
+}
+
+template <typename Visit> void ForEachRecord(xmlNodePtr root, Visit visit)
+{
+    std::size_t index = 0;
+    for (xmlNodePtr child = root->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE)
+            visit(child, index++);
+    }
+}
+
+long long SaleNumber(const std::string& text)
+{
+    long long value = 0;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (text.empty() || ec != std::errc() || ptr != end)
+        throw SyncAnswerError("not a sale number: \"" + text + "\"");
+    return value;
+}
+
+} // namespace
+
+std::vector<SaleItem> ParseSalesList(const std::string& answer)
+{
+    XmlDocument document;
+    xmlNodePtr root = ParseAnswer(document, answer, "sell");
+    std::vector<SaleItem> items;
+    ForEachRecord(root, [&](xmlNodePtr record, std::size_t i) {
+        items.push_back({Field(record, "ownSys", i), Field(record, "id", i), Field(record, "pdName", i),
+                         Field(record, "brandName", i), Field(record, "mdName", i),
+                         Field(record, "sellDate", i), Field(record, "sellPrice", i)});
+    });
+    return items;
+}
+
+std::vector<ReturnItem> ParseReturnsList(const std::string& answer)
+{
+    XmlDocument document;
+    xmlNodePtr root = ParseAnswer(document, answer, "return");
+    std::vector<ReturnItem> items;
+    ForEachRecord(root, [&](xmlNodePtr record, std::size_t i) {
+        items.push_back({Field(record, "ownSys", i), Field(record, "id", i), Field(record, "returnDate", i)});
+    });
+    return items;
+}
+
+const char* ProgrammeOfOwnSys(const std::string& ownSys)
+{
+    return ownSys == "1" ? ProgrammeJdxx : ProgrammeYjhx;
+}
+
+FetchOptions SyncFetchOptions()
+{
+    FetchOptions options;
+    options.connectTimeoutSeconds = 15;
+    options.lowSpeedBytes = 1;
+    options.lowSpeedSeconds = 60;
+    options.maxBytes = 128u * 1024 * 1024;
+    return options;
+}
+
+// ---- The run ----
+
+namespace {
+
+// The date-times go into the query as they are, but a blank is not allowed in an address.
+std::string QueryValue(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == ' ')
+            out += "%20";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void StoreSales(Database& db, const std::string& store, const std::vector<SaleItem>& sales)
+{
+    // One transaction for the whole answer: a failure leaves no gap below the highest stored
+    // number, which the next run's request starts from. The lookup sees the rows inserted so far,
+    // so a sale repeated within the answer is stored once.
+    Transaction transaction(db);
+    for (const SaleItem& sale : sales) {
+        SalesRecord record;
+        record.Gid = SaleNumber(sale.Id);
+        record.Programme = ProgrammeOfOwnSys(sale.OwnSys);
+        record.StoreName = store;
+        if (SaleExists(db, record.Gid, store, record.Programme))
+            continue;
+        record.Category = sale.PdName;
+        record.Brand = sale.BrandName;
+        record.Model = sale.MdName;
+        record.SaleTime = ToStoredDateTime(sale.SellDate);
+        auto price = ParseNumber(sale.SellPrice);
+        if (!price)
+            throw SyncAnswerError("sale " + sale.Id + " has no readable price: \"" + sale.SellPrice + "\"");
+        record.UnitPrice = *price;
+        InsertSale(db, record);
+    }
+    transaction.commit();
+}
+
+void StoreReturns(Database& db, const std::string& store, const std::vector<ReturnItem>& returns)
+{
+    Transaction transaction(db);
+    for (const ReturnItem& item : returns) {
+        // A return of a sale that is not stored changes nothing.
+        StampReturn(db, SaleNumber(item.Id), store, ProgrammeOfOwnSys(item.OwnSys),
+                    ToStoredDateTime(item.ReturnDate));
+    }
+    transaction.commit();
+}
+
+} // namespace
+
+void DownloadXml(const JobContext& job, const FetchOptions& options)
+{
+    const std::string& store = job.Filter;
+    Database db(job.Connection);
+
+    const std::string a = MaxGid(db, store, ProgrammeJdxx);
+    const std::string b = MaxGid(db, store, ProgrammeYjhx);
+    const std::string c = LastReturnTime(db, store, ProgrammeJdxx);
+    const std::string d = LastReturnTime(db, store, ProgrammeYjhx);
+
+    const std::string salesAnswer = FetchUrl(job.Heading + "&jdxxid=" + a + "&yjhxid=" + b, options);
+    StoreSales(db, store, ParseSalesList(salesAnswer));
+
+    // Sales stored above stay when the returns phase fails; the next run asks for them no more.
+    const std::string returnsAnswer =
+        FetchUrl(job.Source + "&jdxxdate=" + QueryValue(c) + "&yjhxdate=" + QueryValue(d), options);
+    StoreReturns(db, store, ParseReturnsList(returnsAnswer));
+}
+
+void DownloadXml(const JobContext& job)
+{
+    DownloadXml(job, SyncFetchOptions());
+}
+
+} // namespace pellor

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Session.h"
+#include "core/WindowMessages.h"
+#include "core/config/ConfigFile.h"
+#include "core/net/Http.h"
+#include "core/text/DateTime.h"
+#include "data/jobs/Jobs.h"
+
+namespace pellor {
+
+// ---- Starting a run (main window, UI thread) ----
+
+// The run is due for user type "2" only, when LastSyncTime is 24 hours or more away from now (in
+// either direction), and also when LastSyncTime is empty or not a date-time: a fresh installation
+// has never synchronised.
+bool SyncIsDue(const std::string& userType, const std::string& lastSyncTime, const DateTime& now);
+
+// `listUrl` + "usbkey=" + terminal id, with "&ftype=2" when the run does not come from the main
+// window's first show (trigger 1).
+std::string SyncRequestBase(const std::string& listUrl, const std::string& terminalId, int trigger);
+
+// What a due run starts with.
+struct SyncStart
+{
+    std::string SalesBase;   // sales request without jdxxid / yjhxid
+    std::string ReturnsBase; // returns request without jdxxdate / yjhxdate
+    std::string StartTime;   // the new LastSyncTime
+};
+
+// Decides whether a run is due and, if so, builds its request bases from the configuration entries
+// service/qzvxs and service/qzvth. Throws ConfigError when a run is due and an entry is missing.
+std::optional<SyncStart> PlanSalesSync(int trigger, const std::string& lastSyncTime, const Session& session,
+                                       const ConfigFile& config, const DateTime& now);
+
+// StartSalesSync(trigger): when a run is due, sets LastSyncTime to its start time and starts the
+// worker in mode "DownXML" for `mainWindow`, without waiting. Returns true when a run started.
+// The request bases are built before LastSyncTime moves, so a configuration fault (reported by a
+// ConfigError) never leaves the clock advanced without a run that would set it back.
+bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow);
+bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow, const Session& session,
+                    const ConfigFile& config, const DateTime& now);
+
+// The main window's handling of 0x801: on 100 the start time of the run becomes the stored one
+// (system/DownLoad); on -100 LastSyncTime falls back to the stored one; other values change nothing.
+void HandleSyncResult(std::intptr_t lParam, std::string& LastSyncTime, ConfigFile& config);
+void HandleSyncResult(std::intptr_t lParam, std::string& LastSyncTime);
+
+// ---- The run itself (worker thread) ----
+
+// The platform's lists, as read from its XML answers.
+struct SaleItem
+{
+    std::string OwnSys, Id, PdName, BrandName, MdName, SellDate, SellPrice;
+};
+struct ReturnItem
+{
+    std::string OwnSys, Id, ReturnDate;
+};
+
+struct SyncAnswerError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// Parse an answer. The document must be well-formed XML whose root element is `sell` (`return`)
+// with no attributes and no namespace; every child element of the root is one record, whose fields
+// are the texts of its first child elements of the given names (trimmed). A DOCTYPE is refused and
+// nothing is ever loaded from the network or from files. Throws SyncAnswerError.
+std::vector<SaleItem> ParseSalesList(const std::string& answer);
+std::vector<ReturnItem> ParseReturnsList(const std::string& answer);
+
+// "1" is 家电下乡; any other value is 以旧换新.
+const char* ProgrammeOfOwnSys(const std::string& ownSys);
+
+// How the two lists are fetched: connect and low-speed timeouts, a size cap; status 400 and above
+// fails.
+FetchOptions SyncFetchOptions();
+
+// The job body of mode "DownXML". Connection: database path; Filter: the store; Heading: the sales
+// request base; Source: the returns request base. Each phase (sales, returns) is one transaction:
+// it is stored whole or not at all. Throws on any failure; the worker turns that into 0x801 -100.
+void DownloadXml(const JobContext& job);
+void DownloadXml(const JobContext& job, const FetchOptions& options);
+
+} // namespace pellor

@@ -1,0 +1,80 @@
+#include "data/ExportDataThread.h"
+
+#include <gtest/gtest.h>
+
+#include "DataTestSupport.h"
+
+namespace pellor {
+namespace {
+
+using test::Inbox;
+using test::TempDir;
+
+using Messages = std::vector<std::pair<unsigned, std::intptr_t>>;
+
+TEST(DataWorker, FailedSynchronisationPostsOneFailureAndLeavesTheTable)
+{
+    TempDir temp;
+    const std::string db = SalesDatabasePath(temp.dir());
+    {
+        Database setup(db);
+        InsertSale(setup, test::Sale(5, "一店", ProgrammeJdxx, "2010-05-12 10:00:00"));
+    }
+    const std::string base = "http://127.0.0.1:" + std::to_string(test::RefusedPort()) + "/sell?usbkey=T";
+    Inbox inbox;
+    StartDataJob(inbox.handle(), db, "一店", base, base, ModeDownXml);
+    ASSERT_TRUE(inbox.WaitForEnd());
+    EXPECT_EQ(inbox.messages, (Messages{{WM_SYNC_DONE, -100}}));
+    EXPECT_EQ(inbox.wParams, (std::vector<std::intptr_t>{1}));
+    Database check(db);
+    EXPECT_EQ(test::CountRows(check), 1);
+}
+
+TEST(DataWorker, UnreadableDatabaseFailsTheSynchronisation)
+{
+    TempDir temp;
+    Inbox inbox;
+    StartDataJob(inbox.handle(), temp.dir() + "no-such-folder/qzvdb.db", "一店", "http://127.0.0.1:1/?",
+                 "http://127.0.0.1:1/?", ModeDownXml);
+    ASSERT_TRUE(inbox.WaitForEnd());
+    EXPECT_EQ(inbox.messages, (Messages{{WM_SYNC_DONE, -100}}));
+}
+
+// Import and report jobs end with 0x802 -100 when they cannot even start, and post nothing after.
+TEST(DataWorker, JobsThatFailAtOnceEndWithMinusHundred)
+{
+    TempDir temp;
+    const std::string db = SalesDatabasePath(temp.dir());
+    for (const char* mode : {ModeImportXml, ModeSalesDetails, ModeSalesStats, ModeReturnDetails}) {
+        SCOPED_TRACE(mode);
+        Inbox inbox;
+        const bool import = std::string(mode) == ModeImportXml;
+        StartDataJob(inbox.handle(), db, import ? "" : "not an encoded filter", "",
+                     import ? temp.file("none.xml") : "", mode);
+        ASSERT_TRUE(inbox.WaitForEnd());
+        ASSERT_FALSE(inbox.messages.empty());
+        EXPECT_EQ(inbox.messages.back(), std::make_pair(WM_JOB_PROGRESS, std::intptr_t{-100}));
+        for (auto [msg, value] : inbox.messages) {
+            EXPECT_EQ(msg, WM_JOB_PROGRESS);
+            EXPECT_TRUE(value == -100 || (value >= 0 && value <= 99)) << value;
+        }
+    }
+}
+
+// A window that is gone by the time the job ends just loses the message; the worker still ends.
+TEST(DataWorker, MessagesToAClosedWindowAreDropped)
+{
+    TempDir temp;
+    WindowHandle gone = 0;
+    {
+        Inbox closed;
+        gone = closed.handle();
+    }
+    StartDataJob(gone, SalesDatabasePath(temp.dir()), "一店", "http://127.0.0.1:1/?", "http://127.0.0.1:1/?",
+                 ModeDownXml);
+    EXPECT_TRUE(WaitForDataJobs(120000));
+    EXPECT_EQ(RunningDataJobs(), 0);
+}
+
+} // namespace
+} // namespace pellor

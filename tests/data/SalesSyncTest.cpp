@@ -1,0 +1,181 @@
+#include "data/sync/SalesSync.h"
+
+#include <gtest/gtest.h>
+
+#include "DataTestSupport.h"
+#include "core/text/TextHelpers.h"
+
+namespace pellor {
+namespace {
+
+using test::TempDir;
+
+TEST(SyncRule, DueOncePerDayForUserTypeTwo)
+{
+    const DateTime now{2010, 5, 12, 14, 30, 0};
+    struct Case
+    {
+        const char* userType;
+        const char* last;
+        bool due;
+    } cases[] = {
+        {"2", "2010-05-11 14:31:00", false}, // 23 h 59 min ago
+        {"2", "2010-05-11 14:30:00", true},  // exactly 24 h
+        {"2", "2010-05-01 08:00:00", true},
+        {"2", "2010-05-13 14:29:00", false}, // in the future by less than a day
+        {"2", "2010-05-13 14:30:00", true},  // 24 h in the future
+        {"2", "", true},                     // never synchronised (no "DownLoad" key)
+        {"2", "garbage", true},
+        {"2", "2010-05-12 14:30:00", false},
+        {"1", "", false},
+        {"1", "2010-05-01 08:00:00", false},
+        {"", "2010-05-01 08:00:00", false},
+        {"3", "2010-05-01 08:00:00", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SyncIsDue(c.userType, c.last, now), c.due) << "type " << c.userType << ", last " << c.last;
+}
+
+TEST(SyncRule, RequestBases)
+{
+    EXPECT_EQ(SyncRequestBase("http://h/sell.aspx?", "K1", 1), "http://h/sell.aspx?usbkey=K1");
+    EXPECT_EQ(SyncRequestBase("http://h/sell.aspx?a=b&", "K1", 2),
+              "http://h/sell.aspx?a=b&usbkey=K1&ftype=2");
+}
+
+class SyncConfig : public ::testing::Test
+{
+protected:
+    SyncConfig() : config(temp.file("config.dll"))
+    {
+        ConfigFile::create(config.path(), "[system]\nDownLoad=2010-05-01 08:00:00\n[service]\nqzvxs=" +
+                                              EncodeBase64("http://127.0.0.1:9/sell.aspx?;1;0") + "\nqzvth=" +
+                                              EncodeBase64("http://127.0.0.1:9/return.aspx?") + "\n");
+        s.UserType = "2";
+        s.TerminalId = "T-1";
+        s.StoreName = "一店";
+        s.ConnectionString = temp.file("qzvdb.db");
+    }
+    TempDir temp;
+    ConfigFile config;
+    Session s;
+};
+
+TEST_F(SyncConfig, PlansFromTheConfiguredAddressesWithoutTheTerminalSuffix)
+{
+    const DateTime now{2010, 5, 12, 14, 30, 5};
+    auto plan = PlanSalesSync(2, "2010-05-01 08:00:00", s, config, now);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->SalesBase, "http://127.0.0.1:9/sell.aspx?usbkey=T-1&ftype=2");
+    EXPECT_EQ(plan->ReturnsBase, "http://127.0.0.1:9/return.aspx?usbkey=T-1&ftype=2");
+    EXPECT_EQ(plan->StartTime, "2010-05-12 14:30:05");
+    EXPECT_EQ(PlanSalesSync(1, "2010-05-01 08:00:00", s, config, now)->SalesBase,
+              "http://127.0.0.1:9/sell.aspx?usbkey=T-1");
+    EXPECT_FALSE(PlanSalesSync(1, "2010-05-12 08:00:00", s, config, now));
+}
+
+TEST_F(SyncConfig, AMissingAddressNeitherStartsNorMovesTheClock)
+{
+    config.deleteKey("service", "qzvth");
+    std::string last = "2010-05-01 08:00:00";
+    EXPECT_THROW(StartSalesSync(1, last, 0, s, config, DateTime{2010, 5, 12, 14, 30, 5}), ConfigError);
+    EXPECT_EQ(last, "2010-05-01 08:00:00");
+    // Not due: the configuration is not even read.
+    EXPECT_FALSE(StartSalesSync(1, last, 0, s, config, DateTime{2010, 5, 2, 0, 0, 0}));
+}
+
+TEST_F(SyncConfig, ResultStoresOrRestoresTheTime)
+{
+    std::string last = "2010-05-12 14:30:05";
+    HandleSyncResult(-100, last, config);
+    EXPECT_EQ(last, "2010-05-01 08:00:00");
+    EXPECT_EQ(config.readString("system", "DownLoad"), "2010-05-01 08:00:00");
+
+    last = "2010-05-12 14:30:05";
+    HandleSyncResult(7, last, config);
+    EXPECT_EQ(last, "2010-05-12 14:30:05");
+    EXPECT_EQ(config.readString("system", "DownLoad"), "2010-05-01 08:00:00");
+
+    HandleSyncResult(100, last, config);
+    EXPECT_EQ(config.readString("system", "DownLoad"), "2010-05-12 14:30:05");
+}
+
+TEST(SyncAnswers, SalesListFields)
+{
+    auto sales =
+        ParseSalesList("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                       "<sell>\r\n"
+                       " <r><id> 17 </id><ownSys>1</ownSys><pdName>冰箱</pdName><brandName>海尔</brandName>"
+                       "<mdName>BCD-216 &amp; Co</mdName><sellDate>2010-05-12 14:30:05</sellDate>"
+                       "<sellPrice>2999.50</sellPrice><extra>x</extra></r>\n"
+                       " <!-- a comment is not a record -->\n"
+                       " <anything><sellPrice>1</sellPrice><sellDate>2010-05-13 00:00:00</sellDate>"
+                       "<mdName/><brandName/><pdName/><ownSys/><id>3</id></anything>\n"
+                       "</sell>");
+    ASSERT_EQ(sales.size(), 2u);
+    EXPECT_EQ(sales[0].Id, "17");
+    EXPECT_EQ(sales[0].OwnSys, "1");
+    EXPECT_EQ(sales[0].PdName, "冰箱");
+    EXPECT_EQ(sales[0].MdName, "BCD-216 & Co");
+    EXPECT_EQ(sales[0].SellPrice, "2999.50");
+    EXPECT_EQ(sales[1].OwnSys, "");
+    EXPECT_EQ(sales[1].Id, "3");
+    EXPECT_EQ(ProgrammeOfOwnSys(sales[0].OwnSys), std::string(ProgrammeJdxx));
+    for (const char* other : {"", "0", "2", " 1", "01"})
+        EXPECT_EQ(ProgrammeOfOwnSys(other), std::string(ProgrammeYjhx)) << other;
+
+    EXPECT_TRUE(ParseSalesList("<sell/>").empty());
+    EXPECT_TRUE(ParseSalesList("<sell>\n</sell>").empty());
+    auto returns = ParseReturnsList("<return><x><ownSys>2</ownSys><id>5</id><returnDate>2010-06-01 10:00:00"
+                                    "</returnDate></x></return>");
+    ASSERT_EQ(returns.size(), 1u);
+    EXPECT_EQ(returns[0].Id, "5");
+    EXPECT_EQ(returns[0].ReturnDate, "2010-06-01 10:00:00");
+}
+
+TEST(SyncAnswers, GbLabelledAnswersAreReadAsChinese)
+{
+    // "冰箱" in CP936, in a document labelled GB2312 as the platform writes them.
+    std::string answer = "<?xml version=\"1.0\" encoding=\"GB2312\"?><sell><r><id>1</id><ownSys>1</ownSys>"
+                         "<pdName>\xB1\xF9\xCF\xE4</pdName><brandName/><mdName/><sellDate>2010-05-12 14:30:05"
+                         "</sellDate><sellPrice>1</sellPrice></r></sell>";
+    auto sales = ParseSalesList(answer);
+    ASSERT_EQ(sales.size(), 1u);
+    EXPECT_EQ(sales[0].PdName, "冰箱");
+}
+
+TEST(SyncAnswers, RefusedAnswers)
+{
+    const std::string record = "<r><id>1</id><ownSys>1</ownSys><pdName/><brandName/><mdName/>"
+                               "<sellDate>2010-05-12 14:30:05</sellDate><sellPrice>1</sellPrice></r>";
+    struct Case
+    {
+        const char* name;
+        std::string answer;
+    } cases[] = {
+        {"empty", ""},
+        {"line break only", "\r\n"},
+        {"html error page", "<html><head><title>500</title></head><body>Server Error</body></html>"},
+        {"not xml", "Service Unavailable"},
+        {"not well-formed", "<sell>" + record},
+        {"other root", "<return/>"},
+        {"root with attribute", "<sell count=\"1\">" + record + "</sell>"},
+        {"root with namespace", "<sell xmlns=\"urn:x\">" + record + "</sell>"},
+        {"prefixed root", "<p:sell xmlns:p=\"urn:x\"/>"},
+        {"record without price", "<sell><r><id>1</id><ownSys>1</ownSys><pdName/><brandName/><mdName/>"
+                                 "<sellDate>2010-05-12 14:30:05</sellDate></r></sell>"},
+        {"doctype", "<!DOCTYPE sell><sell/>"},
+        {"external entity", "<!DOCTYPE sell [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><sell><r><id>1</id>"
+                            "<ownSys>1</ownSys><pdName>&x;</pdName><brandName/><mdName/>"
+                            "<sellDate>2010-05-12 14:30:05</sellDate><sellPrice>1</sellPrice></r></sell>"},
+        {"network dtd", "<!DOCTYPE sell SYSTEM \"http://127.0.0.1:9/x.dtd\"><sell/>"},
+        {"undefined entity", "<sell><r><id>&y;</id></r></sell>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_THROW(ParseSalesList(c.answer), SyncAnswerError) << c.name;
+    EXPECT_THROW(ParseReturnsList("<sell/>"), SyncAnswerError);
+    EXPECT_THROW(ParseReturnsList("<return><x><ownSys>1</ownSys><id>1</id></x></return>"), SyncAnswerError);
+}
+
+} // namespace
+} // namespace pellor

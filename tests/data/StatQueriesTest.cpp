@@ -1,0 +1,233 @@
+#include "data/stat/StatQueries.h"
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "DataTestSupport.h"
+
+namespace pellor {
+namespace {
+
+using test::Sale;
+using test::TempDir;
+
+const std::string Store = "张三's 家电";
+
+StatFilter Filter(const std::string& from = "2010-05-01", const std::string& to = "2010-05-31",
+                  int programme = 0)
+{
+    return StatFilter{Store, from, to, programme, ProgrammeChoiceItems[programme]};
+}
+
+// "2010-05-dd hh:mm:ss" for the n-th second after 2010-05-10 08:00:00: later n, newer sale.
+std::string TimeOf(int n)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "2010-05-%02d %02d:%02d:%02d", 10 + n / 86400, 8 + (n % 86400) / 3600,
+                  (n % 3600) / 60, n % 60);
+    return text;
+}
+
+class StatQueries : public ::testing::Test
+{
+protected:
+    StatQueries() : db(SalesDatabasePath(temp.dir())) {}
+
+    // n sales of the store, numbered 1..n, sale k at TimeOf(k).
+    void AddSales(int n, int firstGid = 1)
+    {
+        Transaction transaction(db);
+        for (int k = 0; k < n; ++k)
+            InsertSale(
+                db, Sale(firstGid + k, Store, k % 2 ? ProgrammeYjhx : ProgrammeJdxx, TimeOf(firstGid + k)));
+        transaction.commit();
+    }
+    std::vector<std::string> Column(const StatPage& page, int column)
+    {
+        std::vector<std::string> values;
+        for (const StatGridRow& row : page.Rows)
+            values.push_back(row[column]);
+        return values;
+    }
+
+    TempDir temp;
+    Database db;
+};
+
+TEST_F(StatQueries, PagesAndCountsAtTheEdges)
+{
+    struct Case
+    {
+        int records;
+        int pages;
+        int lastPageRows;
+        const char* lastPageFirstNumber;
+    } cases[] = {{0, 1, 0, ""}, {1, 1, 1, "1"}, {100, 1, 100, "1"}, {101, 2, 1, "101"}, {250, 3, 50, "201"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("records " + std::to_string(c.records));
+        db.exec("delete from tInfo");
+        AddSales(c.records);
+        StatPaging paging;
+        StatView view = RefreshStatView(db, Filter(), paging);
+        EXPECT_EQ(view.Records, c.records);
+        EXPECT_EQ(paging.PageCount, c.pages);
+        EXPECT_EQ(view.RecordStatus, "总记录数：" + std::to_string(c.records));
+        EXPECT_EQ(view.PageStatus, "[第1页/共" + std::to_string(c.pages) + "页]");
+        EXPECT_EQ(view.Page.Rows.size(), static_cast<std::size_t>(std::min(c.records, 100)));
+
+        paging.Move(PagingLast);
+        view = RefreshStatView(db, Filter(), paging);
+        EXPECT_EQ(view.PageStatus,
+                  "[第" + std::to_string(c.pages) + "页/共" + std::to_string(c.pages) + "页]");
+        ASSERT_EQ(view.Page.Rows.size(), static_cast<std::size_t>(c.lastPageRows));
+        if (c.lastPageRows > 0) {
+            EXPECT_EQ(view.Page.Rows.front()[0], c.lastPageFirstNumber);
+            // Newest first: the last row of the last page is the oldest sale.
+            EXPECT_EQ(view.Page.Rows.back()[1], TimeOf(1));
+        }
+    }
+}
+
+TEST_F(StatQueries, NewestFirstWithRunningNumbersAndGridTexts)
+{
+    InsertSale(db, Sale(1, Store, ProgrammeJdxx, "2010-05-03 09:00:00", 2999.5));
+    InsertSale(db, Sale(2, Store, ProgrammeYjhx, "2010-05-04 00:00:00", 1999, "2010-05-20 10:11:12"));
+    InsertSale(db, Sale(3, Store, ProgrammeJdxx, "2010-05-02 18:00:00", 11095.4));
+    StatPage page = LoadPage(db, Filter(), 1);
+    ASSERT_EQ(page.Rows.size(), 3u);
+    EXPECT_EQ(page.Rows[0], (StatGridRow{"1", "2010-05-04 00:00:00", "冰箱", "海尔", "BCD-2", "1999",
+                                         "以旧换新", "2010-05-20 10:11:12"}));
+    EXPECT_EQ(page.Rows[1],
+              (StatGridRow{"2", "2010-05-03 09:00:00", "冰箱", "海尔", "BCD-1", "2999.5", "家电下乡", ""}));
+    EXPECT_EQ(page.Rows[2][5], "11095.4");
+    EXPECT_EQ(page.Rows[2][7], "");
+}
+
+// The page query returns the rows tying with the last row of the requested range too; the page
+// shows all of them, and the next page starts counting after the first Page×100.
+TEST_F(StatQueries, TiesAtThePageBoundary)
+{
+    AddSales(98, 10); // gids 10..107 at distinct, newer times
+    Transaction transaction(db);
+    for (int gid = 1; gid <= 4; ++gid)
+        InsertSale(db, Sale(gid, Store, ProgrammeJdxx, TimeOf(5))); // rows 99..102 all at the same time
+    InsertSale(db, Sale(200, Store, ProgrammeJdxx, TimeOf(1)));     // row 103, older
+    transaction.commit();
+
+    StatPage first = LoadPage(db, Filter(), 1);
+    EXPECT_EQ(first.RecordsReturned, 102);
+    ASSERT_EQ(first.Rows.size(), 102u);
+    EXPECT_EQ(first.Rows[101][0], "102");
+    EXPECT_EQ(first.Rows[101][1], TimeOf(5));
+
+    StatPage second = LoadPage(db, Filter(), 2);
+    EXPECT_EQ(second.RecordsReturned, 103);
+    EXPECT_EQ(Column(second, 0), (std::vector<std::string>{"101", "102", "103"}));
+    EXPECT_EQ(Column(second, 1), (std::vector<std::string>{TimeOf(5), TimeOf(5), TimeOf(1)}));
+    EXPECT_EQ(LoadRecordCount(db, Filter()), 103);
+}
+
+TEST_F(StatQueries, OnlyTheStoreTheDaysAndTheProgramme)
+{
+    InsertSale(db, Sale(1, Store, ProgrammeJdxx, "2010-05-01 00:00:00"));  // first second of the range
+    InsertSale(db, Sale(2, Store, ProgrammeYjhx, "2010-05-31 23:59:59"));  // last second
+    InsertSale(db, Sale(3, Store, ProgrammeJdxx, "2010-06-01 00:00:00"));  // the day after
+    InsertSale(db, Sale(4, Store, ProgrammeJdxx, "2010-04-30 23:59:59"));  // the day before
+    InsertSale(db, Sale(5, "张三", ProgrammeJdxx, "2010-05-10 10:00:00")); // another store
+    InsertSale(db, Sale(6, "张三's 家电 ", ProgrammeJdxx, "2010-05-10 10:00:00")); // and another
+    InsertSale(db, Sale(7, Store, ProgrammeYjhx, "2010-05-15 10:00:00", 5, "2010-06-02 10:00:00"));
+
+    struct Case
+    {
+        StatFilter filter;
+        std::vector<std::string> models;
+    } cases[] = {
+        {Filter(), {"BCD-2", "BCD-7", "BCD-1"}},
+        {Filter("2010-05-01", "2010-05-31", 1), {"BCD-1"}},
+        {Filter("2010-05-01", "2010-05-31", 2), {"BCD-2", "BCD-7"}},
+        {Filter("2010-05-31", "2010-05-01"), {}},
+        {Filter("2010-05-31", "2010-05-31"), {"BCD-2"}},
+        {Filter("2010-06-01", "2010-06-01"), {"BCD-3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter.StartDate + ".." + c.filter.EndDate + " " + c.filter.ProgrammeText);
+        EXPECT_EQ(Column(LoadPage(db, c.filter, 1), 4), c.models);
+        EXPECT_EQ(LoadRecordCount(db, c.filter), static_cast<long long>(c.models.size()));
+    }
+
+    // The return report applies the range to the return time instead.
+    StatFilter june = Filter("2010-06-01", "2010-06-30");
+    Statement returns = db.prepare("select 型号 from tInfo where 退货时间 is not null and " +
+                                   june.Condition("退货时间") + " order by 销售时间");
+    june.Bind(returns);
+    ASSERT_TRUE(returns.step());
+    EXPECT_EQ(returns.text(0), "BCD-7");
+    EXPECT_FALSE(returns.step());
+}
+
+TEST(StatPaging, MovesByTag)
+{
+    struct Case
+    {
+        int current, count, tag, expected;
+    } cases[] = {
+        {3, 5, PagingFirst, 1}, {3, 5, PagingPrevious, 2}, {1, 5, PagingPrevious, 1}, {3, 5, PagingNext, 4},
+        {5, 5, PagingNext, 5},  {1, 1, PagingNext, 1},     {2, 5, PagingLast, 5},     {3, 5, 0, 3},
+    };
+    for (const Case& c : cases) {
+        StatPaging paging{c.current, c.count};
+        paging.Move(c.tag);
+        EXPECT_EQ(paging.CurrentPage, c.expected) << c.current << "/" << c.count << " tag " << c.tag;
+    }
+    EXPECT_EQ(PageCount(0), 1);
+    EXPECT_EQ(PageCount(100), 1);
+    EXPECT_EQ(PageCount(101), 2);
+    EXPECT_EQ(PageCount(200), 2);
+}
+
+TEST(StatFilterValue, ConditionCarriesNoValues)
+{
+    StatFilter filter{"x' or '1'='1", "2010-05-01", "2010-05-31", 1, "家电下乡"};
+    std::string condition = filter.Condition();
+    EXPECT_EQ(condition.find("x'"), std::string::npos);
+    EXPECT_EQ(condition.find("2010"), std::string::npos);
+    EXPECT_NE(condition.find(":programme"), std::string::npos);
+    filter.ProgrammeIndex = 0;
+    EXPECT_EQ(filter.Condition().find("销售类型"), std::string::npos);
+    EXPECT_THROW(filter.Condition("id"), std::invalid_argument);
+
+    for (const char* bad : {"2010-5-1", "2010/05/01", "2010-02-30", "yesterday", "2010-05-01 10:00:00"}) {
+        StatFilter wrong = filter;
+        wrong.StartDate = bad;
+        EXPECT_THROW(wrong.Condition(), std::invalid_argument) << bad;
+    }
+
+    EXPECT_TRUE(filter.IsComplete());
+    for (std::string StatFilter::*field :
+         {&StatFilter::StartDate, &StatFilter::EndDate, &StatFilter::ProgrammeText}) {
+        StatFilter incomplete = filter;
+        incomplete.*field = "";
+        EXPECT_FALSE(incomplete.IsComplete());
+    }
+    EXPECT_EQ(ReportHeading(StatFilter{"s", "2010-05-01", "2010-05-31", 0, "销售合计"}),
+              "统计时间: 2010-05-01 至 2010-05-31     销售类型: 销售合计");
+}
+
+TEST(StatFilterValue, EncodesForTheWorkerWithoutLoss)
+{
+    for (const StatFilter& filter :
+         {StatFilter{"a:1,b;c\n'd\"", "2010-05-01", "2010-05-31", 2, "以旧换新"},
+          StatFilter{"", "", "", 0, ""}, StatFilter{"一店", "2010-05-01", "2010-05-31", 0, "销售合计"}}) {
+        EXPECT_EQ(StatFilter::Decode(filter.Encode()), filter) << filter.Encode();
+    }
+    std::string good = StatFilter{"一店", "2010-05-01", "2010-05-31", 1, "家电下乡"}.Encode();
+    for (const std::string& bad :
+         {std::string(""), std::string(" 单位名称='一店'"), good.substr(0, good.size() - 1), good + "1:x,",
+          std::string("StatFilter1;99:x,")}) {
+        EXPECT_THROW(StatFilter::Decode(bad), std::invalid_argument) << bad;
+    }
+}
+
+} // namespace
+} // namespace pellor
