@@ -1,0 +1,37 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pellor::sim {
+
+// The page titles the client treats as error pages, in the order of /pages/error/0 to 4.
+const std::vector<std::string>& ErrorTitles();
+
+struct PageContext
+{
+    std::string baseUrl;  // "http://127.0.0.1:PORT"
+    std::string chatHost; // host of the web-chat links
+};
+
+struct PageAnswer
+{
+    int status = 200;
+    std::string html; // UTF-8
+};
+
+// `rest` is the path after "/pages/"; an unknown page is the server's 404 page.
+PageAnswer RenderPage(const std::string& rest, const std::multimap<std::string, std::string>& params,
+                      const PageContext& context);
+
+PageAnswer NotFoundPage();
+PageAnswer ServletExceptionPage(const std::string& detail);
+// A page the platform's front server shows with status 200 when the application behind it fails.
+PageAnswer BusyPage();
+
+std::string HtmlEscape(const std::string& text);
+// A complete UTF-8 HTML document.
+std::string HtmlDocument(const std::string& title, const std::string& body, const std::string& head = {});
+
+} // namespace pellor::sim

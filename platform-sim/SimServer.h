@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Accounts.h"
+#include "Banner.h"
+#include "SalesData.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pellor::sim {
+
+struct ServerOptions
+{
+    int port = 0;
+    DataOptions data;
+    XmlEncoding xmlEncoding = XmlEncoding::Utf8;
+    std::vector<Account> accounts = DemoAccounts();
+    std::vector<std::string> faults; // "ENDPOINT=KIND[:TIMES]"
+    std::string logFile;
+    std::string chatHost = "wpa.qq.com";
+    std::string appName = "Pellor门店终端";
+    std::string banner1Version = "2009.06.01", banner2Version = "2009.06.01";
+    int stallSeconds = 600;
+    int slowMilliseconds = 3000;
+    int trickleMilliseconds = 50;
+    std::uint64_t oversizedBytes = 600ull * 1024 * 1024;
+    int threads = 64;
+};
+
+// The fault kinds a request can be answered with instead of its sound answer.
+const std::vector<std::string>& FaultKinds();
+
+// The request log's form of a request target: the "pass" parameter left out.
+std::string LoggedTarget(const std::string& target);
+
+class SimServer
+{
+public:
+    explicit SimServer(ServerOptions options);
+    ~SimServer();
+
+    // Binds 127.0.0.1 and returns the port; throws std::runtime_error when it cannot.
+    int bind();
+    // Serves until stop(); returns false when serving failed.
+    bool run();
+    // Safe from any thread; stalled and trickling answers end promptly.
+    void stop();
+
+    // Throws std::invalid_argument for an unknown kind or a malformed "ENDPOINT=KIND[:TIMES]".
+    void setFault(const std::string& endpoint, const std::string& kind, int times = 0);
+    void setFaultSpec(const std::string& spec);
+
+    int port() const;
+    std::string baseUrl() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+} // namespace pellor::sim
