@@ -100,7 +100,8 @@ TfrmAccount::TfrmAccount(QWidget* owner)
 
     connect(WebBrowser1, &WebBrowser::DocumentComplete, this,
             [this](const DocumentInfo& document) { WebBrowser1DocumentComplete(document); });
-    WebBrowser1->SetBeforeNavigate([this](Navigation& navigation) { WebBrowser1BeforeNavigate2(navigation); });
+    WebBrowser1->SetBeforeNavigate(
+        [this](Navigation& navigation) { WebBrowser1BeforeNavigate2(navigation); });
     WebBrowser1->SetNewWindow([this] { return OpenPopupAccountWindow(parentWidget()); });
     connect(WebBrowser1, &WebBrowser::CloseRequested, this, &QWidget::close);
 

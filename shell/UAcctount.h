@@ -30,12 +30,12 @@ public:
     static constexpr const char* FaultText = "网络故障(新)";
 
     // Controls, by the names the other windows use.
-    TImage* Image1;  // caption, left part (stretched title artwork)
-    TImage* Image5;  // caption, right part carrying the title-button faces
-    TImage* Image2;  // right edge grip (10)
-    TImage* Image3;  // left edge grip (10)
-    TImage* Image6;  // corner grip (0)
-    TImage* Image7;  // bottom edge grip (20)
+    TImage* Image1; // caption, left part (stretched title artwork)
+    TImage* Image5; // caption, right part carrying the title-button faces
+    TImage* Image2; // right edge grip (10)
+    TImage* Image3; // left edge grip (10)
+    TImage* Image6; // corner grip (0)
+    TImage* Image7; // bottom edge grip (20)
     TImage* qzv_zxh;
     TImage* qzv_zdh;
     TImage* qzv_quit;

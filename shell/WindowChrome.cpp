@@ -182,8 +182,8 @@ void WindowChrome::MaximizeButtonHover()
         return;
     ResetHoverPictures();
     try {
-        m_maximize->LoadPicture(
-            ImagePath(m_maximize->Name() + (IsMaximized() ? QStringLiteral("3.jpg") : QStringLiteral(".jpg"))));
+        m_maximize->LoadPicture(ImagePath(
+            m_maximize->Name() + (IsMaximized() ? QStringLiteral("3.jpg") : QStringLiteral(".jpg"))));
     } catch (const std::exception& e) {
         ReportError(m_window, e);
     }
