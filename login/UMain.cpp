@@ -133,9 +133,9 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
     cbUser->setEditable(true);
     cbUser->setInsertPolicy(QComboBox::NoInsert);
     cbUser->setGeometry(100, 170, 137, 20);
-    cbUser->setStyleSheet(QStringLiteral(
-        "QComboBox { border: 1px solid #8fb0d6; background: white; padding-left: 2px; }"
-        "QComboBox::drop-down { border: none; width: 16px; }"));
+    cbUser->setStyleSheet(
+        QStringLiteral("QComboBox { border: 1px solid #8fb0d6; background: white; padding-left: 2px; }"
+                       "QComboBox::drop-down { border: none; width: 16px; }"));
     edPWD = new QLineEdit(this);
     edPWD->setObjectName(QStringLiteral("edPWD"));
     edPWD->setEchoMode(QLineEdit::Password);
@@ -352,8 +352,8 @@ void TfrmLogin::startLoginRequest()
         endAttempt();
         return;
     }
-    const std::string address = BuildLoginRequest(
-        {base, s.UserName, s.Password, s.TerminalId, s.TerminalType, FormatTime(Now())});
+    const std::string address =
+        BuildLoginRequest({base, s.UserName, s.Password, s.TerminalId, s.TerminalType, FormatTime(Now())});
     WebBrowser1->Navigate(QString::fromStdString(address));
 }
 
@@ -401,7 +401,8 @@ void TfrmLogin::loginSucceeded(const LoginAnswer& answer)
     } catch (const std::exception& e) {
         // The login itself went through, but a terminal that cannot keep its users is misconfigured:
         // say so plainly and let the user fix the file and log in again.
-        ShowMessage(this, QStringLiteral("无法记住登录用户，请检查配置文件是否可写。\n") + QString::fromUtf8(e.what()));
+        ShowMessage(this, QStringLiteral("无法记住登录用户，请检查配置文件是否可写。\n") +
+                              QString::fromUtf8(e.what()));
         endAttempt();
         return;
     }

@@ -17,7 +17,7 @@ inline constexpr std::array<std::string_view, 5> ErrorPageTitles{
 
 // The host of the instant-messaging service's web-chat links. An address is a chat link when this
 // text occurs anywhere in it; such links open in the desktop's own browser.
-inline constexpr std::string_view ChatLinkHost = "webchat.qzvim.com";
+inline constexpr std::string_view ChatLinkHost = "wpa.qq.com";
 
 // The request of a page to close its window.
 inline constexpr std::string_view WindowCloseMarker = "#window.close";

@@ -134,7 +134,7 @@ void TfrmAccount::layoutControls()
     Image5->setGeometry(w - TitleRightWidth, 0, TitleRightWidth, TitleHeight);
     qzv_zxh->setGeometry(w - 94, 1, 28, 20);
     qzv_zdh->setGeometry(w - 66, 1, 28, 20);
-    qzv_quit->setGeometry(w - 38, 1, 28, 20);
+    qzv_quit->setGeometry(w - 39, 1, 28, 20);
     lbAppName->setGeometry(8, 8, 240, 14);
     Image3->setGeometry(0, TitleHeight, EdgeWidth, h - TitleHeight - BottomHeight);
     Image2->setGeometry(w - EdgeWidth, TitleHeight, EdgeWidth, h - TitleHeight - BottomHeight);

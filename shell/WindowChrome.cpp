@@ -220,8 +220,9 @@ void WindowChrome::Maximize()
     if (IsMaximized())
         return;
     m_normalGeometry = m_window->geometry();
-    m_window->setWindowState(m_window->windowState() | Qt::WindowMaximized);
-    // Without a window manager nothing would size the window: give it the maximised size ourselves.
+    m_maximized = true;
+    // The window is borderless and sizes itself: a window manager's idea of maximised (or its
+    // absence under Xvfb) must not decide the size, so the state is ours, not the window system's.
     QScreen* screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
     m_window->setGeometry(MaximizedGeometry(screen));
 }
@@ -230,7 +231,7 @@ void WindowChrome::Restore()
 {
     if (!IsMaximized())
         return;
-    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMaximized);
+    m_maximized = false;
     if (m_normalGeometry.isValid())
         m_window->setGeometry(m_normalGeometry);
 }
@@ -242,7 +243,7 @@ void WindowChrome::Close()
 
 bool WindowChrome::IsMaximized() const
 {
-    return m_window->windowState() & Qt::WindowMaximized;
+    return m_maximized;
 }
 
 QRect WindowChrome::MaximizedGeometry(const QScreen* screen)

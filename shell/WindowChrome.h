@@ -110,6 +110,7 @@ private:
     Options m_options;
     TImage* m_maximize = nullptr;
     QRect m_normalGeometry;
+    bool m_maximized = false;
     // Manual move where the window system offers none (no window manager, offscreen).
     bool m_systemMoveTried = false;
     bool m_manualDrag = false;

@@ -8,13 +8,13 @@ namespace pellor {
 
 bool ApplicationMouseFilter::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!watched->isWindowType())
-        return false;
     if (event->type() == QEvent::MouseButtonDblClick) {
         const auto button = static_cast<QMouseEvent*>(event)->button();
         return button == Qt::LeftButton || button == Qt::RightButton;
     }
-    if (event->type() == QEvent::MouseButtonPress)
+    // The right press is taken from the widget (a page's view included), not from its top-level
+    // window: the window must still see the press, or it drops the release that has to pass.
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType())
         return static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
     return false;
 }

@@ -6,8 +6,8 @@ namespace pellor {
 
 // The main window's application-wide mouse filter: double clicks of the left and right buttons and
 // presses of the right button never reach any window of the process, web pages included. Right
-// releases still pass. It sits on the application object, so it sees the events at the top-level
-// window before they are handed to a widget or to a page.
+// releases still pass. It sits on the application object, so it sees every mouse event of the
+// process before the widget or page it is meant for.
 class ApplicationMouseFilter : public QObject
 {
     Q_OBJECT

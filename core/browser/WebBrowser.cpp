@@ -62,6 +62,26 @@ WebBrowser::WebBrowser(QWidget* parent) : QWidget(parent)
 
     connect(m_page, &QWebEnginePage::loadingChanged, this, &WebBrowser::onLoadingChanged);
     connect(m_page, &QWebEnginePage::windowCloseRequested, this, &WebBrowser::CloseRequested);
+    connect(m_page, &QWebEnginePage::urlChanged, this, &WebBrowser::onUrlChanged);
+}
+
+void WebBrowser::onUrlChanged(const QUrl& url)
+{
+    // A jump to an anchor of the same document never asks the engine's navigation hook, yet the
+    // platform's pages use "#window.close" that way: such jumps are reported to the hook too (they
+    // cannot be cancelled any more).
+    const bool sameDocument = url.hasFragment() && m_lastUrl.isValid() && url != m_lastUrl &&
+                              url.adjusted(QUrl::RemoveFragment) == m_lastUrl.adjusted(QUrl::RemoveFragment);
+    m_lastUrl = url;
+    if (!sameDocument || !m_beforeNavigate)
+        return;
+    Navigation navigation;
+    navigation.url = url.toString(QUrl::FullyEncoded);
+    try {
+        m_beforeNavigate(navigation);
+    } catch (const std::exception& e) {
+        ReportError(window(), e);
+    }
 }
 
 WebBrowser::~WebBrowser()
@@ -158,25 +178,24 @@ void WebBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info)
     const quint64 generation = m_generation;
     QPointer<WebBrowser> self(this);
     // innerText of the body only: toPlainText() would add the text of every frame.
-    m_page->runJavaScript(
-        QStringLiteral("[document.title, document.body ? document.body.innerText : '']"),
-        [self, generation, document](const QVariant& result) mutable {
-            if (!self || self->m_generation != generation)
-                return;
-            const QVariantList parts = result.toList();
-            if (parts.size() == 2) {
-                document.title = parts[0].toString();
-                document.bodyText = parts[1].toString();
-            }
-            self->m_readyState = ReadyComplete;
-            self->m_hasDocument = true;
-            self->m_document = document;
-            try {
-                emit self->DocumentComplete(self->m_document);
-            } catch (const std::exception& e) {
-                ReportError(self->window(), e);
-            }
-        });
+    m_page->runJavaScript(QStringLiteral("[document.title, document.body ? document.body.innerText : '']"),
+                          [self, generation, document](const QVariant& result) mutable {
+                              if (!self || self->m_generation != generation)
+                                  return;
+                              const QVariantList parts = result.toList();
+                              if (parts.size() == 2) {
+                                  document.title = parts[0].toString();
+                                  document.bodyText = parts[1].toString();
+                              }
+                              self->m_readyState = ReadyComplete;
+                              self->m_hasDocument = true;
+                              self->m_document = document;
+                              try {
+                                  emit self->DocumentComplete(self->m_document);
+                              } catch (const std::exception& e) {
+                                  ReportError(self->window(), e);
+                              }
+                          });
 }
 
 } // namespace pellor

@@ -89,6 +89,7 @@ private:
     bool acceptNavigation(const QUrl& url, bool isMainFrame);
     QWebEnginePage* createWindow();
     void onLoadingChanged(const QWebEngineLoadingInfo& info);
+    void onUrlChanged(const QUrl& url);
 
     QWebEngineView* m_view = nullptr;
     BrowserPage* m_page = nullptr;
@@ -98,6 +99,7 @@ private:
     DocumentInfo m_document;
     BeforeNavigateHook m_beforeNavigate;
     NewWindowHook m_newWindow;
+    QUrl m_lastUrl;
 };
 
 } // namespace pellor

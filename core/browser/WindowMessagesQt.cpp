@@ -32,7 +32,13 @@ void InstallWindowMessageDispatcher()
     // is harmless, since a dispatch drains the whole queue and the later calls find it empty.
     SetMessageWakeup([target] {
         if (target)
-            QMetaObject::invokeMethod(target, [t = target] { if (t) t->dispatch(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                target,
+                [t = target] {
+                    if (t)
+                        t->dispatch();
+                },
+                Qt::QueuedConnection);
     });
     QObject::connect(dispatcher(), &QObject::destroyed, [] { SetMessageWakeup({}); });
 }
