@@ -49,6 +49,8 @@ void TExportData_Thread::Start()
             g_runningChanged.notify_all();
         }).detach();
     } catch (...) {
+        // No thread to own the worker: it ends here, as it would after its job.
+        delete this;
         std::lock_guard lock(g_runningMutex);
         --g_running;
         g_runningChanged.notify_all();

@@ -7,6 +7,7 @@
 
 #include "core/UTools.h"
 #include "data/UExport.h"
+#include "tools/LoginCommand.h"
 
 namespace pellor {
 
@@ -160,6 +161,7 @@ int StatsCommand(const std::vector<std::string>& args, std::ostream& out)
 const char* DataCommandsUsage()
 {
     return "  db init\n"
+           "  login --user U --password P\n"
            "  sync --store NAME [--user-type T] [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS]\n"
            "  stats --store NAME --from yyyy-mm-dd --to yyyy-mm-dd [--programme 0|1|2] [--page N | --last]\n";
 }
@@ -167,8 +169,10 @@ const char* DataCommandsUsage()
 int RunDataCommand(const std::vector<std::string>& args, const std::string& appDir, std::ostream& out,
                    std::ostream& err)
 {
-    if (args.empty() || (args[0] != "db" && args[0] != "sync" && args[0] != "stats"))
+    if (args.empty() || (args[0] != "db" && args[0] != "sync" && args[0] != "stats" && args[0] != "login"))
         return -1;
+    if (args[0] == "login")
+        return LoginCommand(args, out, err);
     try {
         if (args[0] == "db")
             return DbCommand(args, out);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/UTools.h"
+#include "tools/DataCommands.h"
+#include "tools/DataFileCommands.h"
 
 namespace pellor {
 
@@ -20,7 +22,8 @@ int Usage()
                  "  config set SECTION KEY VALUE\n"
                  "  config set-entry SECTION KEY \"field0;field1;field2\"\n"
                  "  config forget USER\n"
-                 "  urlencode TEXT\n";
+                 "  urlencode TEXT\n"
+              << DataCommandsUsage() << DataFileCommandsUsage();
     return 2;
 }
 
@@ -120,6 +123,10 @@ int main(int argc, char** argv)
     try {
         if (args[0] == "config")
             return ConfigCommand(args);
+        if (const int code = RunDataCommand(args, appDir); code != -1)
+            return code;
+        if (const int code = RunDataFileCommand(args, appDir); code != -1)
+            return code;
         if (args[0] == "urlencode" && args.size() == 2) {
             std::cout << UrlEncode(args[1]) << "\n";
             return 0;

@@ -268,19 +268,27 @@ std::string LastReturnTime(Database& db, const std::string& store, const std::st
     return query.step() ? query.text(0) : std::string();
 }
 
-bool SaleExists(Database& db, long long gid, const std::string& store, const std::string& programme)
+SalesWriter::SalesWriter(Database& db)
+    : m_db(db), m_lookup(db, "select 1 from tInfo where GID=?1 and 单位名称=?2 and 销售类型=?3 limit 1"),
+      m_insert(db, "insert into tInfo (GID, 单位名称, 品类, 品牌, 型号, 销售时间, 单价, 销售类型, 退货时间) "
+                   "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
+      m_stamp(db, "update tInfo set 退货时间=?1 where GID=?2 and 单位名称=?3 and 销售类型=?4")
 {
-    Statement query = db.prepare("select 1 from tInfo where GID=?1 and 单位名称=?2 and 销售类型=?3 limit 1");
-    query.bind(1, gid).bind(2, store).bind(3, programme);
-    return query.step();
 }
 
-long long InsertSale(Database& db, const SalesRecord& record)
+bool SalesWriter::exists(long long gid, const std::string& store, const std::string& programme)
 {
-    Statement insert =
-        db.prepare("insert into tInfo (GID, 单位名称, 品类, 品牌, 型号, 销售时间, 单价, 销售类型, 退货时间) "
-                   "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    insert.bind(1, record.Gid)
+    m_lookup.reset();
+    m_lookup.bind(1, gid).bind(2, store).bind(3, programme);
+    const bool found = m_lookup.step();
+    m_lookup.reset();
+    return found;
+}
+
+long long SalesWriter::insert(const SalesRecord& record)
+{
+    m_insert.reset();
+    m_insert.bind(1, record.Gid)
         .bind(2, record.StoreName)
         .bind(3, record.Category)
         .bind(4, record.Brand)
@@ -289,18 +297,35 @@ long long InsertSale(Database& db, const SalesRecord& record)
         .bind(7, record.UnitPrice)
         .bind(8, record.Programme)
         .bind(9, record.ReturnTime);
-    insert.run();
-    return db.lastInsertId();
+    m_insert.run();
+    m_insert.reset();
+    return m_db.lastInsertId();
+}
+
+int SalesWriter::stampReturn(long long gid, const std::string& store, const std::string& programme,
+                             const std::string& returnTime)
+{
+    m_stamp.reset();
+    m_stamp.bind(1, returnTime).bind(2, gid).bind(3, store).bind(4, programme);
+    m_stamp.run();
+    m_stamp.reset();
+    return m_db.changes();
+}
+
+bool SaleExists(Database& db, long long gid, const std::string& store, const std::string& programme)
+{
+    return SalesWriter(db).exists(gid, store, programme);
+}
+
+long long InsertSale(Database& db, const SalesRecord& record)
+{
+    return SalesWriter(db).insert(record);
 }
 
 int StampReturn(Database& db, long long gid, const std::string& store, const std::string& programme,
                 const std::string& returnTime)
 {
-    Statement update =
-        db.prepare("update tInfo set 退货时间=?1 where GID=?2 and 单位名称=?3 and 销售类型=?4");
-    update.bind(1, returnTime).bind(2, gid).bind(3, store).bind(4, programme);
-    update.run();
-    return db.changes();
+    return SalesWriter(db).stampReturn(gid, store, programme, returnTime);
 }
 
 SalesRecord ReadSalesRecord(const Statement& row)

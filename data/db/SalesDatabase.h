@@ -146,6 +146,23 @@ long long InsertSale(Database& db, const SalesRecord& record);
 // Sets 退货时间 on the stored sale with the triple; returns how many rows changed (0: not stored).
 int StampReturn(Database& db, long long gid, const std::string& store, const std::string& programme,
                 const std::string& returnTime);
+// The same three writes with their statements prepared once, for jobs that store many records.
+class SalesWriter
+{
+public:
+    explicit SalesWriter(Database& db);
+    bool exists(long long gid, const std::string& store, const std::string& programme);
+    long long insert(const SalesRecord& record);
+    int stampReturn(long long gid, const std::string& store, const std::string& programme,
+                    const std::string& returnTime);
+
+private:
+    Database& m_db;
+    Statement m_lookup;
+    Statement m_insert;
+    Statement m_stamp;
+};
+
 // Every row of the store in id order ("all rows of the store", the data-file export).
 void ForEachStoreSale(Database& db, const std::string& store,
                       const std::function<void(const SalesRecord&)>& visit);

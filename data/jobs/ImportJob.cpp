@@ -1,13 +1,12 @@
 #include "data/jobs/Jobs.h"
 
-#include <stdexcept>
+#include "data/datafile/DataFileStore.h"
 
 namespace pellor {
 
-// Placeholder until the data-file import lands; this file belongs to that work.
 void ImportXml(const JobContext& job, const ProgressFn& progress)
 {
-    throw std::runtime_error("the data-file import is not available in this build");
+    ImportDataFile(job.Connection, job.Source, progress);
 }
 
 } // namespace pellor

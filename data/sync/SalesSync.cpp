@@ -199,14 +199,36 @@ const char* ProgrammeOfOwnSys(const std::string& ownSys)
     return ownSys == "1" ? ProgrammeJdxx : ProgrammeYjhx;
 }
 
-FetchOptions SyncFetchOptions()
+namespace {
+
+std::mutex g_fetchOptionsMutex;
+
+FetchOptions DefaultSyncFetchOptions()
 {
     FetchOptions options;
     options.connectTimeoutSeconds = 15;
+    // A list that delivers nothing for a minute is taken as a stalled server.
     options.lowSpeedBytes = 1;
     options.lowSpeedSeconds = 60;
+    // Answers are held whole in memory; years of a busy store's sales stay far below this.
     options.maxBytes = 128u * 1024 * 1024;
     return options;
+}
+
+FetchOptions g_fetchOptions = DefaultSyncFetchOptions();
+
+} // namespace
+
+FetchOptions SyncFetchOptions()
+{
+    std::lock_guard lock(g_fetchOptionsMutex);
+    return g_fetchOptions;
+}
+
+void SetSyncFetchOptions(const FetchOptions& options)
+{
+    std::lock_guard lock(g_fetchOptionsMutex);
+    g_fetchOptions = options;
 }
 
 // ---- The run ----
@@ -226,18 +248,23 @@ std::string QueryValue(const std::string& text)
     return out;
 }
 
-void StoreSales(Database& db, const std::string& store, const std::vector<SaleItem>& sales)
+} // namespace
+
+int StoreSalesList(Database& db, const std::string& store, const std::string& answer)
 {
+    const std::vector<SaleItem> sales = ParseSalesList(answer);
+    int inserted = 0;
     // One transaction for the whole answer: a failure leaves no gap below the highest stored
     // number, which the next run's request starts from. The lookup sees the rows inserted so far,
     // so a sale repeated within the answer is stored once.
     Transaction transaction(db);
+    SalesWriter writer(db);
     for (const SaleItem& sale : sales) {
         SalesRecord record;
         record.Gid = SaleNumber(sale.Id);
         record.Programme = ProgrammeOfOwnSys(sale.OwnSys);
         record.StoreName = store;
-        if (SaleExists(db, record.Gid, store, record.Programme))
+        if (writer.exists(record.Gid, store, record.Programme))
             continue;
         record.Category = sale.PdName;
         record.Brand = sale.BrandName;
@@ -247,23 +274,27 @@ void StoreSales(Database& db, const std::string& store, const std::vector<SaleIt
         if (!price)
             throw SyncAnswerError("sale " + sale.Id + " has no readable price: \"" + sale.SellPrice + "\"");
         record.UnitPrice = *price;
-        InsertSale(db, record);
+        writer.insert(record);
+        ++inserted;
     }
     transaction.commit();
+    return inserted;
 }
 
-void StoreReturns(Database& db, const std::string& store, const std::vector<ReturnItem>& returns)
+int StoreReturnsList(Database& db, const std::string& store, const std::string& answer)
 {
+    const std::vector<ReturnItem> returns = ParseReturnsList(answer);
+    int stamped = 0;
     Transaction transaction(db);
+    SalesWriter writer(db);
     for (const ReturnItem& item : returns) {
         // A return of a sale that is not stored changes nothing.
-        StampReturn(db, SaleNumber(item.Id), store, ProgrammeOfOwnSys(item.OwnSys),
-                    ToStoredDateTime(item.ReturnDate));
+        stamped += writer.stampReturn(SaleNumber(item.Id), store, ProgrammeOfOwnSys(item.OwnSys),
+                                      ToStoredDateTime(item.ReturnDate));
     }
     transaction.commit();
+    return stamped;
 }
-
-} // namespace
 
 void DownloadXml(const JobContext& job, const FetchOptions& options)
 {
@@ -275,13 +306,12 @@ void DownloadXml(const JobContext& job, const FetchOptions& options)
     const std::string c = LastReturnTime(db, store, ProgrammeJdxx);
     const std::string d = LastReturnTime(db, store, ProgrammeYjhx);
 
-    const std::string salesAnswer = FetchUrl(job.Heading + "&jdxxid=" + a + "&yjhxid=" + b, options);
-    StoreSales(db, store, ParseSalesList(salesAnswer));
+    StoreSalesList(db, store, FetchUrl(job.Heading + "&jdxxid=" + a + "&yjhxid=" + b, options));
 
     // Sales stored above stay when the returns phase fails; the next run asks for them no more.
-    const std::string returnsAnswer =
-        FetchUrl(job.Source + "&jdxxdate=" + QueryValue(c) + "&yjhxdate=" + QueryValue(d), options);
-    StoreReturns(db, store, ParseReturnsList(returnsAnswer));
+    StoreReturnsList(
+        db, store,
+        FetchUrl(job.Source + "&jdxxdate=" + QueryValue(c) + "&yjhxdate=" + QueryValue(d), options));
 }
 
 void DownloadXml(const JobContext& job)

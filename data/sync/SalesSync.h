@@ -79,8 +79,19 @@ std::vector<ReturnItem> ParseReturnsList(const std::string& answer);
 const char* ProgrammeOfOwnSys(const std::string& ownSys);
 
 // How the two lists are fetched: connect and low-speed timeouts, a size cap; status 400 and above
-// fails.
+// fails. The process-wide limits can be changed (tools, tests); every later run uses them.
 FetchOptions SyncFetchOptions();
+void SetSyncFetchOptions(const FetchOptions& options);
+
+class Database;
+
+// The two phases of a run, each one transaction: stored whole or not at all. A sale whose triple
+// (number, store, programme) is stored, also by an earlier record of the same answer, is skipped;
+// a return stamps its time on the store's sale, also on one already returned. Both throw
+// SyncAnswerError or DatabaseError and leave the table as it was. They return the number of rows
+// inserted or stamped.
+int StoreSalesList(Database& db, const std::string& store, const std::string& answer);
+int StoreReturnsList(Database& db, const std::string& store, const std::string& answer);
 
 // The job body of mode "DownXML". Connection: database path; Filter: the store; Heading: the sales
 // request base; Source: the returns request base. Each phase (sales, returns) is one transaction:

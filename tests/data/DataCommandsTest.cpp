@@ -6,7 +6,9 @@
 
 #include "DataTestSupport.h"
 #include "core/Session.h"
+#include "core/config/ConfigFile.h"
 #include "core/text/DateTime.h"
+#include "tests/support/PlatformSim.h"
 
 namespace pellor {
 namespace {
@@ -19,14 +21,14 @@ class DataCommands : public ::testing::Test
 protected:
     DataCommands()
     {
-        session().AppDir = temp.dir();
-        session().ConnectionString = SalesDatabasePath(temp.dir());
+        session().AppDir = temp.path();
+        session().ConnectionString = SalesDatabasePath(temp.path());
     }
     int Run(std::vector<std::string> args)
     {
         out.str("");
         err.str("");
-        return RunDataCommand(args, temp.dir(), out, err);
+        return RunDataCommand(args, temp.path(), out, err);
     }
     std::vector<std::string> Lines() const
     {
@@ -44,9 +46,9 @@ protected:
 TEST_F(DataCommands, DbInitCreatesOnce)
 {
     EXPECT_EQ(Run({"db", "init"}), 0);
-    EXPECT_EQ(out.str(), "created: " + temp.dir() + "qzvdb.db\n");
+    EXPECT_EQ(out.str(), "created: " + temp.path() + "qzvdb.db\n");
     EXPECT_EQ(Run({"db", "init"}), 0);
-    EXPECT_EQ(out.str(), "exists: " + temp.dir() + "qzvdb.db\n");
+    EXPECT_EQ(out.str(), "exists: " + temp.path() + "qzvdb.db\n");
 }
 
 TEST_F(DataCommands, StatsPrintsTheStatusPanesAndTheGrid)
@@ -122,6 +124,36 @@ TEST_F(DataCommands, SyncFollowsTheRules)
     // Due, but there is no configuration file with the list addresses.
     EXPECT_EQ(Run({"sync", "--store", "一店"}), 1);
     EXPECT_NE(err.str().find("config.dll"), std::string::npos) << err.str();
+}
+
+TEST_F(DataCommands, SyncRunsOnceADayAndKeepsTheTimeOfTheLastGoodRun)
+{
+    PlatformSimProcess sim({"--sales", "30"});
+    sim.writeConfig(temp.path());
+    ConfigFile config(temp.path() + "config.dll");
+    session().TerminalId = "T-CTL";
+
+    ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--last-sync", "2009-01-01 00:00:00"}), 0)
+        << err.str();
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "sync: 100");
+    EXPECT_EQ(lines[1], config.readString("system", "DownLoad"));
+    EXPECT_TRUE(ParseDateTime(lines[1]));
+    {
+        Database db(session().ConnectionString);
+        EXPECT_EQ(test::CountRows(db), 30);
+    }
+
+    // The stored time is now: the next run waits a day.
+    ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--trigger", "2"}), 0);
+    EXPECT_EQ(out.str(), "skipped\n");
+
+    const std::string good = config.readString("system", "DownLoad");
+    sim.setFault("sales", "http500", 1);
+    ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--last-sync", ""}), 1);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"sync: -100", good}));
+    EXPECT_EQ(config.readString("system", "DownLoad"), good);
 }
 
 } // namespace

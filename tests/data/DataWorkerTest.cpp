@@ -15,7 +15,7 @@ using Messages = std::vector<std::pair<unsigned, std::intptr_t>>;
 TEST(DataWorker, FailedSynchronisationPostsOneFailureAndLeavesTheTable)
 {
     TempDir temp;
-    const std::string db = SalesDatabasePath(temp.dir());
+    const std::string db = SalesDatabasePath(temp.path());
     {
         Database setup(db);
         InsertSale(setup, test::Sale(5, "一店", ProgrammeJdxx, "2010-05-12 10:00:00"));
@@ -34,7 +34,7 @@ TEST(DataWorker, UnreadableDatabaseFailsTheSynchronisation)
 {
     TempDir temp;
     Inbox inbox;
-    StartDataJob(inbox.handle(), temp.dir() + "no-such-folder/qzvdb.db", "一店", "http://127.0.0.1:1/?",
+    StartDataJob(inbox.handle(), temp.path() + "no-such-folder/qzvdb.db", "一店", "http://127.0.0.1:1/?",
                  "http://127.0.0.1:1/?", ModeDownXml);
     ASSERT_TRUE(inbox.WaitForEnd());
     EXPECT_EQ(inbox.messages, (Messages{{WM_SYNC_DONE, -100}}));
@@ -44,7 +44,7 @@ TEST(DataWorker, UnreadableDatabaseFailsTheSynchronisation)
 TEST(DataWorker, JobsThatFailAtOnceEndWithMinusHundred)
 {
     TempDir temp;
-    const std::string db = SalesDatabasePath(temp.dir());
+    const std::string db = SalesDatabasePath(temp.path());
     for (const char* mode : {ModeImportXml, ModeSalesDetails, ModeSalesStats, ModeReturnDetails}) {
         SCOPED_TRACE(mode);
         Inbox inbox;
@@ -70,7 +70,7 @@ TEST(DataWorker, MessagesToAClosedWindowAreDropped)
         Inbox closed;
         gone = closed.handle();
     }
-    StartDataJob(gone, SalesDatabasePath(temp.dir()), "一店", "http://127.0.0.1:1/?", "http://127.0.0.1:1/?",
+    StartDataJob(gone, SalesDatabasePath(temp.path()), "一店", "http://127.0.0.1:1/?", "http://127.0.0.1:1/?",
                  ModeDownXml);
     EXPECT_TRUE(WaitForDataJobs(120000));
     EXPECT_EQ(RunningDataJobs(), 0);

@@ -17,8 +17,8 @@ using test::TempDir;
 TEST(SalesDatabase, CreatesTheTableWithItsColumnsIndexesAndJournal)
 {
     TempDir temp;
-    const std::string path = SalesDatabasePath(temp.dir());
-    EXPECT_EQ(path, temp.dir() + "qzvdb.db");
+    const std::string path = SalesDatabasePath(temp.path());
+    EXPECT_EQ(path, temp.path() + "qzvdb.db");
     ASSERT_FALSE(std::filesystem::exists(path));
 
     Database db(path);
@@ -52,7 +52,7 @@ TEST(SalesDatabase, CreatesTheTableWithItsColumnsIndexesAndJournal)
 TEST(SalesDatabase, ReopeningKeepsRowsAndTheDatabaseAssignsIds)
 {
     TempDir temp;
-    const std::string path = SalesDatabasePath(temp.dir());
+    const std::string path = SalesDatabasePath(temp.path());
     long long first = 0, second = 0;
     {
         Database db(path);
@@ -73,7 +73,7 @@ TEST(SalesDatabase, ReopeningKeepsRowsAndTheDatabaseAssignsIds)
 TEST(SalesDatabase, UnopenableFileIsAnErrorNamingIt)
 {
     TempDir temp;
-    const std::string path = temp.dir() + "missing-folder/qzvdb.db";
+    const std::string path = temp.path() + "missing-folder/qzvdb.db";
     try {
         Database db(path);
         FAIL() << "opened " << path;
@@ -93,7 +93,7 @@ TEST(SalesDatabase, UnopenableFileIsAnErrorNamingIt)
 TEST(SalesDatabase, StatementErrorsNameTheStatement)
 {
     TempDir temp;
-    Database db(SalesDatabasePath(temp.dir()));
+    Database db(SalesDatabasePath(temp.path()));
     try {
         db.prepare("select nothing from nowhere");
         FAIL();
@@ -106,7 +106,7 @@ TEST(SalesDatabase, StatementErrorsNameTheStatement)
 TEST(SalesDatabase, NamesIgnoreCase)
 {
     TempDir temp;
-    Database db(SalesDatabasePath(temp.dir()));
+    Database db(SalesDatabasePath(temp.path()));
     InsertSale(db, Sale(3, "一店", ProgrammeYjhx, "2010-05-12 14:30:05"));
     Statement q = db.prepare("select max(gid), count(ID) from TINFO where Gid = 3");
     ASSERT_TRUE(q.step());
@@ -117,7 +117,7 @@ TEST(SalesDatabase, NamesIgnoreCase)
 TEST(SalesDatabase, TheTripleDecidesAndQuotesAreJustText)
 {
     TempDir temp;
-    Database db(SalesDatabasePath(temp.dir()));
+    Database db(SalesDatabasePath(temp.path()));
     const std::string store = "O'Brien's 电器店";
     EXPECT_EQ(MaxGid(db, store, ProgrammeJdxx), "");
     EXPECT_EQ(LastReturnTime(db, store, ProgrammeJdxx), "");
@@ -150,7 +150,7 @@ TEST(SalesDatabase, TheTripleDecidesAndQuotesAreJustText)
 TEST(SalesDatabase, TransactionRollsBackUnlessCommitted)
 {
     TempDir temp;
-    Database db(SalesDatabasePath(temp.dir()));
+    Database db(SalesDatabasePath(temp.path()));
     try {
         Transaction transaction(db);
         InsertSale(db, Sale(1, "一店", ProgrammeJdxx, "2010-05-12 10:00:00"));
@@ -171,7 +171,7 @@ TEST(SalesDatabase, TransactionRollsBackUnlessCommitted)
 TEST(SalesDatabase, ConnectionsWorkAtTheSameTime)
 {
     TempDir temp;
-    const std::string path = SalesDatabasePath(temp.dir());
+    const std::string path = SalesDatabasePath(temp.path());
     Database writer(path);
     Database reader(path);
     InsertSale(writer, Sale(1, "一店", ProgrammeJdxx, "2010-05-12 10:00:00"));

@@ -179,3 +179,111 @@ TEST(SyncAnswers, RefusedAnswers)
 
 } // namespace
 } // namespace pellor
+
+namespace pellor {
+namespace {
+
+std::string SaleXml(const std::string& id, const std::string& ownSys, const std::string& model,
+                    const std::string& date = "2010-05-12 14:30:05", const std::string& price = "2999.5")
+{
+    return "<r><ownSys>" + ownSys + "</ownSys><id>" + id +
+           "</id><pdName>冰箱</pdName><brandName>海尔</brandName>"
+           "<mdName>" +
+           model + "</mdName><sellDate>" + date + "</sellDate><sellPrice>" + price + "</sellPrice></r>";
+}
+
+std::vector<SalesRecord> AllRows(Database& db)
+{
+    std::vector<SalesRecord> rows;
+    Statement q = db.prepare("select * from tInfo order by id");
+    while (q.step())
+        rows.push_back(ReadSalesRecord(q));
+    return rows;
+}
+
+class StoringAnswers : public ::testing::Test
+{
+protected:
+    StoringAnswers() : db(SalesDatabasePath(temp.path())) {}
+    TempDir temp;
+    Database db;
+    const std::string store = "一店";
+};
+
+TEST_F(StoringAnswers, NewSalesAreStoredOnceByTheirTriple)
+{
+    InsertSale(db, test::Sale(10, store, ProgrammeJdxx, "2010-05-01 10:00:00", 5));  // already stored
+    InsertSale(db, test::Sale(11, "二店", ProgrammeJdxx, "2010-05-01 10:00:00", 5)); // another store's
+    const std::string answer = "<sell>" + SaleXml("10", "1", "changed") + SaleXml("11", "1", "ours") +
+                               SaleXml("12", "1", "first") + SaleXml("12", "1", "repeated") +
+                               SaleXml("12", "2", "other programme") +
+                               SaleXml("13", "0", "yjhx", "2010-5-2 8:05", "3") + "</sell>";
+    EXPECT_EQ(StoreSalesList(db, store, answer), 4);
+    auto rows = AllRows(db);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0].Model, "BCD-10") << "a stored sale keeps its values";
+    EXPECT_EQ(rows[2].Model, "ours");
+    EXPECT_EQ(rows[2].StoreName, store);
+    EXPECT_EQ(rows[3].Model, "first");
+    EXPECT_EQ(rows[3].Programme, ProgrammeJdxx);
+    EXPECT_EQ(rows[3].SaleTime, "2010-05-12 14:30:05");
+    EXPECT_EQ(rows[3].UnitPrice, 2999.5);
+    EXPECT_FALSE(rows[3].ReturnTime);
+    EXPECT_EQ(rows[4].Model, "other programme");
+    EXPECT_EQ(rows[4].Programme, ProgrammeYjhx);
+    EXPECT_EQ(rows[5].SaleTime, "2010-05-02 08:05:00");
+    EXPECT_EQ(MaxGid(db, store, ProgrammeJdxx), "12");
+
+    EXPECT_EQ(StoreSalesList(db, store, "<sell/>"), 0);
+    EXPECT_EQ(StoreSalesList(db, store, answer), 0) << "the same answer again adds nothing";
+}
+
+// A bad record anywhere in the answer stores none of it: a later run asks again from the highest
+// number stored before, so no sale of the answer is lost behind a gap.
+TEST_F(StoringAnswers, ABadRecordStoresNothingOfItsAnswer)
+{
+    InsertSale(db, test::Sale(1, store, ProgrammeJdxx, "2010-05-01 10:00:00"));
+    const auto before = AllRows(db);
+    const std::string good = SaleXml("2", "1", "a") + SaleXml("3", "1", "b");
+    for (const std::string& bad :
+         {SaleXml("4", "1", "c", "2010-13-40 00:00:00"), SaleXml("4", "1", "c", "", "1"),
+          SaleXml("4", "1", "c", "2010-05-12 14:30:05", "12,5"), SaleXml("x4", "1", "c"),
+          SaleXml("", "1", "c"), std::string("<r><id>4</id></r>")}) {
+        EXPECT_ANY_THROW(StoreSalesList(db, store, "<sell>" + good + bad + "</sell>")) << bad;
+        EXPECT_EQ(AllRows(db), before) << bad;
+    }
+    EXPECT_EQ(MaxGid(db, store, ProgrammeJdxx), "1");
+}
+
+TEST_F(StoringAnswers, ReturnsStampTheStoresSales)
+{
+    InsertSale(db, test::Sale(1, store, ProgrammeJdxx, "2010-05-01 10:00:00"));
+    InsertSale(db, test::Sale(1, store, ProgrammeYjhx, "2010-05-01 10:00:00"));
+    InsertSale(db, test::Sale(2, store, ProgrammeJdxx, "2010-05-01 10:00:00", 1, "2010-05-03 10:00:00"));
+    InsertSale(db, test::Sale(3, "二店", ProgrammeJdxx, "2010-05-01 10:00:00"));
+    auto item = [](const char* id, const char* ownSys, const char* date) {
+        return std::string("<x><id>") + id + "</id><ownSys>" + ownSys + "</ownSys><returnDate>" + date +
+               "</returnDate></x>";
+    };
+    EXPECT_EQ(StoreReturnsList(db, store,
+                               "<return>" + item("1", "2", "2010-06-01 09:00:00") +
+                                   item("2", "1", "2010-6-2 9:30:00") +
+                                   item("3", "1", "2010-06-03 09:00:00") +
+                                   item("9", "1", "2010-06-03 09:00:00") + "</return>"),
+              2);
+    auto rows = AllRows(db);
+    EXPECT_FALSE(rows[0].ReturnTime);
+    EXPECT_EQ(rows[1].ReturnTime, "2010-06-01 09:00:00");
+    EXPECT_EQ(rows[2].ReturnTime, "2010-06-02 09:30:00") << "an earlier return is overwritten";
+    EXPECT_FALSE(rows[3].ReturnTime) << "another store's sale";
+    EXPECT_EQ(LastReturnTime(db, store, ProgrammeJdxx), "2010-06-02 09:30:00");
+
+    const auto before = AllRows(db);
+    EXPECT_ANY_THROW(StoreReturnsList(db, store,
+                                      "<return>" + item("1", "1", "2011-01-01 00:00:00") +
+                                          item("2", "1", "not a date") + "</return>"));
+    EXPECT_EQ(AllRows(db), before);
+}
+
+} // namespace
+} // namespace pellor

@@ -32,7 +32,7 @@ std::string TimeOf(int n)
 class StatQueries : public ::testing::Test
 {
 protected:
-    StatQueries() : db(SalesDatabasePath(temp.dir())) {}
+    StatQueries() : db(SalesDatabasePath(temp.path())) {}
 
     // n sales of the store, numbered 1..n, sale k at TimeOf(k).
     void AddSales(int n, int firstGid = 1)

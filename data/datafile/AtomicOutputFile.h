@@ -1,0 +1,37 @@
+#pragma once
+
+#include <fstream>
+#include <string>
+
+namespace pellor {
+
+// A file written through a temporary file in the target's folder and renamed over the target only
+// by Commit(), after it has reached the disk. Until then, and whenever writing fails, the target
+// keeps its old content; the temporary file is removed when the object goes without a Commit().
+// For outputs too large to build in memory first (data files, reports).
+class AtomicOutputFile
+{
+public:
+    // Throws std::runtime_error naming the folder when the temporary file cannot be created.
+    explicit AtomicOutputFile(std::string path);
+    ~AtomicOutputFile();
+    AtomicOutputFile(const AtomicOutputFile&) = delete;
+    AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+
+    // Opened on first use; a writer that needs a file name of its own writes to temporaryPath()
+    // instead and never calls this.
+    std::ostream& stream();
+    const std::string& temporaryPath() const { return temporary_; }
+
+    // Flushes, syncs and renames over the target. Throws std::runtime_error naming the path when
+    // any step fails; the target is then untouched.
+    void Commit();
+
+private:
+    std::string path_;
+    std::string temporary_;
+    std::ofstream out_;
+    bool committed_ = false;
+};
+
+} // namespace pellor

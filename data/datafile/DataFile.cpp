@@ -1,0 +1,481 @@
+#include "data/datafile/DataFile.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <sys/stat.h>
+
+#include <libxml/xmlerror.h>
+#include <libxml/xmlreader.h>
+
+#include "core/io/AtomicFile.h"
+#include "core/text/Codec.h"
+#include "core/text/Number.h"
+#include "core/text/TextHelpers.h"
+
+namespace pellor {
+
+namespace {
+
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n";
+constexpr std::string_view kRootOpen = "    <QZVData>\r\n";
+constexpr std::string_view kRootClose = "    </QZVData>\r\n";
+constexpr std::string_view kRowIndent = "        ";
+
+// Decodes the code point at `text[i]` and advances `i`; returns -1 for bytes that are not UTF-8.
+long NextCodePoint(std::string_view text, std::size_t& i)
+{
+    const auto lead = static_cast<unsigned char>(text[i]);
+    int length = 0;
+    long cp = 0;
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        cp = lead & 0x07;
+    } else {
+        return -1;
+    }
+    if (i + length > text.size())
+        return -1;
+    for (int k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80)
+            return -1;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    static constexpr long kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return -1;
+    i += length;
+    return cp;
+}
+
+void AppendAttribute(std::string& line, std::string_view name, std::string_view value)
+{
+    line += ' ';
+    line += name;
+    line += "=\"";
+    line += EscapeDataFileValue(value);
+    line += '"';
+}
+
+std::string PriceText(const std::optional<double>& price)
+{
+    return price ? FloatToText(*price) : std::string();
+}
+
+} // namespace
+
+std::string EscapeDataFileValue(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t start = i;
+        const long cp = NextCodePoint(utf8, i);
+        if (cp < 0)
+            throw DataFileError("the value \"" + std::string(utf8) + "\" is not UTF-8 text");
+        switch (cp) {
+        case '&':
+            out += "&amp;";
+            continue;
+        case '<':
+            out += "&lt;";
+            continue;
+        case '"':
+            out += "&quot;";
+            continue;
+        case '\t':
+            out += "&#9;";
+            continue;
+        case '\n':
+            out += "&#10;";
+            continue;
+        case '\r':
+            out += "&#13;";
+            continue;
+        default:
+            break;
+        }
+        if (cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF) {
+            char code[8];
+            std::snprintf(code, sizeof code, "U+%04lX", cp);
+            throw DataFileError("the value \"" + std::string(utf8) + "\" holds the control character " +
+                                code + ", which an XML file cannot carry");
+        }
+        out.append(utf8, start, i - start);
+    }
+    return out;
+}
+
+std::string ToCp936WithReferences(std::string_view utf8)
+{
+    try {
+        return Utf8ToCp936(utf8);
+    } catch (const EncodingError&) {
+        // Rare: only text with a character outside CP936 takes this slower road.
+    }
+    std::string out;
+    out.reserve(utf8.size() + 16);
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t start = i;
+        const long cp = NextCodePoint(utf8, i);
+        if (cp < 0)
+            throw DataFileError("the text \"" + std::string(utf8) + "\" is not UTF-8");
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+            continue;
+        }
+        const std::string_view character = utf8.substr(start, i - start);
+        if (FitsCp936(character))
+            out += Utf8ToCp936(character);
+        else
+            out += "&#" + std::to_string(cp) + ";";
+    }
+    return out;
+}
+
+std::string DataFileRowText(const DataFileRecord& record)
+{
+    std::string line = "<row";
+    AppendAttribute(line, "GID", std::to_string(record.GID));
+    AppendAttribute(line, "单位名称", record.StoreName);
+    AppendAttribute(line, "品类", record.Category);
+    AppendAttribute(line, "品牌", record.Brand);
+    AppendAttribute(line, "型号", record.Model);
+    AppendAttribute(line, "销售时间", FormatDateTime(record.SaleTime));
+    AppendAttribute(line, "单价", PriceText(record.Price));
+    AppendAttribute(line, "销售类型", record.Programme);
+    AppendAttribute(line, "退货时间", record.ReturnTime ? DefaultDateTimeText(*record.ReturnTime) : "");
+    line += " />";
+    return line;
+}
+
+DataFileWriter::DataFileWriter(std::ostream& out) : out_(out)
+{
+    out_ << kDeclaration << kRootOpen;
+}
+
+void DataFileWriter::Write(const DataFileRecord& record)
+{
+    if (finished_)
+        throw DataFileError("a record was written after the end of the data file");
+    line_ += kRowIndent;
+    line_ += DataFileRowText(record);
+    line_ += "\r\n";
+    ++count_;
+    // Lines are converted in batches: one conversion per batch costs far less than one per line.
+    if (line_.size() >= 64 * 1024)
+        Flush();
+}
+
+void DataFileWriter::Flush()
+{
+    if (line_.empty())
+        return;
+    try {
+        out_ << Utf8ToCp936(line_);
+    } catch (const EncodingError&) {
+        // A character outside CP936 somewhere in the batch: convert it line by line, with references.
+        out_ << ToCp936WithReferences(line_);
+    }
+    line_.clear();
+}
+
+void DataFileWriter::Finish()
+{
+    if (finished_)
+        return;
+    Flush();
+    out_ << kRootClose;
+    out_.flush();
+    finished_ = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+namespace {
+
+// Where the encoding's name sits in the XML declaration; npos when there is none.
+struct EncodingName
+{
+    std::size_t offset = std::string_view::npos;
+    std::size_t length = 0;
+};
+
+EncodingName FindDeclaredEncoding(std::string_view bytes)
+{
+    std::size_t start = 0;
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        start = 3;
+    if (bytes.substr(start, 5) != "<?xml")
+        return {};
+    const auto end = bytes.find("?>", start);
+    if (end == std::string_view::npos)
+        return {};
+    const std::string_view declaration = bytes.substr(0, end);
+    const auto key = declaration.find("encoding", start);
+    if (key == std::string_view::npos)
+        return {};
+    auto pos = declaration.find_first_not_of(" \t\r\n", key + 8);
+    if (pos == std::string_view::npos || declaration[pos] != '=')
+        return {};
+    pos = declaration.find_first_not_of(" \t\r\n", pos + 1);
+    if (pos == std::string_view::npos || (declaration[pos] != '"' && declaration[pos] != '\''))
+        return {};
+    const auto close = declaration.find(declaration[pos], pos + 1);
+    if (close == std::string_view::npos)
+        return {};
+    return {pos + 1, close - pos - 1};
+}
+
+// True when the prolog (before the root element) holds a DOCTYPE. Seen in the raw bytes, so that
+// nothing of a DTD is parsed at all; for encodings that are not ASCII-compatible the reader's own
+// check below still applies.
+bool HasDoctype(std::string_view text)
+{
+    std::size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    while (true) {
+        pos = text.find_first_not_of(" \t\r\n", pos);
+        if (pos == std::string_view::npos || text[pos] != '<')
+            return false;
+        if (text.compare(pos, 4, "<!--") == 0) {
+            pos = text.find("-->", pos + 4);
+            if (pos == std::string_view::npos)
+                return false;
+            pos += 3;
+        } else if (text.compare(pos, 2, "<?") == 0) {
+            pos = text.find("?>", pos + 2);
+            if (pos == std::string_view::npos)
+                return false;
+            pos += 2;
+        } else {
+            return text.compare(pos, 9, "<!DOCTYPE") == 0;
+        }
+    }
+}
+
+// Chinese Windows calls its code page 936 "gb2312" but writes GBK with it; iconv's strict GB2312
+// would refuse characters such as 镕 that such files do carry.
+bool IsCp936Name(const std::string& name)
+{
+    static constexpr std::string_view kNames[] = {"gb2312", "gbk",        "cp936",    "ms936",  "windows-936",
+                                                  "x-gbk",  "gb_2312-80", "csgb2312", "euc-cn", "x-cp936"};
+    for (auto known : kNames)
+        if (name == known)
+            return true;
+    return false;
+}
+
+struct ReaderDeleter
+{
+    void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
+};
+
+struct ParseErrors
+{
+    std::string first;
+};
+
+void CollectError(void* context, xmlErrorPtr error)
+{
+    auto* errors = static_cast<ParseErrors*>(context);
+    if (!errors->first.empty() || error == nullptr || error->level < XML_ERR_ERROR)
+        return;
+    std::string message = error->message ? error->message : "unknown error";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    errors->first = "line " + std::to_string(error->line) + ": " + message;
+}
+
+std::string Text(const xmlChar* text)
+{
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+std::optional<std::int64_t> ParseWholeNumber(std::string_view text)
+{
+    const std::string trimmed = Trim(text);
+    std::int64_t value = 0;
+    const char* begin = trimmed.data();
+    const char* end = begin + trimmed.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (begin == end || ec != std::errc() || ptr != end)
+        return std::nullopt;
+    return value;
+}
+
+struct RowAttributes
+{
+    std::optional<std::string> values[9];
+};
+
+constexpr std::string_view kAttributeNames[9] = {"GID",      "单位名称", "品类",     "品牌",    "型号",
+                                                 "销售时间", "单价",     "销售类型", "退货时间"};
+
+DataFileRecord ToRecord(const RowAttributes& row, std::size_t number, int line)
+{
+    const auto fail = [&](const std::string& what) -> DataFileError {
+        return DataFileError("data file record " + std::to_string(number) + " (line " + std::to_string(line) +
+                             "): " + what);
+    };
+    const auto required = [&](int index) -> const std::string& {
+        const auto& value = row.values[index];
+        if (!value || Trim(*value).empty())
+            throw fail("it has no " + std::string(kAttributeNames[index]));
+        return *value;
+    };
+    const auto optional = [&](int index) -> std::string { return row.values[index].value_or(std::string()); };
+
+    DataFileRecord record;
+    const std::string& gid = required(0);
+    const auto number64 = ParseWholeNumber(gid);
+    if (!number64)
+        throw fail("GID \"" + gid + "\" is not a whole number");
+    record.GID = *number64;
+    record.StoreName = required(1);
+    record.Category = optional(2);
+    record.Brand = optional(3);
+    record.Model = optional(4);
+    const std::string& saleTime = required(5);
+    const auto sale = ParseDateTime(saleTime);
+    if (!sale)
+        throw fail("销售时间 \"" + saleTime + "\" is not a date and time");
+    record.SaleTime = *sale;
+    const std::string price = optional(6);
+    if (!Trim(price).empty()) {
+        const auto value = ParseNumber(price);
+        if (!value)
+            throw fail("单价 \"" + price + "\" is not a number");
+        record.Price = *value;
+    }
+    record.Programme = required(7);
+    const std::string returned = optional(8);
+    if (!Trim(returned).empty()) {
+        const auto value = ParseDateTime(returned);
+        if (!value)
+            throw fail("退货时间 \"" + returned + "\" is not a date and time");
+        record.ReturnTime = *value;
+    }
+    return record;
+}
+
+} // namespace
+
+std::vector<DataFileRecord> ReadDataFile(std::string_view bytes)
+{
+    if (bytes.size() > kMaxDataFileBytes)
+        throw DataFileError("the data file is too large (" + std::to_string(bytes.size()) +
+                            " bytes, at most " + std::to_string(kMaxDataFileBytes) + ")");
+    if (HasDoctype(bytes))
+        throw DataFileError("the data file declares a DOCTYPE, which a data file never needs; refused");
+    std::string converted;
+    const EncodingName encoding = FindDeclaredEncoding(bytes);
+    if (encoding.offset != std::string_view::npos &&
+        IsCp936Name(ToLowerAscii(bytes.substr(encoding.offset, encoding.length)))) {
+        try {
+            converted = Cp936ToUtf8(bytes);
+        } catch (const EncodingError& e) {
+            throw DataFileError(std::string("the data file is not valid GB2312 text: ") + e.what());
+        }
+        // The declaration is ASCII, so it sits at the same place in the converted text; it must
+        // name what the parser now reads, or the parser would convert a second time.
+        const EncodingName name = FindDeclaredEncoding(converted);
+        converted.replace(name.offset, name.length, "UTF-8");
+        bytes = converted;
+    }
+
+    // libxml2 sets up its global tables on first use; workers may read files at the same time.
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
+
+    // No entity substitution, no DTD loading or defaulting, nothing fetched from the network, the
+    // parser's own size limits kept: a data file is plain attributes and never needs any of these.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    std::unique_ptr<xmlTextReader, ReaderDeleter> reader(
+        xmlReaderForMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options));
+    if (!reader)
+        throw DataFileError("the data file cannot be parsed");
+    ParseErrors errors;
+    xmlTextReaderSetStructuredErrorHandler(reader.get(), CollectError, &errors);
+
+    std::vector<DataFileRecord> records;
+    int result = 0;
+    bool sawRoot = false;
+    while ((result = xmlTextReaderRead(reader.get())) == 1) {
+        const int type = xmlTextReaderNodeType(reader.get());
+        if (type == XML_READER_TYPE_DOCUMENT_TYPE)
+            throw DataFileError("the data file declares a DOCTYPE, which a data file never needs; refused");
+        if (type == XML_READER_TYPE_ENTITY_REFERENCE)
+            throw DataFileError("the data file uses an entity reference; refused");
+        if (type != XML_READER_TYPE_ELEMENT)
+            continue;
+        const int depth = xmlTextReaderDepth(reader.get());
+        if (depth == 0) {
+            sawRoot = true;
+            continue;
+        }
+        if (depth != 1)
+            continue;
+        xmlNodePtr node = xmlTextReaderCurrentNode(reader.get());
+        const int line =
+            node ? static_cast<int>(xmlGetLineNo(node)) : xmlTextReaderGetParserLineNumber(reader.get());
+        RowAttributes row;
+        while (xmlTextReaderMoveToNextAttribute(reader.get()) == 1) {
+            const std::string name = Text(xmlTextReaderConstName(reader.get()));
+            for (int k = 0; k < 9; ++k) {
+                if (name == kAttributeNames[k] && !row.values[k])
+                    row.values[k] = Text(xmlTextReaderConstValue(reader.get()));
+            }
+        }
+        xmlTextReaderMoveToElement(reader.get());
+        records.push_back(ToRecord(row, records.size() + 1, line));
+    }
+    if (result < 0 || !errors.first.empty())
+        throw DataFileError("the data file is not well-formed XML (" +
+                            (errors.first.empty() ? std::string("unreadable") : errors.first) + ")");
+    if (!sawRoot)
+        throw DataFileError("the data file holds no XML element");
+    return records;
+}
+
+std::vector<DataFileRecord> ReadDataFileAt(const std::string& path, std::size_t maxBytes)
+{
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) != 0)
+        throw DataFileError("cannot read the data file " + path + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        throw DataFileError("the data file " + path + " is not a file");
+    if (static_cast<unsigned long long>(info.st_size) > maxBytes)
+        throw DataFileError("the data file " + path + " is too large (" + std::to_string(info.st_size) +
+                            " bytes, at most " + std::to_string(maxBytes) + ")");
+    std::string bytes;
+    try {
+        bytes = ReadWholeFile(path);
+    } catch (const std::exception& e) {
+        throw DataFileError(e.what());
+    }
+    try {
+        return ReadDataFile(bytes);
+    } catch (const DataFileError& e) {
+        throw DataFileError(path + ": " + e.what());
+    }
+}
+
+} // namespace pellor

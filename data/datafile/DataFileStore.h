@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/datafile/DataFile.h"
+
+namespace pellor {
+
+class Database;
+
+// Writes every row of `store` in tInfo, in the order they were stored, to the data file at
+// `path`, atomically. Returns the number of records written. Throws (DataFileError,
+// DatabaseError or std::runtime_error) with a clear message; the file at `path` is then unchanged.
+std::size_t ExportStoreDataFile(Database& db, const std::string& store, const std::string& path);
+
+struct ImportSummary
+{
+    std::size_t records = 0;  // records in the file
+    std::size_t inserted = 0; // records stored now
+    std::size_t skipped = 0;  // records whose (GID, 单位名称, 销售类型) was already stored
+};
+
+// Stores the records that are not stored yet, all in one transaction: either every new record is
+// stored or, when anything fails, none is. A record is identified by (GID, 单位名称, 销售类型), with
+// the store name of the file, so a record that repeats within the file is stored once. Reports
+// i × 100 / n before record i (from 0), each value once.
+ImportSummary ImportDataFileRecords(Database& db, const std::vector<DataFileRecord>& records,
+                                    const std::function<void(int percent)>& progress = {});
+
+// Reads the data file at `path` and imports it into the database at `connection`.
+ImportSummary ImportDataFile(const std::string& connection, const std::string& path,
+                             const std::function<void(int percent)>& progress = {});
+
+} // namespace pellor

@@ -1,0 +1,102 @@
+#include "data/report/ReportQueries.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "core/text/Number.h"
+#include "core/text/TextHelpers.h"
+#include "data/db/SalesDatabase.h"
+#include "data/report/XlsxFile.h"
+#include "data/stat/StatFilter.h"
+
+namespace pellor {
+
+namespace {
+
+std::string PriceText(const Statement& row, int column)
+{
+    return row.isNull(column) ? std::string() : FloatToText(row.real(column));
+}
+
+std::string Title(ReportKind kind)
+{
+    return "终端门店" + ReportMode(kind);
+}
+
+} // namespace
+
+ReportRows LoadReportRows(Database& db, ReportKind kind, const StatFilter& filter)
+{
+    std::string sql;
+    switch (kind) {
+    case ReportKind::SalesDetails:
+        sql = "select 品类,品牌,型号,销售时间,单价,销售类型 from tInfo where 退货时间 is null and " +
+              filter.Condition("销售时间") + " order by 品类,品牌,型号,销售时间";
+        break;
+    case ReportKind::ReturnDetails:
+        sql = "select 品类,品牌,型号,退货时间,单价,销售类型 from tInfo where 退货时间 is not null and " +
+              filter.Condition("退货时间") + " order by 品类,品牌,型号,销售时间";
+        break;
+    case ReportKind::SalesStatistics:
+        sql = "select 品类,品牌,count(*) as 销量, sum(单价) as 销额 from tInfo where 退货时间 is null and " +
+              filter.Condition("销售时间") + " group by 品类,品牌 order by 品类,品牌";
+        break;
+    }
+    Statement query = db.prepare(sql);
+    filter.Bind(query);
+    ReportRows rows;
+    while (query.step()) {
+        if (kind == ReportKind::SalesStatistics) {
+            rows.push_back(
+                {query.text(0), query.text(1), std::to_string(query.integer(2)), PriceText(query, 3)});
+        } else {
+            rows.push_back({query.text(0), query.text(1), query.text(2), query.text(3), PriceText(query, 4),
+                            query.text(5)});
+        }
+    }
+    return rows;
+}
+
+std::string ReportFileName(ReportKind kind, const DateTime& time)
+{
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d", time.year, time.month, time.day,
+                  time.hour, time.minute, time.second);
+    return Title(kind) + "_" + stamp + ".xlsx";
+}
+
+std::string ReportCaption(ReportKind kind)
+{
+    return "终端门店 - " + ReportMode(kind);
+}
+
+int WriteReport(Database& db, ReportKind kind, const StatFilter& filter, const std::string& heading,
+                const std::string& path, const ReportProgress& progress)
+{
+    const ReportRows rows = LoadReportRows(db, kind, filter);
+    const Sheet sheet = BuildReportSheet(kind, heading, rows, progress);
+    WriteSheetXlsx(sheet, path, ReportCaption(kind));
+    return sheet.rowCount() - 3;
+}
+
+std::string ReportOutputPath(const std::string& target, ReportKind kind, const DateTime& time)
+{
+    namespace fs = std::filesystem;
+    if (target.empty())
+        throw ReportError("no folder was given for the report");
+    if (target.size() > 5 && EqualsIgnoreCase(std::string_view(target).substr(target.size() - 5), ".xlsx"))
+        return target;
+    std::error_code error;
+    if (!fs::is_directory(target, error))
+        throw ReportError("the report folder " + target + " does not exist");
+    const fs::path folder(target);
+    fs::path path = folder / ReportFileName(kind, time);
+    for (int n = 2; fs::exists(path, error); ++n) {
+        std::string name = ReportFileName(kind, time);
+        name.insert(name.size() - 5, "_" + std::to_string(n));
+        path = folder / name;
+    }
+    return path.string();
+}
+
+} // namespace pellor

@@ -1,0 +1,230 @@
+#include "data/report/ReportSheet.h"
+
+#include <charconv>
+
+#include "core/text/Number.h"
+#include "core/text/TextHelpers.h"
+
+namespace pellor {
+
+namespace {
+
+constexpr int kFirstRowOffset = 3;
+constexpr int kProgressEvery = 200;
+constexpr double kTitleRowHeight = 60;
+constexpr double kTitleFontSize = 20;
+constexpr double kCaptionRowHeight = 20;
+
+int ColumnNumber(const std::string& item, std::string_view spec)
+{
+    int value = -1;
+    const auto [ptr, ec] = std::from_chars(item.data(), item.data() + item.size(), value);
+    if (item.empty() || ec != std::errc() || ptr != item.data() + item.size() || value < 0)
+        throw ReportError("\"" + std::string(spec) + "\" is not a list of column numbers");
+    return value;
+}
+
+std::vector<std::string> Items(std::string_view text)
+{
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = text.find(';', start);
+        const auto item =
+            Trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (!item.empty())
+            items.push_back(item);
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return items;
+}
+
+void FormatSheet(Sheet& sheet, const std::string& title, const std::string& heading,
+                 const std::vector<std::string>& headings, const std::vector<double>& widths, int plannedRows)
+{
+    const int columns = static_cast<int>(headings.size());
+    sheet.SetBorders({1, 1, plannedRows + kFirstRowOffset, columns});
+    sheet.Merge({1, 1, 1, columns});
+    sheet.Merge({2, 1, 2, columns});
+    sheet.SetCentred({1, 1, 3, columns});
+    sheet.SetBold({1, 1, 3, columns});
+    sheet.SetRowHeight(1, kTitleRowHeight);
+    sheet.SetFontSize({1, 1, 1, columns}, kTitleFontSize);
+    sheet.SetRowHeight(2, kCaptionRowHeight);
+    for (int c = 0; c < columns; ++c) {
+        sheet.SetText(3, c + 1, headings[c]);
+        sheet.SetColumnWidth(c + 1, widths[c]);
+    }
+    sheet.SetText(1, 1, title);
+    sheet.SetText(2, 1, heading);
+}
+
+const std::string& Cell(const std::vector<std::string>& row, int column)
+{
+    static const std::string empty;
+    return column < static_cast<int>(row.size()) ? row[column] : empty;
+}
+
+double NumericValue(const std::string& text)
+{
+    // A NULL price reads as empty text and adds nothing, as in the statement's own sum.
+    return ParseNumber(text).value_or(0.0);
+}
+
+// The coarsest group level (from 0) whose value changes between two rows, or -1.
+int FirstChangedLevel(const std::vector<int>& levels, const std::vector<std::string>& before,
+                      const std::vector<std::string>& after)
+{
+    for (std::size_t k = 0; k < levels.size(); ++k)
+        if (Cell(before, levels[k]) != Cell(after, levels[k]))
+            return static_cast<int>(k);
+    return -1;
+}
+
+} // namespace
+
+std::optional<ReportKind> ReportKindFromMode(std::string_view mode)
+{
+    if (mode == "销售明细")
+        return ReportKind::SalesDetails;
+    if (mode == "退货明细")
+        return ReportKind::ReturnDetails;
+    if (mode == "销售统计")
+        return ReportKind::SalesStatistics;
+    return std::nullopt;
+}
+
+std::string ReportMode(ReportKind kind)
+{
+    switch (kind) {
+    case ReportKind::SalesDetails:
+        return "销售明细";
+    case ReportKind::ReturnDetails:
+        return "退货明细";
+    case ReportKind::SalesStatistics:
+        return "销售统计";
+    }
+    return {};
+}
+
+GroupSpec GroupSpec::Parse(std::string_view text)
+{
+    GroupSpec spec;
+    const auto items = Items(text);
+    if (items.empty())
+        return spec;
+    spec.grandTotal = items[0] == "1";
+    for (std::size_t i = 1; i < items.size(); ++i)
+        spec.levels.push_back(ColumnNumber(items[i], text));
+    return spec;
+}
+
+SumSpec SumSpec::Parse(std::string_view text)
+{
+    SumSpec spec;
+    for (const auto& item : Items(text))
+        spec.columns.push_back(ColumnNumber(item, text));
+    return spec;
+}
+
+void FormatDetailSheet(Sheet& sheet, const std::string& mode, const std::string& heading, int plannedRows)
+{
+    // The fourth heading names the time the report is about: 销售时间 or 退货时间.
+    const std::string timeHeading = mode.substr(0, std::string_view("销售").size()) + "时间";
+    FormatSheet(sheet, "终端门店" + mode, heading, {"品类", "品牌", "型号", timeHeading, "单价", "销售类型"},
+                {20, 15, 20, 20, 15, 15}, plannedRows);
+}
+
+void FormatStatSheet(Sheet& sheet, const std::string& heading, int plannedRows)
+{
+    FormatSheet(sheet, "终端门店销售统计", heading, {"品类", "品牌", "销量", "销额"}, {20, 15, 20, 20},
+                plannedRows);
+}
+
+int PlannedRowCount(const ReportRows& rows, const GroupSpec& groups, const SumSpec& sums)
+{
+    long long count = static_cast<long long>(rows.size());
+    if (!rows.empty()) {
+        // Every level closes once at the end, and each level at or below a change closes there.
+        count += static_cast<long long>(groups.levels.size());
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            const int changed = FirstChangedLevel(groups.levels, rows[r - 1], rows[r]);
+            if (changed >= 0)
+                count += static_cast<long long>(groups.levels.size()) - changed;
+        }
+    }
+    if (groups.grandTotal)
+        ++count;
+    return count > kMaxSheetRows ? kMaxSheetRows + 1 : static_cast<int>(count);
+}
+
+int FillSheet(const ReportRows& rows, Sheet& sheet, const GroupSpec& groups, const SumSpec& sums,
+              int firstRowOffset, const ReportProgress& progress)
+{
+    const int levels = static_cast<int>(groups.levels.size());
+    const int summed = static_cast<int>(sums.columns.size());
+    // sum[0] is the grand total, sum[k + 1] the running total of group level k.
+    std::vector<std::vector<double>> sum(levels + 1, std::vector<double>(summed, 0.0));
+    int written = 0;
+    const auto writeTotals = [&](int level, const std::string& label, int labelColumn) {
+        const int row = firstRowOffset + ++written;
+        sheet.SetText(row, labelColumn + 1, label);
+        sheet.SetBold(row, labelColumn + 1);
+        for (int j = 0; j < summed; ++j) {
+            sheet.SetText(row, sums.columns[j] + 1, FloatToText(sum[level][j]));
+            sum[level][j] = 0;
+        }
+    };
+
+    const int n = static_cast<int>(rows.size());
+    for (int r = 0; r < n; ++r) {
+        const auto& row = rows[r];
+        const int sheetRow = firstRowOffset + ++written;
+        for (std::size_t f = 0; f < row.size(); ++f)
+            sheet.SetText(sheetRow, static_cast<int>(f) + 1, row[f]);
+        for (int j = 0; j < summed; ++j) {
+            const double value = NumericValue(Cell(row, sums.columns[j]));
+            for (auto& totals : sum)
+                totals[j] += value;
+        }
+        // A change at one level closes that group and every finer one, finest first.
+        const bool last = r + 1 == n;
+        const int changed = last ? 0 : FirstChangedLevel(groups.levels, row, rows[r + 1]);
+        if (changed >= 0)
+            for (int k = levels - 1; k >= changed; --k)
+                writeTotals(k + 1, Cell(row, groups.levels[k]) + " 汇总", groups.levels[k]);
+        // Never 100 here: that value tells the window the whole job has ended.
+        if ((r + 1) % kProgressEvery == 0 && progress)
+            progress(std::min(99, static_cast<int>(static_cast<long long>(r + 1) * 100 / n)));
+    }
+    if (groups.grandTotal)
+        writeTotals(0, "总 计", 0);
+    return written;
+}
+
+Sheet BuildReportSheet(ReportKind kind, const std::string& heading, const ReportRows& rows,
+                       const ReportProgress& progress)
+{
+    const bool statistics = kind == ReportKind::SalesStatistics;
+    const GroupSpec groups = GroupSpec::Parse(statistics ? "1;0" : "0");
+    const SumSpec sums = SumSpec::Parse(statistics ? "2;3" : "");
+    const int planned = PlannedRowCount(rows, groups, sums);
+    if (planned > kMaxSheetRows - kFirstRowOffset)
+        throw ReportError("the report " + ReportMode(kind) + " would need " +
+                          (planned > kMaxSheetRows ? "more than " + std::to_string(kMaxSheetRows)
+                                                   : std::to_string(planned + kFirstRowOffset)) +
+                          " rows, more than the " + std::to_string(kMaxSheetRows) +
+                          " a spreadsheet can hold; choose a shorter date range");
+    Sheet sheet;
+    sheet.name = ReportMode(kind);
+    if (statistics)
+        FormatStatSheet(sheet, heading, planned);
+    else
+        FormatDetailSheet(sheet, ReportMode(kind), heading, planned);
+    FillSheet(rows, sheet, groups, sums, kFirstRowOffset, progress);
+    return sheet;
+}
+
+} // namespace pellor

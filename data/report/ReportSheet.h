@@ -1,0 +1,78 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/report/Sheet.h"
+
+namespace pellor {
+
+struct ReportError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// The three report kinds; the worker's `Mode` carries their names.
+enum class ReportKind
+{
+    SalesDetails,    // 销售明细
+    ReturnDetails,   // 退货明细
+    SalesStatistics, // 销售统计
+};
+
+std::optional<ReportKind> ReportKindFromMode(std::string_view mode);
+std::string ReportMode(ReportKind kind);
+
+// The rows of a report statement, every value as the text the sheet shows.
+using ReportRows = std::vector<std::vector<std::string>>;
+// Receives progress in percent (0 to 99) while a sheet is filled.
+using ReportProgress = std::function<void(int percent)>;
+
+// Rows the spreadsheet format can hold (xlsx); a report that would need more is refused.
+constexpr int kMaxSheetRows = 1048576;
+
+// "1;0": the first item switches the grand total on ("1"), the further items are the result
+// columns (from 0) that form group levels, coarsest first.
+struct GroupSpec
+{
+    bool grandTotal = false;
+    std::vector<int> levels;
+
+    static GroupSpec Parse(std::string_view text);
+};
+
+// "2;3": the result columns (from 0) that are summed; empty for none.
+struct SumSpec
+{
+    std::vector<int> columns;
+
+    static SumSpec Parse(std::string_view text);
+};
+
+// Frames and titles a 6-column details sheet for `mode` 销售明细 or 退货明细, with `plannedRows`
+// rows below the headings inside the border block.
+void FormatDetailSheet(Sheet& sheet, const std::string& mode, const std::string& heading, int plannedRows);
+// Frames and titles the 4-column statistics sheet.
+void FormatStatSheet(Sheet& sheet, const std::string& heading, int plannedRows);
+
+// Number of sheet rows FillSheet writes below the headings for these rows: the rows themselves,
+// one subtotal row per closed group, and the grand total when it is switched on.
+int PlannedRowCount(const ReportRows& rows, const GroupSpec& groups, const SumSpec& sums);
+
+// Copies the rows into the sheet below `firstRowOffset` rows, with a bold "<group> 汇总" subtotal
+// row after each group and a bold "总 计" row at the end when switched on. Reports progress every
+// 200 rows. An empty result writes no row at all, except the grand total of zeros. Returns the
+// number of sheet rows written.
+int FillSheet(const ReportRows& rows, Sheet& sheet, const GroupSpec& groups, const SumSpec& sums,
+              int firstRowOffset, const ReportProgress& progress = {});
+
+// The whole sheet of a report kind from its statement's rows: formatted, filled and named after
+// the kind. Throws ReportError when the report would have more rows than a sheet can hold.
+Sheet BuildReportSheet(ReportKind kind, const std::string& heading, const ReportRows& rows,
+                       const ReportProgress& progress = {});
+
+} // namespace pellor

@@ -1,0 +1,125 @@
+#include "data/report/XlsxFile.h"
+
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include <xlsxwriter.h>
+
+#include "data/datafile/AtomicOutputFile.h"
+#include "data/report/ReportSheet.h"
+
+namespace pellor {
+
+namespace {
+
+struct WorkbookCloser
+{
+    void operator()(lxw_workbook* workbook) const
+    {
+        if (workbook)
+            workbook_close(workbook);
+    }
+};
+
+class FormatCache
+{
+public:
+    explicit FormatCache(lxw_workbook* workbook) : workbook_(workbook) {}
+
+    lxw_format* For(const CellStyle& style)
+    {
+        if (style == CellStyle{})
+            return nullptr;
+        const auto key = std::make_tuple(style.bold, style.centred, style.bordered, style.fontSize);
+        auto found = formats_.find(key);
+        if (found != formats_.end())
+            return found->second;
+        lxw_format* format = workbook_add_format(workbook_);
+        if (style.bold)
+            format_set_bold(format);
+        if (style.centred)
+            format_set_align(format, LXW_ALIGN_CENTER);
+        if (style.bordered)
+            format_set_border(format, LXW_BORDER_THIN);
+        if (style.fontSize > 0)
+            format_set_font_size(format, style.fontSize);
+        formats_.emplace(key, format);
+        return format;
+    }
+
+private:
+    lxw_workbook* workbook_;
+    std::map<std::tuple<bool, bool, bool, double>, lxw_format*> formats_;
+};
+
+void Check(lxw_error error, const std::string& path, const char* what)
+{
+    if (error != LXW_NO_ERROR)
+        throw ReportError("cannot write the report " + path + ": " + what + ": " + lxw_strerror(error));
+}
+
+} // namespace
+
+void WriteSheetXlsx(const Sheet& sheet, const std::string& path, const std::string& title)
+{
+    AtomicOutputFile file(path);
+    // Rows go out one after another, so the workbook keeps only the current row in memory: a report
+    // of a million rows costs no more than one of ten. Merges are single rows and written in order.
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.use_zip64 = LXW_TRUE;
+    std::unique_ptr<lxw_workbook, WorkbookCloser> workbook(
+        workbook_new_opt(file.temporaryPath().c_str(), &options));
+    if (!workbook)
+        throw ReportError("cannot create the report " + path);
+
+    lxw_doc_properties properties{};
+    std::string titleText = title;
+    properties.title = titleText.data();
+    Check(workbook_set_properties(workbook.get(), &properties), path, "title");
+
+    lxw_worksheet* worksheet =
+        workbook_add_worksheet(workbook.get(), sheet.name.empty() ? nullptr : sheet.name.c_str());
+    if (!worksheet)
+        throw ReportError("cannot write the report " + path + ": the sheet name \"" + sheet.name +
+                          "\" is refused");
+
+    for (const auto& [column, width] : sheet.columnWidths())
+        Check(worksheet_set_column(worksheet, column - 1, column - 1, width, nullptr), path, "column width");
+
+    FormatCache formats(workbook.get());
+    const int rows = sheet.rowCount();
+    const int columns = sheet.columnCount();
+    const auto& heights = sheet.rowHeights();
+    for (int r = 1; r <= rows; ++r) {
+        if (auto height = heights.find(r); height != heights.end())
+            Check(worksheet_set_row(worksheet, r - 1, height->second, nullptr), path, "row height");
+        for (int c = 1; c <= columns; ++c) {
+            if (sheet.IsHiddenByMerge(r, c))
+                continue;
+            lxw_format* format = formats.For(sheet.StyleAt(r, c));
+            const std::string& text = sheet.Text(r, c);
+            if (const CellRange* merge = sheet.MergeStartingAt(r, c)) {
+                Check(worksheet_merge_range(worksheet, r - 1, c - 1, merge->lastRow - 1,
+                                            merge->lastColumn - 1, text.c_str(), format),
+                      path, "merged cells");
+            } else if (!text.empty()) {
+                Check(worksheet_write_string(worksheet, r - 1, c - 1, text.c_str(), format), path,
+                      ("cell text \"" + text.substr(0, 40) + "\"").c_str());
+            } else if (format) {
+                Check(worksheet_write_blank(worksheet, r - 1, c - 1, format), path, "cell");
+            }
+        }
+    }
+
+    const lxw_error closed = workbook_close(workbook.release());
+    Check(closed, path, "workbook");
+    try {
+        file.Commit();
+    } catch (const std::exception& e) {
+        throw ReportError(e.what());
+    }
+}
+
+} // namespace pellor

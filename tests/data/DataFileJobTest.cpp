@@ -1,0 +1,308 @@
+// The data-file export and import and the report jobs against a real SQLite file, run through the
+// data worker as the windows run them.
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/WindowMessages.h"
+#include "core/io/AtomicFile.h"
+#include "core/text/Codec.h"
+#include "data/ExportDataThread.h"
+#include "data/datafile/DataFileStore.h"
+#include "data/db/SalesDatabase.h"
+#include "data/report/ReportQueries.h"
+#include "data/stat/StatFilter.h"
+#include "tests/support/TempDir.h"
+
+namespace pellor {
+namespace {
+
+const std::string kStore = "和平路店";
+
+SalesRecord Sale(long long gid, const std::string& programme, const std::string& saleTime, double price,
+                 std::optional<std::string> returnTime = std::nullopt, const std::string& store = kStore)
+{
+    SalesRecord record;
+    record.Gid = gid;
+    record.StoreName = store;
+    record.Category = gid % 2 ? "冰箱" : "空调";
+    record.Brand = gid % 3 ? "海尔" : "格力";
+    record.Model = "M-" + std::to_string(gid);
+    record.SaleTime = saleTime;
+    record.UnitPrice = price;
+    record.Programme = programme;
+    record.ReturnTime = std::move(returnTime);
+    return record;
+}
+
+// Every column but id, in id order, as text: what a round trip must keep.
+std::vector<std::vector<std::string>> Rows(Database& db)
+{
+    Statement query = db.prepare("select GID, 单位名称, 品类, 品牌, 型号, 销售时间, quote(单价), 销售类型, "
+                                 "quote(退货时间) from tInfo order by id");
+    std::vector<std::vector<std::string>> rows;
+    while (query.step()) {
+        std::vector<std::string> row;
+        for (int c = 0; c < 9; ++c)
+            row.push_back(query.text(c));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Runs one job on the data worker and collects the 0x802 values its progress window would get.
+std::vector<int> RunJob(const std::string& connection, const std::string& filter, const std::string& heading,
+                        const std::string& source, const std::string& mode)
+{
+    std::vector<int> values;
+    bool ended = false;
+    const WindowHandle window = RegisterWindow([&](unsigned msg, std::intptr_t, std::intptr_t value) {
+        EXPECT_EQ(msg, WM_JOB_PROGRESS);
+        values.push_back(static_cast<int>(value));
+        ended = value == 100 || value == -100;
+    });
+    StartDataJob(window, connection, filter, heading, source, mode);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!ended && std::chrono::steady_clock::now() < deadline)
+        WaitAndDispatchMessages(200);
+    UnregisterWindow(window);
+    EXPECT_TRUE(WaitForDataJobs(10000));
+    EXPECT_TRUE(ended) << mode << " never ended";
+    return values;
+}
+
+class DataFileJobs : public ::testing::Test
+{
+protected:
+    test::TempDir dir;
+    std::string source = dir.file("source.db");
+    std::string target = dir.file("target.db");
+    std::string file = dir.file("Tavro销售数据.xml");
+};
+
+TEST_F(DataFileJobs, RoundTripGivesTheSameRowsAndASecondImportNothing)
+{
+    {
+        Database db(source);
+        InsertSale(db, Sale(1, "家电下乡", "2010-05-12 14:30:05", 2999));
+        InsertSale(db, Sale(2, "以旧换新", "2010-05-13 09:00:00", 2999.5, "2010-06-01 00:00:00"));
+        InsertSale(db, Sale(3, "家电下乡", "2010-05-14 10:11:12", 11095.4, "2010-06-02 08:09:10"));
+        InsertSale(db, Sale(4, "家电下乡", "2010-05-14 10:11:12", 1, std::nullopt, "别的店"));
+        db.exec("update tInfo set 单价 = null where GID = 3");
+        db.exec("update tInfo set 型号 = 'A&B <\"C\">' || char(9) || '😀' where GID = 1");
+        EXPECT_EQ(ExportStoreDataFile(db, kStore, file), 3u);
+    }
+    const std::string bytes = ReadWholeFile(file);
+    EXPECT_EQ(bytes.substr(0, 41), "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n");
+    EXPECT_NE(bytes.find(Utf8ToCp936("退货时间=\"2010-06-01\"")), std::string::npos)
+        << "midnight without time";
+
+    const std::vector<int> first = RunJob(target, "", "", file, "XML");
+    EXPECT_EQ(first, (std::vector<int>{0, 33, 66, 100}));
+    Database exported(source);
+    exported.exec("delete from tInfo where 单位名称 = '别的店'");
+    Database imported(target);
+    EXPECT_EQ(Rows(imported), Rows(exported));
+
+    EXPECT_EQ(RunJob(target, "", "", file, "XML").back(), 100);
+    EXPECT_EQ(Rows(imported).size(), 3u);
+}
+
+TEST_F(DataFileJobs, StoresARecordOnceAndKeepsTheStoredOne)
+{
+    {
+        Database db(target);
+        InsertSale(db, Sale(1, "家电下乡", "2010-05-12 14:30:05", 2999));
+    }
+    const auto row = [](const std::string& gid, const std::string& programme, const std::string& returned) {
+        return "        <row GID=\"" + gid +
+               "\" 单位名称=\"和平路店\" 销售时间=\"2010-5-12 14:30:05\" 单价=\"2999\" 销售类型=\"" +
+               programme + "\" 退货时间=\"" + returned + "\" />\r\n";
+    };
+    WriteFileAtomically(file,
+                        Utf8ToCp936("<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<Other>\r\n" +
+                                    row("1", "家电下乡", "2010/6/1") + // stored already: skipped unchanged
+                                    row("2", "家电下乡", "") + row("2", "家电下乡", "") + // repeats
+                                    row("2", "以旧换新", "") + // the other programme is another sale
+                                    "</Other>\r\n"));
+    Database db(target);
+    const ImportSummary summary = ImportDataFile(target, file);
+    EXPECT_EQ(summary.records, 4u);
+    EXPECT_EQ(summary.inserted, 2u);
+    EXPECT_EQ(summary.skipped, 2u);
+    const auto rows = Rows(db);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][8], "NULL") << "the stored row keeps its own return time";
+    EXPECT_EQ(rows[1][5], "2010-05-12 14:30:05") << "short form stored in the fixed form";
+}
+
+TEST_F(DataFileJobs, FailedImportChangesNothingAndASecondRunCompletesIt)
+{
+    {
+        Database db(source);
+        for (int gid = 1; gid <= 5; ++gid)
+            InsertSale(db, Sale(gid, "家电下乡", "2010-05-12 14:30:05", 100 * gid));
+        ExportStoreDataFile(db, kStore, file);
+    }
+    {
+        Database db(target);
+        InsertSale(db, Sale(1, "家电下乡", "2010-05-12 14:30:05", 100));
+        // The database refuses the fourth record, after two new ones were already written.
+        db.exec("create trigger refuse before insert on tInfo when new.GID = 4 "
+                "begin select raise(abort, 'disk trouble'); end");
+    }
+    const std::vector<int> failed = RunJob(target, "", "", file, "XML");
+    EXPECT_EQ(failed.back(), -100);
+    EXPECT_EQ(std::count(failed.begin(), failed.end(), 100), 0);
+    {
+        Database db(target);
+        EXPECT_EQ(Rows(db).size(), 1u);
+        db.exec("drop trigger refuse");
+    }
+    EXPECT_EQ(RunJob(target, "", "", file, "XML").back(), 100);
+    Database db(target);
+    EXPECT_EQ(Rows(db).size(), 5u);
+}
+
+TEST_F(DataFileJobs, BrokenFilesFailWithoutTouchingTheTable)
+{
+    {
+        Database db(target);
+        InsertSale(db, Sale(1, "家电下乡", "2010-05-12 14:30:05", 100));
+    }
+    const std::string good =
+        "<row GID=\"7\" 单位名称=\"和平路店\" 销售时间=\"2010-05-12\" 销售类型=\"家电下乡\"/>";
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"not XML", "PK\x03\x04 this is a spreadsheet"},
+        {"bad date in the last record", "<d>" + good +
+                                            "<row GID=\"8\" 单位名称=\"和平路店\" 销售时间=\"2010-02-30\" "
+                                            "销售类型=\"家电下乡\"/></d>"},
+        {"record without store",
+         "<d>" + good + "<row GID=\"8\" 销售时间=\"2010-05-12\" 销售类型=\"家电下乡\"/></d>"},
+    };
+    for (const auto& c : cases) {
+        WriteFileAtomically(file, c.bytes);
+        EXPECT_EQ(RunJob(target, "", "", file, "XML"), std::vector<int>{-100}) << c.name;
+    }
+    EXPECT_EQ(RunJob(target, "", "", dir.file("missing.xml"), "XML"), std::vector<int>{-100});
+    Database db(target);
+    EXPECT_EQ(Rows(db).size(), 1u);
+}
+
+TEST_F(DataFileJobs, ExportFailureLeavesTheOldFile)
+{
+    WriteFileAtomically(file, "old");
+    Database db(source);
+    InsertSale(db, Sale(1, "家电下乡", "2010-05-12 14:30:05", 100));
+    db.exec("update tInfo set 销售时间 = 'yesterday'");
+    try {
+        ExportStoreDataFile(db, kStore, file);
+        ADD_FAILURE() << "exported";
+    } catch (const DataFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("yesterday"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadWholeFile(file), "old");
+    EXPECT_THROW(ExportStoreDataFile(db, kStore, dir.file("no/folder.xml")), std::runtime_error);
+}
+
+class ReportJobs : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Database db(connection);
+        InsertSale(db, Sale(1, "家电下乡", "2010-05-02 10:00:00", 2999));   // 冰箱 海尔
+        InsertSale(db, Sale(5, "以旧换新", "2010-05-03 10:00:00", 3000.5)); // 冰箱 海尔
+        InsertSale(db, Sale(3, "家电下乡", "2010-05-31 23:59:59", 1999));   // 冰箱 格力
+        InsertSale(db, Sale(2, "家电下乡", "2010-05-04 10:00:00", 4999.5)); // 空调 海尔
+        InsertSale(db, Sale(7, "家电下乡", "2010-06-01 00:00:00", 10));     // after the range
+        InsertSale(db,
+                   Sale(9, "家电下乡", "2010-04-20 10:00:00", 800, "2010-05-06 12:00:00")); // returned in May
+        InsertSale(
+            db, Sale(11, "家电下乡", "2010-05-20 10:00:00", 900, "2010-06-06 12:00:00")); // returned in June
+        InsertSale(db, Sale(13, "家电下乡", "2010-05-05 10:00:00", 1, std::nullopt, "别的店"));
+    }
+
+    StatFilter Filter(int programme = 0) const
+    {
+        StatFilter filter;
+        filter.StoreName = kStore;
+        filter.StartDate = "2010-05-01";
+        filter.EndDate = "2010-05-31";
+        filter.ProgrammeIndex = programme;
+        filter.ProgrammeText = ProgrammeChoiceItems[programme];
+        return filter;
+    }
+
+    test::TempDir dir;
+    std::string connection = dir.file("qzvdb.db");
+};
+
+TEST_F(ReportJobs, StatementsFollowTheFilterAndTheReturnTime)
+{
+    Database db(connection);
+    using Rows = ReportRows;
+    EXPECT_EQ(LoadReportRows(db, ReportKind::SalesStatistics, Filter()),
+              (Rows{{"冰箱", "格力", "1", "1999"},
+                    {"冰箱", "海尔", "2", "5999.5"},
+                    {"空调", "海尔", "1", "4999.5"}}));
+    EXPECT_EQ(LoadReportRows(db, ReportKind::SalesStatistics, Filter(2)),
+              (Rows{{"冰箱", "海尔", "1", "3000.5"}}));
+    EXPECT_EQ(LoadReportRows(db, ReportKind::SalesDetails, Filter()),
+              (Rows{{"冰箱", "格力", "M-3", "2010-05-31 23:59:59", "1999", "家电下乡"},
+                    {"冰箱", "海尔", "M-1", "2010-05-02 10:00:00", "2999", "家电下乡"},
+                    {"冰箱", "海尔", "M-5", "2010-05-03 10:00:00", "3000.5", "以旧换新"},
+                    {"空调", "海尔", "M-2", "2010-05-04 10:00:00", "4999.5", "家电下乡"}}));
+    // Returned in May though sold in April; the sale returned in June is not in May's report.
+    EXPECT_EQ(LoadReportRows(db, ReportKind::ReturnDetails, Filter()),
+              (Rows{{"冰箱", "格力", "M-9", "2010-05-06 12:00:00", "800", "家电下乡"}}));
+}
+
+TEST_F(ReportJobs, EachKindWritesItsWorkbookIntoTheGivenFolder)
+{
+    for (const char* mode : {"销售明细", "退货明细", "销售统计"}) {
+        const std::vector<int> values =
+            RunJob(connection, Filter().Encode(), ReportHeading(Filter()), dir.path(), mode);
+        EXPECT_EQ(values, (std::vector<int>{0, 100})) << mode;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().extension() == ".xlsx")
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0].rfind("终端门店退货明细_", 0), 0u) << names[0];
+    EXPECT_EQ(names[1].rfind("终端门店销售明细_", 0), 0u) << names[1];
+    EXPECT_EQ(names[2].rfind("终端门店销售统计_", 0), 0u) << names[2];
+    EXPECT_EQ(names[2].size(), std::string("终端门店销售统计_20100512_143005.xlsx").size());
+
+    // A full path is used as it is; an unknown kind, a bad filter or a missing folder fail.
+    const std::string named = dir.file("stat.xlsx");
+    EXPECT_EQ(RunJob(connection, Filter().Encode(), "", named, "销售统计").back(), 100);
+    EXPECT_TRUE(FileExists(named));
+    EXPECT_EQ(RunJob(connection, Filter().Encode(), "", dir.path(), "销售汇总").back(), -100);
+    EXPECT_EQ(RunJob(connection, "store='x'", "", dir.path(), "销售统计").back(), -100);
+    EXPECT_EQ(RunJob(connection, Filter().Encode(), "", dir.file("missing/"), "销售统计").back(), -100);
+}
+
+TEST(ReportOutput, NamesTheFileAfterTheReportAndTheTime)
+{
+    test::TempDir dir;
+    const DateTime time{2010, 5, 12, 14, 30, 5};
+    EXPECT_EQ(ReportFileName(ReportKind::SalesStatistics, time), "终端门店销售统计_20100512_143005.xlsx");
+    const std::string first = ReportOutputPath(dir.path(), ReportKind::SalesDetails, time);
+    EXPECT_EQ(first, dir.file("终端门店销售明细_20100512_143005.xlsx"));
+    WriteFileAtomically(first, "taken");
+    EXPECT_EQ(ReportOutputPath(dir.path(), ReportKind::SalesDetails, time),
+              dir.file("终端门店销售明细_20100512_143005_2.xlsx"));
+    EXPECT_EQ(ReportOutputPath(dir.file("x.XLSX"), ReportKind::SalesDetails, time), dir.file("x.XLSX"));
+    EXPECT_THROW(ReportOutputPath(dir.file("none"), ReportKind::SalesDetails, time), ReportError);
+}
+
+} // namespace
+} // namespace pellor

@@ -1,0 +1,362 @@
+#include "data/datafile/DataFile.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/io/AtomicFile.h"
+#include "core/text/Codec.h"
+
+namespace pellor {
+namespace {
+
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() /
+                ("pellor-datafile-" + std::to_string(random()) + std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::size_t entries() const
+    {
+        return std::distance(std::filesystem::directory_iterator(path_),
+                             std::filesystem::directory_iterator());
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+DataFileRecord Record(std::int64_t gid)
+{
+    DataFileRecord record;
+    record.GID = gid;
+    record.StoreName = "和平路店";
+    record.Category = "冰箱";
+    record.Brand = "海尔";
+    record.Model = "BCD-215";
+    record.SaleTime = {2010, 5, 12, 14, 30, 5};
+    record.Price = 2999;
+    record.Programme = "家电下乡";
+    return record;
+}
+
+std::string WriteAll(const std::vector<DataFileRecord>& records)
+{
+    std::ostringstream out;
+    DataFileWriter writer(out);
+    for (const auto& record : records)
+        writer.Write(record);
+    writer.Finish();
+    return out.str();
+}
+
+// A data file as Chinese Windows wrote it: the rows given as UTF-8, the whole file in CP936.
+std::string Cp936File(const std::string& rows, const std::string& root = "QZVData")
+{
+    return Utf8ToCp936("<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n    <" + root + ">\r\n" + rows +
+                       "    </" + root + ">\r\n");
+}
+
+std::string Row(const std::string& attributes)
+{
+    return "        <row " + attributes + " />\r\n";
+}
+
+const std::string kFullRow =
+    "GID=\"7\" 单位名称=\"和平路店\" 品类=\"冰箱\" 品牌=\"海尔\" 型号=\"BCD-215\" "
+    "销售时间=\"2010-05-12 14:30:05\" 单价=\"2999\" 销售类型=\"家电下乡\" 退货时间=\"\"";
+
+TEST(DataFileWriter, WritesTheExactFileOfEarlierInstallations)
+{
+    DataFileRecord returned = Record(8);
+    returned.Price = 2999.5;
+    returned.Programme = "以旧换新";
+    returned.ReturnTime = DateTime{2010, 6, 1, 9, 5, 0};
+    DataFileRecord midnight = Record(9);
+    midnight.ReturnTime = DateTime{2010, 6, 2, 0, 0, 0};
+
+    const std::string expected = Utf8ToCp936(
+        "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n"
+        "    <QZVData>\r\n"
+        "        <row GID=\"7\" 单位名称=\"和平路店\" 品类=\"冰箱\" 品牌=\"海尔\" 型号=\"BCD-215\" "
+        "销售时间=\"2010-05-12 14:30:05\" 单价=\"2999\" 销售类型=\"家电下乡\" 退货时间=\"\" />\r\n"
+        "        <row GID=\"8\" 单位名称=\"和平路店\" 品类=\"冰箱\" 品牌=\"海尔\" 型号=\"BCD-215\" "
+        "销售时间=\"2010-05-12 14:30:05\" 单价=\"2999.5\" 销售类型=\"以旧换新\" 退货时间=\"2010-06-01 "
+        "09:05:00\" />\r\n"
+        "        <row GID=\"9\" 单位名称=\"和平路店\" 品类=\"冰箱\" 品牌=\"海尔\" 型号=\"BCD-215\" "
+        "销售时间=\"2010-05-12 14:30:05\" 单价=\"2999\" 销售类型=\"家电下乡\" 退货时间=\"2010-06-02\" />\r\n"
+        "    </QZVData>\r\n");
+    EXPECT_EQ(WriteAll({Record(7), returned, midnight}), expected);
+}
+
+TEST(DataFileWriter, StoreWithoutRecordsGivesThreeLines)
+{
+    EXPECT_EQ(WriteAll({}),
+              "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n    <QZVData>\r\n    </QZVData>\r\n");
+}
+
+TEST(DataFileWriter, EscapesWhatXmlWouldOtherwiseChange)
+{
+    struct Case
+    {
+        const char* name;
+        std::string value;
+        std::string written;
+    } cases[] = {
+        {"markup", "A&B <C> \"D\" 'E'", "A&amp;B &lt;C> &quot;D&quot; 'E'"},
+        {"line breaks and tab", "a\tb\nc\r\nd", "a&#9;b&#10;c&#13;&#10;d"},
+        {"plain Chinese", "海尔冰箱", "海尔冰箱"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeDataFileValue(c.value), c.written) << c.name;
+
+    EXPECT_THROW(EscapeDataFileValue(std::string("bell\x07")), DataFileError);
+    EXPECT_THROW(EscapeDataFileValue(std::string("\xFF\xFE")), DataFileError);
+}
+
+TEST(DataFileWriter, CharacterOutsideCp936BecomesAReference)
+{
+    // 😀 and the Korean 한 have no CP936 code; 镕 is GBK but not strict GB2312 and stays a character.
+    EXPECT_EQ(ToCp936WithReferences("a😀b한镕"), "a&#128512;b&#54620;" + Utf8ToCp936("镕"));
+    DataFileRecord record = Record(1);
+    record.Model = "BCD😀";
+    const std::string file = WriteAll({record});
+    EXPECT_NE(file.find(Utf8ToCp936("型号=\"BCD&#128512;\"")), std::string::npos);
+}
+
+TEST(DataFile, RoundTripKeepsEveryValue)
+{
+    DataFileRecord awkward = Record(123456789012LL);
+    awkward.StoreName = "王府井\"旗舰\"店 & <分部>";
+    awkward.Category = "空调\t柜机";
+    awkward.Brand = "格力\r\n(珠海)";
+    awkward.Model = "KFR-72LW/😀镕";
+    awkward.Price = 11095.4;
+    awkward.ReturnTime = DateTime{2011, 1, 2, 3, 4, 5};
+    DataFileRecord noPrice = Record(2);
+    noPrice.Price.reset();
+    noPrice.Programme = "以旧换新";
+    DataFileRecord midnightReturn = Record(3);
+    midnightReturn.ReturnTime = DateTime{2011, 12, 31, 0, 0, 0};
+
+    const std::vector<DataFileRecord> records = {Record(1), awkward, noPrice, midnightReturn};
+    EXPECT_EQ(ReadDataFile(WriteAll(records)), records);
+}
+
+TEST(DataFileReader, AcceptsWhatEarlierInstallationsWrote)
+{
+    struct Case
+    {
+        const char* name;
+        std::string saleTime, price, returnTime;
+        DateTime sale;
+        std::optional<double> expectedPrice;
+        std::optional<DateTime> returned;
+    } cases[] = {
+        {"fixed forms",
+         "2010-05-12 14:30:05",
+         "2999",
+         "2010-06-01 09:05:00",
+         {2010, 5, 12, 14, 30, 5},
+         2999,
+         DateTime{2010, 6, 1, 9, 5, 0}},
+        {"short dashes",
+         "2010-5-12 14:30:05",
+         "2999.5",
+         "2010-6-1 9:05:00",
+         {2010, 5, 12, 14, 30, 5},
+         2999.5,
+         DateTime{2010, 6, 1, 9, 5, 0}},
+        {"slashes, date only at midnight",
+         "2010/5/12",
+         "2999",
+         "2010/6/1",
+         {2010, 5, 12, 0, 0, 0},
+         2999,
+         DateTime{2010, 6, 1, 0, 0, 0}},
+        {"no price, not returned",
+         "2010-05-12 8:30",
+         "",
+         "",
+         {2010, 5, 12, 8, 30, 0},
+         std::nullopt,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto records = ReadDataFile(
+            Cp936File(Row("GID=\"7\" 单位名称=\"和平路店\" 销售时间=\"" + c.saleTime + "\" 单价=\"" +
+                          c.price + "\" 销售类型=\"家电下乡\" 退货时间=\"" + c.returnTime + "\"")));
+        ASSERT_EQ(records.size(), 1u) << c.name;
+        EXPECT_EQ(records[0].SaleTime, c.sale) << c.name;
+        EXPECT_EQ(records[0].Price, c.expectedPrice) << c.name;
+        EXPECT_EQ(records[0].ReturnTime, c.returned) << c.name;
+        EXPECT_EQ(records[0].Category, "") << c.name;
+    }
+}
+
+TEST(DataFileReader, ReadsAnyRootAttributeOrderAndEncoding)
+{
+    // The root's name is not examined and attributes are found by name, in any order.
+    const auto other = ReadDataFile(Cp936File(Row("销售类型=\"以旧换新\" 销售时间=\"2010-05-12 14:30:05\" "
+                                                  "单位名称=\"和平路店\" GID=\"9\" 品牌=\"海尔\""),
+                                              "Backup"));
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(other[0].GID, 9);
+    EXPECT_EQ(other[0].Programme, "以旧换新");
+    EXPECT_EQ(other[0].Brand, "海尔");
+
+    // Declared gb2312 but holding a GBK character outside strict GB2312, as Windows writes it.
+    const auto gbk = ReadDataFile(
+        Cp936File(Row("GID=\"1\" 单位名称=\"朱镕店\" 销售时间=\"2010-05-12\" 销售类型=\"家电下乡\"")));
+    ASSERT_EQ(gbk.size(), 1u);
+    EXPECT_EQ(gbk[0].StoreName, "朱镕店");
+
+    // A UTF-8 file, with a comment and a nested element that are not records.
+    const std::string utf8 =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- backup -->\n<QZVData>\n"
+        "<row GID=\"5\" 单位名称=\"店\" 销售时间=\"2010-05-12\" 销售类型=\"家电下乡\"><x GID=\"6\"/></row>\n"
+        "</QZVData>\n";
+    const auto fromUtf8 = ReadDataFile(utf8);
+    ASSERT_EQ(fromUtf8.size(), 1u);
+    EXPECT_EQ(fromUtf8[0].StoreName, "店");
+
+    EXPECT_TRUE(ReadDataFile(Cp936File("")).empty());
+}
+
+TEST(DataFileReader, RefusesBadRecordsNamingThem)
+{
+    struct Case
+    {
+        const char* name;
+        std::string attributes;
+        std::string mentioned;
+    } cases[] = {
+        {"no GID", "单位名称=\"店\" 销售时间=\"2010-05-12\" 销售类型=\"家电下乡\"", "GID"},
+        {"no store", "GID=\"1\" 销售时间=\"2010-05-12\" 销售类型=\"家电下乡\"", "单位名称"},
+        {"no programme", "GID=\"1\" 单位名称=\"店\" 销售时间=\"2010-05-12\"", "销售类型"},
+        {"no sale time", "GID=\"1\" 单位名称=\"店\" 销售类型=\"家电下乡\" 销售时间=\"\"", "销售时间"},
+        {"GID not whole", "GID=\"1.5\" 单位名称=\"店\" 销售时间=\"2010-05-12\" 销售类型=\"家电下乡\"", "1.5"},
+        {"bad price",
+         "GID=\"1\" 单位名称=\"店\" 销售时间=\"2010-05-12\" 销售类型=\"家电下乡\" 单价=\"2,999\"", "2,999"},
+        {"bad sale time", "GID=\"1\" 单位名称=\"店\" 销售时间=\"2010-13-40\" 销售类型=\"家电下乡\"",
+         "2010-13-40"},
+        {"bad return time",
+         "GID=\"1\" 单位名称=\"店\" 销售时间=\"2010-05-12\" 销售类型=\"家电下乡\" 退货时间=\"soon\"", "soon"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ReadDataFile(Cp936File(Row(kFullRow) + Row(c.attributes)));
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const DataFileError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("record 2 (line 4)"), std::string::npos) << c.name << ": " << message;
+            EXPECT_NE(message.find(c.mentioned), std::string::npos) << c.name << ": " << message;
+        }
+    }
+}
+
+TEST(DataFileReader, RefusesUnsafeAndBrokenFiles)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string mentioned;
+    } cases[] = {
+        {"not XML", "this is not a data file", "well-formed"},
+        {"truncated", Cp936File(Row(kFullRow)).substr(0, 120), "well-formed"},
+        {"empty", "", "well-formed"},
+        {"doctype with entities",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+         "\"&a;&a;&a;&a;&a;&a;\">]>\n"
+         "<d><row GID=\"1\" 单位名称=\"&b;\" 销售时间=\"2010-05-12\" 销售类型=\"家电下乡\"/></d>",
+         "DOCTYPE"},
+        {"external entity",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE d [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"
+         "<d><row GID=\"1\" 单位名称=\"&x;\" 销售时间=\"2010-05-12\" 销售类型=\"家电下乡\"/></d>",
+         "DOCTYPE"},
+        {"external DTD", "<?xml version=\"1.0\"?>\n<!DOCTYPE d SYSTEM \"http://127.0.0.1:1/d.dtd\">\n<d/>",
+         "DOCTYPE"},
+        {"undeclared entity",
+         "<d><row GID=\"1\" 单位名称=\"&x;\" 销售时间=\"2010-05-12\" 销售类型=\"家电下乡\"/></d>",
+         "well-formed"},
+        {"bytes that are not CP936", "<?xml version=\"1.0\" encoding=\"gb2312\"?><d a=\"\x81\x20\"/>",
+         "GB2312"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ReadDataFile(c.bytes);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const DataFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.mentioned), std::string::npos)
+                << c.name << ": " << e.what();
+        }
+    }
+}
+
+TEST(DataFileReader, RefusesAFileOverTheSizeCap)
+{
+    TempFolder folder;
+    const std::string path = folder.file("big.xml");
+    WriteFileAtomically(path, Cp936File(Row(kFullRow) + Row(kFullRow)));
+    EXPECT_EQ(ReadDataFileAt(path).size(), 2u);
+    try {
+        ReadDataFileAt(path, 100);
+        ADD_FAILURE() << "accepted";
+    } catch (const DataFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(ReadDataFileAt(folder.file("missing.xml")), DataFileError);
+}
+
+TEST(DataFileExport, ReplacesTheFileOnlyWhenComplete)
+{
+    TempFolder folder;
+    const std::string path = folder.file("Tavro销售数据.xml");
+    WriteFileAtomically(path, "old content");
+
+    // A source that fails halfway leaves the old file and no temporary file behind.
+    int calls = 0;
+    EXPECT_THROW(ExportDataFile(path,
+                                [&](DataFileRecord& record) {
+                                    if (++calls == 3)
+                                        throw std::runtime_error("database went away");
+                                    record = Record(calls);
+                                    return true;
+                                }),
+                 std::runtime_error);
+    EXPECT_EQ(ReadWholeFile(path), "old content");
+    EXPECT_EQ(folder.entries(), 1u);
+
+    const std::vector<DataFileRecord> records = {Record(1), Record(2)};
+    std::size_t next = 0;
+    EXPECT_EQ(ExportDataFile(path,
+                             [&](DataFileRecord& record) {
+                                 if (next == records.size())
+                                     return false;
+                                 record = records[next++];
+                                 return true;
+                             }),
+              2u);
+    EXPECT_EQ(ReadWholeFile(path), WriteAll(records));
+    EXPECT_EQ(folder.entries(), 1u);
+
+    EXPECT_THROW(ExportDataFile(folder.file("no/such/folder/x.xml"), [](DataFileRecord&) { return false; }),
+                 std::runtime_error);
+}
+
+} // namespace
+} // namespace pellor

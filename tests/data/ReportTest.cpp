@@ -1,0 +1,428 @@
+#include "data/report/ReportSheet.h"
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include "core/io/AtomicFile.h"
+#include "data/report/XlsxFile.h"
+#include "tests/support/TempDir.h"
+
+namespace pellor {
+namespace {
+
+const std::string kHeading = "统计时间: 2010-05-01 至 2010-05-31     销售类型: 销售合计";
+
+// Two categories, three brands: the statement's rows of the statistics report.
+const ReportRows kStatRows = {
+    {"冰箱", "海尔", "2", "5999.5"},
+    {"冰箱", "美的", "1", "1999"},
+    {"空调", "格力", "1", "4999.5"},
+};
+
+std::vector<std::string> RowTexts(const Sheet& sheet, int row, int columns)
+{
+    std::vector<std::string> texts;
+    for (int c = 1; c <= columns; ++c)
+        texts.push_back(sheet.Text(row, c));
+    return texts;
+}
+
+using Texts = std::vector<std::string>;
+
+TEST(ReportSheet, StatisticsSheetHasSubtotalsAndGrandTotal)
+{
+    const Sheet sheet = BuildReportSheet(ReportKind::SalesStatistics, kHeading, kStatRows);
+    EXPECT_EQ(sheet.name, "销售统计");
+    EXPECT_EQ(sheet.Text(1, 1), "终端门店销售统计");
+    EXPECT_EQ(sheet.Text(2, 1), kHeading);
+    EXPECT_EQ(RowTexts(sheet, 3, 4), (Texts{"品类", "品牌", "销量", "销额"}));
+    const std::vector<Texts> below = {
+        {"冰箱", "海尔", "2", "5999.5"}, {"冰箱", "美的", "1", "1999"},    {"冰箱 汇总", "", "3", "7998.5"},
+        {"空调", "格力", "1", "4999.5"}, {"空调 汇总", "", "1", "4999.5"}, {"总 计", "", "4", "12998"},
+    };
+    for (std::size_t i = 0; i < below.size(); ++i)
+        EXPECT_EQ(RowTexts(sheet, 4 + static_cast<int>(i), 4), below[i]) << "row " << 4 + i;
+    EXPECT_EQ(sheet.rowCount(), 9); // 3 + 2 + 1 rows below the headings, and the border block ends there
+    EXPECT_TRUE(sheet.StyleAt(9, 4).bordered);
+    EXPECT_FALSE(sheet.StyleAt(10, 1).bordered);
+
+    // Only the label cell of a total row is bold.
+    EXPECT_TRUE(sheet.StyleAt(6, 1).bold);
+    EXPECT_FALSE(sheet.StyleAt(6, 3).bold);
+    EXPECT_TRUE(sheet.StyleAt(9, 1).bold);
+    EXPECT_FALSE(sheet.StyleAt(4, 1).bold);
+
+    EXPECT_EQ(sheet.merges(), (std::vector<CellRange>{{1, 1, 1, 4}, {2, 1, 2, 4}}));
+    EXPECT_EQ(sheet.StyleAt(1, 1), (CellStyle{true, true, true, 20}));
+    EXPECT_EQ(sheet.StyleAt(3, 4), (CellStyle{true, true, true, 0}));
+    EXPECT_EQ(sheet.StyleAt(5, 2), (CellStyle{false, false, true, 0}));
+    EXPECT_EQ(sheet.rowHeights(), (std::map<int, double>{{1, 60}, {2, 20}}));
+    EXPECT_EQ(sheet.columnWidths(), (std::map<int, double>{{1, 20}, {2, 15}, {3, 20}, {4, 20}}));
+}
+
+TEST(ReportSheet, DetailSheetsFrameTitleAndRows)
+{
+    struct Case
+    {
+        ReportKind kind;
+        std::string title, timeHeading;
+    } cases[] = {
+        {ReportKind::SalesDetails, "终端门店销售明细", "销售时间"},
+        {ReportKind::ReturnDetails, "终端门店退货明细", "退货时间"},
+    };
+    const ReportRows rows = {
+        {"冰箱", "海尔", "BCD-1", "2010-05-12 14:30:05", "2999", "家电下乡"},
+        {"冰箱", "海尔", "BCD-2", "2010-05-13 09:00:00", "2999.5", "以旧换新"},
+    };
+    for (const auto& c : cases) {
+        const Sheet sheet = BuildReportSheet(c.kind, kHeading, rows);
+        EXPECT_EQ(sheet.name, ReportMode(c.kind));
+        EXPECT_EQ(sheet.Text(1, 1), c.title);
+        EXPECT_EQ(RowTexts(sheet, 3, 6), (Texts{"品类", "品牌", "型号", c.timeHeading, "单价", "销售类型"}));
+        EXPECT_EQ(RowTexts(sheet, 4, 6), rows[0]);
+        EXPECT_EQ(RowTexts(sheet, 5, 6), rows[1]);
+        EXPECT_EQ(sheet.rowCount(), 5) << "no subtotal and no grand total in a details sheet";
+        EXPECT_TRUE(sheet.StyleAt(5, 6).bordered);
+        EXPECT_EQ(sheet.merges(), (std::vector<CellRange>{{1, 1, 1, 6}, {2, 1, 2, 6}}));
+        EXPECT_EQ(sheet.columnWidths(),
+                  (std::map<int, double>{{1, 20}, {2, 15}, {3, 20}, {4, 20}, {5, 15}, {6, 15}}));
+    }
+}
+
+TEST(ReportSheet, EmptyResultWritesNoRowOfEmptyTexts)
+{
+    const Sheet details = BuildReportSheet(ReportKind::SalesDetails, kHeading, {});
+    EXPECT_EQ(details.rowCount(), 3);
+    EXPECT_EQ(details.Text(3, 1), "品类");
+
+    const Sheet stats = BuildReportSheet(ReportKind::SalesStatistics, kHeading, {});
+    EXPECT_EQ(stats.rowCount(), 4);
+    EXPECT_EQ(RowTexts(stats, 4, 4), (Texts{"总 计", "", "0", "0"}));
+    EXPECT_TRUE(stats.StyleAt(4, 4).bordered);
+}
+
+TEST(FillSheet, ChangeOfACoarseGroupClosesTheFinerOnes)
+{
+    // Two levels: column 0, then column 1. The second row repeats the brand of the first under
+    // another category, which must still close the brand group.
+    const ReportRows rows = {{"A", "X", "1"}, {"B", "X", "2"}, {"B", "X", "4"}, {"B", "Y", "8"}};
+    Sheet sheet;
+    const auto groups = GroupSpec::Parse("1;0;1");
+    const auto sums = SumSpec::Parse("2");
+    EXPECT_EQ(PlannedRowCount(rows, groups, sums), 10);
+    EXPECT_EQ(FillSheet(rows, sheet, groups, sums, 0), 10);
+    const std::vector<Texts> expected = {
+        {"A", "X", "1"},      {"", "X 汇总", "1"}, {"A 汇总", "", "1"}, {"B", "X", "2"},
+        {"B", "X", "4"},      {"", "X 汇总", "6"}, {"B", "Y", "8"},     {"", "Y 汇总", "8"},
+        {"B 汇总", "", "14"}, {"总 计", "", "15"},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(RowTexts(sheet, 1 + static_cast<int>(i), 3), expected[i]) << "row " << i + 1;
+}
+
+TEST(FillSheet, ReportsProgressEvery200RowsAndNever100)
+{
+    struct Case
+    {
+        int rows;
+        std::vector<int> expected;
+    } cases[] = {{199, {}}, {200, {99}}, {450, {44, 88}}, {1000, {20, 40, 60, 80, 99}}};
+    for (const auto& c : cases) {
+        const ReportRows rows(c.rows, {"冰箱", "海尔", "1", "1"});
+        std::vector<int> seen;
+        Sheet sheet;
+        FillSheet(rows, sheet, GroupSpec::Parse("1;0"), SumSpec::Parse("2;3"), 3,
+                  [&](int p) { seen.push_back(p); });
+        EXPECT_EQ(seen, c.expected) << c.rows << " rows";
+        EXPECT_EQ(sheet.Text(3 + c.rows + 2, 3), std::to_string(c.rows)) << "grand total after every row";
+    }
+}
+
+TEST(ReportSheet, WritesEveryRowASheetHoldsAndRefusesMore)
+{
+    // No cut at 62000 rows any more: the limit is the xlsx sheet, 1048576 rows with the three above.
+    const ReportRows fits(kMaxSheetRows - 3);
+    EXPECT_EQ(BuildReportSheet(ReportKind::SalesDetails, kHeading, fits).rowCount(), kMaxSheetRows);
+    try {
+        BuildReportSheet(ReportKind::SalesDetails, kHeading, ReportRows(kMaxSheetRows - 2));
+        ADD_FAILURE() << "accepted";
+    } catch (const ReportError& e) {
+        EXPECT_NE(std::string(e.what()).find("1048576"), std::string::npos) << e.what();
+    }
+}
+
+TEST(ReportSpecs, ParseListsOfColumns)
+{
+    EXPECT_TRUE(GroupSpec::Parse("1;0").grandTotal);
+    EXPECT_EQ(GroupSpec::Parse("1;0").levels, std::vector<int>{0});
+    EXPECT_FALSE(GroupSpec::Parse("0").grandTotal);
+    EXPECT_TRUE(GroupSpec::Parse("0").levels.empty());
+    EXPECT_EQ(SumSpec::Parse("2;3").columns, (std::vector<int>{2, 3}));
+    EXPECT_TRUE(SumSpec::Parse("").columns.empty());
+    EXPECT_THROW(SumSpec::Parse("2;x"), ReportError);
+    EXPECT_THROW(GroupSpec::Parse("1;-1"), ReportError);
+}
+
+TEST(XlsxFile, ReplacesOnlyWhenCompleteAndNamesTheFailure)
+{
+    test::TempDir dir;
+    const std::string path = dir.file("report.xlsx");
+    WriteFileAtomically(path, "old");
+    const Sheet sheet = BuildReportSheet(ReportKind::SalesStatistics, kHeading, kStatRows);
+    WriteSheetXlsx(sheet, path, "终端门店 - 销售统计");
+    EXPECT_EQ(ReadWholeFile(path).substr(0, 2), "PK");
+    try {
+        WriteSheetXlsx(sheet, dir.file("missing/report.xlsx"), "x");
+        ADD_FAILURE() << "accepted";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos) << e.what();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Read-back through LibreOffice: the .xlsx files are converted to flat OpenDocument (.fods), which
+// shows the cells, merges, fonts, borders, widths and heights as the application understood them.
+
+struct FodsCell
+{
+    std::string text;
+    std::string style;
+    int span = 1;
+};
+
+struct FodsStyle
+{
+    bool bold = false, centred = false, bordered = false;
+    std::string fontSize;
+};
+
+struct FodsSheet
+{
+    std::string name;
+    std::string title; // the document's title property
+    std::vector<std::vector<FodsCell>> rows;
+    std::vector<double> rowHeightsPoints;   // per row
+    std::vector<double> columnWidthsInches; // first columns
+    std::map<std::string, FodsStyle> styles;
+
+    const FodsCell& cell(int row, int column) const
+    {
+        static const FodsCell none;
+        if (row < 1 || row > static_cast<int>(rows.size()) || column < 1 ||
+            column > static_cast<int>(rows[row - 1].size()))
+            return none;
+        return rows[row - 1][column - 1];
+    }
+    FodsStyle style(int row, int column) const
+    {
+        auto found = styles.find(cell(row, column).style);
+        return found == styles.end() ? FodsStyle{} : found->second;
+    }
+};
+
+std::string Attribute(xmlNode* node, const char* name)
+{
+    for (xmlAttr* a = node->properties; a; a = a->next) {
+        if (std::string(reinterpret_cast<const char*>(a->name)) == name) {
+            xmlChar* value = xmlNodeGetContent(a->children);
+            std::string text = value ? reinterpret_cast<const char*>(value) : "";
+            xmlFree(value);
+            return text;
+        }
+    }
+    return {};
+}
+
+bool Named(xmlNode* node, const char* name)
+{
+    return node->type == XML_ELEMENT_NODE && std::string(reinterpret_cast<const char*>(node->name)) == name;
+}
+
+void Walk(xmlNode* node, FodsSheet& sheet, std::map<std::string, std::string>& rowStyles,
+          std::map<std::string, double>& columnStyles)
+{
+    for (xmlNode* n = node; n; n = n->next) {
+        if (Named(n, "style") && Attribute(n, "family") == "table-cell") {
+            FodsStyle style;
+            for (xmlNode* p = n->children; p; p = p->next) {
+                if (Named(p, "text-properties")) {
+                    style.bold = Attribute(p, "font-weight") == "bold";
+                    style.fontSize = Attribute(p, "font-size");
+                } else if (Named(p, "paragraph-properties")) {
+                    style.centred = Attribute(p, "text-align") == "center";
+                } else if (Named(p, "table-cell-properties")) {
+                    style.bordered = Attribute(p, "border").find("solid") != std::string::npos;
+                }
+            }
+            sheet.styles[Attribute(n, "name")] = style;
+            continue;
+        }
+        if (Named(n, "style") && Attribute(n, "family") == "table-row") {
+            for (xmlNode* p = n->children; p; p = p->next)
+                if (Named(p, "table-row-properties"))
+                    rowStyles[Attribute(n, "name")] = Attribute(p, "row-height");
+            continue;
+        }
+        if (Named(n, "style") && Attribute(n, "family") == "table-column") {
+            for (xmlNode* p = n->children; p; p = p->next)
+                if (Named(p, "table-column-properties"))
+                    columnStyles[Attribute(n, "name")] = std::atof(Attribute(p, "column-width").c_str());
+            continue;
+        }
+        if (Named(n, "title")) {
+            xmlChar* value = xmlNodeGetContent(n);
+            sheet.title = reinterpret_cast<const char*>(value);
+            xmlFree(value);
+        }
+        if (Named(n, "table")) {
+            sheet.name = Attribute(n, "name");
+            for (xmlNode* c = n->children; c; c = c->next) {
+                if (Named(c, "table-column")) {
+                    const std::string repeated = Attribute(c, "number-columns-repeated");
+                    const int count = std::min(repeated.empty() ? 1 : std::atoi(repeated.c_str()), 20);
+                    for (int i = 0; i < count; ++i)
+                        sheet.columnWidthsInches.push_back(columnStyles[Attribute(c, "style-name")]);
+                }
+                if (!Named(c, "table-row"))
+                    continue;
+                const std::string repeated = Attribute(c, "number-rows-repeated");
+                if (!repeated.empty() && std::atoi(repeated.c_str()) > 100)
+                    break; // the empty rest of the sheet
+                std::vector<FodsCell> row;
+                for (xmlNode* cell = c->children; cell; cell = cell->next) {
+                    if (!Named(cell, "table-cell") && !Named(cell, "covered-table-cell"))
+                        continue;
+                    FodsCell value;
+                    value.style = Attribute(cell, "style-name");
+                    const std::string span = Attribute(cell, "number-columns-spanned");
+                    value.span = span.empty() ? 1 : std::atoi(span.c_str());
+                    for (xmlNode* p = cell->children; p; p = p->next) {
+                        if (!Named(p, "p"))
+                            continue;
+                        for (xmlNode* part = p->children; part; part = part->next) {
+                            if (part->type == XML_TEXT_NODE) {
+                                value.text += reinterpret_cast<const char*>(part->content);
+                            } else if (Named(part, "s")) {
+                                // Runs of blanks are stored as a count.
+                                const std::string count = Attribute(part, "c");
+                                value.text.append(count.empty() ? 1 : std::atoi(count.c_str()), ' ');
+                            } else {
+                                xmlChar* text = xmlNodeGetContent(part);
+                                value.text += reinterpret_cast<const char*>(text);
+                                xmlFree(text);
+                            }
+                        }
+                    }
+                    const std::string cellRepeat = Attribute(cell, "number-columns-repeated");
+                    const int count = std::min(cellRepeat.empty() ? 1 : std::atoi(cellRepeat.c_str()), 20);
+                    for (int i = 0; i < count; ++i)
+                        row.push_back(value);
+                }
+                sheet.rows.push_back(row);
+                sheet.rowHeightsPoints.push_back(std::atof(rowStyles[Attribute(c, "style-name")].c_str()) *
+                                                 72);
+            }
+            continue;
+        }
+        Walk(n->children, sheet, rowStyles, columnStyles);
+    }
+}
+
+FodsSheet ReadFods(const std::string& path)
+{
+    const std::string bytes = ReadWholeFile(path);
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+        xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                      XML_PARSE_NONET | XML_PARSE_HUGE),
+        xmlFreeDoc);
+    if (!doc)
+        throw std::runtime_error("LibreOffice wrote no readable " + path);
+    FodsSheet sheet;
+    std::map<std::string, std::string> rowStyles;
+    std::map<std::string, double> columnStyles;
+    Walk(xmlDocGetRootElement(doc.get()), sheet, rowStyles, columnStyles);
+    return sheet;
+}
+
+std::string FindLibreOffice()
+{
+    for (const char* name : {"soffice", "libreoffice"}) {
+        const std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
+        if (std::system(probe.c_str()) == 0)
+            return name;
+    }
+    return {};
+}
+
+TEST(XlsxReadBack, LibreOfficeShowsTheCellsTotalsAndLayout)
+{
+    const std::string office = FindLibreOffice();
+    if (office.empty())
+        GTEST_SKIP()
+            << "LibreOffice is not installed (Debian package libreoffice-calc-nogui), so the read-back of "
+               "the reports by a real spreadsheet application cannot run";
+
+    test::TempDir dir;
+    WriteSheetXlsx(BuildReportSheet(ReportKind::SalesStatistics, kHeading, kStatRows), dir.file("stat.xlsx"),
+                   "终端门店 - 销售统计");
+    // A value that looks like a formula stays the text it is.
+    WriteSheetXlsx(BuildReportSheet(ReportKind::ReturnDetails, kHeading,
+                                    {{"=1+1", "海尔", "BCD-1", "2010-05-12 14:30:05", "2999.5", "家电下乡"}}),
+                   dir.file("details.xlsx"), "终端门店 - 退货明细");
+    const std::string command = "cd " + dir.path() + " && timeout 300 " + office +
+                                " -env:UserInstallation=file://" + dir.path() +
+                                "profile --headless --convert-to fods --outdir " + dir.path() +
+                                " stat.xlsx details.xlsx >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    const FodsSheet stat = ReadFods(dir.file("stat.fods"));
+    EXPECT_EQ(stat.name, "销售统计");
+    EXPECT_EQ(stat.title, "终端门店 - 销售统计");
+    const std::vector<Texts> expected = {
+        {"终端门店销售统计", "", "", ""}, {kHeading, "", "", ""},           {"品类", "品牌", "销量", "销额"},
+        {"冰箱", "海尔", "2", "5999.5"},  {"冰箱", "美的", "1", "1999"},    {"冰箱 汇总", "", "3", "7998.5"},
+        {"空调", "格力", "1", "4999.5"},  {"空调 汇总", "", "1", "4999.5"}, {"总 计", "", "4", "12998"},
+    };
+    ASSERT_GE(stat.rows.size(), expected.size());
+    for (int r = 1; r <= static_cast<int>(expected.size()); ++r)
+        for (int c = 1; c <= 4; ++c)
+            EXPECT_EQ(stat.cell(r, c).text, expected[r - 1][c - 1]) << "cell (" << r << ", " << c << ")";
+    for (int r = 10; r <= static_cast<int>(stat.rows.size()); ++r)
+        EXPECT_EQ(stat.cell(r, 1).text, "") << "row " << r;
+
+    EXPECT_EQ(stat.cell(1, 1).span, 4);
+    EXPECT_EQ(stat.cell(2, 1).span, 4);
+    EXPECT_EQ(stat.style(1, 1).fontSize, "20pt");
+    EXPECT_TRUE(stat.style(1, 1).bold && stat.style(1, 1).centred);
+    EXPECT_TRUE(stat.style(3, 4).bold && stat.style(3, 4).centred);
+    EXPECT_TRUE(stat.style(6, 1).bold);
+    EXPECT_FALSE(stat.style(6, 3).bold);
+    EXPECT_FALSE(stat.style(4, 1).bold || stat.style(4, 1).centred);
+    EXPECT_TRUE(stat.style(9, 4).bordered);
+    EXPECT_TRUE(stat.style(2, 4).bordered);
+    EXPECT_FALSE(stat.style(10, 1).bordered);
+    // 60 and 20 points (LibreOffice rounds to its own grid); widths 20, 15, 20, 20 characters.
+    EXPECT_NEAR(stat.rowHeightsPoints[0], 60, 1);
+    EXPECT_NEAR(stat.rowHeightsPoints[1], 20, 1);
+    ASSERT_GE(stat.columnWidthsInches.size(), 4u);
+    EXPECT_NEAR(stat.columnWidthsInches[0] / stat.columnWidthsInches[1], 20.71 / 15.71, 0.02);
+    EXPECT_DOUBLE_EQ(stat.columnWidthsInches[0], stat.columnWidthsInches[3]);
+
+    const FodsSheet details = ReadFods(dir.file("details.fods"));
+    EXPECT_EQ(details.name, "退货明细");
+    EXPECT_EQ(details.title, "终端门店 - 退货明细");
+    EXPECT_EQ(details.cell(1, 1).text, "终端门店退货明细");
+    EXPECT_EQ(details.cell(1, 1).span, 6);
+    EXPECT_EQ(details.cell(3, 4).text, "退货时间");
+    EXPECT_EQ(details.cell(4, 1).text, "=1+1");
+    EXPECT_EQ(details.cell(4, 5).text, "2999.5");
+    EXPECT_TRUE(details.style(4, 6).bordered);
+}
+
+} // namespace
+} // namespace pellor

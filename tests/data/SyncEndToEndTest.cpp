@@ -1,0 +1,292 @@
+// Synchronisation runs against the local platform server, through the data worker, as the main
+// window starts them.
+#include "data/sync/SalesSync.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "DataTestSupport.h"
+#include "core/text/Number.h"
+#include "data/ExportDataThread.h"
+#include "tests/support/PlatformSim.h"
+
+namespace pellor {
+namespace {
+
+using test::Inbox;
+using test::TempDir;
+
+// The store the platform answers for a terminal that has not logged in.
+const std::string Store = "合肥市长江中路家电卖场";
+const std::string Terminal = "T-E2E-1";
+
+std::vector<SalesRecord> AllRows(Database& db)
+{
+    std::vector<SalesRecord> rows;
+    Statement q = db.prepare("select * from tInfo order by id");
+    while (q.step())
+        rows.push_back(ReadSalesRecord(q));
+    return rows;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// One client installation: a folder with config.dll for the server and the sales database.
+struct Installation
+{
+    explicit Installation(PlatformSimProcess& sim) : config(sim.writeConfig(temp.path()))
+    {
+        s.UserType = "2";
+        s.TerminalId = Terminal;
+        s.StoreName = Store;
+        s.ConnectionString = SalesDatabasePath(temp.path());
+        Database create(s.ConnectionString);
+    }
+
+    void pointAt(PlatformSimProcess& sim) { config = ConfigFile(sim.writeConfig(temp.path())); }
+
+    // Starts a run the way the main window does and handles its result the same way. Returns the
+    // result value; checks that exactly one 0x801 arrived.
+    std::intptr_t sync(int trigger = 1, std::string lastSyncTime = "")
+    {
+        Inbox inbox;
+        const std::string before = lastSyncTime;
+        if (!StartSalesSync(trigger, lastSyncTime, inbox.handle(), s, config, Now())) {
+            ADD_FAILURE() << "the run did not start";
+            return 0;
+        }
+        EXPECT_NE(lastSyncTime, before) << "the start moves LastSyncTime";
+        EXPECT_TRUE(inbox.WaitForEnd());
+        EXPECT_EQ(inbox.messages.size(), 1u);
+        if (inbox.messages.empty())
+            return 0;
+        EXPECT_EQ(inbox.messages[0].first, WM_SYNC_DONE);
+        const std::intptr_t result = inbox.messages[0].second;
+        const std::string started = lastSyncTime;
+        HandleSyncResult(result, lastSyncTime, config);
+        if (result == 100)
+            EXPECT_EQ(config.readString("system", "DownLoad"), started);
+        else
+            EXPECT_EQ(lastSyncTime, config.readString("system", "DownLoad"));
+        return result;
+    }
+
+    TempDir temp;
+    ConfigFile config;
+    Session s;
+};
+
+// What the platform holds for the store, read straight from the server.
+struct PlatformState
+{
+    std::map<std::pair<long long, std::string>, SaleItem> sales;
+    std::map<std::pair<long long, std::string>, std::string> returns; // last return wins
+
+    explicit PlatformState(PlatformSimProcess& sim)
+    {
+        for (const SaleItem& sale :
+             ParseSalesList(sim.get("/service/sales?usbkey=" + Terminal + "&jdxxid=&yjhxid=").body))
+            sales[{std::stoll(sale.Id), ProgrammeOfOwnSys(sale.OwnSys)}] = sale;
+        for (const ReturnItem& item :
+             ParseReturnsList(sim.get("/service/returns?usbkey=" + Terminal + "&jdxxdate=&yjhxdate=").body))
+            returns[{std::stoll(item.Id), ProgrammeOfOwnSys(item.OwnSys)}] =
+                ToStoredDateTime(item.ReturnDate);
+    }
+
+    // The table holds exactly the platform's sales of the store, each once, with its returns.
+    void expectStoredIn(Database& db) const
+    {
+        auto rows = AllRows(db);
+        EXPECT_EQ(rows.size(), sales.size());
+        std::set<std::pair<long long, std::string>> seen;
+        for (const SalesRecord& row : rows) {
+            std::pair<long long, std::string> key{row.Gid, row.Programme};
+            EXPECT_TRUE(seen.insert(key).second) << "stored twice: " << row.Gid;
+            auto it = sales.find(key);
+            if (it == sales.end()) {
+                ADD_FAILURE() << "not on the platform: " << row.Gid << " " << row.Programme;
+                continue;
+            }
+            EXPECT_EQ(row.StoreName, Store);
+            EXPECT_EQ(row.Category, it->second.PdName);
+            EXPECT_EQ(row.Brand, it->second.BrandName);
+            EXPECT_EQ(row.Model, it->second.MdName);
+            EXPECT_EQ(row.SaleTime, ToStoredDateTime(it->second.SellDate));
+            EXPECT_EQ(row.UnitPrice, *ParseNumber(it->second.SellPrice));
+            auto returned = returns.find(key);
+            EXPECT_EQ(row.ReturnTime,
+                      returned == returns.end() ? std::nullopt : std::optional<std::string>(returned->second))
+                << row.Gid;
+        }
+    }
+};
+
+TEST(SyncEndToEnd, FirstRunFillsAnEmptyTable)
+{
+    PlatformSimProcess sim({"--sales", "300", "--return-rate", "100"});
+    Installation client(sim);
+    ASSERT_EQ(client.sync(1), 100);
+
+    EXPECT_EQ(Lines(sim.requestLog()),
+              (std::vector<std::string>{"GET /service/sales?usbkey=" + Terminal + "&jdxxid=&yjhxid=",
+                                        "GET /service/returns?usbkey=" + Terminal + "&jdxxdate=&yjhxdate="}));
+    PlatformState platform(sim);
+    ASSERT_EQ(platform.sales.size(), 300u);
+    ASSERT_GT(platform.returns.size(), 5u);
+    Database db(client.s.ConnectionString);
+    platform.expectStoredIn(db);
+}
+
+TEST(SyncEndToEnd, LaterRunsAskFromTheStoredStateAndAddOnlyWhatIsNew)
+{
+    // One sale a day, so the platform's record grows with time as a store's does.
+    PlatformSimProcess sim({"--sales", "320", "--days", "320", "--return-rate", "100"});
+    Installation client(sim);
+    ASSERT_EQ(client.sync(1), 100);
+    std::string a, b, c, d;
+    {
+        // Turn the table back to what a run on 2010-01-01 had stored: everything up to that time.
+        Database db(client.s.ConnectionString);
+        db.exec("delete from tInfo where 销售时间 > '2010-01-01 00:00:00'");
+        db.exec("update tInfo set 退货时间 = null where 退货时间 > '2010-01-01 00:00:00'");
+        a = MaxGid(db, Store, ProgrammeJdxx);
+        b = MaxGid(db, Store, ProgrammeYjhx);
+        c = LastReturnTime(db, Store, ProgrammeJdxx);
+        d = LastReturnTime(db, Store, ProgrammeYjhx);
+        ASSERT_LT(AllRows(db).size(), 250u);
+    }
+    ASSERT_FALSE(a.empty() || b.empty() || c.empty() || d.empty());
+    sim.clearLog();
+    ASSERT_EQ(client.sync(2), 100);
+
+    auto blank = [](std::string text) { return text.replace(text.find(' '), 1, "%20"); };
+    EXPECT_EQ(Lines(sim.requestLog()),
+              (std::vector<std::string>{"GET /service/sales?usbkey=" + Terminal + "&ftype=2&jdxxid=" + a +
+                                            "&yjhxid=" + b,
+                                        "GET /service/returns?usbkey=" + Terminal +
+                                            "&ftype=2&jdxxdate=" + blank(c) + "&yjhxdate=" + blank(d)}));
+    sim.clearLog();
+    Database db(client.s.ConnectionString);
+    PlatformState(sim).expectStoredIn(db);
+}
+
+TEST(SyncEndToEnd, ReturnsAreStampedAgainOnReturnedSales)
+{
+    PlatformSimProcess sim({"--sales", "150", "--return-rate", "150"});
+    Installation client(sim);
+    ASSERT_EQ(client.sync(), 100);
+    {
+        // Older stamps than the platform's: the next run asks for every return after them.
+        Database db(client.s.ConnectionString);
+        db.exec("update tInfo set 退货时间='2001-01-01 00:00:00' where 退货时间 is not null");
+    }
+    sim.clearLog();
+    ASSERT_EQ(client.sync(), 100);
+    EXPECT_NE(sim.requestLog().find("jdxxdate=2001-01-01%2000:00:00&yjhxdate=2001-01-01%2000:00:00"),
+              std::string::npos);
+    Database db(client.s.ConnectionString);
+    PlatformState(sim).expectStoredIn(db);
+}
+
+// Slow answers are not faults: they arrive complete and are stored.
+TEST(SyncEndToEnd, SlowAnswersStillSucceed)
+{
+    PlatformSimProcess sim(
+        {"--sales", "20", "--return-rate", "100", "--slow-ms", "1500", "--trickle-ms", "1"});
+    Installation client(sim);
+    sim.setFault("sales", "slow", 1);
+    sim.setFault("returns", "trickle", 1);
+    ASSERT_EQ(client.sync(), 100);
+    Database db(client.s.ConnectionString);
+    PlatformState(sim).expectStoredIn(db);
+}
+
+// Every way a fetch can go wrong fails the run with one -100 and leaves the table as it was before
+// the failing phase; nothing is loaded from anywhere the answer points to.
+class SyncFaults : public ::testing::TestWithParam<std::string>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        sim = new PlatformSimProcess(
+            {"--sales", "40", "--return-rate", "250", "--stall-seconds", "60", "--oversized-mb", "12"});
+        FetchOptions options = SyncFetchOptions();
+        options.lowSpeedSeconds = 3;
+        options.maxBytes = 4u * 1024 * 1024;
+        SetSyncFetchOptions(options);
+    }
+    static void TearDownTestSuite()
+    {
+        delete sim;
+        sim = nullptr;
+        SetSyncFetchOptions(FetchOptions{});
+    }
+    static PlatformSimProcess* sim;
+};
+PlatformSimProcess* SyncFaults::sim = nullptr;
+
+TEST_P(SyncFaults, LeaveTheTableAsItWas)
+{
+    const std::string kind = GetParam();
+    for (const std::string endpoint : {"sales", "returns"}) {
+        SCOPED_TRACE(endpoint + " " + kind);
+        Installation client(*sim);
+        client.config.writeString("system", "DownLoad", "2009-01-01 00:00:00");
+        {
+            // Earlier state: one sale of the store that the platform returns in this run too.
+            Database db(client.s.ConnectionString);
+            InsertSale(db,
+                       test::Sale(1, Store, ProgrammeJdxx, "2008-12-31 10:00:00", 5, "2008-12-31 12:00:00"));
+            InsertSale(db, test::Sale(2, "别的店", ProgrammeYjhx, "2008-12-31 10:00:00"));
+        }
+        Database db(client.s.ConnectionString);
+        const auto before = AllRows(db);
+        sim->clearLog();
+        sim->setFault(endpoint, kind, 1);
+
+        EXPECT_EQ(client.sync(1, "2009-01-01 00:00:00"), -100);
+        sim->clearFaults();
+        EXPECT_EQ(client.config.readString("system", "DownLoad"), "2009-01-01 00:00:00");
+        const std::string log = sim->requestLog();
+        EXPECT_EQ(log.find("/probe/"), std::string::npos) << "the parser fetched something: " << log;
+
+        auto after = AllRows(db);
+        if (endpoint == "sales") {
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(log.find("/service/returns"), std::string::npos)
+                << "no returns phase after a failed one";
+        } else {
+            // The sales phase was complete and stays; the returns phase left no stamp.
+            ASSERT_GT(after.size(), before.size());
+            EXPECT_EQ(std::vector<SalesRecord>(after.begin(), after.begin() + before.size()), before);
+            for (std::size_t i = before.size(); i < after.size(); ++i)
+                EXPECT_FALSE(after[i].ReturnTime) << after[i].Gid;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SyncFaults,
+                         ::testing::Values("refuse", "stall", "http500", "http404", "html200", "empty",
+                                           "truncated", "cutoff", "garbage", "wrongroot", "rootattr",
+                                           "missingfield", "baddate", "doctype", "xxe", "xxe-file", "xxe-url",
+                                           "xxe-dtd", "oversized", "otherendpoint"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+} // namespace
+} // namespace pellor
