@@ -18,24 +18,22 @@
 #include "shell/ModuleMenu.h"
 #include "shell/PageRules.h"
 #include "shell/TImage.h"
+#include "shell/UAcctount.h"
 #include "shell/WindowChrome.h"
 
 namespace pellor {
 
 class GlobalHotKey;
-class TfrmAccount;
 class WindowMessageTarget;
 
-// The commands of the main window that other windows of the program carry out. The program entry
-// fills them in; an empty one does nothing.
+// The commands of the main window that windows above the shell carry out. The program entry fills
+// them in (the statistics window is built on the shell, so the shell cannot name it); an empty one
+// does nothing.
 struct MainWindowCommands
 {
     // Store statistics (qzv_mdbb), after the synchronisation has been asked for: runs the statistics
     // window modally, without owner, and destroys it.
     std::function<void()> OpenStatistics;
-    // Data file export and import of the popup menu.
-    std::function<void(QWidget* mainWindow)> ExportData;
-    std::function<void(QWidget* mainWindow)> ImportData;
 };
 MainWindowCommands& MainCommands();
 

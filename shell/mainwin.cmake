@@ -15,5 +15,5 @@ if(TARGET pellor_shell)
         ${CMAKE_CURRENT_LIST_DIR}/HotKey.cpp
         ${CMAKE_CURRENT_LIST_DIR}/USysLock.cpp
     )
-    target_link_libraries(pellor_shell PUBLIC pellor_shell_model pellor_data PRIVATE PkgConfig::XCB)
+    target_link_libraries(pellor_shell PUBLIC pellor_shell_model pellor_data pellor_datagui PRIVATE PkgConfig::XCB)
 endif()
