@@ -551,6 +551,37 @@ TEST_F(MainWindowTest, LockHoldsUntilTheSessionPassword)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+TEST(GroupBar, RowsFontsAndClicks)
+{
+    GroupBar bar(QStringLiteral("grpTest"));
+    bar.resize(155, 300);
+    bar.SetCaption(QStringLiteral("我的账户"));
+    bar.SetItems({{QStringLiteral("甲"), true, true},
+                  {QStringLiteral("乙"), false, true},
+                  {QStringLiteral("丙"), true, false},
+                  {QString(), true, true}});
+    EXPECT_EQ(bar.CaptionFont().pixelSize(), 12);
+    EXPECT_TRUE(bar.CaptionFont().bold());
+    EXPECT_EQ(bar.ItemFont().pixelSize(), 11);
+    EXPECT_EQ(bar.ItemRect(0), QRect(0, 30, 155, 25));
+    EXPECT_TRUE(bar.ItemRect(1).isEmpty()) << "a hidden item takes no row";
+    EXPECT_EQ(bar.ItemRect(2), QRect(0, 55, 155, 25));
+    EXPECT_EQ(bar.ItemRect(3), QRect(0, 80, 155, 25));
+    EXPECT_EQ(bar.ContentHeight(), 105);
+    EXPECT_EQ(bar.ItemAt(QPoint(10, 29)), -1);
+    EXPECT_EQ(bar.ItemAt(QPoint(10, 104)), 3);
+    EXPECT_EQ(bar.ItemAt(QPoint(10, 105)), -1);
+
+    std::vector<int> clicked;
+    QObject::connect(&bar, &GroupBar::ItemClicked, [&](int index) { clicked.push_back(index); });
+    bar.show();
+    for (int y : {10, 40, 60, 90})
+        QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(20, y));
+    QTest::mouseClick(&bar, Qt::RightButton, {}, QPoint(20, 40));
+    // The caption and the disabled item ignore clicks; the empty row keeps what it opened before.
+    EXPECT_EQ(clicked, (std::vector<int>{0, 3}));
+}
+
 TEST(SysLock, EmptySessionPasswordUnlocksWithAnEmptyField)
 {
     Session saved = session();
