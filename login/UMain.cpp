@@ -134,8 +134,7 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
     cbUser->setInsertPolicy(QComboBox::NoInsert);
     cbUser->setGeometry(100, 170, 137, 20);
     cbUser->setStyleSheet(
-        QStringLiteral("QComboBox { border: 1px solid #8fb0d6; background: white; padding-left: 2px; }"
-                       "QComboBox::drop-down { border: none; width: 16px; }"));
+        QStringLiteral("QComboBox { border: 1px solid #8fb0d6; background: white; padding-left: 2px; }"));
     edPWD = new QLineEdit(this);
     edPWD->setObjectName(QStringLiteral("edPWD"));
     edPWD->setEchoMode(QLineEdit::Password);
