@@ -635,6 +635,9 @@ TEST_F(MainWindowTest, BrokenModuleSectionIsReportedAndTheRestartIsNotArmed)
 
 int main(int argc, char** argv)
 {
+    // Test discovery at build time runs without the test environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     pellor::PrepareWebEngine();
     QApplication app(argc, argv);
     pellor::InstallFontSubstitutes();
