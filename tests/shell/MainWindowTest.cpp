@@ -12,6 +12,8 @@
 #include <QDesktopServices>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QPainter>
 #include <QPointer>
 #include <QTest>
@@ -615,6 +617,40 @@ TEST_F(MainWindowTest, ClockAndF1)
     QTest::keyClick(main->ShockwaveFlash1, Qt::Key_F1);
     ASSERT_TRUE(WaitFor([&] { return AccountWindows().size() == 1; }));
     EXPECT_EQ(AccountWindows()[0]->Hint.toStdString(), Pages() + "help/1");
+}
+
+// Counts the mouse events that reach a widget.
+struct MouseCounter : QObject
+{
+    int doubleClicks = 0, rightPresses = 0, rightReleases = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonDblClick)
+            ++doubleClicks;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::RightButton)
+            ++rightPresses;
+        if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::RightButton)
+            ++rightReleases;
+        return false;
+    }
+};
+
+TEST_F(MainWindowTest, CreatingTheWindowSwallowsDoubleClicksAndRightPressesEverywhere)
+{
+    ShowMain();
+    MouseCounter counter;
+    main->grpSys->installEventFilter(&counter);
+    QWindow* window = main->windowHandle();
+    const QPoint at = main->grpSys->mapTo(main.data(), main->grpSys->ItemRect(0).center());
+    QTest::mouseDClick(window, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(window, Qt::RightButton, {}, at);
+    QTest::mousePress(window, Qt::RightButton, {}, at);
+    QTest::mouseRelease(window, Qt::RightButton, {}, at);
+    EXPECT_EQ(counter.doubleClicks, 0);
+    EXPECT_EQ(counter.rightPresses, 0);
+    // Every release of the right button passes: two of the double click, one of the single press.
+    EXPECT_EQ(counter.rightReleases, 3);
 }
 
 TEST_F(MainWindowTest, BrokenModuleSectionIsReportedAndTheRestartIsNotArmed)
