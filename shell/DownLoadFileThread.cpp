@@ -18,9 +18,19 @@ namespace {
 
 constexpr std::size_t MaxVersionChars = 100;
 
-std::mutex g_workersMutex;
-std::condition_variable g_workersDone;
-int g_runningWorkers = 0;
+// A worker may still run when the program ends; the count it reports to must outlive the
+// program's static objects, so it is never destroyed.
+struct WorkerCount
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+};
+WorkerCount& Workers()
+{
+    static WorkerCount* workers = new WorkerCount;
+    return *workers;
+}
 
 bool IsBlankOrControl(unsigned char c)
 {
@@ -121,16 +131,17 @@ TDownLoadFile_Thread::TDownLoadFile_Thread(::pellor::WindowHandle WindowHandle, 
 
 void TDownLoadFile_Thread::Start()
 {
+    WorkerCount& workers = Workers();
     {
-        std::lock_guard lock(g_workersMutex);
-        ++g_runningWorkers;
+        std::lock_guard lock(workers.mutex);
+        ++workers.running;
     }
-    std::thread([this] {
+    std::thread([this, &workers] {
         Execute();
         delete this;
-        std::lock_guard lock(g_workersMutex);
-        --g_runningWorkers;
-        g_workersDone.notify_all();
+        std::lock_guard lock(workers.mutex);
+        --workers.running;
+        workers.done.notify_all();
     }).detach();
 }
 
@@ -210,15 +221,16 @@ void RunBannerUpdate(const std::string& BaseUrl, const std::string& LocalDir,
 
 int RunningBannerWorkers()
 {
-    std::lock_guard lock(g_workersMutex);
-    return g_runningWorkers;
+    std::lock_guard lock(Workers().mutex);
+    return Workers().running;
 }
 
 bool WaitForBannerWorkers(int timeoutMs)
 {
-    std::unique_lock lock(g_workersMutex);
-    return g_workersDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [] { return g_runningWorkers == 0; });
+    WorkerCount& workers = Workers();
+    std::unique_lock lock(workers.mutex);
+    return workers.done.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return workers.running == 0; });
 }
 
 } // namespace pellor
