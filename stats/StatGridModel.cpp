@@ -14,6 +14,8 @@ QString HeaderFragment(const char* title)
 
 } // namespace
 
+const QColor FixedCellColour(0xec, 0xe9, 0xd8);
+
 QStringList StatGridHeaderFragments()
 {
     return {HeaderFragment("销售时间"), HeaderFragment("商品种类"), HeaderFragment("商品品牌"),
@@ -77,8 +79,15 @@ QVariant StatGridModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         return QString::fromStdString(m_rows[index.row()][index.column()]);
     case Qt::BackgroundRole:
+        if (index.column() == 0)
+            return FixedCellColour;
         if (auto colour = AdvStringGridMainGetCellColor(index.row() + 1, index.column()))
             return *colour;
+        return {};
+    case Qt::FontRole:
+        // The number column is a fixed column: it looks like the header.
+        if (index.column() == 0)
+            return m_headerFont;
         return {};
     default:
         return {};

@@ -44,6 +44,9 @@ private:
     QFont m_headerFont;
 };
 
+// Background of the fixed cells: the header row and the number column.
+extern const QColor FixedCellColour;
+
 // The grid's header fragments for columns 1 to 7.
 QStringList StatGridHeaderFragments();
 

@@ -130,19 +130,24 @@ QDateEdit* NewDateEdit(const QString& name, QWidget* parent)
     return edit;
 }
 
-// The caption drawn in code when the artwork is missing: the title colour with the faces of the
-// three title buttons, so the window stays usable.
-QPixmap FallbackCaption(int width)
+// The caption when the artwork has no picture of this window's own: the account window's title
+// strip (or the title colour) with the faces of the three title buttons drawn on it.
+QPixmap ComposedCaption(int width)
 {
     QPixmap picture(width, TitleHeight);
     picture.fill(CaptionColour);
     QPainter painter(&picture);
+    try {
+        painter.drawPixmap(picture.rect(), LoadJpegPixmap(ImagePath(QStringLiteral("acct_title.jpg"))));
+    } catch (const std::exception&) {
+        // The plain colour will do.
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(Qt::white, 2));
     const int menuX = width - 97, minX = width - 66, closeX = width - 38;
-    painter.drawLine(menuX + 10, 8, menuX + 21, 8);
-    painter.drawLine(menuX + 10, 12, menuX + 21, 12);
-    painter.drawLine(menuX + 10, 16, menuX + 21, 16);
+    painter.drawLine(menuX + 10, 7, menuX + 21, 7);
+    painter.drawLine(menuX + 10, 11, menuX + 21, 11);
+    painter.drawLine(menuX + 10, 15, menuX + 21, 15);
     painter.drawLine(minX + 9, 15, minX + 19, 15);
     painter.drawLine(closeX + 9, 6, closeX + 19, 16);
     painter.drawLine(closeX + 19, 6, closeX + 9, 16);
@@ -421,23 +426,30 @@ TfrmStat::~TfrmStat() = default;
 
 void TfrmStat::loadArtwork()
 {
+    // Each piece is this window's own picture, or else the account window's, which has the same
+    // frame; without either the window keeps its plain colours.
     const struct
     {
         TImage* image;
-        const char* file;
-    } pieces[] = {{Image1, "stat_title.jpg"},
-                  {Image3, "stat_edge.jpg"},
-                  {Image2, "stat_edge.jpg"},
-                  {Image7, "stat_bottom.jpg"}};
+        const char* own;
+        const char* shared;
+    } pieces[] = {{Image3, "stat_edge.jpg", "acct_edge.jpg"},
+                  {Image2, "stat_edge.jpg", "acct_edge.jpg"},
+                  {Image7, "stat_bottom.jpg", "acct_bottom.jpg"}};
     for (const auto& piece : pieces) {
-        try {
-            piece.image->LoadPicture(ImagePath(QString::fromLatin1(piece.file)));
-        } catch (const std::exception&) {
-            // Without its artwork the window still works: the frame keeps its plain colour and the
-            // caption is drawn in code.
-            if (piece.image == Image1)
-                Image1->SetPicture(FallbackCaption(ClientWidth));
+        for (const char* file : {piece.own, piece.shared}) {
+            try {
+                piece.image->LoadPicture(ImagePath(QString::fromLatin1(file)));
+                break;
+            } catch (const std::exception&) {
+                // Try the next picture.
+            }
         }
+    }
+    try {
+        Image1->LoadPicture(ImagePath(QStringLiteral("stat_title.jpg")));
+    } catch (const std::exception&) {
+        Image1->SetPicture(ComposedCaption(ClientWidth));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include <QDir>
 #include <QFileDialog>
 #include <QStandardPaths>
 
@@ -40,7 +41,8 @@ QString RunDataFileDialog(QWidget* owner, DataFileDialog dialog)
     box.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     box.setDefaultSuffix(QString::fromLatin1(DataFileDefaultSuffix));
     box.setNameFilter(QString::fromUtf8(DataFileFilter));
-    box.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    box.setDirectory(QDir(documents).exists() ? documents : QDir::homePath());
     box.selectFile(QString::fromUtf8(DataFileSuggestedName));
     if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
         return {};

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTimer>
+
 #include "StatsTestSupport.h"
 #include "data/ExportDataThread.h"
 
@@ -162,6 +166,37 @@ TEST_F(DataCommands, AFileThatIsNotXmlFailsTheImportWithoutABox)
     EXPECT_EQ(ImportSalesData(nullptr), -100);
     EXPECT_TRUE(recorder.messages.empty());
     EXPECT_EQ(CountRows(temp.file("qzvdb.db")), 45);
+}
+
+TEST(DataFileDialogs, OfferTheDataFileNameAndFilter)
+{
+    for (DataFileDialog dialog : {DataFileDialog::SaveDialog1, DataFileDialog::OpenDialog1}) {
+        SCOPED_TRACE(static_cast<int>(dialog));
+        QString suffix, selected;
+        QStringList filters;
+        QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen = true;
+            suffix = box->defaultSuffix();
+            filters = box->nameFilters();
+            mode = box->acceptMode();
+            selected = box->selectedFiles().value(0);
+            box->reject();
+        });
+        EXPECT_TRUE(RunDataFileDialog(nullptr, dialog).isEmpty()) << "a cancelled dialog gives no path";
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(suffix, QStringLiteral("xml"));
+        EXPECT_EQ(filters, QStringList{QString::fromUtf8("Tavro数据文件(*.xml)")});
+        // The suggested name, with the default extension the dialog puts on it.
+        EXPECT_EQ(QFileInfo(selected).completeBaseName(), QString::fromUtf8("Tavro销售数据"))
+            << selected.toStdString();
+        EXPECT_EQ(mode,
+                  dialog == DataFileDialog::SaveDialog1 ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    }
 }
 
 } // namespace

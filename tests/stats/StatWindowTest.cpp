@@ -19,6 +19,8 @@
 #include <QTableView>
 #include <QTest>
 #include <QWheelEvent>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
 
 #include "StatsTestSupport.h"
 #include "data/ExportDataThread.h"
@@ -321,7 +323,10 @@ TEST_F(StatWindow, EvenDataRowsAreBandedInColumnsOneToSeven)
         for (int c = 0; c < 8; ++c) {
             const QVariant colour = w.GridModel->index(gridRow - 1, c).data(Qt::BackgroundRole);
             const bool banded = c > 0 && gridRow % 2 == 0;
-            EXPECT_EQ(colour.isValid(), banded) << "row " << gridRow << " column " << c;
+            if (c == 0)
+                EXPECT_EQ(colour.value<QColor>(), FixedCellColour) << "row " << gridRow;
+            else
+                EXPECT_EQ(colour.isValid(), banded) << "row " << gridRow << " column " << c;
             if (banded)
                 EXPECT_EQ(colour.value<QColor>(), band);
         }
@@ -534,6 +539,45 @@ TEST_F(StatWindowBoundaries, TiesOnTheLastTimeOfAPageStayOnThatPage)
     EXPECT_EQ(DataRows(), 102);
     EXPECT_EQ(Cell(102, 0), QStringLiteral("102"));
     EXPECT_EQ(PageText(), QString::fromUtf8("[第1页/共2页]"));
+}
+
+TEST_F(StatWindowBoundaries, TheChartFoldsSmallCategoriesAndLongRanges)
+{
+    // Eight categories, the k-th with k + 1 sales, spread over the last 90 days, plus one sale a
+    // year and a half ago.
+    std::vector<SalesRecord> records;
+    int gid = 1;
+    for (int k = 0; k < 8; ++k)
+        for (int n = 0; n <= k; ++n)
+            records.push_back(Record(gid++, Store, ProgrammeJdxx, DayTime((gid * 11) % 90, 3600),
+                                     "品类" + std::to_string(k)));
+    records.push_back(Record(gid++, Store, ProgrammeJdxx, DayTime(550, 3600), "品类7"));
+    Insert(records);
+    Database db(session().ConnectionString);
+    const auto date = [](int daysAgo) { return DayTime(daysAgo, 0).substr(0, 10); };
+
+    const StatChartData ninety = LoadStatChartData(db, StatFilter{Store, date(89), date(0), 0, "销售合计"});
+    ASSERT_EQ(ninety.PerDay.size(), 90u) << "every day of the range, with zeros";
+    ASSERT_EQ(ninety.PerCategory.size(), 7u);
+    EXPECT_EQ(ninety.PerCategory[0], (std::pair<std::string, long long>("品类7", 8)));
+    EXPECT_EQ(ninety.PerCategory[5], (std::pair<std::string, long long>("品类2", 3)));
+    EXPECT_EQ(ninety.PerCategory[6], (std::pair<std::string, long long>("其他", 2 + 1)));
+
+    const StatChartData twoYears =
+        LoadStatChartData(db, StatFilter{Store, date(730), date(0), 0, "销售合计"});
+    long long sales = 0;
+    for (const auto& [day, n] : twoYears.PerDay) {
+        EXPECT_GT(n, 0) << day << ": a long range lists only the days with sales";
+        sales += n;
+    }
+    EXPECT_EQ(sales, 37);
+
+    // The window draws a line beyond a month, bars up to it.
+    TfrmStat& w = Open();
+    EXPECT_EQ(w.StatChart->DayChart->chart()->series().value(0)->type(), QAbstractSeries::SeriesTypeBar);
+    w.dtBDate->setDate(QDate::currentDate().addDays(-89));
+    EXPECT_EQ(w.StatChart->DayChart->chart()->series().value(0)->type(), QAbstractSeries::SeriesTypeLine);
+    EXPECT_EQ(w.StatChart->Data().PerDay.size(), 90u);
 }
 
 } // namespace
