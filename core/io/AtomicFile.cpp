@@ -32,6 +32,15 @@ std::string FolderOf(const std::string& path)
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes)
 {
+    // Renaming over the target would replace a file marked read-only, and root is never refused
+    // by the permission check: a file that nobody may write stays as it is.
+    struct stat target
+    {
+    };
+    if (stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+        ((target.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0))
+        throw FileError("cannot write", path, EACCES);
+
     std::string pattern = path + ".tmp-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
