@@ -22,7 +22,7 @@ namespace {
 using reliability::ReportRow;
 
 const std::string Store = "合肥市长江中路家电卖场";
-constexpr int Rounds = 12;
+constexpr int Rounds = 30;
 constexpr int RecordsPerImport = 1500;
 constexpr int PlatformSales = 3000;
 
