@@ -397,6 +397,10 @@ std::vector<DataFileRecord> ReadDataFile(std::string_view bytes)
         // The declaration is ASCII, so it sits at the same place in the converted text; it must
         // name what the parser now reads, or the parser would convert a second time.
         const EncodingName name = FindDeclaredEncoding(converted);
+        // A byte above 127 inside the declaration can join the next ASCII character into one
+        // Chinese character, and the declaration is then no longer found.
+        if (name.offset == std::string::npos)
+            throw DataFileError("the data file's XML declaration is not well-formed");
         converted.replace(name.offset, name.length, "UTF-8");
         bytes = converted;
     }

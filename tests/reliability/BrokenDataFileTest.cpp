@@ -183,6 +183,15 @@ TEST_F(BrokenDataFiles, NotGb2312)
     runCase({"declared gb2312, bytes that are not", "", "not valid GB2312"}, path);
 }
 
+// Found by the fuzzer: a GBK byte inside the declaration swallows the "e" of "encoding", so the
+// declaration is gone once the text is converted. A clear error, not an out-of-range exception.
+TEST_F(BrokenDataFiles, DeclarationHoldingGbkBytes)
+{
+    const std::string path = std::string(PELLOR_SOURCE_DIR) +
+                             "/tests/reliability/fuzz/crashes/DataFile/declaration-with-gbk-bytes";
+    runCase({"GBK bytes inside the XML declaration", "", "declaration is not well-formed"}, path);
+}
+
 TEST_F(BrokenDataFiles, ADirectoryInItsPlace)
 {
     const std::string path = dir.file("folder.xml");
