@@ -33,11 +33,21 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nu
   cmake --build "$build" -j"$jobs" --target reliability_tests reliability_crash platform_sim pellorctl ||
   { echo "reliability: build failed"; exit 2; }
 
-echo "== fast part"
-if ! "$build/tests/reliability/reliability_tests" >"$work/fast.log" 2>&1; then
-  row "fast part (reliability_tests)" "every test passes" "failures, see below" "FAIL"
-  grep -E "^\[  FAILED|Failure" -A3 "$work/fast.log" | head -60
+# The banner worker's rows need the windows' build (the main window's pure model).
+fast=(reliability_tests)
+if cmake --build "$build" -j"$jobs" --target reliability_banner_tests >/dev/null 2>&1; then
+  fast+=(reliability_banner_tests)
+else
+  row "banner folder faults" "run" "not built here (needs the windows' build, PELLOR_GUI)" "FAIL"
 fi
+
+echo "== fast part"
+for t in "${fast[@]}"; do
+  if ! "$build/tests/reliability/$t" >"$work/$t.log" 2>&1; then
+    row "fast part ($t)" "every test passes" "failures, see below" "FAIL"
+    grep -E "^\[  FAILED|Failure" -A3 "$work/$t.log" | head -60
+  fi
+done
 
 echo "== crash loop (seed $seed, $kills kills per operation)"
 "$build/tests/reliability/reliability_crash" --seed "$seed" --kills "$kills" 2>&1 | grep -v '^platform_sim' ||

@@ -58,7 +58,9 @@ bool IsCompleteMovie(const std::string& bytes)
     if (startsWith("GIF87a") || startsWith("GIF89a"))
         return bytes.size() > 13 && bytes.back() == '\x3B'; // the trailer ends every whole GIF
     if (startsWith("RIFF") && bytes.size() >= 12 && bytes.compare(8, 4, "WEBP") == 0) {
-        const auto u = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+        const auto u = [&](int i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+        };
         const std::uint32_t size = u(4) | u(5) << 8 | u(6) << 16 | u(7) << 24;
         return static_cast<std::uint64_t>(size) + 8 == bytes.size();
     }

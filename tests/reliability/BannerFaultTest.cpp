@@ -34,8 +34,8 @@ TEST(BannerFaults, TheBannerInUseStaysAndTheNextRunCompletes)
     options.Fetch.lowSpeedSeconds = 3;
     options.Fetch.totalTimeoutSeconds = 20;
 
-    const char* kinds[] = {"refuse", "stall",   "trickle",   "http500", "http404", "html200",
-                           "empty",  "truncated", "cutoff", "garbage", "otherendpoint", "oversized"};
+    const char* kinds[] = {"refuse", "stall",     "trickle", "http500", "http404",       "html200",
+                           "empty",  "truncated", "cutoff",  "garbage", "otherendpoint", "oversized"};
     for (const std::string endpoint : {"banner-config", "flash1"}) {
         for (const std::string kind : kinds) {
             SCOPED_TRACE(endpoint + " " + kind);
@@ -61,11 +61,13 @@ TEST(BannerFaults, TheBannerInUseStaysAndTheNextRunCompletes)
                 rest = FileBytes(dir.file("flash2.qzv")) == "GIF89a old banner 2;" &&
                        FileBytes(dir.file("config.dll")) == config;
             else // the other banner is not held up by the broken one
-                rest = FileBytes(dir.file("flash2.qzv")) == served2 && ReadConfigString("system", "flash2.qzv") == "new2";
+                rest = FileBytes(dir.file("flash2.qzv")) == served2 &&
+                       ReadConfigString("system", "flash2.qzv") == "new2";
             int leftovers = 0;
             for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
                 const std::string name = entry.path().filename().string();
-                leftovers += name == "config.ini" || name.back() == '~' || name.find(".tmp") != std::string::npos;
+                leftovers +=
+                    name == "config.ini" || name.back() == '~' || name.find(".tmp") != std::string::npos;
             }
 
             RunBannerUpdate(sim.baseUrl() + "/banner/", dir.path(), ReadConfigString("system", "flash1.qzv"),
@@ -76,15 +78,17 @@ TEST(BannerFaults, TheBannerInUseStaysAndTheNextRunCompletes)
                               ReadConfigString("system", "flash2.qzv") == "new2";
 
             char observed[256];
-            std::snprintf(observed, sizeof observed, "ended in %.1f s; banner 1 %s; %s %s; %d files left; next run %s",
-                          seconds, banner1Same ? "kept" : "REPLACED",
-                          endpoint == "banner-config" ? "banner 2 and config.dll" : "banner 2", rest ? "as expected" : "WRONG",
-                          leftovers, next ? "updates both" : "FAILS");
+            std::snprintf(observed, sizeof observed,
+                          "ended in %.1f s; banner 1 %s; %s %s; %d files left; next run %s", seconds,
+                          banner1Same ? "kept" : "REPLACED",
+                          endpoint == "banner-config" ? "banner 2 and config.dll" : "banner 2",
+                          rest ? "as expected" : "WRONG", leftovers, next ? "updates both" : "FAILS");
             const bool pass = seconds < AllowedSeconds && banner1Same && rest && leftovers == 0 && next;
             ReportRow("banner " + endpoint + " " + kind,
-                      endpoint == "banner-config" ? "ends in time; banners and config.dll unchanged; next run updates"
-                                                  : "ends in time; banner 1 and its version kept, banner 2 updated; "
-                                                    "next run updates",
+                      endpoint == "banner-config"
+                          ? "ends in time; banners and config.dll unchanged; next run updates"
+                          : "ends in time; banner 1 and its version kept, banner 2 updated; "
+                            "next run updates",
                       observed, pass);
             EXPECT_TRUE(pass) << observed;
         }

@@ -112,7 +112,8 @@ protected:
             expected = "-100, error naming \"" + c.errorNames + "\", table unchanged";
             observed = std::to_string(outcome.final) + ", \"" + outcome.error + "\", table " +
                        (after == before ? "unchanged" : "CHANGED") + time;
-            pass = outcome.final == -100 && outcome.error.find(c.errorNames) != std::string::npos && after == before;
+            pass = outcome.final == -100 && outcome.error.find(c.errorNames) != std::string::npos &&
+                   after == before;
         }
         ReportRow(std::string("data file: ") + c.name, expected, observed, pass);
         EXPECT_TRUE(pass) << c.name << ": expected " << expected << ", observed " << observed;
@@ -128,20 +129,24 @@ TEST_F(BrokenDataFiles, EachEndsWithAClearErrorOrTheDocumentedResult)
     const std::string good = Row("101") + Row("102");
     const Case cases[] = {
         {"wrong root name", File(good, "SomethingElse"), "", 2},
-        {"missing GID", File(Row("101") + "        <row 单位名称=\"" + Store +
-                                           "\" 品类=\"冰箱\" 品牌=\"海尔\" 型号=\"M\" 销售时间=\"2009-06-01 "
-                                           "10:00:00\" 单价=\"1\" 销售类型=\"家电下乡\" 退货时间=\"\" />\r\n"),
+        {"missing GID",
+         File(Row("101") + "        <row 单位名称=\"" + Store +
+              "\" 品类=\"冰箱\" 品牌=\"海尔\" 型号=\"M\" 销售时间=\"2009-06-01 "
+              "10:00:00\" 单价=\"1\" 销售类型=\"家电下乡\" 退货时间=\"\" />\r\n"),
          "record 2 (line 4): it has no GID"},
-        {"missing 销售时间", File(Row("101") + "        <row GID=\"7\" 单位名称=\"" + Store +
-                                                "\" 单价=\"1\" 销售类型=\"家电下乡\" />\r\n"),
+        {"missing 销售时间",
+         File(Row("101") + "        <row GID=\"7\" 单位名称=\"" + Store +
+              "\" 单价=\"1\" 销售类型=\"家电下乡\" />\r\n"),
          "record 2 (line 4): it has no 销售时间"},
         {"missing optional texts (品类, 品牌, 型号, 单价, 退货时间)",
-         File("        <row GID=\"7\" 单位名称=\"" + Store + "\" 销售时间=\"2009-06-01 10:00:00\" 销售类型=\"家电下乡\" />\r\n"),
+         File("        <row GID=\"7\" 单位名称=\"" + Store +
+              "\" 销售时间=\"2009-06-01 10:00:00\" 销售类型=\"家电下乡\" />\r\n"),
          "", 1},
         {"extra attribute", File(Row("101", "1", "2009-06-01 10:00:00", Store, " 备注=\"x\"")), "", 1},
         {"impossible date 2009-02-30", File(good + Row("103", "1", "2009-02-30 10:00:00")),
          "record 3 (line 5): 销售时间 \"2009-02-30 10:00:00\""},
-        {"impossible time 25:61", File(Row("103", "1", "2009-02-03 25:61:00")), "record 1 (line 3): 销售时间"},
+        {"impossible time 25:61", File(Row("103", "1", "2009-02-03 25:61:00")),
+         "record 1 (line 3): 销售时间"},
         {"price 1,234.50", File(good + Row("103", "1,234.50")), "record 3 (line 5): 单价 \"1,234.50\""},
         {"price NaN", File(Row("103", "NaN")), "record 1 (line 3): 单价 \"NaN\""},
         {"price 1e309", File(Row("103", "1e309")), "record 1 (line 3): 单价 \"1e309\""},
@@ -150,14 +155,16 @@ TEST_F(BrokenDataFiles, EachEndsWithAClearErrorOrTheDocumentedResult)
         {"GID beyond 64 bits", File(Row("99999999999999999999")), "record 1 (line 3): GID"},
         {"duplicated record", File(Row("101") + Row("101") + Row("102")), "", 2},
         {"records already stored", File(Row("1") + Row("2") + Row("103")), "", 1},
-        {"another store's records", File(Row("101", "1", "2009-06-01 10:00:00", "别的店") + Row("1", "1",
-                                                                                             "2009-06-01 10:00:00", "别的店")),
+        {"another store's records",
+         File(Row("101", "1", "2009-06-01 10:00:00", "别的店") +
+              Row("1", "1", "2009-06-01 10:00:00", "别的店")),
          "", 2},
         {"not XML", "这不是数据文件", "not well-formed"},
         {"empty file", "", "not well-formed"},
         {"cut in the middle of a row", File(good).substr(0, File(good).size() / 2), "not well-formed"},
         {"billion laughs DOCTYPE",
-         "<?xml version=\"1.0\"?>\n<!DOCTYPE QZVData [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>\n"
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE QZVData [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+         "\"&a;&a;&a;&a;&a;&a;&a;&a;\">]>\n"
          "<QZVData><row GID=\"1\" 单位名称=\"&b;\" 销售时间=\"2009-06-01\" 销售类型=\"家电下乡\"/></QZVData>",
          "DOCTYPE"},
         {"external entity to a local file",
@@ -179,7 +186,8 @@ TEST_F(BrokenDataFiles, EachEndsWithAClearErrorOrTheDocumentedResult)
 TEST_F(BrokenDataFiles, NotGb2312)
 {
     const std::string path = dir.file("utf8.xml");
-    std::ofstream(path, std::ios::binary) << File(Row("101") + Row("102") + "        <row GID=\"9\" 单位名称=\"\x80\xff\" />\r\n");
+    std::ofstream(path, std::ios::binary)
+        << File(Row("101") + Row("102") + "        <row GID=\"9\" 单位名称=\"\x80\xff\" />\r\n");
     runCase({"declared gb2312, bytes that are not", "", "not valid GB2312"}, path);
 }
 

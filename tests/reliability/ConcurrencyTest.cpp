@@ -92,8 +92,9 @@ TEST(Concurrency, SyncImportAndStatisticsTogether)
                 Statement del = d.prepare("delete from tInfo where 单位名称=?1 and GID > "
                                           "(select max(GID) - 150 from tInfo where 单位名称=?1)");
                 del.bind(1, Store).run();
-                Statement unstamp = d.prepare("update tInfo set 退货时间=null where 单位名称=?1 and 退货时间 >= "
-                                              "'2009-10-01 00:00:00'");
+                Statement unstamp =
+                    d.prepare("update tInfo set 退货时间=null where 单位名称=?1 and 退货时间 >= "
+                              "'2009-10-01 00:00:00'");
                 unstamp.bind(1, Store).run();
             } catch (const std::exception& e) {
                 failures.add("sync round " + std::to_string(round), e.what());
@@ -143,11 +144,11 @@ TEST(Concurrency, SyncImportAndStatisticsTogether)
 
     Database d(db);
     const long long storeRows = Count(d, "select count(*) from tInfo where 单位名称='" + Store + "'");
-    const long long storeDistinct =
-        Count(d, "select count(*) from (select distinct GID, 销售类型 from tInfo where 单位名称='" + Store + "')");
+    const long long storeDistinct = Count(
+        d, "select count(*) from (select distinct GID, 销售类型 from tInfo where 单位名称='" + Store + "')");
     const long long imported = Count(d, "select count(*) from tInfo where 单位名称 like '导入店%'");
-    const long long importedDistinct = Count(
-        d, "select count(*) from (select distinct GID, 单位名称, 销售类型 from tInfo where 单位名称 like '导入店%')");
+    const long long importedDistinct = Count(d, "select count(*) from (select distinct GID, 单位名称, "
+                                                "销售类型 from tInfo where 单位名称 like '导入店%')");
     const std::string integrity = reliability::IntegrityCheck(db);
 
     std::string locked;
@@ -155,15 +156,17 @@ TEST(Concurrency, SyncImportAndStatisticsTogether)
         if (m.find("locked") != std::string::npos || m.find("busy") != std::string::npos)
             locked = m;
     char observed[512];
-    std::snprintf(observed, sizeof observed,
-                  "%zu failures%s%s; store rows %lld (%lld distinct) of %d; imported %lld (%lld distinct) of %d; "
-                  "%lld statistics refreshes; integrity %s",
-                  failures.messages.size(), failures.messages.empty() ? "" : ", first: ",
-                  failures.messages.empty() ? "" : failures.messages.front().c_str(), storeRows, storeDistinct,
-                  PlatformSales, imported, importedDistinct, Rounds * RecordsPerImport, reads.load(),
-                  integrity.c_str());
-    const bool pass = failures.messages.empty() && storeRows == PlatformSales && storeDistinct == PlatformSales &&
-                      imported == Rounds * RecordsPerImport && importedDistinct == imported && integrity == "ok";
+    std::snprintf(
+        observed, sizeof observed,
+        "%zu failures%s%s; store rows %lld (%lld distinct) of %d; imported %lld (%lld distinct) of %d; "
+        "%lld statistics refreshes; integrity %s",
+        failures.messages.size(), failures.messages.empty() ? "" : ", first: ",
+        failures.messages.empty() ? "" : failures.messages.front().c_str(), storeRows, storeDistinct,
+        PlatformSales, imported, importedDistinct, Rounds * RecordsPerImport, reads.load(),
+        integrity.c_str());
+    const bool pass = failures.messages.empty() && storeRows == PlatformSales &&
+                      storeDistinct == PlatformSales && imported == Rounds * RecordsPerImport &&
+                      importedDistinct == imported && integrity == "ok";
     ReportRow("concurrency: sync + import + statistics, " + std::to_string(Rounds) + " rounds",
               "no failure (no \"database is locked\"); nothing lost or doubled", observed, pass);
 

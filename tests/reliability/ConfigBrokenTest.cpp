@@ -94,10 +94,12 @@ TEST(BrokenConfig, ReadsGiveDefaultsOrClearErrorsAndWritesAreWholeOrNothing)
          },
          [](const std::string& p, Probe& probe) {
              ConfigFile file(p);
-             probe.expect(file.readString("system", "lastuser").empty(), "unreadable value read as something");
+             probe.expect(file.readString("system", "lastuser").empty(),
+                          "unreadable value read as something");
              probe.expect(file.readString("system", "DownLoad") == "2009-01-01 00:00:00", "other key lost");
              probe.expect(file.writeString("system", "DownLoad", "2010-01-01 00:00:00"), "write refused");
-             probe.expect(FileBytes(p) == "[system]\r\nlastuser=\x80\xff\xfe\r\nDownLoad=2010-01-01 00:00:00\r\n",
+             probe.expect(FileBytes(p) ==
+                              "[system]\r\nlastuser=\x80\xff\xfe\r\nDownLoad=2010-01-01 00:00:00\r\n",
                           "file bytes: " + FileBytes(p));
          }},
         {"values not base64", "each entry error names section and key; tag 3, open mode 0",
@@ -172,7 +174,8 @@ TEST(BrokenConfig, ReadsGiveDefaultsOrClearErrorsAndWritesAreWholeOrNothing)
              const std::string before = FileBytes(p);
              probe.expect(file.readString("system", "DownLoad").empty(), "junk read as a value");
              probe.expect(file.writeString("system", "DownLoad", "2010-01-01 00:00:00"), "write refused");
-             probe.expect(file.readString("system", "DownLoad") == "2010-01-01 00:00:00", "value not read back");
+             probe.expect(file.readString("system", "DownLoad") == "2010-01-01 00:00:00",
+                          "value not read back");
              probe.expect(FileBytes(p).compare(0, before.size(), before) == 0, "the junk was not kept");
          }},
     };

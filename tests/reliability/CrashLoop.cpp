@@ -98,7 +98,8 @@ std::string WithoutSyncTime(const std::string& bytes, bool& timeReadable)
     if (at == std::string::npos)
         return bytes;
     const auto end = bytes.find_first_of("\r\n", at);
-    const std::string value = bytes.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+    const std::string value =
+        bytes.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
     timeReadable = ParseDateTime(value).has_value();
     return bytes.substr(0, at + key.size()) + "*" + (end == std::string::npos ? "" : bytes.substr(end));
 }
@@ -149,19 +150,21 @@ struct Operation
     std::string baseDb;                   // state before
     std::set<std::uint64_t> middleStates; // checksums of states it may stop in
     DbSignature afterDb;
-    std::string file;          // data file or config.dll whose bytes are checked; may be empty
-    std::string fileBefore;    // bytes before ("<missing>" when absent)
-    std::string fileAfter;     // bytes of a complete run
-    std::string configBefore;  // config.dll before
-    std::string configAfter;   // config.dll after a complete run
-    double seconds = 0;        // duration of a complete run
+    std::string file;         // data file or config.dll whose bytes are checked; may be empty
+    std::string fileBefore;   // bytes before ("<missing>" when absent)
+    std::string fileAfter;    // bytes of a complete run
+    std::string configBefore; // config.dll before
+    std::string configAfter;  // config.dll after a complete run
+    double seconds = 0;       // duration of a complete run
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    unsigned long long seed = static_cast<unsigned long long>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000007ull;
+    unsigned long long seed =
+        static_cast<unsigned long long>(std::chrono::system_clock::now().time_since_epoch().count()) %
+        1000000007ull;
     int kills = 40;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
@@ -255,7 +258,8 @@ int main(int argc, char** argv)
             op.fileBefore = op.configBefore;
         ChildResult run = RunCtl(app, op.args, -1);
         if (run.exitCode != 0) {
-            std::fprintf(stderr, "crash loop: %s failed on its own (exit %d)\n", op.name.c_str(), run.exitCode);
+            std::fprintf(stderr, "crash loop: %s failed on its own (exit %d)\n", op.name.c_str(),
+                         run.exitCode);
             return 2;
         }
         op.seconds = run.seconds;
@@ -307,7 +311,9 @@ int main(int argc, char** argv)
             bool configNew = configNow == op.configAfter;
             if (op.name == "sync" && !configOld) {
                 bool readable = false;
-                configNew = WithoutSyncTime(configNow, readable) == WithoutSyncTime(op.configAfter, readable) && readable;
+                configNew =
+                    WithoutSyncTime(configNow, readable) == WithoutSyncTime(op.configAfter, readable) &&
+                    readable;
             }
             if (!configOld && !configNew)
                 tally.fail("config.dll is neither old nor new" + at);
@@ -323,27 +329,30 @@ int main(int argc, char** argv)
                 else if (fileNow == op.fileAfter)
                     ++tally.fileNew;
                 else
-                    tally.fail("the data file is neither old nor complete (" + std::to_string(fileNow.size()) +
-                               " bytes)" + at);
+                    tally.fail("the data file is neither old nor complete (" +
+                               std::to_string(fileNow.size()) + " bytes)" + at);
             }
         }
         char expected[256], observed[512];
-        std::snprintf(expected, sizeof expected,
-                      "integrity ok; db before%s or after; %s old or new", op.name == "sync" ? ", after sales phase" : "",
+        std::snprintf(expected, sizeof expected, "integrity ok; db before%s or after; %s old or new",
+                      op.name == "sync" ? ", after sales phase" : "",
                       op.name == "export" ? "data file" : "config.dll");
-        std::snprintf(observed, sizeof observed,
-                      "%d kills + %d ended first (run %.2f s): db before %d, %safter %d; %s old %d, new %d; bad %d; "
-                      "%d temp files left%s%s",
-                      tally.kills, tally.finished, op.seconds, tally.before,
-                      op.name == "sync" ? ("sales phase " + std::to_string(tally.middle) + ", ").c_str() : "",
-                      tally.after, op.name == "export" ? "file" : "config.dll", tally.fileOld, tally.fileNew, tally.bad,
-                      tally.leftovers, tally.problems.empty() ? "" : "; ",
-                      tally.problems.empty() ? "" : tally.problems.front().c_str());
+        std::snprintf(
+            observed, sizeof observed,
+            "%d kills + %d ended first (run %.2f s): db before %d, %safter %d; %s old %d, new %d; bad %d; "
+            "%d temp files left%s%s",
+            tally.kills, tally.finished, op.seconds, tally.before,
+            op.name == "sync" ? ("sales phase " + std::to_string(tally.middle) + ", ").c_str() : "",
+            tally.after, op.name == "export" ? "file" : "config.dll", tally.fileOld, tally.fileNew, tally.bad,
+            tally.leftovers, tally.problems.empty() ? "" : "; ",
+            tally.problems.empty() ? "" : tally.problems.front().c_str());
         const bool pass = tally.bad == 0;
         failures += !pass;
-        const std::string name = "crash " + op.name + " x" + std::to_string(kills) + " (seed " + std::to_string(seed) + ")";
+        const std::string name =
+            "crash " + op.name + " x" + std::to_string(kills) + " (seed " + std::to_string(seed) + ")";
         reliability::ReportRow(name, expected, observed, pass);
-        std::printf("%s\n  expected: %s\n  observed: %s\n  %s\n", name.c_str(), expected, observed, pass ? "pass" : "FAIL");
+        std::printf("%s\n  expected: %s\n  observed: %s\n  %s\n", name.c_str(), expected, observed,
+                    pass ? "pass" : "FAIL");
         for (const std::string& p : tally.problems)
             std::printf("    %s\n", p.c_str());
         std::fflush(stdout);

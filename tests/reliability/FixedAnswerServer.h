@@ -46,7 +46,10 @@ public:
     FixedAnswerServer& operator=(const FixedAnswerServer&) = delete;
 
     int port() const { return m_port; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
     int connections() const { return m_connections; }
 
 private:

@@ -21,9 +21,12 @@ struct Target
 };
 
 const Target Targets[] = {
-    {"SplitDelimited", fuzz::SplitDelimitedTarget}, {"DecodeConfigValue", fuzz::DecodeConfigValueTarget},
-    {"IniReader", fuzz::IniReaderTarget},           {"SyncList", fuzz::SyncListTarget},
-    {"DataFile", fuzz::DataFileTarget},             {"LoginAnswer", fuzz::LoginAnswerTarget},
+    {"SplitDelimited", fuzz::SplitDelimitedTarget},
+    {"DecodeConfigValue", fuzz::DecodeConfigValueTarget},
+    {"IniReader", fuzz::IniReaderTarget},
+    {"SyncList", fuzz::SyncListTarget},
+    {"DataFile", fuzz::DataFileTarget},
+    {"LoginAnswer", fuzz::LoginAnswerTarget},
 };
 
 TEST(FuzzRegression, CorporaAndCrashInputsPass)
@@ -47,9 +50,9 @@ TEST(FuzzRegression, CorporaAndCrashInputsPass)
             }
         }
         EXPECT_GT(seeds, 0) << "no seed corpus for " << target.name;
-        reliability::ReportRow(std::string("fuzz regression ") + target.name, "every committed input passes",
-                               std::to_string(seeds) + " seeds, " + std::to_string(crashes) + " former crashes pass",
-                               seeds > 0);
+        reliability::ReportRow(
+            std::string("fuzz regression ") + target.name, "every committed input passes",
+            std::to_string(seeds) + " seeds, " + std::to_string(crashes) + " former crashes pass", seeds > 0);
     }
 }
 

@@ -143,10 +143,12 @@ XlsxCells ReadXlsxCells(const std::string& path)
     using Doc = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
     const int options = XML_PARSE_NONET | XML_PARSE_HUGE;
     if (!sharedXml.empty()) {
-        Doc doc(xmlReadMemory(sharedXml.data(), static_cast<int>(sharedXml.size()), nullptr, nullptr, options),
-                xmlFreeDoc);
+        Doc doc(
+            xmlReadMemory(sharedXml.data(), static_cast<int>(sharedXml.size()), nullptr, nullptr, options),
+            xmlFreeDoc);
         if (doc)
-            ForEachElement(xmlDocGetRootElement(doc.get()), "si", [&](xmlNodePtr si) { shared.push_back(NodeText(si)); });
+            ForEachElement(xmlDocGetRootElement(doc.get()), "si",
+                           [&](xmlNodePtr si) { shared.push_back(NodeText(si)); });
     }
     Doc doc(xmlReadMemory(sheetXml.data(), static_cast<int>(sheetXml.size()), nullptr, nullptr, options),
             xmlFreeDoc);
@@ -161,8 +163,8 @@ XlsxCells ReadXlsxCells(const std::string& path)
         xmlFree(type);
         std::string value;
         for (xmlNodePtr child = c->children; child; child = child->next) {
-            if (child->type == XML_ELEMENT_NODE && (xmlStrcmp(child->name, BAD_CAST "v") == 0 ||
-                                                    xmlStrcmp(child->name, BAD_CAST "is") == 0))
+            if (child->type == XML_ELEMENT_NODE &&
+                (xmlStrcmp(child->name, BAD_CAST "v") == 0 || xmlStrcmp(child->name, BAD_CAST "is") == 0))
                 value = NodeText(child);
         }
         if (t == "s") {
@@ -210,7 +212,8 @@ TEST(HostileInput, RoundTripsThroughDatabaseFilterDataFileAndReport)
             StatFilter filter{v, "2009-06-01", "2009-06-30", 0, ProgrammeAllText};
             check(StatFilter::Decode(filter.Encode()) == filter, "filter text form loses the store");
             const StatFilter decoded = StatFilter::Decode(filter.Encode());
-            check(LoadRecordCount(db, decoded) == 3, "statistics count " + std::to_string(LoadRecordCount(db, decoded)));
+            check(LoadRecordCount(db, decoded) == 3,
+                  "statistics count " + std::to_string(LoadRecordCount(db, decoded)));
             const StatPage page = LoadPage(db, decoded, 1);
             bool pageOk = page.Rows.size() == 3;
             for (const StatGridRow& row : page.Rows)
@@ -233,19 +236,21 @@ TEST(HostileInput, RoundTripsThroughDatabaseFilterDataFileAndReport)
             check(ImportDataFile(otherDb, file).inserted == 0, "a second import inserted again");
 
             // The reports: every text a string cell, no formula anywhere.
-            for (ReportKind kind : {ReportKind::SalesDetails, ReportKind::ReturnDetails, ReportKind::SalesStatistics}) {
+            for (ReportKind kind :
+                 {ReportKind::SalesDetails, ReportKind::ReturnDetails, ReportKind::SalesStatistics}) {
                 const std::string xlsx = dir.file("r" + std::to_string(i) + ReportMode(kind) + ".xlsx");
                 WriteReport(db, kind, filter, ReportHeading(filter), xlsx);
                 const XlsxCells cells = ReadXlsxCells(xlsx);
                 check(cells.error.empty(), ReportMode(kind) + ": " + cells.error);
                 check(cells.formulas == 0, ReportMode(kind) + ": formulas in the sheet");
-                const std::size_t wanted = kind == ReportKind::SalesDetails ? 2 * 3
+                const std::size_t wanted = kind == ReportKind::SalesDetails    ? 2 * 3
                                            : kind == ReportKind::ReturnDetails ? 1 * 3
                                                                                : 2;
                 const std::size_t found = cells.strings.count(v);
-                check(found >= wanted, ReportMode(kind) + ": value in " + std::to_string(found) + " string cells, want " +
-                                           std::to_string(wanted));
-                check(cells.strings.count(ReportHeading(filter)) == 1, ReportMode(kind) + ": heading missing");
+                check(found >= wanted, ReportMode(kind) + ": value in " + std::to_string(found) +
+                                           " string cells, want " + std::to_string(wanted));
+                check(cells.strings.count(ReportHeading(filter)) == 1,
+                      ReportMode(kind) + ": heading missing");
             }
         } catch (const std::exception& e) {
             check(false, std::string("error: ") + e.what());
@@ -254,7 +259,8 @@ TEST(HostileInput, RoundTripsThroughDatabaseFilterDataFileAndReport)
         for (const std::string& p : problems)
             observed += (observed.empty() ? "" : "; ") + p;
         ReportRow(std::string("hostile text: ") + h.name,
-                  "unchanged in database, statistics, data file, report string cells", observed, problems.empty());
+                  "unchanged in database, statistics, data file, report string cells", observed,
+                  problems.empty());
     }
 }
 

@@ -34,7 +34,8 @@ struct DbSignature
         if (!error.empty())
             return "unreadable (" + error + ")";
         char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%lld rows/%016llx", rows, static_cast<unsigned long long>(checksum));
+        std::snprintf(buffer, sizeof buffer, "%lld rows/%016llx", rows,
+                      static_cast<unsigned long long>(checksum));
         return buffer;
     }
 };
@@ -187,8 +188,8 @@ inline void ReportRow(const std::string& name, const std::string& expected, cons
     };
     std::lock_guard lock(mutex);
     std::ofstream out(path, std::ios::app);
-    out << clean(name) << '\t' << clean(expected) << '\t' << clean(observed) << '\t' << (pass ? "pass" : "FAIL")
-        << '\n';
+    out << clean(name) << '\t' << clean(expected) << '\t' << clean(observed) << '\t'
+        << (pass ? "pass" : "FAIL") << '\n';
 }
 
 } // namespace pellor::reliability

@@ -142,7 +142,8 @@ protected:
             }
         }
         // What a good run makes of each state.
-        for (auto [state, reference] : {std::pair{&salesState, &salesReference}, {&returnsState, &returnsReference}}) {
+        for (auto [state, reference] :
+             {std::pair{&salesState, &salesReference}, {&returnsState, &returnsReference}}) {
             Installation client(*sim, *state);
             ASSERT_EQ(client.sync().result, 100);
             *reference = Signature(client.s.ConnectionString);
@@ -186,13 +187,15 @@ protected:
         const DbSignature good = Signature(client.s.ConnectionString);
 
         char observed[512];
-        std::snprintf(observed, sizeof observed, "%s%ld in %.1f s; db %s; config.dll %s%s; next run %ld, db %s",
+        std::snprintf(observed, sizeof observed,
+                      "%s%ld in %.1f s; db %s; config.dll %s%s; next run %ld, db %s",
                       run.ended ? "" : "NO END ", static_cast<long>(run.result), run.seconds,
                       after == before ? "same" : "CHANGED", configSame ? "same" : "CHANGED",
                       fetchedElsewhere ? "; FETCHED /probe/" : "", static_cast<long>(next.result),
                       good == referenceFor(endpoint) ? "as a clean run" : "DIFFERENT");
-        const bool pass = run.ended && run.result == -100 && run.seconds < AllowedSeconds && after == before &&
-                          configSame && !fetchedElsewhere && next.result == 100 && good == referenceFor(endpoint);
+        const bool pass = run.ended && run.result == -100 && run.seconds < AllowedSeconds &&
+                          after == before && configSame && !fetchedElsewhere && next.result == 100 &&
+                          good == referenceFor(endpoint);
         ReportRow("sync " + name, "-100 in time; db and config.dll unchanged; next run 100", observed, pass);
 
         EXPECT_TRUE(run.ended) << "the run did not end within " << GuardSeconds << " s";
@@ -221,16 +224,17 @@ DbSignature ListFaults::salesReference, ListFaults::returnsReference;
 // The platform server's own fault kinds, on each list.
 TEST_F(ListFaults, ServerFaultsLeaveEverythingAsItWas)
 {
-    const char* kinds[] = {"refuse",      "stall",     "trickle",  "http500",  "http404",  "html200",
-                           "empty",       "truncated", "cutoff",   "garbage",  "wrongroot", "rootattr",
-                           "otherendpoint", "missingfield", "baddate", "doctype", "xxe-file", "xxe-url",
-                           "xxe-dtd",     "xxe",       "oversized"};
+    const char* kinds[] = {"refuse",        "stall",        "trickle",  "http500", "http404",   "html200",
+                           "empty",         "truncated",    "cutoff",   "garbage", "wrongroot", "rootattr",
+                           "otherendpoint", "missingfield", "baddate",  "doctype", "xxe-file",  "xxe-url",
+                           "xxe-dtd",       "xxe",          "oversized"};
     for (const std::string endpoint : {"sales", "returns"}) {
         for (const std::string kind : kinds) {
             SCOPED_TRACE(endpoint + " " + kind);
             Installation client(*sim, stateFor(endpoint));
-            runCase(endpoint + " " + kind, endpoint, client, [&] { sim->setFault(endpoint, kind); },
-                    [&] { sim->clearFaults(); });
+            runCase(
+                endpoint + " " + kind, endpoint, client, [&] { sim->setFault(endpoint, kind); },
+                [&] { sim->clearFaults(); });
         }
     }
 }
@@ -243,9 +247,10 @@ TEST_F(ListFaults, ConnectionRefused)
         Installation client(*sim, stateFor(endpoint));
         const char* key = endpoint == "sales" ? "qzvxs" : "qzvth";
         const std::string good = ReadConfigEntry(client, key);
-        runCase(endpoint + " connection refused", endpoint, client,
-                [&] { client.pointList(key, "http://127.0.0.1:" + std::to_string(test::RefusedPort()) + "/x?"); },
-                [&] { client.pointList(key, good); });
+        runCase(
+            endpoint + " connection refused", endpoint, client,
+            [&] { client.pointList(key, "http://127.0.0.1:" + std::to_string(test::RefusedPort()) + "/x?"); },
+            [&] { client.pointList(key, good); });
     }
 }
 
@@ -264,20 +269,25 @@ TEST_F(ListFaults, WrongEncodings)
         std::string body;
     };
     const Case cases[] = {
-        {"declared UTF-8, GBK bytes", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sell>" + sale(gbkName) + "</sell>"},
+        {"declared UTF-8, GBK bytes",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sell>" + sale(gbkName) + "</sell>"},
         {"no declaration, GBK bytes", "<sell>" + sale(gbkName) + "</sell>"},
         {"declared GB2312, bytes CP936 cannot read",
          "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<sell>" + sale("\x80\xff\x81") + "</sell>"},
-        {"declared UTF-16, 8-bit bytes", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<sell>" + sale("H") + "</sell>"},
-        {"unknown encoding name", "<?xml version=\"1.0\" encoding=\"x-no-such-charset\"?>\n<sell>" + sale("H") + "</sell>"},
+        {"declared UTF-16, 8-bit bytes",
+         "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<sell>" + sale("H") + "</sell>"},
+        {"unknown encoding name",
+         "<?xml version=\"1.0\" encoding=\"x-no-such-charset\"?>\n<sell>" + sale("H") + "</sell>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reliability::FixedAnswerServer server(c.body);
         Installation client(*sim, salesState);
         const std::string good = ReadConfigEntry(client, "qzvxs");
-        runCase(std::string("sales ") + c.name, "sales", client,
-                [&] { client.pointList("qzvxs", server.url("/sales?")); }, [&] { client.pointList("qzvxs", good); });
+        runCase(
+            std::string("sales ") + c.name, "sales", client,
+            [&] { client.pointList("qzvxs", server.url("/sales?")); },
+            [&] { client.pointList("qzvxs", good); });
     }
 }
 

@@ -56,7 +56,8 @@ int SplitDelimitedTarget(const std::uint8_t* data, std::size_t size)
             Require(!HasBlank(f), "SplitDelimited", "unquoted fields carry no outer blanks");
     }
     Require(total <= text.size(), "SplitDelimited", "fields hold no more than the text");
-    Require(fields.size() <= text.size() + 1, "SplitDelimited", "at most one field per character and one more");
+    Require(fields.size() <= text.size() + 1, "SplitDelimited",
+            "at most one field per character and one more");
     return 0;
 }
 
@@ -86,8 +87,8 @@ int IniReaderTarget(const std::uint8_t* data, std::size_t size)
             close(fd);
         return std::string(name);
     }();
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                   static_cast<std::streamsize>(size));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     ConfigFile file(path);
     for (const std::string& section : file.sections()) {
         for (const std::string& key : file.readSection(section)) {
@@ -153,7 +154,8 @@ int DataFileTarget(const std::uint8_t* data, std::size_t size)
         DataFileRecord a = records[i], b = again[i];
         Require(a.Price.has_value() == b.Price.has_value(), "DataFile", "price presence round trips");
         if (a.Price && b.Price)
-            Require(std::fabs(*a.Price - *b.Price) <= std::fabs(*a.Price) * 1e-14, "DataFile", "price round trips");
+            Require(std::fabs(*a.Price - *b.Price) <= std::fabs(*a.Price) * 1e-14, "DataFile",
+                    "price round trips");
         a.Price = b.Price;
         Require(a == b, "DataFile", "record round trips");
     }
