@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -56,6 +57,26 @@ std::string_view FirstChars(std::string_view text, std::size_t count)
             ++pos;
     }
     return text.substr(0, pos);
+}
+
+// The player shows GIF, WebP and PNG movies. A download is swapped in only when it is one of them
+// and complete: an error page, an empty or a cut-off answer that arrives with status 200 must never
+// replace the banner in use.
+bool IsCompleteMovie(const std::string& bytes)
+{
+    auto startsWith = [&](std::string_view prefix) { return bytes.compare(0, prefix.size(), prefix) == 0; };
+    if (startsWith("GIF87a") || startsWith("GIF89a"))
+        return bytes.size() > 13 && bytes.back() == '\x3B'; // the trailer ends every whole GIF
+    if (startsWith("RIFF") && bytes.size() >= 12 && bytes.compare(8, 4, "WEBP") == 0) {
+        const auto u = [&](int i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+        };
+        const std::uint32_t size = u(4) | u(5) << 8 | u(6) << 16 | u(7) << 24;
+        return static_cast<std::uint64_t>(size) + 8 == bytes.size();
+    }
+    if (startsWith("\x89PNG\r\n\x1A\n"))
+        return bytes.size() >= 20 && bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
+    return false;
 }
 
 void RemoveQuietly(const std::string& path)
@@ -197,6 +218,10 @@ void TDownLoadFile_Thread::updateBanner(const std::string& line, const std::stri
         std::this_thread::sleep_for(std::chrono::milliseconds(m_options.PauseMs));
     if (!downloaded || !FileExists(incoming))
         return;
+    if (!IsCompleteMovie(ReadWholeFile(incoming))) {
+        RemoveQuietly(incoming);
+        return;
+    }
 
     // rename() replaces the banner in use in one step, so a window starting meanwhile finds either
     // the old or the new movie, never none.
