@@ -330,8 +330,10 @@ constexpr std::string_view kAttributeNames[9] = {"GID",      "单位名称", "�
 DataFileRecord ToRecord(const RowAttributes& row, std::size_t number, int line)
 {
     const auto fail = [&](const std::string& what) -> DataFileError {
-        return DataFileError("data file record " + std::to_string(number) + " (line " + std::to_string(line) +
-                             "): " + what);
+        // libxml2 keeps an element's line in 16 bits: from line 65535 on it is only a lower bound,
+        // and the record number alone names the record.
+        const std::string where = line > 0 && line < 65535 ? " (line " + std::to_string(line) + ")" : "";
+        return DataFileError("data file record " + std::to_string(number) + where + ": " + what);
     };
     const auto required = [&](int index) -> const std::string& {
         const auto& value = row.values[index];
@@ -395,6 +397,10 @@ std::vector<DataFileRecord> ReadDataFile(std::string_view bytes)
         // The declaration is ASCII, so it sits at the same place in the converted text; it must
         // name what the parser now reads, or the parser would convert a second time.
         const EncodingName name = FindDeclaredEncoding(converted);
+        // A byte above 127 inside the declaration can join the next ASCII character into one
+        // Chinese character, and the declaration is then no longer found.
+        if (name.offset == std::string::npos)
+            throw DataFileError("the data file's XML declaration is not well-formed");
         converted.replace(name.offset, name.length, "UTF-8");
         bytes = converted;
     }
