@@ -61,10 +61,6 @@ QStringList ChooseFiles(QWidget* owner, const FileRequest& request)
     // the labels set here, whatever the desktop's language.
     QFileDialog dialog(owner, request.caption);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("查找范围："));
-    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("文件名："));
-    dialog.setLabelText(QFileDialog::FileType, QStringLiteral("文件类型："));
-    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
     QStringList filters = request.nameFilters;
     filters << QStringLiteral("所有文件 (*)");
     dialog.setNameFilters(filters);
@@ -92,6 +88,11 @@ QStringList ChooseFiles(QWidget* owner, const FileRequest& request)
         dialog.setDirectory(request.suggestion);
         break;
     }
+    // After the modes, which set the buttons' texts anew.
+    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("查找范围："));
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("文件名："));
+    dialog.setLabelText(QFileDialog::FileType, QStringLiteral("文件类型："));
+    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.selectedFiles();

@@ -190,8 +190,9 @@ protected:
         }
         request.caption = request.choice == FileChoice::Folder ? QStringLiteral("选择要上传的文件夹")
                                                                : QStringLiteral("选择要上传的文件");
-        request.suggestion =
-            oldFiles.isEmpty() ? QDir::homePath() : QFileInfo(oldFiles.first()).absolutePath();
+        // The engine may hand an empty name for a field that holds no file yet.
+        const QString previous = oldFiles.isEmpty() ? QString() : oldFiles.first();
+        request.suggestion = previous.isEmpty() ? QDir::homePath() : QFileInfo(previous).absolutePath();
         request.nameFilters = UploadFilters(acceptedMimeTypes);
         return ChooseFiles(m_owner->window(), request);
     }

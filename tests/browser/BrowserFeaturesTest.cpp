@@ -432,6 +432,7 @@ TEST_F(Upload, UploadFieldOpensAFileDialogAndTheChosenFileIsSent)
     ASSERT_TRUE(WaitFor([&] { return !requests.empty(); }));
     EXPECT_EQ(requests[0].choice, FileChoice::OpenOne);
     EXPECT_EQ(requests[0].caption, QStringLiteral("选择要上传的文件"));
+    EXPECT_TRUE(QFileInfo(requests[0].suggestion).isDir()) << requests[0].suggestion.toStdString();
     ASSERT_TRUE(WaitFor(
         [&] { return js(QStringLiteral("document.getElementById('file').files.length")).toInt() == 1; }));
 
