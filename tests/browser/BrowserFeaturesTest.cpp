@@ -523,6 +523,34 @@ TEST_F(Zoom, CtrlWheelAndCtrlKeysZoomThePageEvenWithTheMouseFilter)
     QCoreApplication::instance()->removeEventFilter(InstallApplicationMouseFilter());
 }
 
+TEST_F(Zoom, OneWindowsZoomLeavesTheOtherWindowsOfTheSameServerAlone)
+{
+    open(page("/pages/faq"));
+    WebBrowser other;
+    other.resize(800, 600);
+    other.show();
+    bool loaded = false;
+    QObject::connect(&other, &WebBrowser::DocumentComplete, [&] { loaded = true; });
+    other.Navigate(page("/pages/guide"));
+    ASSERT_TRUE(WaitFor([&] { return loaded; }));
+    browser->ZoomIn();
+    browser->ZoomIn();
+    EXPECT_NEAR(browser->ZoomFactor(), 1.25, 0.001);
+    QTest::qWait(300);
+    EXPECT_NEAR(other.ZoomFactor(), 1.0, 0.001);
+    double width = 0;
+    bool done = false;
+    other.Page()->runJavaScript(QStringLiteral("window.innerWidth"), [&](const QVariant& v) {
+        width = v.toDouble();
+        done = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return done; }));
+    EXPECT_NEAR(width, other.View()->width(), 3.0);
+    // And the zoomed window keeps its zoom on its next page.
+    open(page("/pages/demo"));
+    EXPECT_NEAR(browser->ZoomFactor(), 1.25, 0.001);
+}
+
 // --- certificates -----------------------------------------------------------------------------------
 
 using Certificates = BrowserFixture;
