@@ -674,3 +674,46 @@ TEST(PlatformSimPages, PagesTheClientRulesLookAt)
     EXPECT_EQ(Trim(visible), "");
     EXPECT_NE(BodyText(sim.get("/pages/advert?keySeq=T").body), "");
 }
+
+TEST(PlatformSimPages, FilesComeAsNamedAttachmentsOfTheAskedSize)
+{
+    PlatformSimProcess sim;
+    SimHttpAnswer full = sim.get("/files/price-list");
+    EXPECT_EQ(full.status, 200);
+    EXPECT_EQ(full.body.size(), 65536u);
+    // 家电下乡产品价格表.xls, percent-encoded UTF-8, beside an ASCII stand-in.
+    EXPECT_NE(full.headers.find("filename*=UTF-8''%E5%AE%B6%E7%94%B5%E4%B8%8B%E4%B9%A1"), std::string::npos)
+        << full.headers;
+    EXPECT_NE(full.headers.find("attachment; filename=\""), std::string::npos);
+
+    SimHttpAnswer part = sim.get("/files/price-list?size=100");
+    ASSERT_EQ(part.body.size(), 100u);
+    EXPECT_EQ(part.body, full.body.substr(0, 100)); // the same bytes for the same range
+    SimHttpAnswer paced = sim.get("/files/notice?size=40000&pace=1");
+    EXPECT_EQ(paced.body, sim.get("/files/notice?size=40000").body);
+
+    EXPECT_EQ(sim.get("/files/nothing").status, 404);
+    EXPECT_EQ(sim.get("/files/notice?size=many").status, 500);
+    sim.setFault("files", "http500", 1);
+    EXPECT_EQ(sim.get("/files/notice").status, 500);
+    EXPECT_EQ(sim.get("/files/notice").status, 200);
+}
+
+TEST(PlatformSimPages, HttpsListenerStartsOnceOnLoopback)
+{
+    PlatformSimProcess sim;
+    const std::string first = sim.tlsBaseUrl();
+    EXPECT_EQ(first.rfind("https://127.0.0.1:", 0), 0u) << first;
+    EXPECT_EQ(sim.tlsBaseUrl(), first);
+    // It speaks TLS: a plain request on its port gets no HTTP answer.
+    const int port = std::atoi(first.c_str() + std::string("https://127.0.0.1:").size());
+    ASSERT_GT(port, 0);
+    EXPECT_NE(port, sim.port());
+    bool plainAnswered = true;
+    try {
+        plainAnswered = SimHttpGet(port, "/pages/faq", 10).status > 0;
+    } catch (const std::exception&) {
+        plainAnswered = false;
+    }
+    EXPECT_FALSE(plainAnswered);
+}
