@@ -28,7 +28,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QPointer>
-#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -58,8 +57,6 @@ static void PrintTo(const QString& text, std::ostream* out)
 namespace pellor {
 namespace {
 
-using test::WaitFor;
-
 // The first demo account of the platform: a store user (user type 2) on a store terminal.
 const QString User = QStringLiteral("md001");
 const QString Password = QStringLiteral("md123456");
@@ -74,6 +71,12 @@ constexpr int LongGuardMs = 120000;
 constexpr int WalkGuardMs = 10 * 60 * 1000;
 // RunStartup's result when the walk ended without the exit window ending the program.
 constexpr int WalkBroken = 99;
+
+// Waits on the event loop; the guard only ends a wait that would never be met.
+bool WaitFor(const std::function<bool()>& condition)
+{
+    return test::WaitFor(condition, LongGuardMs);
+}
 
 std::vector<TfrmAccount*> AccountWindows()
 {
@@ -175,8 +178,8 @@ protected:
     }
 
     // Runs `steps` once a modal window of class Window is up (from its own loop), then `after`
-    // whatever the steps made of it.
-    // Returns the watcher: stop it once the command that opens the window has returned.
+    // whatever the steps made of it. Returns the watcher: stop it once the command that opens the
+    // window has returned, so that it never acts on a later window.
     template <typename Window>
     QTimer* WhenModal(std::function<void(Window*)> steps, std::function<void(Window*)> after)
     {
@@ -265,8 +268,7 @@ void Walk::LogIn(TfrmLogin* login)
     QTest::keyClicks(login->edPWD, QStringLiteral("md12345"));
     EXPECT_EQ(login->edPWD->displayText(), QStringLiteral("*******"));
     QTest::keyClick(login->edPWD, Qt::Key_Return);
-    ASSERT_TRUE(
-        WaitFor([&] { return messages.messages.size() > seenMessages && !login->Busy(); }, LongGuardMs));
+    ASSERT_TRUE(WaitFor([&] { return messages.messages.size() > seenMessages && !login->Busy(); }));
     EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("用户名或密码错误，请重新输入!")});
     EXPECT_TRUE(login->isVisible());
 
@@ -274,7 +276,7 @@ void Walk::LogIn(TfrmLogin* login)
     login->edPWD->clear();
     QTest::keyClicks(login->edPWD, Password);
     Click(login->qzv_dl);
-    ASSERT_TRUE(WaitFor([&] { return !login->isVisible(); }, LongGuardMs));
+    ASSERT_TRUE(WaitFor([&] { return !login->isVisible(); }));
     EXPECT_EQ(login->result(), QDialog::Accepted);
     EXPECT_TRUE(NewMessages().empty());
     EXPECT_EQ(session().UserType, "2");
@@ -302,12 +304,10 @@ void Walk::WelcomePage(TfrmMain* main)
               QStringLiteral("欢迎页面|在线客服|经销商园地|系统锁定|退出系统"));
 
     // The welcome page of the first module, then once more a second later as the general one.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return !main->Timer1->isActive() &&
-                   ShowsText(main->WebBrowser1, QStringLiteral("当前模块: 欢迎页面"));
-        },
-        LongGuardMs));
+    ASSERT_TRUE(WaitFor([&] {
+        return !main->Timer1->isActive() &&
+               ShowsText(main->WebBrowser1, QStringLiteral("当前模块: 欢迎页面"));
+    }));
     EXPECT_EQ(main->WebBrowser1->Document().title, QStringLiteral("欢迎使用 家电下乡 以旧换新 门店服务平台"));
     EXPECT_TRUE(main->WebBrowser1->Document().bodyText.contains(QStringLiteral("终端类型: 家电卖场")));
     EXPECT_FALSE(main->ShockwaveFlash1->isVisible());
@@ -340,8 +340,7 @@ void Walk::WelcomePage(TfrmMain* main)
 void Walk::Synchronisation(TfrmMain* main)
 {
     // The first start of a store user copies the store's sales and returns into the local table.
-    ASSERT_TRUE(WaitFor([&] { return ReadConfigString("system", "DownLoad") != "2000-01-01 00:00:00"; },
-                        LongGuardMs));
+    ASSERT_TRUE(WaitFor([&] { return ReadConfigString("system", "DownLoad") != "2000-01-01 00:00:00"; }));
     ASSERT_TRUE(WaitForDataJobs(LongGuardMs));
     EXPECT_EQ(ReadConfigString("system", "DownLoad"), main->LastSyncTime);
     EXPECT_EQ(Requests("/service/sales") + Requests("/service/returns"),
@@ -699,6 +698,15 @@ TEST_F(Walk, EveryWindowAsAStoreUserSeesIt)
                 login->qzv_tcClick();
         });
     bool sawMain = false;
+    QTimer walkGuard;
+    walkGuard.setSingleShot(true);
+    QObject::connect(&walkGuard, &QTimer::timeout, [&] {
+        ADD_FAILURE() << (walkedToTheEnd ? "closing the exit window did not end the program"
+                                         : "the walk did not end in time");
+        TfrmSysLock::Unlocked = true;
+        QCoreApplication::exit(WalkBroken);
+    });
+    walkGuard.start(WalkGuardMs);
     QTimer mainWatch;
     mainWatch.setInterval(20);
     QObject::connect(&mainWatch, &QTimer::timeout, [&] {
@@ -708,21 +716,16 @@ TEST_F(Walk, EveryWindowAsAStoreUserSeesIt)
         mainWatch.stop();
         sawMain = true;
         WalkMainWindow(main);
-        if (!walkedToTheEnd) {
-            for (TfrmAccount* w : AccountWindows())
-                w->hide();
-            QCoreApplication::exit(WalkBroken);
+        if (walkedToTheEnd) {
+            // The end is asked for: the loop stops as soon as this returns.
+            walkGuard.start(LongGuardMs);
+            return;
         }
-    });
-    mainWatch.start();
-    QTimer walkGuard;
-    walkGuard.setSingleShot(true);
-    QObject::connect(&walkGuard, &QTimer::timeout, [] {
-        ADD_FAILURE() << "the walk did not end in time";
-        TfrmSysLock::Unlocked = true;
+        for (TfrmAccount* w : AccountWindows())
+            w->hide();
         QCoreApplication::exit(WalkBroken);
     });
-    walkGuard.start(WalkGuardMs);
+    mainWatch.start();
 
     const int exitCode = RunStartup(test::GuiApp());
     walkGuard.stop();
