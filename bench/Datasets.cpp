@@ -30,6 +30,8 @@ std::int64_t FillFromSim(const std::string& dbPath, const std::string& store, co
     sim::StoreSales sales(catalogue, options, store);
     const auto& categories = catalogue->categories();
 
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(dbPath + suffix);
     Database db(dbPath);
     Transaction transaction(db);
     SalesWriter writer(db);

@@ -19,8 +19,8 @@ namespace pellor::bench {
 sim::DataOptions SimOptions(std::int64_t sales, int days, int returnPerMille);
 
 // Stores the store's sales from index 0 on, as the sim generates them with `options` (returns
-// stamped), in one transaction, until `done(inserted, standing)` says so or the sales run out.
-// `standing` counts the sales without return. Returns the number of rows stored.
+// stamped) into a new file, in one transaction, until `done(inserted, standing)` says so or the sales run
+// out. `standing` counts the sales without return. Returns the number of rows stored.
 std::int64_t FillFromSim(const std::string& dbPath, const std::string& store, const sim::DataOptions& options,
                          const std::function<bool(std::int64_t inserted, std::int64_t standing)>& done);
 

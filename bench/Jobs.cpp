@@ -117,11 +117,31 @@ private:
     Database m_db; // the same file settings as the store's own connection (WAL, synchronous FULL)
 };
 
+// Runs `one(i)` for the first total/scale records, or for fewer when that takes more than `budget`
+// seconds, and gives the time all `total` records would take at the rate measured. The records
+// actually run are added to `sampled`.
+template <typename One>
+double Scaled(std::size_t total, int scale, double budget, std::size_t& sampled, One one)
+{
+    const std::size_t wanted = total / static_cast<std::size_t>(scale);
+    if (wanted == 0)
+        return 0;
+    const auto start = Clock::now();
+    std::size_t done = 0;
+    while (done < wanted) {
+        one(done++);
+        if (Since(start) > budget)
+            break;
+    }
+    sampled += done;
+    return Since(start) / static_cast<double>(done) * static_cast<double>(total);
+}
+
 // Sync the naive way: fetch and read both lists whole, then per record a lookup and an insert
-// (per return an update), each its own transaction. Only every `scale`-th part of the records is
-// stored; the database part is multiplied by `scale`.
+// (per return an update), each its own transaction. Only the first `scale`-th part of the records
+// is stored (less when it would take more than `budget` seconds); the database part is scaled up.
 int NaiveSync(const std::string& dbPath, const std::string& store, const std::string& salesUrl,
-              const std::string& returnsUrl, int scale)
+              const std::string& returnsUrl, int scale, double budget)
 {
     auto start = Clock::now();
     const auto sales = ParseSalesList(FetchUrl(salesUrl));
@@ -129,43 +149,43 @@ int NaiveSync(const std::string& dbPath, const std::string& store, const std::st
     const double read = Since(start);
 
     NaiveStore db(dbPath);
-    start = Clock::now();
-    for (std::size_t i = 0; i < sales.size() / static_cast<std::size_t>(scale); ++i) {
+    std::size_t sampled = 0;
+    const double storeSales = Scaled(sales.size(), scale, budget, sampled, [&](std::size_t i) {
         const SaleItem& s = sales[i];
         SalesRecord r;
         r.Gid = std::stoll(s.Id);
         r.StoreName = store;
         r.Programme = ProgrammeOfOwnSys(s.OwnSys);
         if (db.exists(r.Gid, store, r.Programme))
-            continue;
+            return;
         r.Category = s.PdName;
         r.Brand = s.BrandName;
         r.Model = s.MdName;
         r.SaleTime = ToStoredDateTime(s.SellDate);
         r.UnitPrice = std::stod(s.SellPrice);
         db.insert(r);
-    }
-    for (std::size_t i = 0; i < returns.size() / static_cast<std::size_t>(scale); ++i) {
+    });
+    const double stampReturns = Scaled(returns.size(), scale, budget, sampled, [&](std::size_t i) {
         const ReturnItem& r = returns[i];
         db.stamp(std::stoll(r.Id), store, ProgrammeOfOwnSys(r.OwnSys), ToStoredDateTime(r.ReturnDate));
-    }
-    const double write = Since(start);
-    std::printf("%.6f\n", read + write * scale);
+    });
+    std::printf("%.6f\nsampled %zu of %zu\n", read + storeSales + stampReturns, sampled,
+                sales.size() + returns.size());
     return 0;
 }
 
-int NaiveImport(const std::string& dbPath, const std::string& file, int scale)
+int NaiveImport(const std::string& dbPath, const std::string& file, int scale, double budget)
 {
     auto start = Clock::now();
     const std::vector<DataFileRecord> records = ReadDataFileAt(file);
     const double read = Since(start);
 
     NaiveStore db(dbPath);
-    start = Clock::now();
-    for (std::size_t i = 0; i < records.size() / static_cast<std::size_t>(scale); ++i) {
+    std::size_t sampled = 0;
+    const double store = Scaled(records.size(), scale, budget, sampled, [&](std::size_t i) {
         const DataFileRecord& f = records[i];
         if (db.exists(f.GID, f.StoreName, f.Programme))
-            continue;
+            return;
         SalesRecord r;
         r.Gid = f.GID;
         r.StoreName = f.StoreName;
@@ -178,9 +198,8 @@ int NaiveImport(const std::string& dbPath, const std::string& file, int scale)
         if (f.ReturnTime)
             r.ReturnTime = FormatDateTime(*f.ReturnTime);
         db.insert(r);
-    }
-    const double write = Since(start);
-    std::printf("%.6f\n", read + write * scale);
+    });
+    std::printf("%.6f\nsampled %zu of %zu\n", read + store, sampled, records.size());
     return 0;
 }
 
@@ -236,10 +255,10 @@ int RunJob(const std::vector<std::string>& args)
         ExportStoreDataFile(db, arg(2), arg(3));
         return 0;
     }
-    if (job == "naive-sync") // DB STORE SALES-URL RETURNS-URL SCALE
-        return NaiveSync(arg(1), arg(2), arg(3), arg(4), std::stoi(arg(5)));
-    if (job == "naive-import") // DB FILE SCALE
-        return NaiveImport(arg(1), arg(2), std::stoi(arg(3)));
+    if (job == "naive-sync") // DB STORE SALES-URL RETURNS-URL SCALE BUDGET-SECONDS
+        return NaiveSync(arg(1), arg(2), arg(3), arg(4), std::stoi(arg(5)), std::stod(arg(6)));
+    if (job == "naive-import") // DB FILE SCALE BUDGET-SECONDS
+        return NaiveImport(arg(1), arg(2), std::stoi(arg(3)), std::stod(arg(4)));
     if (job == "paging") // DB FILTER REPEATS
         return Paging(arg(1), arg(2), std::stoi(arg(3)));
     throw std::invalid_argument("pellor_bench: unknown job " + job);

@@ -3,8 +3,9 @@
 // median, the ratio, the goal, peak memory) and, with --results FILE, writes it there with the
 // machine line. scripts/bench.sh builds everything in Release and runs this.
 //
-//   pellor_bench [--runs N] [--naive-runs N] [--sales N] [--held N] [--report-rows N]
-//                [--only sync,datafile,reports,paging,startup] [--results FILE]
+//   pellor_bench [--runs N] [--naive-runs N] [--naive-budget SECONDS] [--sales N] [--held N] [--report-rows
+//   N]
+//                [--only sync,datafile,reports,paging,startup] [--results FILE] [--work DIR]
 //
 // Each measured run is a fresh process (this program's `job` mode, or the anchor's shell tools),
 // so its peak memory is its own. Ours and the anchor alternate run by run, so a burst of load from
@@ -45,12 +46,14 @@ struct Options
     int runs = 3;
     int naiveRuns = 1;
     int naiveScale = 10;
+    double naiveBudget = 25;  // seconds each naive part may take before it is cut short and scaled
     long long sales = 100000; // sync and data-file size
     long long held = 1000000; // rows already held (sync into a full table, paging, statistics)
     long long reportRows = 62000;
     int days = 365;
     std::set<std::string> only;
     std::string results;
+    std::string work; // kept after the run when given (for looking at the data afterwards)
 
     bool wants(const std::string& part) const { return only.empty() || only.count(part); }
 };
@@ -67,6 +70,8 @@ Options ParseOptions(int argc, char** argv)
         };
         if (flag == "--runs")
             o.runs = std::stoi(value());
+        else if (flag == "--naive-budget")
+            o.naiveBudget = std::stod(value());
         else if (flag == "--naive-runs")
             o.naiveRuns = std::stoi(value());
         else if (flag == "--sales")
@@ -77,6 +82,8 @@ Options ParseOptions(int argc, char** argv)
             o.reportRows = std::stoll(value());
         else if (flag == "--results")
             o.results = value();
+        else if (flag == "--work")
+            o.work = value();
         else if (flag == "--only") {
             std::stringstream parts(value());
             for (std::string part; std::getline(parts, part, ',');)
@@ -95,6 +102,19 @@ std::string Count(long long n)
     if (n >= 1000 && n % 1000 == 0)
         return std::to_string(n / 1000) + "k";
     return std::to_string(n);
+}
+
+// "sampled X of Y" from a naive job's output, as a note for its line.
+std::string NaiveNote(const std::string& output, int scale)
+{
+    std::size_t at = output.find("sampled ");
+    std::string sample = at == std::string::npos ? "?" : output.substr(at + 8);
+    while (!sample.empty() && sample.back() == '\n')
+        sample.pop_back();
+    return "the naive way read the whole list, then stored the first " + sample +
+           " records one transaction each (the first 1/" + std::to_string(scale) +
+           " of them, cut short when that took over its time budget); its "
+           "database time is scaled up to all records at the rate measured, the read counted once";
 }
 
 void Status(const std::string& text)
@@ -283,13 +303,12 @@ void Bench::syncCase(const std::string& name, const std::string& size, PlatformS
         Status(name + ": naive run " + std::to_string(r + 1) + " (1/" + std::to_string(o.naiveScale) +
                " of the records)");
         fresh();
-        ProcessRun run = job({"naive-sync", db, simStore, salesUrl, returnsUrl, std::to_string(o.naiveScale)},
+        ProcessRun run = job({"naive-sync", db, simStore, salesUrl, returnsUrl, std::to_string(o.naiveScale),
+                              std::to_string(o.naiveBudget)},
                              "naive sync");
         naive.anchor.add(std::stod(run.output), run.peakMb);
+        naive.note = NaiveNote(run.output, o.naiveScale);
     }
-    naive.note = "the naive way stored every " + std::to_string(o.naiveScale) +
-                 "th part of the records, one transaction each; its database time is multiplied by " +
-                 std::to_string(o.naiveScale) + ", fetch and parse counted once";
     table.add(floor);
     table.add(naive);
     RemoveDb(db);
@@ -398,10 +417,12 @@ void Bench::dataFile()
     for (int r = 0; r < o.naiveRuns; ++r) {
         Status("data file import: naive run " + std::to_string(r + 1));
         RemoveDb(db);
-        ProcessRun run = job({"naive-import", db, file, std::to_string(o.naiveScale)}, "naive import");
+        ProcessRun run =
+            job({"naive-import", db, file, std::to_string(o.naiveScale), std::to_string(o.naiveBudget)},
+                "naive import");
         naive.anchor.add(std::stod(run.output), run.peakMb);
+        naive.note = NaiveNote(run.output, o.naiveScale);
     }
-    naive.note = "1/" + std::to_string(o.naiveScale) + " of the records stored, database time scaled";
     table.add(naive);
     RemoveDb(db);
     RemoveDb(source);
@@ -565,7 +586,8 @@ int main(int argc, char** argv)
         const Options options = ParseOptions(argc, argv);
         const std::string machine = MachineLine();
         std::string pattern = (fs::temp_directory_path() / "pellor-bench-XXXXXX").string();
-        const std::string work = ::mkdtemp(pattern.data());
+        const std::string work = options.work.empty() ? std::string(::mkdtemp(pattern.data())) : options.work;
+        fs::create_directories(work);
         const auto start = std::chrono::steady_clock::now();
         Status(machine);
         Bench bench(options, work);
@@ -576,7 +598,8 @@ int main(int argc, char** argv)
             error = e.what();
         }
         std::error_code ignored;
-        fs::remove_all(work, ignored);
+        if (options.work.empty())
+            fs::remove_all(work, ignored);
         const double minutes =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60;
 
