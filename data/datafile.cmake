@@ -1,6 +1,5 @@
 # The data-file export and import and the spreadsheet reports.
 target_sources(pellor_data PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/datafile/AtomicOutputFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/datafile/DataFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/datafile/DataFileStore.cpp
     ${CMAKE_CURRENT_LIST_DIR}/report/Sheet.cpp

@@ -197,14 +197,16 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // config.dll is in place before the first line appears, so a script that waits for that line
+    // can start the client at once; the note about it comes after the account lines, so that the
+    // first line stays first even when both streams go to one file.
     std::unique_ptr<SimServer> server;
+    std::string configPath;
     try {
         server = std::make_unique<SimServer>(options);
         server->bind();
-        if (!configDir.empty()) {
-            std::string path = WriteConfigDll(configDir, server->baseUrl(), options.appName);
-            std::cerr << "platform_sim: wrote " << path << "\n";
-        }
+        if (!configDir.empty())
+            configPath = WriteConfigDll(configDir, server->baseUrl(), options.appName);
     } catch (const std::exception& e) {
         Fail(e.what());
     }
@@ -214,6 +216,8 @@ int main(int argc, char** argv)
         std::cout << "account " << a.user << " " << a.password << " user-type=" << a.userType
                   << " store=" << a.store << "\n";
     std::cout.flush();
+    if (!configPath.empty())
+        std::cerr << "platform_sim: wrote " << configPath << std::endl;
 
     std::thread signalThread([&server, stopSignals] {
         int signal = 0;

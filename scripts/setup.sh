@@ -12,7 +12,7 @@ packages=(
   libsqlite3-dev sqlite3 libxml2-dev libxml2-utils libcurl4-openssl-dev curl
   libxlsxwriter-dev libjpeg-dev libcpp-httplib-dev libssl-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev
-  xvfb xauth x11-utils fonts-noto-cjk imagemagick
+  xvfb xauth x11-utils xdotool fonts-noto-cjk imagemagick poppler-utils
   libreoffice-calc-nogui
 )
 

@@ -1,5 +1,7 @@
 #include "AtomicFile.h"
 
+#include "core/io/AtomicOutputFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,68 +22,17 @@ std::runtime_error FileError(const std::string& what, const std::string& path, i
     return std::runtime_error(what + " " + path + ": " + std::strerror(error));
 }
 
-std::string FolderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 } // namespace
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes)
 {
-    std::string pattern = path + ".tmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0)
+    AtomicOutputFile file(path);
+    try {
+        file.stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    } catch (const std::ios::failure&) {
         throw FileError("cannot write", path, errno);
-    const std::string temp(name.data());
-
-    auto fail = [&](int error) {
-        close(fd);
-        unlink(temp.c_str());
-        throw FileError("cannot write", path, error);
-    };
-
-    // Keep the permissions of the file being replaced; a new file gets the usual 0644.
-    struct stat existing
-    {
-    };
-    const mode_t mode = stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
-    if (fchmod(fd, mode) != 0)
-        fail(errno);
-
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        written += static_cast<std::size_t>(n);
     }
-    if (fsync(fd) != 0)
-        fail(errno);
-    if (close(fd) != 0) {
-        const int error = errno;
-        unlink(temp.c_str());
-        throw FileError("cannot write", path, error);
-    }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        unlink(temp.c_str());
-        throw FileError("cannot replace", path, error);
-    }
-    // The rename itself must reach the disk too, or a crash could bring the old file back.
-    const int dir = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    file.Commit();
 }
 
 std::string ReadWholeFile(const std::string& path)

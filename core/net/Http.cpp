@@ -63,7 +63,9 @@ std::string FetchUrl(const std::string& url, const FetchOptions& options)
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    // The sales lists are large XML and compress well over a store's line. Only gzip is asked for:
+    // servers that compress with brotli at its default quality spend seconds per megabyte.
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
 
     const CURLcode result = curl_easy_perform(c);
     if (transfer.tooLarge)

@@ -93,7 +93,7 @@ template <typename NextRecord> std::size_t ExportDataFile(const std::string& pat
 
 } // namespace pellor
 
-#include "data/datafile/AtomicOutputFile.h"
+#include "core/io/AtomicOutputFile.h"
 
 namespace pellor {
 

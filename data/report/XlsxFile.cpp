@@ -6,7 +6,7 @@
 
 #include <xlsxwriter.h>
 
-#include "data/datafile/AtomicOutputFile.h"
+#include "core/io/AtomicOutputFile.h"
 #include "data/report/ReportSheet.h"
 
 namespace pellor {

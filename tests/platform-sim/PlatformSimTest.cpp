@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include <iconv.h>
 
@@ -119,7 +121,9 @@ private:
 
 TEST(PlatformSimLogin, AnswersEveryOutcomeWithTheRecordGrammar)
 {
-    PlatformSimProcess sim({"--account", "amp:p&q1:2:测试卖场:2"});
+    TempDir dir;
+    const std::string logFile = dir.path() + "/requests.log";
+    PlatformSimProcess sim({"--account", "amp:p&q1:2:测试卖场:2", "--log", logFile});
     struct Case
     {
         const char* name;
@@ -166,6 +170,11 @@ TEST(PlatformSimLogin, AnswersEveryOutcomeWithTheRecordGrammar)
         std::string::npos)
         << log;
     EXPECT_EQ(log.find("/control/"), std::string::npos);
+
+    std::ifstream file(logFile);
+    std::stringstream written;
+    written << file.rdbuf();
+    EXPECT_EQ(written.str(), log) << "the log file holds the same lines as they happen";
 }
 
 TEST(PlatformSimLogin, PrintsThePortAndTheDemoAccounts)
@@ -564,6 +573,7 @@ TEST(PlatformSimFaults, CountedAndScopedFaults)
     EXPECT_EQ(sim.get("/pages/faq").status, 200);
 
     EXPECT_THROW(sim.setFault("sales", "explode"), std::runtime_error);
+    EXPECT_THROW(SimHttpGet(PlatformSimProcess::unusedPort(), "/"), std::runtime_error);
 }
 
 TEST(PlatformSimFaults, LoginAndBannerEndpointsTakeFaultsToo)

@@ -144,7 +144,8 @@ inline SimHttpAnswer SimHttpGet(int port, const std::string& target, int timeout
 
 // One running platform_sim process. The constructor returns once the server listens; the
 // destructor stops it. The server's output after its first line is drained in the background so
-// that it can never block on a full pipe.
+// that it can never block on a full pipe. The server is killed when the thread that started it
+// ends (so that a crashed test leaves no server behind): start it from the test's own thread.
 class PlatformSimProcess
 {
 public:
@@ -218,6 +219,24 @@ public:
     SimHttpAnswer get(const std::string& target, int timeoutSeconds = 60) const
     {
         return SimHttpGet(m_port, target, timeoutSeconds);
+    }
+
+    // A loopback port on which nothing listens, for a connection that is truly refused.
+    static int unusedPort()
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            throw std::runtime_error("platform-sim: no free loopback port");
+        }
+        ::close(fd);
+        return ntohs(addr.sin_port);
     }
 
     static std::string binaryPath()

@@ -1,4 +1,4 @@
-#include "data/datafile/AtomicOutputFile.h"
+#include "core/io/AtomicOutputFile.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -55,8 +55,11 @@ AtomicOutputFile::~AtomicOutputFile()
 {
     if (committed_)
         return;
-    if (out_.is_open())
+    if (out_.is_open()) {
+        // A destructor must not throw: the write already failed or was abandoned.
+        out_.exceptions(std::ios::goodbit);
         out_.close();
+    }
     ::unlink(temporary_.c_str());
 }
 

@@ -1,0 +1,40 @@
+#include "Startup.h"
+
+#include <memory>
+
+#include <QApplication>
+
+#include "core/Session.h"
+#include "core/browser/ErrorReport.h"
+#include "core/browser/WindowMessagesQt.h"
+#include "login/UMain.h"
+#include "shell/UMain02.h"
+
+namespace pellor {
+
+void PrepareStartup(const std::string& appDir)
+{
+    InitSession(appDir);
+    PrepareWebEngine();
+}
+
+int RunStartup(QApplication& app)
+{
+    QApplication::setApplicationName(QStringLiteral("Pellor"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Pellor"));
+    InstallFontSubstitutes();
+    InstallWindowMessageDispatcher();
+
+    auto login = std::make_unique<TfrmLogin>();
+    int exitCode = 0;
+    if (login->exec() == QDialog::Accepted) {
+        // The login window stays (hidden) until the end of the process: the account windows it
+        // opened beside it live as long as it does.
+        auto main = std::make_unique<TfrmMain>();
+        main->show();
+        exitCode = app.exec();
+    }
+    return exitCode;
+}
+
+} // namespace pellor

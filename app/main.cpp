@@ -1,0 +1,10 @@
+#include "app/Startup.h"
+#include "core/Session.h"
+#include "core/browser/ErrorReport.h"
+
+int main(int argc, char** argv)
+{
+    pellor::PrepareStartup(pellor::ProgramDir());
+    pellor::PellorApplication app(argc, argv);
+    return pellor::RunStartup(app);
+}

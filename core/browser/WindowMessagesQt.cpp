@@ -1,0 +1,56 @@
+#include "WindowMessagesQt.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace pellor {
+
+namespace {
+
+class Dispatcher : public QObject
+{
+public:
+    using QObject::QObject;
+    void dispatch() { DispatchPostedMessages(); }
+};
+
+QPointer<Dispatcher>& dispatcher()
+{
+    static QPointer<Dispatcher> d;
+    return d;
+}
+
+} // namespace
+
+void InstallWindowMessageDispatcher()
+{
+    if (dispatcher())
+        return;
+    dispatcher() = new Dispatcher(QCoreApplication::instance());
+    QPointer<Dispatcher> target = dispatcher();
+    // Called on the posting thread: only a queued call crosses to the UI thread. One call per post
+    // is harmless, since a dispatch drains the whole queue and the later calls find it empty.
+    SetMessageWakeup([target] {
+        if (target)
+            QMetaObject::invokeMethod(
+                target,
+                [t = target] {
+                    if (t)
+                        t->dispatch();
+                },
+                Qt::QueuedConnection);
+    });
+    QObject::connect(dispatcher(), &QObject::destroyed, [] { SetMessageWakeup({}); });
+}
+
+WindowMessageTarget::WindowMessageTarget(QObject* window, MessageHandler handler)
+    : QObject(window), m_handle(RegisterWindow(std::move(handler)))
+{
+}
+
+WindowMessageTarget::~WindowMessageTarget()
+{
+    UnregisterWindow(m_handle);
+}
+
+} // namespace pellor

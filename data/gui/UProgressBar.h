@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+
+#include <QDialog>
+#include <QString>
+
+#include "core/WindowMessages.h"
+
+class QLabel;
+class QProgressBar;
+
+namespace pellor {
+
+class WindowMessageTarget;
+
+// The small window the import and the report jobs wait in. The data worker drives it through
+// message 0x802: 0..99 moves the bar, 100 ends the job well and -100 ends it badly; on either end
+// the window closes itself, which ends the starter's modal run.
+class TfrmProgressBar : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfrmProgressBar(QWidget* owner = nullptr);
+    ~TfrmProgressBar() override;
+
+    // Display name of the job ("数据导入"); when set, a successful end shows Hint + "成功!".
+    QString Hint;
+
+    QProgressBar* ProgressBar1;
+    QLabel* StaticText1;
+
+    // The handle the worker posts to. Messages posted from now on wait for the modal run.
+    WindowHandle Handle() const;
+
+    // 100 or -100 once the job has ended, 0 before.
+    int Ending() const { return m_ending; }
+
+    // Runs modally until the job ends; returns at once when it has already ended.
+    int exec() override;
+
+    // --- handlers ---------------------------------------------------------------------------------
+    void OnJobProgress(std::intptr_t value);
+
+    static constexpr const char* WaitingText = "正在处理数据，请稍后..";
+    static constexpr const char* SuccessText = "操作成功";
+    static constexpr const char* FailureText = "操作失败";
+
+protected:
+    // The user cannot dismiss the window while the job runs: its end is the only way out, so the
+    // starter never goes on while the worker still writes.
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void finish();
+
+    WindowMessageTarget* m_target;
+    int m_ending = 0;
+};
+
+// Starts a data job under a new progress window (without an owner) and waits in it until the job
+// has ended: the sequence of the import and the report commands. `hint` is the job's display name
+// or empty. Returns the job's ending, 100 or -100.
+int RunDataJobWithProgress(const QString& hint, std::string connection, std::string filter,
+                           std::string heading, std::string source, std::string mode);
+
+} // namespace pellor

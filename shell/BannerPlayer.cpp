@@ -1,0 +1,76 @@
+#include "BannerPlayer.h"
+
+#include <stdexcept>
+
+#include <QMovie>
+#include <QPainter>
+
+namespace pellor {
+
+BannerPlayer::BannerPlayer(QWidget* parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(true);
+}
+
+BannerPlayer::~BannerPlayer() = default;
+
+void BannerPlayer::Stop()
+{
+    if (m_movie)
+        m_movie->stop();
+}
+
+void BannerPlayer::LoadMovie(int, const QString& path)
+{
+    auto* movie = new QMovie(path, QByteArray(), this);
+    if (!movie->isValid()) {
+        delete movie;
+        throw std::runtime_error("无法播放动画文件 " + path.toStdString());
+    }
+    delete m_movie;
+    m_movie = movie;
+    connect(m_movie, &QMovie::frameChanged, this, qOverload<>(&QWidget::update));
+    update();
+}
+
+void BannerPlayer::Play()
+{
+    if (m_movie)
+        m_movie->start();
+}
+
+void BannerPlayer::SetScaleMode(int mode)
+{
+    m_scaleMode = mode;
+    update();
+}
+
+void BannerPlayer::SetPlaceholder(const QPixmap& picture)
+{
+    m_placeholder = picture;
+    update();
+}
+
+bool BannerPlayer::IsPlaying() const
+{
+    return m_movie && m_movie->state() == QMovie::Running;
+}
+
+void BannerPlayer::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPixmap frame = m_movie ? m_movie->currentPixmap() : m_placeholder;
+    if (frame.isNull())
+        return;
+    if (m_scaleMode == 0) {
+        const QSize size = frame.size().scaled(this->size(), Qt::KeepAspectRatio);
+        const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+        painter.drawPixmap(target, frame);
+    } else {
+        painter.drawPixmap(rect(), frame);
+    }
+}
+
+} // namespace pellor

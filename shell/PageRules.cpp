@@ -1,0 +1,76 @@
+#include "PageRules.h"
+
+#include <algorithm>
+
+#include "core/config/ConfigFile.h"
+#include "core/text/TextHelpers.h"
+
+namespace pellor {
+
+bool IsErrorPage(std::string_view title, bool noAnswer)
+{
+    if (noAnswer)
+        return true;
+    return std::find(ErrorPageTitles.begin(), ErrorPageTitles.end(), title) != ErrorPageTitles.end();
+}
+
+bool IsChatLink(std::string_view address)
+{
+    return address.find(ChatLinkHost) != std::string_view::npos;
+}
+
+bool AsksToCloseWindow(std::string_view address)
+{
+    return address.find(WindowCloseMarker) != std::string_view::npos;
+}
+
+bool IsWebAddress(std::string_view address)
+{
+    const std::string lower = ToLowerAscii(address.substr(0, 8));
+    return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
+LinkRedirects BuildLinkRedirects()
+{
+    LinkRedirects table;
+    table.keys = ReadConfigSection("qzv_Other");
+    RebuildLinkRedirectAddresses(table);
+    return table;
+}
+
+void RebuildLinkRedirectAddresses(LinkRedirects& table)
+{
+    table.addresses.clear();
+    for (const std::string& key : table.keys) {
+        std::string address;
+        try {
+            address = ConfigEntryUrl("qzv_Other", key, false);
+        } catch (const std::exception&) {
+            // An unreadable entry must not stop the others: it simply never redirects.
+        }
+        table.addresses.push_back(address);
+    }
+}
+
+std::optional<std::string> LinkRedirector::Redirect(const std::string& target)
+{
+    if (!m_pending.empty() && target == m_pending) {
+        m_pending.clear();
+        return std::nullopt;
+    }
+    m_pending.clear();
+    if (m_chain >= MaxChain)
+        return std::nullopt;
+    for (std::size_t i = 0; i < m_table.keys.size() && i < m_table.addresses.size(); ++i) {
+        if (m_table.keys[i].empty() || target.find(m_table.keys[i]) == std::string::npos)
+            continue;
+        if (m_table.addresses[i].empty())
+            return std::nullopt;
+        ++m_chain;
+        m_pending = m_table.addresses[i];
+        return m_table.addresses[i];
+    }
+    return std::nullopt;
+}
+
+} // namespace pellor

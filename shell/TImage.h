@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+namespace pellor {
+
+// The picture control every window is drawn from. Its picture is empty (the artwork under it
+// shows through) or loaded from a JPEG file. `Tag` is the hover flag (1 while a hover picture
+// shows) or, on a resize grip, the grip kind (10 side edge, 20 bottom edge, other values both).
+// `Hint` names what a button is for; several windows use it as a configuration key.
+class TImage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TImage(const QString& name, QWidget* parent = nullptr);
+
+    int Tag = 0;
+    QString Hint;
+
+    // Throws ImageError naming the file when it cannot be read.
+    void LoadPicture(const QString& path);
+    void SetPicture(const QPixmap& picture);
+    void ClearPicture();
+    bool HasPicture() const { return !m_picture.isNull(); }
+    const QPixmap& Picture() const { return m_picture; }
+
+    // Sizes the control to its picture, as a picture with AutoSize does.
+    void SetAutoSize(bool on);
+    // Draws the picture over the whole control instead of at its natural size.
+    void SetStretch(bool on);
+
+    QString Name() const { return objectName(); }
+    // Screen position of the last mouse event the control received.
+    QPoint LastGlobalPos() const { return m_lastGlobal; }
+
+signals:
+    void MouseDown(pellor::TImage* sender, Qt::MouseButton button, QPoint pos);
+    void MouseMove(pellor::TImage* sender, Qt::MouseButtons buttons, QPoint pos);
+    void MouseUp(pellor::TImage* sender, Qt::MouseButton button, QPoint pos);
+    // Press and release of the left button over the control.
+    void Click(pellor::TImage* sender);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+
+private:
+    QPixmap m_picture;
+    bool m_autoSize = false;
+    bool m_stretch = false;
+    QPoint m_lastGlobal;
+};
+
+// A JPEG picture from the artwork, decoded by the core's image helpers. Throws ImageError.
+QPixmap LoadJpegPixmap(const QString& path);
+
+// AppDir + "images/" + file.
+QString ImagePath(const QString& file);
+
+} // namespace pellor

@@ -1,0 +1,235 @@
+#include "stats/StatChart.h"
+
+#include <algorithm>
+
+#include <QDateTime>
+#include <QVBoxLayout>
+#include <QtCharts/QBarCategoryAxis>
+#include <QtCharts/QBarSeries>
+#include <QtCharts/QBarSet>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QHorizontalBarSeries>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+
+#include "core/text/DateTime.h"
+#include "data/db/SalesDatabase.h"
+
+namespace pellor {
+
+namespace {
+
+constexpr long long SecondsPerDay = 24 * 60 * 60;
+
+std::vector<std::pair<std::string, long long>> CountsByDay(Database& db, const StatFilter& filter)
+{
+    // Stored times are "yyyy-mm-dd hh:mm:ss", so the first ten characters are the day.
+    Statement query = db.prepare("select substr(销售时间, 1, 10) as day, count(*) from tInfo where " +
+                                 filter.Condition() + " group by day order by day");
+    filter.Bind(query);
+    std::vector<std::pair<std::string, long long>> days;
+    while (query.step())
+        days.emplace_back(query.text(0), query.integer(1));
+    return days;
+}
+
+std::vector<std::pair<std::string, long long>>
+FillDays(const StatFilter& filter, std::vector<std::pair<std::string, long long>> counted)
+{
+    const auto first = ParseDateTime(filter.StartDate);
+    const auto last = ParseDateTime(filter.EndDate);
+    if (!first || !last || *first > *last)
+        return counted;
+    const long long from = ToSeconds(*first);
+    const long long to = ToSeconds(*last);
+    if ((to - from) / SecondsPerDay + 1 > StatChartData::MaxFilledDays)
+        return counted;
+    std::vector<std::pair<std::string, long long>> days;
+    auto next = counted.begin();
+    for (long long t = from; t <= to; t += SecondsPerDay) {
+        std::string day = FormatDate(FromSeconds(t));
+        long long count = 0;
+        if (next != counted.end() && next->first == day)
+            count = (next++)->second;
+        days.emplace_back(std::move(day), count);
+    }
+    return days;
+}
+
+std::vector<std::pair<std::string, long long>> CountsByCategory(Database& db, const StatFilter& filter)
+{
+    Statement query = db.prepare("select 品类, count(*) as n from tInfo where " + filter.Condition() +
+                                 " group by 品类 order by n desc, 品类");
+    filter.Bind(query);
+    std::vector<std::pair<std::string, long long>> categories;
+    long long others = 0;
+    while (query.step()) {
+        if (static_cast<int>(categories.size()) < StatChartData::MaxCategories)
+            categories.emplace_back(query.text(0), query.integer(1));
+        else
+            others += query.integer(1);
+    }
+    if (others > 0)
+        categories.emplace_back(OtherCategoriesText, others);
+    return categories;
+}
+
+QChart* NewChart(const QString& title)
+{
+    auto* chart = new QChart;
+    chart->setTitle(title);
+    QFont titleFont(QStringLiteral("宋体"));
+    titleFont.setPixelSize(13);
+    titleFont.setBold(true);
+    chart->setTitleFont(titleFont);
+    chart->legend()->hide();
+    chart->setMargins(QMargins(2, 2, 2, 2));
+    chart->setBackgroundRoundness(0);
+    return chart;
+}
+
+QFont AxisFont()
+{
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(10);
+    return font;
+}
+
+QValueAxis* CountAxis(long long maximum)
+{
+    auto* axis = new QValueAxis;
+    axis->setLabelFormat(QStringLiteral("%d"));
+    axis->setLabelsFont(AxisFont());
+    // Round steps in whole numbers: a count of 3 should not show 2.5 on its scale.
+    const long long top = std::max<long long>(maximum, 1);
+    if (top <= 4) {
+        axis->setRange(0, static_cast<qreal>(top));
+        axis->setTickCount(static_cast<int>(top) + 1);
+    } else {
+        // A little room above the longest bar, so that it does not touch the frame.
+        axis->setRange(0, static_cast<qreal>(top + top / 10 + 1));
+        axis->setTickCount(5);
+        axis->applyNiceNumbers();
+    }
+    return axis;
+}
+
+const QColor BarColour(205, 133, 63);
+
+} // namespace
+
+StatChartData LoadStatChartData(Database& db, const StatFilter& filter)
+{
+    StatChartData data;
+    data.PerDay = FillDays(filter, CountsByDay(db, filter));
+    data.PerCategory = CountsByCategory(db, filter);
+    return data;
+}
+
+TStatChart::TStatChart(QWidget* parent) : QWidget(parent)
+{
+    DayChart = new QChartView(this);
+    DayChart->setObjectName(QStringLiteral("DayChart"));
+    DayChart->setRenderHint(QPainter::Antialiasing);
+    CategoryChart = new QChartView(this);
+    CategoryChart->setObjectName(QStringLiteral("CategoryChart"));
+    CategoryChart->setRenderHint(QPainter::Antialiasing);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(DayChart, 1);
+    layout->addWidget(CategoryChart, 1);
+    Clear();
+}
+
+void TStatChart::Clear()
+{
+    SetData({});
+}
+
+void TStatChart::SetData(const StatChartData& data)
+{
+    m_data = data;
+
+    QChart* days = NewChart(QStringLiteral("每日销量"));
+    long long dayMaximum = 0;
+    for (const auto& [day, count] : data.PerDay)
+        dayMaximum = std::max(dayMaximum, count);
+    if (static_cast<int>(data.PerDay.size()) <= MaxBarDays) {
+        auto* set = new QBarSet(QStringLiteral("销量"));
+        set->setColor(BarColour);
+        QStringList labels;
+        for (const auto& [day, count] : data.PerDay) {
+            *set << static_cast<qreal>(count);
+            const QDate date = QDate::fromString(QString::fromStdString(day), QStringLiteral("yyyy-MM-dd"));
+            labels << (date.isValid() ? date.toString(QStringLiteral("M-d")) : QString::fromStdString(day));
+        }
+        auto* series = new QBarSeries;
+        series->append(set);
+        days->addSeries(series);
+        auto* axisX = new QBarCategoryAxis;
+        axisX->append(labels);
+        axisX->setLabelsFont(AxisFont());
+        axisX->setTruncateLabels(false);
+        if (labels.size() > 8)
+            axisX->setLabelsAngle(-90);
+        days->addAxis(axisX, Qt::AlignBottom);
+        series->attachAxis(axisX);
+        QValueAxis* axisY = CountAxis(dayMaximum);
+        days->addAxis(axisY, Qt::AlignLeft);
+        series->attachAxis(axisY);
+    } else {
+        auto* series = new QLineSeries;
+        series->setColor(BarColour);
+        for (const auto& [day, count] : data.PerDay) {
+            const QDate date = QDate::fromString(QString::fromStdString(day), QStringLiteral("yyyy-MM-dd"));
+            series->append(static_cast<qreal>(QDateTime(date, QTime(12, 0)).toMSecsSinceEpoch()),
+                           static_cast<qreal>(count));
+        }
+        days->addSeries(series);
+        auto* axisX = new QDateTimeAxis;
+        axisX->setFormat(QStringLiteral("MM-dd"));
+        axisX->setLabelsFont(AxisFont());
+        axisX->setTickCount(5);
+        days->addAxis(axisX, Qt::AlignBottom);
+        series->attachAxis(axisX);
+        QValueAxis* axisY = CountAxis(dayMaximum);
+        days->addAxis(axisY, Qt::AlignLeft);
+        series->attachAxis(axisY);
+    }
+
+    QChart* categories = NewChart(QStringLiteral("品类销量"));
+    auto* set = new QBarSet(QStringLiteral("销量"));
+    set->setColor(BarColour);
+    QStringList names;
+    long long categoryMaximum = 0;
+    // Most sold at the top: a horizontal bar chart draws its first category at the bottom.
+    for (auto it = data.PerCategory.rbegin(); it != data.PerCategory.rend(); ++it) {
+        *set << static_cast<qreal>(it->second);
+        names << QString::fromStdString(it->first);
+        categoryMaximum = std::max(categoryMaximum, it->second);
+    }
+    auto* series = new QHorizontalBarSeries;
+    series->append(set);
+    categories->addSeries(series);
+    auto* axisY = new QBarCategoryAxis;
+    axisY->append(names);
+    axisY->setLabelsFont(AxisFont());
+    categories->addAxis(axisY, Qt::AlignLeft);
+    series->attachAxis(axisY);
+    QValueAxis* axisX = CountAxis(categoryMaximum);
+    categories->addAxis(axisX, Qt::AlignBottom);
+    series->attachAxis(axisX);
+
+    // The views own their charts and delete the old ones when given new ones.
+    QChart* oldDays = DayChart->chart();
+    QChart* oldCategories = CategoryChart->chart();
+    DayChart->setChart(days);
+    CategoryChart->setChart(categories);
+    delete oldDays;
+    delete oldCategories;
+}
+
+} // namespace pellor

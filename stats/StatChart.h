@@ -1,0 +1,62 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QWidget>
+
+#include "data/stat/StatFilter.h"
+
+class QChart;
+class QChartView;
+
+namespace pellor {
+
+class Database;
+
+// What the chart beside the grid shows of the current filter: how many records there are per day
+// of sale and per category. The records are those the grid lists (returned sales included, each on
+// its day of sale).
+struct StatChartData
+{
+    // Every day of the range, oldest first, with zero for a day without sales ("yyyy-mm-dd"). A range
+    // longer than MaxFilledDays lists only the days that have sales, so a range of years stays small.
+    std::vector<std::pair<std::string, long long>> PerDay;
+    // Categories, most sold first; beyond the first MaxCategories the rest are summed up as "其他".
+    std::vector<std::pair<std::string, long long>> PerCategory;
+
+    static constexpr int MaxFilledDays = 366;
+    static constexpr int MaxCategories = 6;
+};
+
+inline constexpr const char* OtherCategoriesText = "其他";
+
+// Runs the two grouping queries of the filter. Throws DatabaseError like the grid's queries.
+StatChartData LoadStatChartData(Database& db, const StatFilter& filter);
+
+// Two small charts: sales per day (bars for up to a month, a line beyond) and sales per category.
+class TStatChart : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TStatChart(QWidget* parent = nullptr);
+
+    void SetData(const StatChartData& data);
+    // Back to the look before any query (after a failed one nothing is shown as if it were data).
+    void Clear();
+
+    QChartView* DayChart;
+    QChartView* CategoryChart;
+
+    // The data currently drawn.
+    const StatChartData& Data() const { return m_data; }
+
+    // Days up to which the day chart draws bars.
+    static constexpr int MaxBarDays = 31;
+
+private:
+    StatChartData m_data;
+};
+
+} // namespace pellor

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "app/Startup.h"
+#include "login/UMain.h"
+#include "shell/UMain02.h"
+#include "tests/support/GuiTest.h"
+#include "tests/support/PlatformSim.h"
+
+namespace pellor {
+namespace {
+
+TfrmLogin* LoginWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* login = qobject_cast<TfrmLogin*>(w); login && login->isVisible())
+            return login;
+    return nullptr;
+}
+
+bool MainWindowShown()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<TfrmMain*>(w) && w->isVisible())
+            return true;
+    return false;
+}
+
+// Runs `step` on the event loop every few milliseconds until it returns true.
+void Repeat(std::function<bool()> step)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        if (step()) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+TEST(Startup, SessionValuesComeBeforeAnyWindow)
+{
+    test::AppFolder folder;
+    folder.writeConfig("[system]\nAppName=家电门店终端\n");
+    PrepareStartup(folder.path());
+    EXPECT_EQ(session().AppDir, folder.path());
+    EXPECT_EQ(session().AppName, "家电门店终端");
+    EXPECT_EQ(session().ConnectionString, folder.path() + "qzvdb.db");
+    EXPECT_FALSE(session().TerminalId.empty());
+    EXPECT_EQ(session().TerminalType.size(), 1u);
+
+    std::filesystem::remove(folder.file("config.dll"));
+    PrepareStartup(folder.path());
+    EXPECT_EQ(session().AppName, "");
+}
+
+TEST(Startup, ClosingTheLoginWindowEndsWithoutMainWindow)
+{
+    test::AppFolder folder;
+    PrepareStartup(folder.path());
+    bool sawLogin = false;
+    Repeat([&] {
+        TfrmLogin* login = LoginWindow();
+        if (!login)
+            return false;
+        sawLogin = login->isModal();
+        login->qzv_tcClick();
+        return true;
+    });
+    EXPECT_EQ(RunStartup(test::GuiApp()), 0);
+    EXPECT_TRUE(sawLogin);
+    EXPECT_FALSE(MainWindowShown());
+    EXPECT_EQ(QApplication::applicationDisplayName(), QStringLiteral("Pellor"));
+}
+
+TEST(Startup, SuccessfulLoginOpensTheMainWindowAndRunsTheApplication)
+{
+    test::AppFolder folder;
+    PlatformSimProcess sim({"--sales", "5"});
+    sim.writeConfig(folder.path());
+    PrepareStartup(folder.path());
+    test::MessageRecorder messages;
+    Repeat([&] {
+        TfrmLogin* login = LoginWindow();
+        if (!login)
+            return false;
+        login->cbUser->setEditText(QStringLiteral("md001"));
+        login->edPWD->setText(QStringLiteral("md123456"));
+        login->qzv_dlClick();
+        return true;
+    });
+    bool sawMain = false;
+    Repeat([&] {
+        if (!MainWindowShown())
+            return false;
+        sawMain = true;
+        QCoreApplication::exit(7);
+        return true;
+    });
+    EXPECT_EQ(RunStartup(test::GuiApp()), 7);
+    EXPECT_TRUE(sawMain);
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_EQ(session().StoreName, "合肥市长江中路家电卖场");
+}
+
+} // namespace
+} // namespace pellor

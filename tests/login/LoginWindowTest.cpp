@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTimer>
+#include <QWebEnginePage>
+
+#include "core/config/ConfigFile.h"
+#include "login/UMain.h"
+#include "shell/UAcctount.h"
+#include "tests/support/GuiTest.h"
+#include "tests/support/PlatformSim.h"
+
+namespace pellor {
+namespace {
+
+// One platform server for the whole suite: the login window is tested against the real exchange.
+class LoginWindowTest : public ::testing::Test
+{
+public:
+    static void SetUpTestSuite()
+    {
+        test::GuiApp();
+        sim = new PlatformSimProcess({"--sales", "5", "--account", "店长😀:pw123456:2:表情门店"});
+    }
+    static void TearDownTestSuite()
+    {
+        delete sim;
+        sim = nullptr;
+    }
+
+protected:
+    void SetUp() override
+    {
+        sim->clearLog();
+        sim->clearFaults();
+    }
+    void TearDown() override
+    {
+        delete login;
+        // Account windows left open by a test.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<TfrmAccount*>(w))
+                delete w;
+    }
+
+    void configure()
+    {
+        sim->writeConfig(folder.path());
+        session().AppName = "Pellor 门店终端";
+    }
+    void show()
+    {
+        login = new TfrmLogin;
+        login->show();
+    }
+    void logIn(const QString& user, const QString& password)
+    {
+        login->cbUser->setEditText(user);
+        login->edPWD->setText(password);
+        login->qzv_dlClick();
+    }
+    // The login attempt is over: the window closed, or the button is usable again.
+    bool attemptOver() { return !login->isVisible() || !login->Busy(); }
+    std::vector<TfrmAccount*> accountWindows()
+    {
+        std::vector<TfrmAccount*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* a = qobject_cast<TfrmAccount*>(w))
+                found.push_back(a);
+        return found;
+    }
+
+    static PlatformSimProcess* sim;
+    test::AppFolder folder;
+    test::MessageRecorder messages;
+    QPointer<TfrmLogin> login;
+};
+
+PlatformSimProcess* LoginWindowTest::sim = nullptr;
+
+TEST_F(LoginWindowTest, OpensWithTheRememberedUserAndFocusInThePassword)
+{
+    configure();
+    WriteConfigString("userlist", "md001", "合肥市长江中路家电卖场");
+    WriteConfigString("userlist", "xz001", "肥西县三河镇家电服务站");
+    WriteConfigString("system", "lastuser", "xz001");
+    show();
+    EXPECT_EQ(login->size(), QSize(880, 516));
+    EXPECT_EQ(login->lbAppName->text(), QStringLiteral("Pellor 门店终端"));
+    ASSERT_EQ(login->cbUser->count(), 2);
+    EXPECT_EQ(login->cbUser->itemText(0), QStringLiteral("md001"));
+    EXPECT_EQ(login->cbUser->currentText(), QStringLiteral("xz001"));
+    EXPECT_EQ(login->lbEntypName->text(), QStringLiteral("肥西县三河镇家电服务站"));
+    EXPECT_EQ(login->focusWidget(), login->edPWD);
+
+    // Typing a name that is not remembered empties the store label; emptying the box keeps it.
+    login->cbUser->setEditText(QStringLiteral("md001"));
+    EXPECT_EQ(login->lbEntypName->text(), QStringLiteral("合肥市长江中路家电卖场"));
+    login->cbUser->setEditText(QStringLiteral("nobody"));
+    EXPECT_EQ(login->lbEntypName->text(), QString());
+    login->cbUser->setEditText(QStringLiteral("md001"));
+    login->cbUser->setEditText(QStringLiteral("  "));
+    EXPECT_EQ(login->lbEntypName->text(), QStringLiteral("合肥市长江中路家电卖场"));
+}
+
+TEST_F(LoginWindowTest, WithoutConfigurationTheWindowOpensAndTheLoginReportsTheMissingFile)
+{
+    show();
+    EXPECT_EQ(login->lbAppName->text(), QString());
+    EXPECT_EQ(login->cbUser->count(), 0);
+    EXPECT_EQ(login->focusWidget(), login->cbUser);
+    logIn(QStringLiteral("md001"), QStringLiteral("md123456"));
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0], QStringLiteral("配置文件丢失，无法登陆!"));
+    EXPECT_FALSE(login->Busy());
+    EXPECT_EQ(login->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(sim->requestLog(), "");
+    // The side buttons still open account windows, without a page.
+    login->qzv_cjwtClick(login->qzv_cjwt);
+    ASSERT_EQ(accountWindows().size(), 1u);
+    EXPECT_TRUE(accountWindows()[0]->Hint.isEmpty());
+}
+
+TEST_F(LoginWindowTest, BlankUserOrPasswordIsAskedForFirst)
+{
+    configure();
+    show();
+    logIn(QStringLiteral("   "), QStringLiteral("x"));
+    logIn(QStringLiteral("md001"), QStringLiteral("   "));
+    ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_EQ(messages.messages[0], QStringLiteral("请输入用户名!"));
+    EXPECT_EQ(messages.messages[1], QStringLiteral("请输入密码!"));
+    EXPECT_EQ(login->focusWidget(), login->edPWD);
+    EXPECT_FALSE(login->Busy());
+    EXPECT_EQ(sim->requestLog(), "");
+}
+
+TEST_F(LoginWindowTest, SuccessfulLoginFillsTheSessionRemembersTheUserAndClosesWithOk)
+{
+    configure();
+    show();
+    logIn(QStringLiteral("王店长"), QStringLiteral("wang8888"));
+    EXPECT_TRUE(login->Busy());
+    ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_EQ(login->result(), QDialog::Accepted);
+    EXPECT_FALSE(login->isVisible());
+
+    const Session& s = session();
+    EXPECT_EQ(s.UserName, "王店长");
+    EXPECT_EQ(s.Password, "wang8888");
+    EXPECT_EQ(s.UserType, "2");
+    EXPECT_EQ(s.StoreName, "芜湖市中山路家电商场");
+    EXPECT_EQ(s.TerminalList, "@4T0001@2WH-0002@"); // line 3 is not a terminal entry
+    EXPECT_EQ(s.TerminalType, "4");                 // brought up to date from the answer
+    EXPECT_EQ(ReadConfigString("userlist", "王店长"), "芜湖市中山路家电商场");
+    EXPECT_EQ(ReadConfigString("system", "lastuser"), "王店长");
+
+    // The user name went out as UTF-8 percent-encoded, the password never reaches the log.
+    const std::string log = sim->requestLog();
+    EXPECT_NE(log.find("username=%E7%8E%8B%E5%BA%97%E9%95%BF"), std::string::npos) << log;
+    EXPECT_NE(log.find("usbkey=T0001&type=2&v=2&rnd="), std::string::npos) << log;
+}
+
+TEST_F(LoginWindowTest, WrongPasswordShowsTheServersMessageAndKeepsTheWindowUsable)
+{
+    configure();
+    show();
+    logIn(QStringLiteral("md001"), QStringLiteral(" wrong "));
+    ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0], QStringLiteral("用户名或密码错误，请重新输入!"));
+    EXPECT_TRUE(login->isVisible());
+    EXPECT_EQ(login->result(), 0);
+    EXPECT_EQ(session().Password, " wrong "); // as typed, blanks included
+    EXPECT_EQ(session().UserType, "");
+    EXPECT_EQ(ReadConfigString("system", "lastuser"), "");
+
+    // Enter in the password box logs in again.
+    login->edPWD->setText(QStringLiteral("md123456"));
+    QTest::keyClick(login->edPWD, Qt::Key_Return);
+    ASSERT_TRUE(test::WaitFor([&] { return !login->isVisible(); }));
+    EXPECT_EQ(login->result(), QDialog::Accepted);
+}
+
+TEST_F(LoginWindowTest, BindAndRegisterRefusalsOpenTheirPagesBesideTheLoginWindow)
+{
+    configure();
+    show();
+    logIn(QStringLiteral("bind001"), QStringLiteral("bind1234"));
+    ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
+    logIn(QStringLiteral("reg001"), QStringLiteral("reg12345"));
+    ASSERT_TRUE(test::WaitFor([&] { return attemptOver() && accountWindows().size() == 2; }));
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_TRUE(login->isVisible());
+
+    auto windows = accountWindows();
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return windows[0]->WebBrowser1->HasDocument() && windows[1]->WebBrowser1->HasDocument(); }));
+    QStringList titles{windows[0]->WebBrowser1->Document().title, windows[1]->WebBrowser1->Document().title};
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("用户注册"), QStringLiteral("账户绑定")}));
+    for (TfrmAccount* w : windows) {
+        EXPECT_EQ(w->parentWidget(), login.data());
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_FALSE(w->isModal());
+    }
+}
+
+TEST_F(LoginWindowTest, UnreachableServerGivesTheNetworkMessage)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    folder.writeConfig("[service]\nqzvwsdl=" +
+                       EncodeConfigValue("http://127.0.0.1:" + std::to_string(port) + "/login?") + "\n");
+    show();
+    logIn(QStringLiteral("md001"), QStringLiteral("md123456"));
+    ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0], QStringLiteral("访问网络异常，无法登陆!"));
+    EXPECT_TRUE(login->isVisible());
+}
+
+TEST_F(LoginWindowTest, ServerErrorPageGivesTheNetworkMessage)
+{
+    configure();
+    sim->setFault("login", "http500");
+    show();
+    logIn(QStringLiteral("md001"), QStringLiteral("md123456"));
+    ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0], QStringLiteral("访问网络异常，无法登陆!"));
+}
+
+TEST_F(LoginWindowTest, UserThatTheConfigurationCannotHoldIsReportedAndTheWindowStaysUsable)
+{
+    configure();
+    show();
+    logIn(QStringLiteral("店长😀"), QStringLiteral("pw123456"));
+    ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_TRUE(messages.messages[0].startsWith(QStringLiteral("无法记住登录用户")))
+        << messages.messages[0].toStdString();
+    EXPECT_TRUE(messages.messages[0].contains(QStringLiteral("config.dll")))
+        << messages.messages[0].toStdString();
+    EXPECT_TRUE(login->isVisible());
+    EXPECT_FALSE(login->Busy());
+    EXPECT_EQ(ReadConfigString("system", "lastuser"), "");
+}
+
+TEST_F(LoginWindowTest, ForgettingTheLastUserLeavesTheNextStartEmpty)
+{
+    configure();
+    WriteConfigString("userlist", "md001", "合肥市长江中路家电卖场");
+    WriteConfigString("userlist", "xz001", "肥西县三河镇家电服务站");
+    WriteConfigString("system", "lastuser", "md001");
+    show();
+    login->edPWD->setText(QStringLiteral("secret"));
+    login->qzv_zhscClick();
+    EXPECT_EQ(login->cbUser->count(), 1);
+    EXPECT_EQ(login->cbUser->currentText(), QString());
+    EXPECT_EQ(login->edPWD->text(), QString());
+    EXPECT_EQ(ReadConfigSection("userlist"), std::vector<std::string>{"xz001"});
+    delete login;
+
+    show();
+    EXPECT_EQ(login->cbUser->currentText(), QString());
+    EXPECT_EQ(login->focusWidget(), login->cbUser);
+}
+
+TEST_F(LoginWindowTest, RightPageReplacesTheBannerThreeSecondsAfterAnExpectedTitle)
+{
+    configure();
+    show();
+    EXPECT_EQ(login->WebBrowser_Right->x(), TfrmLogin::RightPageHiddenLeft);
+    ASSERT_TRUE(test::WaitFor([&] { return login->WebBrowser_Right->HasDocument(); }));
+    EXPECT_TRUE(login->Timer1->isActive());
+    EXPECT_EQ(login->WebBrowser_Right->x(), TfrmLogin::RightPageHiddenLeft); // not yet
+    ASSERT_TRUE(test::WaitFor([&] { return login->WebBrowser_Right->x() == TfrmLogin::RightPageShownLeft; }));
+    EXPECT_FALSE(login->Panel1->isVisible());
+    EXPECT_FALSE(login->Timer1->isActive());
+
+    // A later page without one of the words goes out of view; the banner stays hidden.
+    login->WebBrowser_Right->Navigate(QString::fromStdString(sim->baseUrl() + "/pages/info-plain"));
+    ASSERT_TRUE(
+        test::WaitFor([&] { return login->WebBrowser_Right->x() == TfrmLogin::RightPageHiddenLeft; }));
+    EXPECT_FALSE(login->Panel1->isVisible());
+}
+
+TEST_F(LoginWindowTest, SideButtonsOpenAccountWindowsModalOrBeside)
+{
+    configure();
+    show();
+    login->qzv_cjwtClick(login->qzv_gnys);
+    auto windows = accountWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0]->Hint.toStdString(), ConfigEntryUrl("config", "功能演示", true));
+    EXPECT_FALSE(windows[0]->isModal());
+
+    // The account request is modal: the login window waits until it is closed.
+    QString modalHint;
+    QTimer::singleShot(0, [&] {
+        if (auto* w = qobject_cast<TfrmAccount*>(QApplication::activeModalWidget())) {
+            modalHint = w->Hint;
+            w->close();
+        }
+    });
+    login->qzv_zhsqClick(login->qzv_zhbd);
+    EXPECT_EQ(modalHint.toStdString(), ConfigEntryUrl("config", "账户绑定", true));
+    EXPECT_EQ(accountWindows().size(), 1u); // the modal one is gone
+}
+
+TEST_F(LoginWindowTest, CloseCommandsEndTheWindowWithoutOk)
+{
+    configure();
+    show();
+    login->qzv_tcClick();
+    EXPECT_FALSE(login->isVisible());
+    EXPECT_NE(login->result(), QDialog::Accepted);
+    delete login;
+    show();
+    login->Chrome()->Close();
+    EXPECT_FALSE(login->isVisible());
+    EXPECT_NE(login->result(), QDialog::Accepted);
+}
+
+} // namespace
+} // namespace pellor

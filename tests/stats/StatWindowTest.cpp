@@ -1,0 +1,584 @@
+#include "stats/UStat.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTest>
+#include <QWheelEvent>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+
+#include "StatsTestSupport.h"
+#include "data/ExportDataThread.h"
+#include "stats/StatChart.h"
+#include "stats/StatGridModel.h"
+
+namespace pellor {
+namespace {
+
+using test::DayTime;
+using test::MessageRecorder;
+using test::Record;
+
+// An apostrophe in the store's name must be just a name to the queries.
+const std::string Store = "张三's 家电";
+const std::string OtherStore = "李四家电";
+const std::string OtherCategory = "别店品类";
+
+class StatWindowBase : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_saved = session();
+        session().AppDir = temp.path();
+        session().ConnectionString = temp.file("qzvdb.db");
+        session().StoreName = Store;
+        session().AppName = "终端门店助手";
+    }
+    void TearDown() override
+    {
+        window.reset();
+        SetReportOpener({});
+        SetReportFolder({});
+        EXPECT_TRUE(WaitForDataJobs(30000));
+        session() = m_saved;
+    }
+
+    void Insert(const std::vector<SalesRecord>& records)
+    {
+        Database db(session().ConnectionString);
+        Transaction transaction(db);
+        for (const SalesRecord& record : records)
+            InsertSale(db, record);
+        transaction.commit();
+    }
+
+    TfrmStat& Open()
+    {
+        window = std::make_unique<TfrmStat>();
+        window->show();
+        return *window;
+    }
+
+    QString Cell(int gridRow, int column) const { return window->GridModel->Cell(gridRow, column); }
+    int DataRows() const { return window->GridModel->rowCount(); }
+    QString PageText() const { return window->RzStatus_pagecount->text(); }
+    QString CountText() const { return window->RzStatus_count->text(); }
+    void Click(TStatusPane* pane) { QTest::mouseClick(pane, Qt::LeftButton); }
+
+    test::TempDir temp;
+    std::unique_ptr<TfrmStat> window;
+
+private:
+    Session m_saved;
+};
+
+// 250 records of the store within the last seven days (every third of 以旧换新, every tenth
+// returned), 20 older ones, and 60 of another store on the same days.
+class StatWindow : public StatWindowBase
+{
+protected:
+    static constexpr int InRange = 250;
+
+    void SetUp() override
+    {
+        StatWindowBase::SetUp();
+        std::vector<SalesRecord> records;
+        for (int i = 0; i < InRange; ++i) {
+            std::optional<std::string> returned;
+            if (i % 10 == 0)
+                returned = DayTime(0, 23 * 3600);
+            records.push_back(Record(1000 + i, Store, i % 3 == 0 ? ProgrammeYjhx : ProgrammeJdxx, SaleTime(i),
+                                     i % 4 == 0 ? "彩电" : "冰箱", returned));
+        }
+        for (int i = 0; i < 20; ++i)
+            records.push_back(Record(5000 + i, Store, ProgrammeJdxx, DayTime(8 + i % 3, 9 * 3600)));
+        for (int i = 0; i < 60; ++i)
+            records.push_back(
+                Record(1000 + i, OtherStore, ProgrammeJdxx, DayTime(i % 7, 10 * 3600 + i), OtherCategory));
+        Insert(records);
+    }
+
+    static std::string SaleTime(int i) { return DayTime(i % 7, 8 * 3600 + i * 60); }
+
+    // Every grid row of every page, by walking the pages with the paging panes.
+    std::vector<std::vector<QString>> AllRows()
+    {
+        Click(window->RzStatus_FirstPage);
+        std::vector<std::vector<QString>> rows;
+        for (int page = 1;; ++page) {
+            for (int r = 1; r <= DataRows(); ++r) {
+                std::vector<QString> row;
+                for (int c = 0; c < 8; ++c)
+                    row.push_back(Cell(r, c));
+                rows.push_back(row);
+            }
+            if (page >= StatPagingState().PageCount)
+                break;
+            Click(window->RzStatus_Next);
+        }
+        return rows;
+    }
+};
+
+TEST_F(StatWindow, OpensOnPageOneOfTheLastSevenDaysOfAllProgrammes)
+{
+    TfrmStat& w = Open();
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(w.dtBDate->date(), today.addDays(-7));
+    EXPECT_EQ(w.dtEDate->date(), today);
+    EXPECT_EQ(w.dtBDate->displayFormat(), QStringLiteral("yyyy-MM-dd"));
+    EXPECT_EQ(w.dtBDate->text(), today.addDays(-7).toString(QStringLiteral("yyyy-MM-dd")));
+    EXPECT_EQ(w.dtEDate->calendarWidget()->locale().language(), QLocale::Chinese);
+    ASSERT_EQ(w.edtLB->count(), 3);
+    EXPECT_EQ(w.edtLB->itemText(0), QString::fromUtf8("销售合计"));
+    EXPECT_EQ(w.edtLB->itemText(1), QString::fromUtf8("家电下乡"));
+    EXPECT_EQ(w.edtLB->itemText(2), QString::fromUtf8("以旧换新"));
+    EXPECT_EQ(w.edtLB->currentIndex(), 0);
+    EXPECT_FALSE(w.edtLB->isEditable());
+    EXPECT_EQ(w.lbAppName->text(), QString::fromUtf8("终端门店助手"));
+
+    EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：250"));
+    EXPECT_EQ(PageText(), QString::fromUtf8("[第1页/共3页]"));
+    EXPECT_EQ(StatPagingState().CurrentPage, 1);
+    EXPECT_EQ(StatPagingState().PageCount, 3);
+    ASSERT_EQ(DataRows(), 100);
+    EXPECT_EQ(Cell(1, 0), QStringLiteral("1"));
+    EXPECT_EQ(Cell(100, 0), QStringLiteral("100"));
+
+    // Newest first: the newest record is the one of today with the latest time.
+    std::string newest;
+    for (int i = 0; i < InRange; ++i)
+        newest = std::max(newest, SaleTime(i));
+    EXPECT_EQ(Cell(1, 1).toStdString(), newest);
+    for (int r = 2; r <= 100; ++r)
+        EXPECT_GE(Cell(r - 1, 1), Cell(r, 1)) << "row " << r;
+    EXPECT_EQ(Cell(1, 5), QStringLiteral("1999.5"));
+
+    // Header row: the fragments as given, shown bold and centred; cell 0 stays empty.
+    const QStringList fragments = StatGridHeaderFragments();
+    EXPECT_EQ(Cell(0, 0), QString());
+    for (int c = 1; c < 8; ++c)
+        EXPECT_EQ(Cell(0, c), fragments[c - 1]);
+    EXPECT_EQ(Cell(0, 1), QString::fromUtf8("<SUB><p align=\"center\"> <b>销售时间</b></p></SUB>"));
+    EXPECT_EQ(w.GridModel->headerData(7, Qt::Horizontal, Qt::DisplayRole).toString(),
+              QString::fromUtf8("退货日期"));
+    EXPECT_TRUE(w.GridModel->headerData(3, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
+    EXPECT_EQ(w.GridModel->headerData(3, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>(),
+              Qt::Alignment(Qt::AlignCenter));
+    const int widths[8] = {45, 139, 87, 77, 207, 80, 97, 136};
+    for (int c = 0; c < 8; ++c)
+        EXPECT_EQ(w.AdvStringGridMain->columnWidth(c), widths[c]) << "column " << c;
+
+    // The first data row is selected, as a whole row.
+    const auto selected = w.AdvStringGridMain->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front().row(), 0);
+    EXPECT_EQ(w.AdvStringGridMain->selectionBehavior(), QAbstractItemView::SelectRows);
+
+    // The chart shows the same records: eight days of the range, every record counted once.
+    const StatChartData& chart = w.StatChart->Data();
+    ASSERT_EQ(chart.PerDay.size(), 8u);
+    EXPECT_EQ(chart.PerDay.front().first,
+              today.addDays(-7).toString(QStringLiteral("yyyy-MM-dd")).toStdString());
+    EXPECT_EQ(chart.PerDay.front().second, 0); // day 7 ago has no sale: filled with zero
+    long long perDay = 0, perCategory = 0;
+    for (const auto& [day, n] : chart.PerDay)
+        perDay += n;
+    for (const auto& [category, n] : chart.PerCategory)
+        perCategory += n;
+    EXPECT_EQ(perDay, InRange);
+    EXPECT_EQ(perCategory, InRange);
+    ASSERT_EQ(chart.PerCategory.size(), 2u);
+    EXPECT_EQ(chart.PerCategory[0].first, "冰箱");
+}
+
+TEST_F(StatWindow, PagesMoveByTheTagOfTheClickedPane)
+{
+    Open();
+    struct Step
+    {
+        const char* pane;
+        int page;
+        int rows;
+    } steps[] = {
+        {"RzStatus_Previous", 1, 100}, // on page 1: the same page again
+        {"RzStatus_Next", 2, 100},      {"RzStatus_Next", 3, 50},
+        {"RzStatus_Next", 3, 50}, // on the last page: the same page again
+        {"RzStatus_Previous", 2, 100},  {"RzStatus_Last", 3, 50},
+        {"RzStatus_FirstPage", 1, 100},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.pane);
+        Click(window->findChild<TStatusPane*>(QString::fromLatin1(step.pane)));
+        EXPECT_EQ(StatPagingState().CurrentPage, step.page);
+        EXPECT_EQ(PageText(), QString::fromUtf8("[第%1页/共3页]").arg(step.page));
+        EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：250"));
+        ASSERT_EQ(DataRows(), step.rows);
+        // The running number counts over the whole filter.
+        EXPECT_EQ(Cell(1, 0), QString::number((step.page - 1) * 100 + 1));
+        EXPECT_EQ(Cell(step.rows, 0), QString::number((step.page - 1) * 100 + step.rows));
+    }
+}
+
+TEST_F(StatWindow, ShowsEveryRecordOfTheStoreOnceAndNoneOfAnotherStore)
+{
+    Open();
+    const auto rows = AllRows();
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(InRange));
+    std::set<QString> models;
+    int returned = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i][0], QString::number(i + 1));
+        EXPECT_NE(rows[i][2], QString::fromUtf8(OtherCategory.c_str()));
+        models.insert(rows[i][4]);
+        if (!rows[i][7].isEmpty()) {
+            ++returned;
+            EXPECT_EQ(rows[i][7].toStdString(), DayTime(0, 23 * 3600));
+        }
+    }
+    EXPECT_EQ(models.size(), static_cast<std::size_t>(InRange));
+    EXPECT_EQ(returned, 25);
+}
+
+TEST_F(StatWindow, AFilterChangeGoesBackToPageOne)
+{
+    TfrmStat& w = Open();
+    Click(w.RzStatus_Last);
+    ASSERT_EQ(StatPagingState().CurrentPage, 3);
+
+    w.edtLB->setCurrentIndex(1); // 家电下乡
+    int jdxx = 0;
+    for (int i = 0; i < InRange; ++i)
+        jdxx += i % 3 != 0;
+    EXPECT_EQ(StatPagingState().CurrentPage, 1);
+    EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：%1").arg(jdxx));
+    EXPECT_EQ(PageText(), QString::fromUtf8("[第1页/共2页]"));
+    for (int r = 1; r <= DataRows(); ++r)
+        ASSERT_EQ(Cell(r, 6), QString::fromUtf8("家电下乡")) << "row " << r;
+    long long charted = 0;
+    for (const auto& [day, n] : w.StatChart->Data().PerDay)
+        charted += n;
+    EXPECT_EQ(charted, jdxx) << "the chart follows the filter";
+
+    Click(w.RzStatus_Next);
+    ASSERT_EQ(StatPagingState().CurrentPage, 2);
+    w.dtBDate->setDate(QDate::currentDate().addDays(-3));
+    int recent = 0;
+    for (int i = 0; i < InRange; ++i)
+        recent += i % 3 != 0 && i % 7 <= 3;
+    EXPECT_EQ(StatPagingState().CurrentPage, 1);
+    EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：%1").arg(recent));
+    EXPECT_EQ(Cell(1, 0), QStringLiteral("1"));
+    EXPECT_EQ(w.StatChart->Data().PerDay.size(), 4u);
+
+    Click(w.RzStatus_Next);
+    w.dtEDate->setDate(QDate::currentDate().addDays(-1));
+    EXPECT_EQ(StatPagingState().CurrentPage, 1);
+    w.edtLB->setCurrentIndex(0);
+    int all = 0;
+    for (int i = 0; i < InRange; ++i)
+        all += i % 7 >= 1 && i % 7 <= 3;
+    EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：%1").arg(all));
+}
+
+TEST_F(StatWindow, AStartAfterTheEndShowsOneEmptyRow)
+{
+    TfrmStat& w = Open();
+    Click(w.RzStatus_Next);
+    w.dtBDate->setDate(QDate::currentDate().addDays(1));
+    EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：0"));
+    EXPECT_EQ(PageText(), QString::fromUtf8("[第1页/共1页]"));
+    EXPECT_EQ(StatPagingState().PageCount, 1);
+    ASSERT_EQ(DataRows(), 1);
+    for (int c = 0; c < 8; ++c)
+        EXPECT_EQ(Cell(1, c), QString()) << "column " << c;
+    EXPECT_TRUE(w.StatChart->Data().PerDay.empty());
+    EXPECT_TRUE(w.StatChart->Data().PerCategory.empty());
+    // Next and last stay on the one page.
+    Click(w.RzStatus_Last);
+    EXPECT_EQ(StatPagingState().CurrentPage, 1);
+}
+
+TEST_F(StatWindow, EvenDataRowsAreBandedInColumnsOneToSeven)
+{
+    TfrmStat& w = Open();
+    const QColor band(233, 204, 174);
+    for (int gridRow = 1; gridRow <= 6; ++gridRow)
+        for (int c = 0; c < 8; ++c) {
+            const QVariant colour = w.GridModel->index(gridRow - 1, c).data(Qt::BackgroundRole);
+            const bool banded = c > 0 && gridRow % 2 == 0;
+            if (c == 0)
+                EXPECT_EQ(colour.value<QColor>(), FixedCellColour) << "row " << gridRow;
+            else
+                EXPECT_EQ(colour.isValid(), banded) << "row " << gridRow << " column " << c;
+            if (banded)
+                EXPECT_EQ(colour.value<QColor>(), band);
+        }
+
+    // And on the screen: the empty right end of the price cell of rows 2 and 3.
+    QTableView* grid = w.AdvStringGridMain;
+    const QImage shot = grid->viewport()->grab().toImage();
+    const int x = grid->columnViewportPosition(5) + grid->columnWidth(5) - 4;
+    const int numberX = grid->columnViewportPosition(0) + grid->columnWidth(0) - 4;
+    const auto y = [&](int gridRow) {
+        return grid->rowViewportPosition(gridRow - 1) + grid->rowHeight(gridRow - 1) / 2;
+    };
+    EXPECT_EQ(QColor(shot.pixel(x, y(2))), band);
+    EXPECT_EQ(QColor(shot.pixel(x, y(4))), band);
+    EXPECT_NE(QColor(shot.pixel(x, y(3))), band);
+    EXPECT_NE(QColor(shot.pixel(numberX, y(2))), band) << "the number column is never banded";
+    EXPECT_EQ(grid->rowHeight(0), 21);
+}
+
+TEST_F(StatWindow, TheWheelDoesNotScrollTheGrid)
+{
+    TfrmStat& w = Open();
+    QScrollBar* bar = w.AdvStringGridMain->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    QWidget* viewport = w.AdvStringGridMain->viewport();
+    const QPointF at(50, 50);
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    QWheelEvent barWheel(QPointF(5, 5), bar->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(bar, &barWheel);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(w.AdvStringGridMain->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+TEST_F(StatWindow, AFailedQueryIsReportedAndLeavesTheGridAndPanesAsTheyWere)
+{
+    TfrmStat& w = Open();
+    Click(w.RzStatus_Next);
+    ASSERT_EQ(Cell(1, 0), QStringLiteral("101"));
+    const QString firstTime = Cell(1, 1);
+
+    // The database file turns unreadable while the window is open.
+    std::filesystem::remove(temp.file("qzvdb.db-wal"));
+    std::filesystem::remove(temp.file("qzvdb.db-shm"));
+    {
+        std::ofstream garbage(temp.file("qzvdb.db"), std::ios::binary | std::ios::trunc);
+        garbage << std::string(8192, 'x');
+    }
+    const std::string folder = temp.file("reports");
+    std::filesystem::create_directories(folder);
+    SetReportFolder(QString::fromStdString(folder));
+    int opened = 0;
+    SetReportOpener([&](const QString&) { return ++opened, true; });
+
+    MessageRecorder recorder;
+    w.edtLB->setCurrentIndex(2);
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].ownerClass, QStringLiteral("pellor::TfrmStat"));
+    EXPECT_FALSE(recorder.messages[0].text.isEmpty());
+    EXPECT_EQ(StatPagingState().CurrentPage, 1);
+    EXPECT_EQ(Cell(1, 0), QStringLiteral("101"));
+    EXPECT_EQ(Cell(1, 1), firstTime);
+    EXPECT_EQ(DataRows(), 100);
+    EXPECT_EQ(PageText(), QString::fromUtf8("[第2页/共3页]"));
+    EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：250"));
+    EXPECT_FALSE(w.QueryOpen());
+
+    // Paging still moves CurrentPage, and fails the same way.
+    Click(w.RzStatus_Last);
+    EXPECT_EQ(recorder.messages.size(), 2u);
+    EXPECT_EQ(StatPagingState().CurrentPage, 3);
+    EXPECT_EQ(PageText(), QString::fromUtf8("[第2页/共3页]"));
+
+    // A report needs a query that worked: nothing starts.
+    w.popXSMXClick();
+    QTest::mouseClick(w.lbXSTJ, Qt::LeftButton);
+    EXPECT_EQ(recorder.messages.size(), 2u);
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_EQ(RunningDataJobs(), 0);
+}
+
+TEST_F(StatWindow, AReportIsWrittenAndOpened)
+{
+    TfrmStat& w = Open();
+    const std::string folder = temp.file("reports");
+    std::filesystem::create_directories(folder);
+    SetReportFolder(QString::fromStdString(folder));
+    std::vector<QString> opened;
+    bool canOpen = true;
+    SetReportOpener([&](const QString& path) {
+        opened.push_back(path);
+        return canOpen;
+    });
+    MessageRecorder recorder;
+
+    QTest::mouseClick(w.lbXSTJ, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], w.LastReportPath());
+    EXPECT_TRUE(opened[0].startsWith(QString::fromStdString(folder)));
+    EXPECT_TRUE(opened[0].contains(QString::fromUtf8("终端门店销售统计")));
+    EXPECT_TRUE(opened[0].endsWith(QStringLiteral(".xlsx")));
+    {
+        std::ifstream file(opened[0].toStdString(), std::ios::binary);
+        char magic[2] = {};
+        file.read(magic, 2);
+        EXPECT_EQ(std::string(magic, 2), "PK") << "an xlsx file is a zip archive";
+    }
+    EXPECT_TRUE(recorder.messages.empty()) << "a report that succeeds shows no box";
+
+    // Nothing on this desktop opens spreadsheets: the user learns where the file is.
+    canOpen = false;
+    w.popTHMX->trigger();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_NE(opened[1], opened[0]);
+    EXPECT_TRUE(opened[1].contains(QString::fromUtf8("终端门店退货明细")));
+    EXPECT_TRUE(std::filesystem::exists(opened[1].toStdString()));
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].text, ReportNotOpenedText(opened[1]));
+    EXPECT_TRUE(recorder.messages[0].text.contains(opened[1]));
+
+    // A report folder that has gone is an error the user sees, and nothing is opened.
+    SetReportFolder(QString::fromStdString(temp.file("gone")));
+    w.popXSMX->trigger();
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(recorder.messages.size(), 2u);
+}
+
+TEST_F(StatWindow, TheMenuButtonDropsTheReportMenuAndReturnCloses)
+{
+    TfrmStat& w = Open();
+    const QList<QAction*> actions = w.PopupMenu1->actions();
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_EQ(actions[0], w.popXSMX);
+    EXPECT_EQ(actions[1], w.popXSTJ);
+    EXPECT_TRUE(actions[2]->isSeparator());
+    EXPECT_EQ(actions[3], w.popTHMX);
+    EXPECT_EQ(w.popXSTJ->text(), QString::fromUtf8("导出销售统计"));
+    const QRect button = w.qzv_fzcd->geometry();
+    EXPECT_EQ(button.size(), QSize(31, 21));
+    EXPECT_EQ(w.PopupMenuPosition(), w.mapToGlobal(QPoint(button.right() + 1 - 10, button.bottom() + 1 - 5)));
+    w.qzv_fzcdClick();
+    EXPECT_TRUE(w.PopupMenu1->isVisible());
+    w.PopupMenu1->hide();
+
+    QTest::mouseClick(w.btnReturn, Qt::LeftButton);
+    EXPECT_FALSE(w.isVisible());
+}
+
+// Few records: the page boundaries and the day boundaries of the range.
+class StatWindowBoundaries : public StatWindowBase
+{
+};
+
+TEST_F(StatWindowBoundaries, PageCountsAndTheWholeEndDay)
+{
+    struct Case
+    {
+        int records;
+        const char* pages;
+        int lastPageRows;
+    } cases[] = {{0, "[第1页/共1页]", 1},
+                 {1, "[第1页/共1页]", 1},
+                 {100, "[第1页/共1页]", 100},
+                 {101, "[第2页/共2页]", 1},
+                 {200, "[第2页/共2页]", 100}};
+    int inserted = 0;
+    // Outside the range on both sides: the last second before it and the first day after it.
+    Insert({Record(90001, Store, ProgrammeJdxx, DayTime(8, 86399)),
+            Record(90002, Store, ProgrammeJdxx, DayTime(-1, 0))});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.records);
+        std::vector<SalesRecord> more;
+        for (; inserted < c.records; ++inserted) {
+            // The first two sit on the edges of the range: its first second and the last second of
+            // today.
+            const std::string time = inserted == 0   ? DayTime(7, 0)
+                                     : inserted == 1 ? DayTime(0, 86399)
+                                                     : DayTime(inserted % 7, 3600 + inserted);
+            more.push_back(Record(inserted + 1, Store, ProgrammeYjhx, time));
+        }
+        Insert(more);
+        Open();
+        Click(window->RzStatus_Last);
+        EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：%1").arg(c.records));
+        EXPECT_EQ(PageText(), QString::fromUtf8(c.pages));
+        ASSERT_EQ(DataRows(), c.lastPageRows);
+        if (c.records > 100)
+            EXPECT_EQ(Cell(c.lastPageRows, 0), QString::number(c.records));
+        if (c.records >= 2) {
+            Click(window->RzStatus_FirstPage);
+            EXPECT_EQ(Cell(1, 1).toStdString(), DayTime(0, 86399));
+        }
+        window.reset();
+    }
+}
+
+TEST_F(StatWindowBoundaries, TiesOnTheLastTimeOfAPageStayOnThatPage)
+{
+    // 99 distinct newer sales and three at one older time: the first page ends in a tie.
+    std::vector<SalesRecord> records;
+    for (int i = 0; i < 99; ++i)
+        records.push_back(Record(i + 1, Store, ProgrammeJdxx, DayTime(1, 3600 + i)));
+    for (int i = 0; i < 3; ++i)
+        records.push_back(Record(500 + i, Store, ProgrammeJdxx, DayTime(2, 3600)));
+    Insert(records);
+    Open();
+    EXPECT_EQ(DataRows(), 102);
+    EXPECT_EQ(Cell(102, 0), QStringLiteral("102"));
+    EXPECT_EQ(PageText(), QString::fromUtf8("[第1页/共2页]"));
+}
+
+TEST_F(StatWindowBoundaries, TheChartFoldsSmallCategoriesAndLongRanges)
+{
+    // Eight categories, the k-th with k + 1 sales, spread over the last 90 days, plus one sale a
+    // year and a half ago.
+    std::vector<SalesRecord> records;
+    int gid = 1;
+    for (int k = 0; k < 8; ++k)
+        for (int n = 0; n <= k; ++n)
+            records.push_back(Record(gid++, Store, ProgrammeJdxx, DayTime((gid * 11) % 90, 3600),
+                                     "品类" + std::to_string(k)));
+    records.push_back(Record(gid++, Store, ProgrammeJdxx, DayTime(550, 3600), "品类7"));
+    Insert(records);
+    Database db(session().ConnectionString);
+    const auto date = [](int daysAgo) { return DayTime(daysAgo, 0).substr(0, 10); };
+
+    const StatChartData ninety = LoadStatChartData(db, StatFilter{Store, date(89), date(0), 0, "销售合计"});
+    ASSERT_EQ(ninety.PerDay.size(), 90u) << "every day of the range, with zeros";
+    ASSERT_EQ(ninety.PerCategory.size(), 7u);
+    EXPECT_EQ(ninety.PerCategory[0], (std::pair<std::string, long long>("品类7", 8)));
+    EXPECT_EQ(ninety.PerCategory[5], (std::pair<std::string, long long>("品类2", 3)));
+    EXPECT_EQ(ninety.PerCategory[6], (std::pair<std::string, long long>("其他", 2 + 1)));
+
+    const StatChartData twoYears =
+        LoadStatChartData(db, StatFilter{Store, date(730), date(0), 0, "销售合计"});
+    long long sales = 0;
+    for (const auto& [day, n] : twoYears.PerDay) {
+        EXPECT_GT(n, 0) << day << ": a long range lists only the days with sales";
+        sales += n;
+    }
+    EXPECT_EQ(sales, 37);
+
+    // The window draws a line beyond a month, bars up to it.
+    TfrmStat& w = Open();
+    EXPECT_EQ(w.StatChart->DayChart->chart()->series().value(0)->type(), QAbstractSeries::SeriesTypeBar);
+    w.dtBDate->setDate(QDate::currentDate().addDays(-89));
+    EXPECT_EQ(w.StatChart->DayChart->chart()->series().value(0)->type(), QAbstractSeries::SeriesTypeLine);
+    EXPECT_EQ(w.StatChart->Data().PerDay.size(), 90u);
+}
+
+} // namespace
+} // namespace pellor

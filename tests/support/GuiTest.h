@@ -1,0 +1,117 @@
+#pragma once
+
+// What the window tests share: one application object for the test process (offscreen, WebEngine
+// ready), an AppDir in a temporary folder with the built artwork beside it, a recorder for the
+// messages the windows show, and waiting on the event loop with a generous guard.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QString>
+#include <QTest>
+
+#include "core/Session.h"
+#include "core/browser/ErrorReport.h"
+#include "core/browser/MessageBox.h"
+#include "core/browser/WindowMessagesQt.h"
+#include "core/config/ConfigFile.h"
+#include "tests/support/TempDir.h"
+
+namespace pellor::test {
+
+inline QApplication& GuiApp()
+{
+    static QApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        PrepareWebEngine();
+        static int argc = 1;
+        static char name[] = "pellor-test";
+        static char* argv[] = {name, nullptr};
+        auto* a = new PellorApplication(argc, argv);
+        a->setQuitOnLastWindowClosed(false);
+        InstallFontSubstitutes();
+        InstallWindowMessageDispatcher();
+        return a;
+    }();
+    return *app;
+}
+
+// Failure guard only: the conditions are met long before it in a healthy run.
+constexpr int WaitGuardMs = 30000;
+
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = WaitGuardMs)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// A program folder for one test: images/ links to the built artwork; config.dll only when asked.
+class AppFolder
+{
+public:
+    AppFolder()
+    {
+        GuiApp();
+        std::filesystem::create_directory_symlink(PELLOR_IMAGES_DIR, m_dir.file("images"));
+        Session& s = session();
+        s = Session{};
+        s.AppDir = m_dir.path();
+        s.TerminalId = "T0001";
+        s.TerminalType = "2";
+    }
+    ~AppFolder() { session() = Session{}; }
+
+    const std::string& path() const { return m_dir.path(); }
+    std::string file(const std::string& name) const { return m_dir.file(name); }
+
+    // config.dll from UTF-8 text (written in CP936 like the real one).
+    void writeConfig(const std::string& text) { ConfigFile::create(file("config.dll"), text); }
+
+    // A small HTML page in the folder; returns its file:// address.
+    QString page(const std::string& name, const std::string& html) const
+    {
+        const std::string path = m_dir.file(name);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(html.data(), 1, html.size(), f);
+        std::fclose(f);
+        return QStringLiteral("file://") + QString::fromStdString(path);
+    }
+
+private:
+    TempDir m_dir;
+};
+
+// Records every message box the windows show and answers it like a user would.
+class MessageRecorder
+{
+public:
+    explicit MessageRecorder(bool answer = true) : m_answer(answer)
+    {
+        SetMessageHook([this](QWidget*, const QString& text, MessageButtons) {
+            messages.push_back(text);
+            return m_answer;
+        });
+    }
+    ~MessageRecorder() { SetMessageHook({}); }
+    std::vector<QString> messages;
+
+private:
+    bool m_answer;
+};
+
+// Sees the program's orderly end instead of ending the test.
+class EndRecorder
+{
+public:
+    EndRecorder()
+    {
+        SetEndApplicationHook([this] { ++ends; });
+    }
+    ~EndRecorder() { SetEndApplicationHook({}); }
+    int ends = 0;
+};
+
+} // namespace pellor::test
