@@ -18,28 +18,72 @@
 
 namespace pellor::bench {
 
-ProcessRun RunProcess(const std::vector<std::string>& argv)
+namespace {
+
+std::string g_launcher;
+std::string g_reportFile;
+
+pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, int closeFd)
 {
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-
-    int out[2];
-    if (::pipe(out) != 0)
-        throw std::runtime_error("pipe() failed");
-    const auto start = std::chrono::steady_clock::now();
     pid_t pid = ::fork();
     if (pid < 0)
         throw std::runtime_error("fork() failed");
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
+        if (stdoutFd >= 0) {
+            ::dup2(stdoutFd, STDOUT_FILENO);
+            ::close(stdoutFd);
+        }
+        if (closeFd >= 0)
+            ::close(closeFd);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+int Wait(pid_t pid, rusage* usage)
+{
+    int status = 0;
+    while (::wait4(pid, &status, 0, usage) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+void SetLauncher(const std::string& launcher, const std::string& reportFile)
+{
+    g_launcher = launcher;
+    g_reportFile = reportFile;
+}
+
+int Measure(const std::string& reportFile, const std::vector<std::string>& argv)
+{
+    rusage usage{};
+    const int code = Wait(Spawn(argv, -1, -1), &usage);
+    // wait4 reports the child together with the children it waited for; ru_maxrss is their largest.
+    std::ofstream(reportFile) << usage.ru_maxrss << "\n";
+    return code;
+}
+
+ProcessRun RunProcess(const std::vector<std::string>& argv)
+{
+    std::vector<std::string> command = argv;
+    if (!g_launcher.empty()) {
+        command = {g_launcher, "measure", g_reportFile};
+        command.insert(command.end(), argv.begin(), argv.end());
+        std::remove(g_reportFile.c_str());
+    }
+    int out[2];
+    if (::pipe(out) != 0)
+        throw std::runtime_error("pipe() failed");
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = Spawn(command, out[1], out[0]);
     ::close(out[1]);
     ProcessRun run;
     char buffer[65536];
@@ -52,14 +96,16 @@ ProcessRun RunProcess(const std::vector<std::string>& argv)
         run.output.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
-    int status = 0;
     rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
+    run.exitCode = Wait(pid, &usage);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // wait4 reports the child together with the children it waited for; ru_maxrss is their largest.
-    run.peakMb = usage.ru_maxrss / 1024.0;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    long peakKb = usage.ru_maxrss;
+    if (!g_launcher.empty()) {
+        std::ifstream report(g_reportFile);
+        peakKb = 0;
+        report >> peakKb;
+    }
+    run.peakMb = peakKb / 1024.0;
     return run;
 }
 

@@ -16,9 +16,16 @@ struct ProcessRun
     std::string output; // what it wrote to stdout
 };
 
-// Runs argv[0] with the arguments, stdout captured, stderr passed through. Each run is a fresh
-// process, so its peak memory is its own and not what the parent held before.
+// Runs argv[0] with the arguments, stdout captured, stderr passed through. Linux carries a
+// process's peak resident size across fork and exec, so a child forked from this (large) process
+// would report this process's size as its own peak; every run therefore goes through a small
+// launcher process (SetLauncher), whose children start small.
 ProcessRun RunProcess(const std::vector<std::string>& argv);
+// `launcher measure REPORT-FILE PROGRAM ARGS...` is a program that runs PROGRAM, writes its peak
+// resident size in kB to REPORT-FILE and exits with its exit code (see Measure).
+void SetLauncher(const std::string& launcher, const std::string& reportFile);
+// The launcher's side: runs argv, writes the peak to reportFile, returns the exit code.
+int Measure(const std::string& reportFile, const std::vector<std::string>& argv);
 // The same for a /bin/sh script; the peak is the largest of the processes it ran.
 ProcessRun RunShell(const std::string& script);
 // Single-quotes a word for /bin/sh.

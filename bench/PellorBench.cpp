@@ -6,6 +6,7 @@
 //   pellor_bench [--runs N] [--naive-runs N] [--naive-budget SECONDS] [--sales N] [--held N] [--report-rows
 //   N]
 //                [--only sync,datafile,reports,paging,startup] [--results FILE] [--work DIR]
+//                [--gui PROGRAM]
 //
 // Each measured run is a fresh process (this program's `job` mode, or the anchor's shell tools),
 // so its peak memory is its own. Ours and the anchor alternate run by run, so a burst of load from
@@ -54,6 +55,7 @@ struct Options
     std::set<std::string> only;
     std::string results;
     std::string work; // kept after the run when given (for looking at the data afterwards)
+    std::string gui;  // the client program, for the start-up lines
 
     bool wants(const std::string& part) const { return only.empty() || only.count(part); }
 };
@@ -84,6 +86,8 @@ Options ParseOptions(int argc, char** argv)
             o.results = value();
         else if (flag == "--work")
             o.work = value();
+        else if (flag == "--gui")
+            o.gui = value();
         else if (flag == "--only") {
             std::stringstream parts(value());
             for (std::string part; std::getline(parts, part, ',');)
@@ -270,13 +274,15 @@ void Bench::syncCase(const std::string& name, const std::string& size, PlatformS
             CopyDb(startDb, db);
     };
     Row floor{name, size};
-    floor.anchorName = "floor: curl + xmllint --stream + sqlite3 CSV";
+    floor.anchorName = "floor: curl --compressed + xmllint --stream + sqlite3 CSV";
     floor.goal = {Goal::RatioAtMost, 1.5};
     Row naive{name, size};
     naive.anchorName = "naive: lookup + autocommitted insert per record";
     naive.goal = {Goal::FasterAtLeast, 50};
-    const std::string floorShell = "curl -sf -o /dev/null " + ShellQuote(salesUrl) +
-                                   " && curl -sf -o /dev/null " + ShellQuote(returnsUrl) +
+    // curl asks for the same transfer coding as the store's client (which accepts gzip), so both
+    // fetch the same bytes from the server.
+    const std::string floorShell = "curl -sf --compressed -o /dev/null " + ShellQuote(salesUrl) +
+                                   " && curl -sf --compressed -o /dev/null " + ShellQuote(returnsUrl) +
                                    " && xmllint --stream --noout " + ShellQuote(salesXml) + " " +
                                    ShellQuote(returnsXml) + " && sqlite3 -bail " + ShellQuote(db) + " < " +
                                    ShellQuote(script) + " > /dev/null";
@@ -564,16 +570,47 @@ void Bench::paging()
 
 void Bench::startup()
 {
-    Row row{"start-up", "login window, main window"};
-    const fs::path source = fs::path(PELLOR_SOURCE_DIR);
-    row.goal = {};
-    row.note =
-        fs::exists(source / "app" / "CMakeLists.txt")
-            ? "not measured: the GUI program exists in this tree, but this suite does not yet drive it"
-            : "not measured: the GUI program (app/) is not in this tree yet, so there is no login window "
-              "to time and no process tree to weigh (goals: login window painted within 1 s of launch, "
-              "main window with a page under 350 MB)";
-    table.add(row);
+    const std::string mainWindowNote =
+        "not measured: the main window in this tree is still a plain stand-in without the shell and its "
+        "pages, so there is no main window with a page to time or weigh (goal: main window with a page "
+        "under 350 MB)";
+    Row login{"start-up: login window painted", "launch under Xvfb"};
+    login.goal = {Goal::MillisAtMost, 1000};
+    Row main{"start-up: main window after login", "one page showing"};
+    main.note = mainWindowNote;
+    if (o.gui.empty() || !fs::exists(o.gui)) {
+        login.note = "not measured: the client program (app/) is not built in this tree (pass --gui PROGRAM)";
+        table.add(login);
+        table.add(main);
+        return;
+    }
+    const std::string script = std::string(PELLOR_SOURCE_DIR) + "/bench/startup.sh";
+    Series mapped;
+    std::string tree, processes;
+    for (int r = 0; r < o.runs; ++r) {
+        Status("start-up: run " + std::to_string(r + 1));
+        ProcessRun run =
+            Checked(RunProcess({script, o.gui, PlatformSimProcess::binaryPath(), path("startup")}),
+                    "the start-up run");
+        std::map<std::string, std::string> values;
+        std::istringstream lines(run.output);
+        for (std::string key, value; lines >> key >> value;)
+            values[key] = value;
+        login.ours.add(std::stod(values["painted"]), std::stod(values["tree_mb"]));
+        mapped.add(std::stod(values["mapped"]), 0);
+        processes = values["processes"];
+    }
+    login.note =
+        "from exec to the first grab of the window that shows its artwork (polled with ImageMagick, so "
+        "an upper bound); the window was mapped after " +
+        FormatSeconds(mapped.median()) +
+        " (median). Peak MB is the proportional set size of the whole "
+        "process tree (" +
+        processes +
+        " processes) two seconds after the paint, with the login window and its two "
+        "browser views";
+    table.add(login);
+    table.add(main);
 }
 
 } // namespace
@@ -583,12 +620,15 @@ int main(int argc, char** argv)
     try {
         if (argc > 1 && std::string(argv[1]) == "job")
             return RunJob(std::vector<std::string>(argv + 2, argv + argc));
+        if (argc > 3 && std::string(argv[1]) == "measure")
+            return Measure(argv[2], std::vector<std::string>(argv + 3, argv + argc));
         const Options options = ParseOptions(argc, argv);
         const std::string machine = MachineLine();
         std::string pattern = (fs::temp_directory_path() / "pellor-bench-XXXXXX").string();
         const std::string work = options.work.empty() ? std::string(::mkdtemp(pattern.data())) : options.work;
         fs::create_directories(work);
         const auto start = std::chrono::steady_clock::now();
+        SetLauncher(fs::read_symlink("/proc/self/exe").string(), work + "/peak");
         Status(machine);
         Bench bench(options, work);
         std::string error;
