@@ -8,9 +8,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 build="${PELLOR_BENCH_BUILD_DIR:-$root/build-bench}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLOR_GUI=OFF -DPELLOR_TESTS=OFF > /dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLOR_TESTS=OFF > /dev/null
 cmake --build "$build" -j"$(nproc)" --target pellor_bench platform_sim
 args=()
+# The client program, for the start-up lines, when this tree has one.
+if [ -f "$root/app/CMakeLists.txt" ]; then
+  cmake --build "$build" -j"$(nproc)" --target pellor
+  args+=(--gui "$build/pellor")
+fi
 for a in "$@"; do
   if [ "$a" = "--record" ]; then args+=(--results "$root/bench/RESULTS.md"); else args+=("$a"); fi
 done
