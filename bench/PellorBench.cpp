@@ -586,12 +586,18 @@ void Bench::startup()
     }
     const std::string script = std::string(PELLOR_SOURCE_DIR) + "/bench/startup.sh";
     Series mapped;
-    std::string tree, processes;
+    std::string tree, processes, failures;
     for (int r = 0; r < o.runs; ++r) {
         Status("start-up: run " + std::to_string(r + 1));
-        ProcessRun run =
-            Checked(RunProcess({script, o.gui, PlatformSimProcess::binaryPath(), path("startup")}),
-                    "the start-up run");
+        // The client needs a display of its own; when another Xvfb on the machine takes the number
+        // between the choice and the connection, the start is tried once more.
+        ProcessRun run = RunProcess({script, o.gui, PlatformSimProcess::binaryPath(), path("startup")});
+        if (run.exitCode != 0)
+            run = RunProcess({script, o.gui, PlatformSimProcess::binaryPath(), path("startup")});
+        if (run.exitCode != 0) {
+            failures += "run " + std::to_string(r + 1) + " failed twice; ";
+            continue;
+        }
         std::map<std::string, std::string> values;
         std::istringstream lines(run.output);
         for (std::string key, value; lines >> key >> value;)
