@@ -9,6 +9,7 @@
 #include "core/browser/WindowMessagesQt.h"
 #include "login/UMain.h"
 #include "shell/UMain02.h"
+#include "stats/UStat.h"
 
 namespace pellor {
 
@@ -30,6 +31,10 @@ int RunStartup(QApplication& app)
     if (login->exec() == QDialog::Accepted) {
         // The login window stays (hidden) until the end of the process: the account windows it
         // opened beside it live as long as it does.
+        MainCommands().OpenStatistics = [] {
+            TfrmStat statistics;
+            statistics.exec();
+        };
         auto main = std::make_unique<TfrmMain>();
         main->show();
         exitCode = app.exec();

@@ -677,9 +677,12 @@ struct SimServer::Impl
     {
         Answer a;
         if (file == "config.ini") {
-            std::lock_guard lock(bannerMutex);
+            {
+                // Not held while answering: a stalled answer would hold up every banner request.
+                std::lock_guard lock(bannerMutex);
+                a.text = MakeBannerControlFile(banner1, banner2, bannerLayout);
+            }
             a.contentType = "text/plain; charset=UTF-8";
-            a.text = MakeBannerControlFile(banner1, banner2, bannerLayout);
             respond(req, res, {"banner-config", "banner"}, a);
             return;
         }

@@ -35,6 +35,16 @@ AtomicOutputFile::AtomicOutputFile(std::string path) : path_(std::move(path))
 {
     if (path_.empty() || path_.back() == '/')
         throw std::runtime_error("cannot write to \"" + path_ + "\": not a file name");
+    // Renaming over the target would replace a file marked read-only, and root is never refused
+    // by the permission check: a file that nobody may write stays as it is.
+    struct stat target
+    {
+    };
+    if (::stat(path_.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+        ((target.st_mode & 0222) == 0 || ::access(path_.c_str(), W_OK) != 0)) {
+        errno = EACCES;
+        throw SystemError("cannot write", path_);
+    }
     std::string pattern = path_ + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

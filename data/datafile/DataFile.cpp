@@ -332,8 +332,10 @@ constexpr std::string_view kAttributeNames[9] = {"GID",      "单位名称", "�
 DataFileRecord ToRecord(const RowAttributes& row, std::size_t number, int line)
 {
     const auto fail = [&](const std::string& what) -> DataFileError {
-        return DataFileError("data file record " + std::to_string(number) + " (line " + std::to_string(line) +
-                             "): " + what);
+        // libxml2 keeps an element's line in 16 bits: from line 65535 on it is only a lower bound,
+        // and the record number alone names the record.
+        const std::string where = line > 0 && line < 65535 ? " (line " + std::to_string(line) + ")" : "";
+        return DataFileError("data file record " + std::to_string(number) + where + ": " + what);
     };
     const auto required = [&](int index) -> const std::string& {
         const auto& value = row.values[index];
@@ -395,6 +397,10 @@ std::vector<DataFileRecord> ReadDataFile(std::string_view bytes)
         } catch (const EncodingError& e) {
             throw DataFileError(std::string("the data file is not valid GB2312 text: ") + e.what());
         }
+        // A byte above 127 inside the declaration can join the next ASCII character into one
+        // Chinese character, and the declaration is then no longer found.
+        if (FindDeclaredEncoding(converted).offset == std::string::npos)
+            throw DataFileError("the data file's XML declaration is not well-formed");
         // The declaration still names GB2312; the parser is told to ignore it, or it would convert
         // a second time. (Rewriting the name in place would move the whole text behind it.)
         bytes = converted;

@@ -85,6 +85,15 @@ void WriteSheetXlsx(const Sheet& sheet, const std::string& path, const std::stri
         throw ReportError("cannot write the report " + path + ": the sheet name \"" + sheet.name +
                           "\" is refused");
 
+    // Printed, a report keeps all its columns on one A4 page width; wide ones turn to landscape.
+    double totalWidth = 0;
+    for (const auto& [column, width] : sheet.columnWidths())
+        totalWidth += width;
+    worksheet_set_paper(worksheet, 9);
+    if (totalWidth > 95)
+        worksheet_set_landscape(worksheet);
+    worksheet_fit_to_pages(worksheet, 1, 0);
+
     for (const auto& [column, width] : sheet.columnWidths())
         Check(worksheet_set_column(worksheet, column - 1, column - 1, width, nullptr), path, "column width");
 

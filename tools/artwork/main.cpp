@@ -2,13 +2,19 @@
 // faces drawn in, the hover pictures named after their controls (cut from the same drawing with the
 // button lit, so they line up to the pixel), the header and frame pieces and the maximise glyphs.
 //
-//     pellor_artwork <folder>
+//     pellor_artwork <images folder> [<banner folder>]
+//
+// With a banner folder it also writes the two default banner movies, flash1.qzv and flash2.qzv.
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -16,6 +22,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+
+#include "core/image/GifWriter.h"
 
 namespace {
 
@@ -493,7 +501,7 @@ void drawLoginSet()
              QString::fromLatin1(b.name) + QStringLiteral(".jpg"));
 }
 
-void drawBanner()
+QImage bannerPicture()
 {
     QImage image = canvas(596, 376);
     QPainter p(&image);
@@ -566,7 +574,90 @@ void drawBanner()
     p.setBrush(Accent);
     p.setPen(Qt::NoPen);
     p.drawEllipse(QPointF(506, 238), 4, 4);
-    save(image, QStringLiteral("login_banner.jpg"));
+    return image;
+}
+
+// The banner movies laid beside the program until the platform sends its own: the banner picture
+// with a light sweeping over it, as a looping GIF (the banner player finds the format from the
+// content, whatever the file is called).
+void writeBannerMovie(const QImage& picture, const QString& path)
+{
+    const int frameCount = 16;
+    std::vector<QImage> pictures;
+    for (int f = 0; f < frameCount; ++f) {
+        QImage frame = picture.convertToFormat(QImage::Format_RGB32);
+        QPainter p(&frame);
+        const double x = -160 + (picture.width() + 320.0) * f / (frameCount - 1);
+        QLinearGradient sweep(x - 80, 0, x + 80, 0);
+        sweep.setColorAt(0, QColor(255, 255, 255, 0));
+        sweep.setColorAt(0.5, QColor(255, 255, 255, 70));
+        sweep.setColorAt(1, QColor(255, 255, 255, 0));
+        p.fillRect(frame.rect(), sweep);
+        pictures.push_back(frame);
+    }
+    // One palette for every frame, taken from the first, so the colours never flicker.
+    const QList<QRgb> table = pictures.front().convertToFormat(QImage::Format_Indexed8).colorTable();
+    std::vector<std::uint32_t> palette;
+    for (QRgb rgb : table)
+        palette.push_back(rgb & 0xFFFFFF);
+    std::vector<pellor::GifFrame> frames;
+    for (const QImage& picture8 : pictures) {
+        const QImage indexed = picture8.convertToFormat(QImage::Format_Indexed8, table, Qt::OrderedDither);
+        pellor::GifFrame frame;
+        frame.delayCentiseconds = 8;
+        for (int y = 0; y < indexed.height(); ++y) {
+            const uchar* line = indexed.constScanLine(y);
+            frame.indices.insert(frame.indices.end(), line, line + indexed.width());
+        }
+        frames.push_back(std::move(frame));
+    }
+    frames.back().delayCentiseconds = 300; // rest on the plain picture before the next sweep
+    const std::string gif = pellor::EncodeAnimatedGif(picture.width(), picture.height(), palette, frames);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(gif.data(), qint64(gif.size())) != qint64(gif.size())) {
+        std::fprintf(stderr, "pellor_artwork: cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+}
+
+// The program's icon for the desktop entry: a rounded tile in the header's blue with a shop front.
+void drawIcon(const QString& path)
+{
+    QImage icon(128, 128, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(Qt::transparent);
+    QPainter p(&icon);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient back(0, 0, 0, 128);
+    back.setColorAt(0, HeaderTop);
+    back.setColorAt(1, HeaderBottom);
+    p.setPen(Qt::NoPen);
+    p.setBrush(back);
+    p.drawRoundedRect(QRectF(4, 4, 120, 120), 24, 24);
+    p.setBrush(Accent);
+    p.drawRoundedRect(QRectF(22, 30, 84, 22), 6, 6);
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(28, 52, 72, 46));
+    p.setBrush(HeaderBottom);
+    p.drawRect(QRectF(40, 66, 20, 32));
+    p.setBrush(QColor(0xd6, 0xe8, 0xff));
+    p.drawRect(QRectF(68, 64, 22, 18));
+    p.end();
+    if (!icon.save(path, "PNG")) {
+        std::fprintf(stderr, "pellor_artwork: cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+}
+
+void drawBanner(const QString& movieDir)
+{
+    const QImage picture = bannerPicture();
+    save(picture, QStringLiteral("login_banner.jpg"));
+    if (movieDir.isEmpty())
+        return;
+    writeBannerMovie(picture, movieDir + QStringLiteral("/flash1.qzv"));
+    writeBannerMovie(picture, movieDir + QStringLiteral("/flash2.qzv"));
+    drawIcon(movieDir + QStringLiteral("/pellor.png"));
 }
 
 // ----- the account window --------------------------------------------------------------------------
@@ -736,14 +827,14 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: pellor_artwork <folder>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: pellor_artwork <images folder> [<banner folder>]\n");
         return 2;
     }
     g_dir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(g_dir);
     drawLoginSet();
-    drawBanner();
+    drawBanner(argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString());
     drawAccountSet();
     drawMainSet();
     drawTitleButtons();

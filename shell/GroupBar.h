@@ -1,0 +1,63 @@
+#pragma once
+
+#include <vector>
+
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+namespace pellor {
+
+// One always-open group of the main window's side panel: a caption row and a list of item rows.
+// The user cannot collapse it. Hidden items take no row; disabled items are greyed and ignore
+// clicks; an item with an empty caption still takes its row.
+class GroupBar : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Item
+    {
+        QString Caption;
+        bool Visible = true;
+        bool Enabled = true;
+    };
+
+    static constexpr int CaptionHeight = 30;
+    static constexpr int ItemHeight = 25;
+
+    explicit GroupBar(const QString& name, QWidget* parent = nullptr);
+
+    void SetCaption(const QString& caption);
+    QString Caption() const { return m_caption; }
+    void SetItems(std::vector<Item> items);
+    const std::vector<Item>& Items() const { return m_items; }
+
+    // The row of item `index` in the widget, empty when it is hidden or does not exist.
+    QRect ItemRect(int index) const;
+    // The item under a point, -1 for the caption, a gap or a hidden item.
+    int ItemAt(QPoint pos) const;
+    // Height the group needs to show every visible item.
+    int ContentHeight() const;
+
+    const QFont& CaptionFont() const { return m_captionFont; }
+    const QFont& ItemFont() const { return m_itemFont; }
+
+signals:
+    // A click on an enabled, visible item.
+    void ItemClicked(int index);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    QString m_caption;
+    std::vector<Item> m_items;
+    QFont m_captionFont;
+    QFont m_itemFont;
+    int m_hover = -1;
+};
+
+} // namespace pellor

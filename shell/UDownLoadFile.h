@@ -1,0 +1,85 @@
+#pragma once
+
+// The banner worker: keeps the two banner movies beside the program up to date with the versions the
+// platform's banner folder names in its control file. A new banner is used from the next start of
+// the window that plays it.
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/WindowMessages.h"
+#include "core/net/Http.h"
+
+namespace pellor {
+
+// The version a control-file line names for `fileName` ("flash1.qzv"): the line is trimmed of blanks
+// and control characters, must begin with fileName + "=" exactly, and at most 100 characters after
+// the "=" are taken, then trimmed. Nothing when the line does not begin so.
+std::optional<std::string> BannerVersionFromLine(std::string_view line, std::string_view fileName);
+
+// A text file as lines, split at CR LF, LF or CR; a final line break adds no empty line.
+std::vector<std::string> SplitTextLines(std::string_view text);
+
+// The cache-breaking ending of every banner-folder address: "?rand" + date and time text. A blank in
+// the text is sent as %20, since an address may not hold a blank on the wire.
+std::string BannerRandSuffix(const std::string& dateTimeText);
+
+class TDownLoadFile_Thread
+{
+public:
+    struct Options
+    {
+        // Pause after each banner download, before the swap.
+        int PauseMs = 2000;
+        FetchOptions Fetch{};
+        // The date and time text of the "?rand" ending; the local clock when empty.
+        std::function<std::string()> DateTimeText;
+    };
+
+    // Creates a suspended worker on the heap; it deletes itself when its run has ended. The texts are
+    // copied: after construction the worker shares nothing with its creator.
+    static TDownLoadFile_Thread* Create(WindowHandle WindowHandle, std::string BaseUrl, std::string LocalDir,
+                                        std::string Banner1Version, std::string Banner2Version);
+    static TDownLoadFile_Thread* Create(WindowHandle WindowHandle, std::string BaseUrl, std::string LocalDir,
+                                        std::string Banner1Version, std::string Banner2Version,
+                                        Options options);
+
+    // Runs the worker on its own thread and returns at once; the creator must not touch it after.
+    void Start();
+
+    // The run itself, on the calling thread (the thread body; tests call it through RunBannerUpdate).
+    // Every error ends the run quietly: banners already swapped stay swapped.
+    void Execute();
+
+private:
+    friend void RunBannerUpdate(const std::string&, const std::string&, const std::string&,
+                                const std::string&, Options);
+    TDownLoadFile_Thread(WindowHandle WindowHandle, std::string BaseUrl, std::string LocalDir,
+                         std::string Banner1Version, std::string Banner2Version, Options options);
+    ~TDownLoadFile_Thread() = default;
+    void run();
+    void updateBanner(const std::string& line, const std::string& fileName, const std::string& recorded);
+    std::string randSuffix() const;
+
+    ::pellor::WindowHandle m_windowHandle; // kept for the record; the worker posts nothing
+    std::string m_baseUrl;
+    std::string m_localDir;
+    std::string m_banner1Version;
+    std::string m_banner2Version;
+    Options m_options;
+};
+
+// One run on the calling thread, for tests and tools.
+void RunBannerUpdate(const std::string& BaseUrl, const std::string& LocalDir,
+                     const std::string& Banner1Version, const std::string& Banner2Version,
+                     TDownLoadFile_Thread::Options options = {});
+
+// Number of banner workers whose thread has not finished, and a wait for them (orderly exits, tests).
+int RunningBannerWorkers();
+bool WaitForBannerWorkers(int timeoutMs);
+
+} // namespace pellor

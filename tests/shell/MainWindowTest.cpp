@@ -1,0 +1,685 @@
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWindow>
+#include <QPainter>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include "core/Session.h"
+#include "core/WindowMessages.h"
+#include "core/browser/ErrorReport.h"
+#include "core/browser/MessageBox.h"
+#include "core/browser/WindowMessagesQt.h"
+#include "core/config/ConfigFile.h"
+#include "data/ExportDataThread.h"
+#include "shell/HotKey.h"
+#include "shell/UAcctount.h"
+#include "shell/UDownLoadFile.h"
+#include "shell/UMain02.h"
+#include "shell/USysLock.h"
+#include "tests/support/PlatformSim.h"
+#include "tests/support/TempDir.h"
+
+namespace pellor {
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// Stands in for the desktop's web browser.
+class DesktopBrowser : public QObject
+{
+    Q_OBJECT
+public:
+    DesktopBrowser()
+    {
+        for (const char* scheme : {"http", "https", "file"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~DesktopBrowser() override
+    {
+        for (const char* scheme : {"http", "https", "file"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    std::vector<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+};
+
+// Answers the message boxes as a user would, from a queue (OK when it runs dry), and keeps them.
+struct MessageRecorder
+{
+    std::vector<QString> texts;
+    std::deque<bool> answers;
+
+    MessageRecorder()
+    {
+        SetMessageHook([this](QWidget*, const QString& text, MessageButtons) {
+            texts.push_back(text);
+            if (answers.empty())
+                return true;
+            bool answer = answers.front();
+            answers.pop_front();
+            return answer;
+        });
+    }
+    ~MessageRecorder() { SetMessageHook({}); }
+};
+
+std::vector<std::string> Lines(const std::string& text, const std::string& containing)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (line.find(containing) != std::string::npos)
+            lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+void SaveJpeg(const std::string& path, int width, int height, QColor colour)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(QString::fromStdString(path), "JPEG"));
+}
+
+std::vector<TfrmAccount*> AccountWindows()
+{
+    std::vector<TfrmAccount*> windows;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* account = qobject_cast<TfrmAccount*>(w); account && account->isVisible())
+            windows.push_back(account);
+    }
+    return windows;
+}
+
+void CloseAccountWindows()
+{
+    for (TfrmAccount* w : AccountWindows())
+        delete w;
+}
+
+// A program folder with config.dll for a running platform-sim, two header pictures of different
+// widths (so the one in use shows in the header's size) and a logged-in session.
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        saved = session();
+        Session& s = session();
+        s.AppDir = dir.path();
+        s.ConnectionString = dir.path() + "qzvdb.db";
+        s.AppName = "Pellor 门店终端";
+        s.StoreName = "示范门店";
+        s.UserName = "store";
+        s.Password = "Secret9";
+        s.UserType = "2";
+        s.TerminalId = "T-0001";
+        s.TerminalType = "1";
+        sim.writeConfig(dir.path().substr(0, dir.path().size() - 1));
+        std::filesystem::create_directories(dir.path() + "images");
+        SaveJpeg(dir.path() + "images/qzv_head1.jpg", 560, 110, Qt::darkBlue);
+        SaveJpeg(dir.path() + "images/qzv_head2.jpg", 640, 110, Qt::blue);
+        SaveJpeg(dir.path() + "images/qzv_headMid.jpg", 8, 110, Qt::blue);
+        sim.clearLog();
+        SetEndApplicationHook([this] { ++ends; });
+    }
+
+    void TearDown() override
+    {
+        CloseAccountWindows();
+        delete main;
+        SetEndApplicationHook({});
+        WaitForDataJobs(30000);
+        WaitForBannerWorkers(30000);
+        DispatchPostedMessages();
+        MainCommands() = {};
+        session() = saved;
+    }
+
+    // Created and shown, and its first welcome page loaded.
+    TfrmMain* ShowMain()
+    {
+        main = new TfrmMain;
+        main->show();
+        EXPECT_TRUE(
+            WaitFor([&] { return main->WebBrowser1->HasDocument() && main->WebBrowser1->isVisible(); }));
+        return main;
+    }
+
+    std::vector<std::string> Requests(const std::string& containing)
+    {
+        return Lines(sim.requestLog(), containing);
+    }
+    std::string Pages() const { return "http://127.0.0.1:" + std::to_string(sim.port()) + "/pages/"; }
+
+    test::TempDir dir;
+    PlatformSimProcess sim{{"--sales", "30"}};
+    Session saved;
+    QPointer<TfrmMain> main;
+    MessageRecorder messages;
+    int ends = 0;
+};
+
+TEST_F(MainWindowTest, StartupRequestsTheWelcomePageTwiceAndFillsTheShell)
+{
+    ShowMain();
+    EXPECT_EQ(main->windowTitle(), "Tavro");
+    EXPECT_EQ(main->lbAppName->text(), "Pellor 门店终端");
+    EXPECT_EQ(main->lbEntp->text(), "门店名称: 示范门店");
+    EXPECT_EQ(main->grpProjs->Caption(), "我的账户");
+    EXPECT_EQ(main->grpSys->Caption(), "辅助功能");
+    EXPECT_FALSE(main->ShockwaveFlash1->isVisible());
+
+    ASSERT_TRUE(WaitFor([&] { return Requests("/pages/welcome/").size() >= 2; }));
+    const std::vector<std::string> welcome = Requests("/pages/welcome/");
+    ASSERT_EQ(welcome.size(), 2u);
+    const std::regex shape(
+        R"(GET /pages/welcome/1\?keySeq=T-0001&entp_type=1&mod=([01])&rnd=\d\d:\d\d:\d\d)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(welcome[0], m, shape)) << welcome[0];
+    EXPECT_EQ(m[1], "1");
+    ASSERT_TRUE(std::regex_match(welcome[1], m, shape)) << welcome[1];
+    EXPECT_EQ(m[1], "0");
+    // The restart refills the group from the first module.
+    EXPECT_EQ(main->grpProjs->Caption(), "我的账户");
+    EXPECT_FALSE(main->Timer1->isActive());
+
+    // The banner worker fetched both banners named by the banner folder and recorded them.
+    ASSERT_TRUE(WaitForBannerWorkers(30000));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("flash1.qzv")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("flash2.qzv")));
+    EXPECT_FALSE(ReadConfigString("system", "flash2.qzv").empty());
+
+    // A store user's first start synchronises; the success stores the run's start time.
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadConfigString("system", "DownLoad") != "2000-01-01 00:00:00"; }, 60000));
+    EXPECT_EQ(ReadConfigString("system", "DownLoad"), main->LastSyncTime);
+    EXPECT_EQ(Requests("/service/sales").size(), 1u);
+}
+
+TEST_F(MainWindowTest, FailedSynchronisationRestoresTheStoredTime)
+{
+    sim.setFault("sales", "http500");
+    ShowMain();
+    ASSERT_TRUE(WaitFor([&] { return !Requests("/service/sales").empty(); }));
+    ASSERT_TRUE(WaitForDataJobs(60000));
+    ASSERT_TRUE(WaitFor([&] { return main->LastSyncTime == "2000-01-01 00:00:00"; }));
+    EXPECT_EQ(ReadConfigString("system", "DownLoad"), "2000-01-01 00:00:00");
+
+    // The two codes through the window's message handle; anything else changes nothing.
+    main->LastSyncTime = "2026-01-02 03:04:05";
+    PostMessage(main->Handle(), WM_SYNC_DONE, 1, 7);
+    QTest::qWait(50);
+    EXPECT_EQ(main->LastSyncTime, "2026-01-02 03:04:05");
+    EXPECT_EQ(ReadConfigString("system", "DownLoad"), "2000-01-01 00:00:00");
+    PostMessage(main->Handle(), WM_SYNC_DONE, 1, 100);
+    ASSERT_TRUE(WaitFor([&] { return ReadConfigString("system", "DownLoad") == "2026-01-02 03:04:05"; }));
+    main->LastSyncTime = "2026-02-02 00:00:00";
+    PostMessage(main->Handle(), WM_SYNC_DONE, 1, -100);
+    ASSERT_TRUE(WaitFor([&] { return main->LastSyncTime == "2026-01-02 03:04:05"; }));
+}
+
+TEST_F(MainWindowTest, ModuleButtonsRefillTheGroupAndKeepLongerModulesItems)
+{
+    ShowMain();
+    ASSERT_TRUE(
+        WaitFor([&] { return !main->Timer1->isActive() && Requests("/pages/welcome/").size() >= 2; }));
+    ASSERT_EQ(main->grpProjs->Items().size(), 8u);
+    EXPECT_EQ(main->grpProjs->Items()[7].Caption, "操作指南");
+
+    // A real click on 咨询投诉 (two items).
+    sim.clearLog();
+    QTest::mouseClick(main->ModuleButton("qzv_zxts"), Qt::LeftButton, {}, QPoint(30, 30));
+    EXPECT_EQ(main->grpProjs->Caption(), "咨询投诉");
+    const auto& items = main->grpProjs->Items();
+    ASSERT_EQ(items.size(), 8u);
+    EXPECT_EQ(items[0].Caption, "在线咨询");
+    EXPECT_EQ(items[1].Caption, "投诉建议");
+    for (std::size_t i = 2; i < 8; ++i)
+        EXPECT_EQ(items[i].Caption, "") << i;
+    ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/welcome/").empty(); }));
+    EXPECT_NE(Requests("/pages/welcome/")[0].find("&mod=6&rnd="), std::string::npos);
+
+    // 家电销售 (six items), then the system item 欢迎页面: module number 0, the group stays.
+    main->qzv_wdzhClick(Originator::Button("qzv_jdxs", "4"));
+    EXPECT_EQ(main->grpProjs->Items()[5].Caption, "价格公示");
+    EXPECT_EQ(main->grpProjs->Items()[6].Caption, "");
+    sim.clearLog();
+    main->grpSysItems0Click();
+    ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/welcome/").empty(); }));
+    EXPECT_NE(Requests("/pages/welcome/")[0].find("&mod=0&rnd="), std::string::npos);
+    EXPECT_EQ(main->grpProjs->Caption(), "家电销售");
+}
+
+TEST_F(MainWindowTest, ArrangementPerUserAndTerminalType)
+{
+    session().UserType = "3";
+    ShowMain();
+    struct Case
+    {
+        const char* userType;
+        const char* terminalType;
+        // A user type other than "1" and "2" leaves the items as they are: first, on a fresh window.
+    } cases[] = {{"3", "1"}, {"1", "1"}, {"1", "2"}, {"1", "3"}, {"1", "4"}, {"2", "1"}, {"2", "4"}};
+    // Tags of 我的账户's items, in order: 3, 3, 3 (left out), 1, 2, 4, 3, 3.
+    const int tags[] = {3, 3, 3, 1, 2, 4, 3, 3};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.userType) + "/" + c.terminalType);
+        session().UserType = c.userType;
+        session().TerminalType = c.terminalType;
+        main->qzv_wdzhClick(Originator::Button("qzv_wdzh", "1"));
+        const bool compact = std::string(c.userType) == "1" && std::string(c.terminalType) == "1";
+        EXPECT_EQ(main->qzv_jjhs->isVisible(), !compact);
+        EXPECT_EQ(main->ModuleButton("qzv_jdxs")->x(), compact ? 163 : 241);
+        EXPECT_EQ(main->qzv_mdbb->x(), compact ? 475 : 553);
+        EXPECT_EQ(main->qzv_headLeft->width(), compact ? 560 : 640);
+        EXPECT_EQ(main->qzv_headMid->x(), main->qzv_headLeft->width());
+        for (int i = 0; i < 8; ++i) {
+            const GroupBar::Item& item = main->grpProjs->Items()[i];
+            const bool matches = std::to_string(tags[i]) == c.terminalType;
+            if (std::string(c.userType) == "1") {
+                EXPECT_EQ(item.Visible, matches || tags[i] == 3) << i;
+                EXPECT_EQ(item.Enabled, matches) << i;
+            } else if (std::string(c.userType) == "2") {
+                EXPECT_EQ(item.Enabled, matches || tags[i] == 3) << i;
+            } else {
+                EXPECT_TRUE(item.Enabled) << i;
+            }
+        }
+    }
+}
+
+TEST_F(MainWindowTest, ItemsOpenInThePageAreaOrTheDesktopBrowser)
+{
+    DesktopBrowser desktop;
+    ShowMain();
+    ASSERT_TRUE(
+        WaitFor([&] { return !main->Timer1->isActive() && Requests("/pages/welcome/").size() >= 2; }));
+
+    // 政策文件: open mode 1, the address exactly as stored.
+    main->ExecClik(6);
+    ASSERT_EQ(desktop.opened.size(), 1u);
+    EXPECT_EQ(desktop.opened[0].toString().toStdString(), Pages() + "external/1/7");
+
+    // 账户信息: the page area, banner first, with the terminal and the date-time ending.
+    sim.clearLog();
+    const QRect row = main->grpProjs->ItemRect(0);
+    QTest::mouseClick(main->grpProjs, Qt::LeftButton, {}, row.center());
+    EXPECT_FALSE(main->WebBrowser1->isVisible());
+    EXPECT_TRUE(main->ShockwaveFlash1->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/item/").empty(); }));
+    const std::regex shape(R"(GET /pages/item/1/1\?keySeq=T-0001&Rnd=\d{4}-\d\d-\d\d(%20\d\d:\d\d:\d\d)?)");
+    EXPECT_TRUE(std::regex_match(Requests("/pages/item/")[0], shape)) << Requests("/pages/item/")[0];
+    ASSERT_TRUE(WaitFor([&] { return main->WebBrowser1->isVisible(); }));
+    EXPECT_FALSE(main->ShockwaveFlash1->isVisible());
+    EXPECT_EQ(main->WebBrowser1->geometry(), main->ShockwaveFlash1->geometry());
+    EXPECT_EQ(desktop.opened.size(), 1u);
+}
+
+TEST_F(MainWindowTest, ErrorPagesKeepTheBannerAndRedirectsFollowTheFirstKey)
+{
+    ShowMain();
+    ASSERT_TRUE(
+        WaitFor([&] { return !main->Timer1->isActive() && Requests("/pages/welcome/").size() >= 2; }));
+    QTest::qWait(300);
+
+    main->OpenInMainBrowser(QString::fromStdString(Pages() + "error404"));
+    ASSERT_TRUE(WaitFor([&] { return main->WebBrowser1->Document().url.toString().contains("error404"); }));
+    EXPECT_FALSE(main->WebBrowser1->isVisible());
+    EXPECT_TRUE(main->ShockwaveFlash1->isVisible());
+
+    sim.clearLog();
+    main->OpenInMainBrowser(QString::fromStdString(Pages() + "old-shop/old-service"));
+    ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/moved").empty(); }));
+    EXPECT_EQ(Requests("/pages/moved")[0], "GET /pages/moved?from=shop&keySeq=T-0001");
+    ASSERT_TRUE(WaitFor([&] { return main->WebBrowser1->isVisible(); }));
+}
+
+TEST_F(MainWindowTest, PopUpsOfThePageAreaOpenInAccountWindows)
+{
+    ShowMain();
+    ASSERT_TRUE(
+        WaitFor([&] { return !main->Timer1->isActive() && Requests("/pages/welcome/").size() >= 2; }));
+    main->OpenInMainBrowser(QString::fromStdString(Pages() + "popup?auto=1"));
+    ASSERT_TRUE(WaitFor([&] { return !AccountWindows().empty(); }));
+    TfrmAccount* popup = AccountWindows()[0];
+    EXPECT_EQ(popup->parentWidget(), main.data());
+    EXPECT_TRUE(popup->windowFlags() & Qt::WindowStaysOnTopHint);
+    ASSERT_TRUE(
+        WaitFor([&] { return popup->WebBrowser1->Document().url.toString().contains("popup-child"); }));
+}
+
+TEST_F(MainWindowTest, SystemItemsAndMenuOpenTheirPages)
+{
+    ShowMain();
+    ASSERT_TRUE(
+        WaitFor([&] { return !main->Timer1->isActive() && Requests("/pages/welcome/").size() >= 2; }));
+    struct Case
+    {
+        const char* terminalType;
+        std::function<void()> command;
+        const char* request;
+    } cases[] = {
+        {"1", [&] { main->grpSysItems1Click(); }, "GET /pages/service/1"},
+        {"4", [&] { main->grpSysItems1Click(); }, "GET /pages/service/2"},
+        {"2", [&] { main->grpSysItems1Click(); }, "GET /pages/service/2"},
+        {"1", [&] { main->grpSysItems2Click(); }, "GET /pages/dealers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        session().TerminalType = c.terminalType;
+        sim.clearLog();
+        c.command();
+        EXPECT_TRUE(main->ShockwaveFlash1->isVisible());
+        ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/").empty(); }));
+        EXPECT_EQ(Requests("/pages/")[0], c.request);
+    }
+
+    // The popup menu: its items in order, opened 5 pixels into the menu button.
+    QStringList captions;
+    for (QAction* action : main->PopupMenu1->actions())
+        captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(captions.join(QLatin1Char('|')),
+              "使用帮助|常见问题|在线客服|功能演示|-|导出销售数据|导入销售数据|-|退出系统");
+    main->qzv_fzcdClick();
+    ASSERT_TRUE(WaitFor([&] { return main->PopupMenu1->isVisible(); }));
+    // The menu is moved left where the screen ends.
+    EXPECT_EQ(main->PopupMenu1->pos().y(), main->qzv_fzcd->mapToGlobal(QPoint(5, 5)).y());
+    main->PopupMenu1->hide();
+
+    struct MenuCase
+    {
+        const char* action;
+        const char* terminalType;
+        std::string page;
+    } menuCases[] = {{"popHelp", "1", Pages() + "help/1"},
+                     {"popHelp", "3", Pages() + "help/2"},
+                     {"popCjwt", "1", Pages() + "faq"},
+                     {"popGnys", "1", Pages() + "demo"}};
+    for (const MenuCase& c : menuCases) {
+        SCOPED_TRACE(c.action);
+        session().TerminalType = c.terminalType;
+        main->PopupMenu1->findChild<QAction*>(QString::fromLatin1(c.action))->trigger();
+        ASSERT_EQ(AccountWindows().size(), 1u);
+        EXPECT_EQ(AccountWindows()[0]->Hint.toStdString(), c.page);
+        EXPECT_EQ(AccountWindows()[0]->parentWidget(), main.data());
+        CloseAccountWindows();
+    }
+}
+
+TEST_F(MainWindowTest, OnlyStoreUsersGetTheShopAndTheStatistics)
+{
+    int statistics = 0;
+    MainCommands().OpenStatistics = [&] { ++statistics; };
+    session().UserType = "1";
+    ShowMain();
+    ASSERT_TRUE(
+        WaitFor([&] { return !main->Timer1->isActive() && Requests("/pages/welcome/").size() >= 2; }));
+    for (auto click : {&TfrmMain::qzv_zxspClick, &TfrmMain::qzv_mdbbClick}) {
+        messages.texts.clear();
+        sim.clearLog();
+        (main->*click)();
+        ASSERT_EQ(messages.texts.size(), 1u);
+        EXPECT_EQ(messages.texts[0], "非Merdan用户无法使用该项功能");
+        ASSERT_EQ(AccountWindows().size(), 1u);
+        ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/apply").empty(); }));
+        CloseAccountWindows();
+    }
+    EXPECT_EQ(statistics, 0);
+    EXPECT_TRUE(Requests("/service/").empty()) << "no synchronisation for user type 1";
+    EXPECT_EQ(main->Panel4->width(), TfrmMain::SidePanelWidth);
+
+    session().UserType = "2";
+    sim.clearLog();
+    main->qzv_zxspClick();
+    EXPECT_EQ(main->Panel4->width(), 1);
+    EXPECT_EQ(main->ShockwaveFlash1->x(), TfrmMain::EdgeWidth + 1);
+    ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/shop").empty(); }));
+    EXPECT_EQ(Requests("/pages/shop")[0], "GET /pages/shop?keySeq=T-0001");
+    main->qzv_wdzhClick(Originator::Button("qzv_kcgl", "2"));
+    EXPECT_EQ(main->Panel4->width(), TfrmMain::SidePanelWidth);
+
+    // The statistics: a synchronisation is asked for (due: the stored time is long past), then the
+    // statistics window.
+    main->qzv_mdbbClick();
+    EXPECT_EQ(statistics, 1);
+    ASSERT_TRUE(WaitFor([&] { return !Requests("/service/sales").empty(); }, 30000));
+    EXPECT_NE(Requests("/service/sales")[0].find("ftype=2"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, ExitAsksAndOpensTheExitWindowButNeverCloses)
+{
+    ShowMain();
+    messages.answers = {false};
+    main->close();
+    EXPECT_EQ(messages.texts.back(), "您确认要退出当前系统吗？");
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_TRUE(AccountWindows().empty());
+
+    // 退出系统 of the system group and of the menu take the same path.
+    messages.answers = {true};
+    main->grpSysItems4Click();
+    EXPECT_TRUE(main->isVisible());
+    QPointer<TfrmAccount> exitWindow = main->ExitWindow();
+    ASSERT_TRUE(exitWindow);
+    EXPECT_EQ(exitWindow->Tag, 100);
+    EXPECT_EQ(exitWindow->Hint.toStdString(), Pages() + "advert?keySeq=T-0001");
+    EXPECT_EQ(exitWindow->geometry(), WindowChrome::MaximizedGeometry(exitWindow->screen()));
+    EXPECT_TRUE(exitWindow->windowFlags() & Qt::WindowStaysOnTopHint);
+    ASSERT_TRUE(WaitFor([&] { return exitWindow->WebBrowser1->HasDocument(); }));
+    EXPECT_EQ(ends, 0);
+    exitWindow->close();
+    EXPECT_EQ(ends, 1);
+}
+
+TEST_F(MainWindowTest, LockHoldsUntilTheSessionPassword)
+{
+    ShowMain();
+    messages.answers = {false};
+    main->grpSysItems3Click();
+    EXPECT_EQ(messages.texts.back(), "请确认是否锁定系统？");
+
+    messages.texts.clear();
+    messages.answers = {true};
+    int helpWindowsWhileLocked = -1;
+    bool refusedClose = false, refusedEscape = false, refusedEnter = false;
+    QString fieldAfterWrong;
+    QTimer::singleShot(0, [&] {
+        auto* lock = qobject_cast<TfrmSysLock*>(QApplication::activeModalWidget());
+        ASSERT_NE(lock, nullptr);
+        EXPECT_EQ(lock->lbAppName->text(), "Pellor 门店终端");
+        EXPECT_TRUE(lock->isModal());
+        EXPECT_EQ(lock->edPWD->echoMode(), QLineEdit::Password);
+        // Alt+F4 and Esc are close requests the window refuses; Enter tests nothing.
+        lock->close();
+        refusedClose = lock->isVisible();
+        QTest::keyClick(lock->edPWD, Qt::Key_Escape);
+        refusedEscape = lock->isVisible();
+        QTest::keyClicks(lock->edPWD, "Secret9");
+        QTest::keyClick(lock->edPWD, Qt::Key_Return);
+        refusedEnter = lock->isVisible() && messages.texts.size() == 1;
+        // F1 still reaches the help window.
+        QTest::keyClick(lock->edPWD, Qt::Key_F1);
+        WaitFor([&] { return !AccountWindows().empty(); }, 5000);
+        helpWindowsWhileLocked = static_cast<int>(AccountWindows().size());
+        // Case counts.
+        lock->edPWD->setText("secret9");
+        lock->qzv_jsClick();
+        fieldAfterWrong = lock->edPWD->text();
+        lock->edPWD->setText("Secret9");
+        QTest::mouseClick(lock->qzv_js, Qt::LeftButton, {}, QPoint(10, 10));
+    });
+    main->grpSysItems3Click();
+    EXPECT_TRUE(refusedClose);
+    EXPECT_TRUE(refusedEscape);
+    EXPECT_TRUE(refusedEnter);
+    EXPECT_EQ(helpWindowsWhileLocked, 1);
+    EXPECT_EQ(fieldAfterWrong, "secret9");
+    ASSERT_EQ(messages.texts.size(), 2u);
+    EXPECT_EQ(messages.texts[1], "密钥错误!");
+    EXPECT_TRUE(TfrmSysLock::Unlocked);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(GroupBar, RowsFontsAndClicks)
+{
+    GroupBar bar(QStringLiteral("grpTest"));
+    bar.resize(155, 300);
+    bar.SetCaption(QStringLiteral("我的账户"));
+    bar.SetItems({{QStringLiteral("甲"), true, true},
+                  {QStringLiteral("乙"), false, true},
+                  {QStringLiteral("丙"), true, false},
+                  {QString(), true, true}});
+    EXPECT_EQ(bar.CaptionFont().pixelSize(), 12);
+    EXPECT_TRUE(bar.CaptionFont().bold());
+    EXPECT_EQ(bar.ItemFont().pixelSize(), 11);
+    EXPECT_EQ(bar.ItemRect(0), QRect(0, 30, 155, 25));
+    EXPECT_TRUE(bar.ItemRect(1).isEmpty()) << "a hidden item takes no row";
+    EXPECT_EQ(bar.ItemRect(2), QRect(0, 55, 155, 25));
+    EXPECT_EQ(bar.ItemRect(3), QRect(0, 80, 155, 25));
+    EXPECT_EQ(bar.ContentHeight(), 105);
+    EXPECT_EQ(bar.ItemAt(QPoint(10, 29)), -1);
+    EXPECT_EQ(bar.ItemAt(QPoint(10, 104)), 3);
+    EXPECT_EQ(bar.ItemAt(QPoint(10, 105)), -1);
+
+    std::vector<int> clicked;
+    QObject::connect(&bar, &GroupBar::ItemClicked, [&](int index) { clicked.push_back(index); });
+    bar.show();
+    for (int y : {10, 40, 60, 90})
+        QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(20, y));
+    QTest::mouseClick(&bar, Qt::RightButton, {}, QPoint(20, 40));
+    // The caption and the disabled item ignore clicks; the empty row keeps what it opened before.
+    EXPECT_EQ(clicked, (std::vector<int>{0, 3}));
+}
+
+TEST(SysLock, EmptySessionPasswordUnlocksWithAnEmptyField)
+{
+    Session saved = session();
+    session().Password = "";
+    MessageRecorder messages;
+    TfrmSysLock lock;
+    QTimer::singleShot(0, [&] { lock.qzv_jsClick(); });
+    lock.exec();
+    EXPECT_TRUE(TfrmSysLock::Unlocked);
+    EXPECT_TRUE(messages.texts.empty());
+    session() = saved;
+}
+
+TEST_F(MainWindowTest, ClockAndF1)
+{
+    main = new TfrmMain;
+    EXPECT_EQ(main->lbSysTime->text(), "当前时间:2010-06-05 18:18:18");
+    main->SysTimerTimer();
+    EXPECT_TRUE(std::regex_match(main->lbSysTime->text().toStdString(),
+                                 std::regex(R"(当前时间:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+        << main->lbSysTime->text().toStdString();
+    EXPECT_TRUE(main->SysTimer->isActive());
+
+    ShowMain();
+    ASSERT_NE(main->HotKey(), nullptr);
+    EXPECT_NE(main->HotKeyAtom, 0u);
+    // A hot-key message with another identifier is not ours.
+    PostMessage(main->Handle(), WM_HOTKEY, static_cast<std::intptr_t>(main->HotKeyAtom + 1), 0);
+    QTest::qWait(50);
+    EXPECT_TRUE(AccountWindows().empty());
+    QTest::keyClick(main->ShockwaveFlash1, Qt::Key_F1);
+    ASSERT_TRUE(WaitFor([&] { return AccountWindows().size() == 1; }));
+    EXPECT_EQ(AccountWindows()[0]->Hint.toStdString(), Pages() + "help/1");
+}
+
+// Counts the mouse events that reach a widget.
+struct MouseCounter : QObject
+{
+    int doubleClicks = 0, rightPresses = 0, rightReleases = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonDblClick)
+            ++doubleClicks;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::RightButton)
+            ++rightPresses;
+        if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::RightButton)
+            ++rightReleases;
+        return false;
+    }
+};
+
+TEST_F(MainWindowTest, CreatingTheWindowSwallowsDoubleClicksAndRightPressesEverywhere)
+{
+    ShowMain();
+    MouseCounter counter;
+    main->grpSys->installEventFilter(&counter);
+    QWindow* window = main->windowHandle();
+    const QPoint at = main->grpSys->mapTo(main.data(), main->grpSys->ItemRect(0).center());
+    QTest::mouseDClick(window, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(window, Qt::RightButton, {}, at);
+    QTest::mousePress(window, Qt::RightButton, {}, at);
+    QTest::mouseRelease(window, Qt::RightButton, {}, at);
+    EXPECT_EQ(counter.doubleClicks, 0);
+    EXPECT_EQ(counter.rightPresses, 0);
+    // Every release of the right button passes: two of the double click, one of the single press.
+    EXPECT_EQ(counter.rightReleases, 3);
+}
+
+TEST_F(MainWindowTest, BrokenModuleSectionIsReportedAndTheRestartIsNotArmed)
+{
+    ConfigFile config(dir.file("config.dll"));
+    for (const std::string& key : config.readSection("qzv_wdzh"))
+        config.deleteKey("qzv_wdzh", key);
+    main = new TfrmMain;
+    main->show();
+    ASSERT_FALSE(messages.texts.empty());
+    EXPECT_NE(messages.texts.back().indexOf("qzv_wdzh"), -1) << messages.texts.back().toStdString();
+    EXPECT_FALSE(main->Timer1->isActive());
+    EXPECT_TRUE(main->isVisible());
+}
+
+} // namespace
+} // namespace pellor
+
+int main(int argc, char** argv)
+{
+    // Test discovery at build time runs without the test environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    pellor::PrepareWebEngine();
+    QApplication app(argc, argv);
+    pellor::InstallFontSubstitutes();
+    pellor::InstallWindowMessageDispatcher();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+#include "MainWindowTest.moc"
