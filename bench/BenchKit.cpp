@@ -155,13 +155,16 @@ std::string Goal::text() const
     case MillisAtMost:
         std::snprintf(buffer, sizeof buffer, "< %.0f ms", value);
         return buffer;
+    case PeakMbAtMost:
+        std::snprintf(buffer, sizeof buffer, "< %.0f MB", value);
+        return buffer;
     case None:
         break;
     }
     return "-";
 }
 
-bool Goal::met(double ours, double anchor) const
+bool Goal::met(double ours, double anchor, double oursPeakMb) const
 {
     switch (kind) {
     case RatioAtMost:
@@ -170,6 +173,8 @@ bool Goal::met(double ours, double anchor) const
         return ours > 0 && anchor / ours >= value;
     case MillisAtMost:
         return ours * 1000 < value;
+    case PeakMbAtMost:
+        return oursPeakMb < value;
     case None:
         break;
     }
@@ -220,9 +225,10 @@ std::string Verdict(const Row& row)
 {
     if (row.goal.kind == Goal::None)
         return "";
-    if (row.ours.empty() || (row.goal.kind != Goal::MillisAtMost && row.anchor.empty()))
+    const bool absolute = row.goal.kind == Goal::MillisAtMost || row.goal.kind == Goal::PeakMbAtMost;
+    if (row.ours.empty() || (!absolute && row.anchor.empty()))
         return "not measured";
-    return row.goal.met(row.ours.median(), row.anchor.median()) ? "met" : "**MISSED**";
+    return row.goal.met(row.ours.median(), row.anchor.median(), row.ours.peakMb) ? "met" : "**MISSED**";
 }
 
 } // namespace

@@ -51,11 +51,12 @@ struct Goal
         RatioAtMost,   // ours / anchor <= value
         FasterAtLeast, // anchor / ours >= value
         MillisAtMost,  // ours, absolute, <= value milliseconds
+        PeakMbAtMost,  // our peak memory <= value MB
     } kind = None;
     double value = 0;
 
     std::string text() const;
-    bool met(double ours, double anchor) const;
+    bool met(double ours, double anchor, double oursPeakMb = 0) const;
 };
 
 struct Row

@@ -570,23 +570,20 @@ void Bench::paging()
 
 void Bench::startup()
 {
-    const std::string mainWindowNote =
-        "not measured: the main window in this tree is still a plain stand-in without the shell and its "
-        "pages, so there is no main window with a page to time or weigh (goal: main window with a page "
-        "under 350 MB)";
     Row login{"start-up: login window painted", "launch under Xvfb"};
     login.goal = {Goal::MillisAtMost, 1000};
     Row main{"start-up: main window after login", "one page showing"};
-    main.note = mainWindowNote;
+    main.goal = {Goal::PeakMbAtMost, 350};
     if (o.gui.empty() || !fs::exists(o.gui)) {
         login.note = "not measured: the client program (app/) is not built in this tree (pass --gui PROGRAM)";
+        main.note = login.note;
         table.add(login);
         table.add(main);
         return;
     }
     const std::string script = std::string(PELLOR_SOURCE_DIR) + "/bench/startup.sh";
     Series mapped;
-    std::string tree, processes, failures;
+    std::string processes, mainProcesses, failures;
     for (int r = 0; r < o.runs; ++r) {
         Status("start-up: run " + std::to_string(r + 1));
         // The client needs a display of its own; when another Xvfb on the machine takes the number
@@ -603,18 +600,22 @@ void Bench::startup()
         for (std::string key, value; lines >> key >> value;)
             values[key] = value;
         login.ours.add(std::stod(values["painted"]), std::stod(values["tree_mb"]));
+        main.ours.add(std::stod(values["main"]), std::stod(values["main_tree_mb"]));
         mapped.add(std::stod(values["mapped"]), 0);
         processes = values["processes"];
+        mainProcesses = values["main_processes"];
     }
-    login.note =
-        "from exec to the first grab of the window that shows its artwork (polled with ImageMagick, so "
-        "an upper bound); the window was mapped after " +
-        FormatSeconds(mapped.median()) +
-        " (median). Peak MB is the proportional set size of the whole "
-        "process tree (" +
-        processes +
-        " processes) two seconds after the paint, with the login window and its two "
-        "browser views";
+    login.note = failures +
+                 "from exec to the first grab of the window that shows its artwork (polled with "
+                 "ImageMagick, so an upper bound; the window was mapped after " +
+                 FormatSeconds(mapped.median()) +
+                 "). Peak MB: proportional set size of the whole process tree (" + processes +
+                 " processes) two seconds after the paint";
+    main.note = failures +
+                "from the login's Return key (the sim's first store user, typed with xdotool) to the "
+                "first grab of the main window that shows its artwork. Peak MB: proportional set size of the "
+                "whole process tree (" +
+                mainProcesses + " processes) five seconds later, the main window showing its first page";
     table.add(login);
     table.add(main);
 }

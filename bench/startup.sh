@@ -7,6 +7,9 @@
 #   painted SECONDS     launch until a grab of that window shows its artwork (not one flat colour)
 #   tree_mb MB          proportional set size of the program and every process it started, two
 #                       seconds after the paint (the login window and its two browser views)
+# then logs in as the sim's first demo user and prints
+#   main SECONDS        from the login's Return key until the main window shows its artwork
+#   main_tree_mb MB     the process tree five seconds later, the main window showing its page
 # Everything it started is stopped by pid at the end.
 set -euo pipefail
 program=$1
@@ -68,7 +71,46 @@ for p in $(tree "$pid"); do
     pss=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
     total_kb=$((total_kb + ${pss:-0}))
 done
+login_tree_kb=$total_kb
+login_processes=$(tree "$pid" | wc -l)
+
+# Log in as the first demo account (a store user), the way a clerk types it.
+read -r _ user password _ < <(grep -m1 '^account ' "$work/sim.log")
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+xdotool key --window "$window" ctrl+a
+xdotool type --window "$window" --delay 20 "$user"
+xdotool key --window "$window" Tab
+xdotool type --window "$window" --delay 20 "$password"
+submitted=$(now)
+xdotool key --window "$window" Return
+main_window=""
+main_painted=""
+deadline=$((submitted + 30000000000))
+while [ -z "$main_painted" ]; do
+    if [ -z "$main_window" ]; then
+        for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true); do
+            [ "$id" = "$window" ] && continue
+            width=$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+            [ "${width:-0}" -gt 600 ] && main_window=$id
+        done
+    else
+        colours=$(import -window "$main_window" -format '%k' info: 2>/dev/null || echo 0)
+        if [ "${colours:-0}" -gt 16 ]; then main_painted=$(now); fi
+    fi
+    if [ "$(now)" -gt "$deadline" ]; then echo "startup: no main window within 30 s of the login" >&2; exit 1; fi
+    kill -0 "$pid" 2>/dev/null || { echo "startup: the program ended after the login" >&2; exit 1; }
+done
+sleep 5
+main_kb=0
+for p in $(tree "$pid"); do
+    pss=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
+    main_kb=$((main_kb + ${pss:-0}))
+done
+
 echo "mapped $(seconds $((mapped - start)))"
 echo "painted $(seconds $((painted - start)))"
-echo "tree_mb $((total_kb / 1024))"
-echo "processes $(tree "$pid" | wc -l)"
+echo "tree_mb $((login_tree_kb / 1024))"
+echo "processes $login_processes"
+echo "main $(seconds $((main_painted - submitted)))"
+echo "main_tree_mb $((main_kb / 1024))"
+echo "main_processes $(tree "$pid" | wc -l)"
