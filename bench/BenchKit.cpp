@@ -270,9 +270,15 @@ std::vector<std::string> Table::missed() const
 {
     std::vector<std::string> lines;
     for (const Row& row : m_rows) {
-        if (Verdict(row) == "**MISSED**")
-            lines.push_back(row.job + " (" + row.size + "): ratio " + RatioText(row) + ", goal " +
-                            row.goal.text());
+        if (Verdict(row) != "**MISSED**")
+            continue;
+        std::string figure = "ratio " + RatioText(row);
+        if (row.goal.kind == Goal::MillisAtMost)
+            figure = FormatSeconds(row.ours.median());
+        else if (row.goal.kind == Goal::PeakMbAtMost)
+            figure = FormatMb(row.ours.peakMb) + " MB";
+        lines.push_back(row.job + " (" + row.size + "): " + figure + ", goal " + row.goal.text() +
+                        (row.whyMissed.empty() ? "" : ". " + row.whyMissed));
     }
     return lines;
 }

@@ -67,7 +67,8 @@ struct Row
     std::string anchorName; // empty: the line has no anchor
     Series anchor;
     Goal goal;
-    std::string note; // why a number is missing or how it was made
+    std::string note;      // why a number is missing or how it was made
+    std::string whyMissed; // the reason found for a miss, printed only when the goal is missed
 };
 
 // The table printed to stdout, in Markdown so that RESULTS.md can hold it as it is.

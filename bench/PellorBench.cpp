@@ -555,12 +555,19 @@ void Bench::paging()
     pageN.anchor.add(values["page1"], 0);
     pageN.goal = {Goal::RatioAtMost, 3};
     pageN.note = "medians of 9 runs in one process after one warm-up run, on an open connection";
+    const std::string pagingReason =
+        "Why: the page's keys come from the (单位名称, 销售时间) index and no earlier record is read, but "
+        "SQLite has no counted b-trees, so reaching row 99,900 still steps over 99,900 index entries "
+        "(~0.1 us each) while page 1 touches 100; a bound of 3x needs a per-filter directory of page-start "
+        "keys kept until the table changes";
+    pageN.whyMissed = pagingReason;
     table.add(pageN);
     Row last{"paging: last page (" + std::to_string(static_cast<long long>(values["pages"])) + ")", size};
     last.ours.add(values["last"], run.peakMb);
     last.anchorName = "page 1";
     last.anchor.add(values["page1"], 0);
     last.goal = {Goal::RatioAtMost, 3};
+    last.whyMissed = pagingReason;
     table.add(last);
     Row count{"paging: record count", size};
     count.ours.add(values["count"], run.peakMb);
@@ -616,6 +623,11 @@ void Bench::startup()
                 "first grab of the main window that shows its artwork. Peak MB: proportional set size of the "
                 "whole process tree (" +
                 mainProcesses + " processes) five seconds later, the main window showing its first page";
+    login.whyMissed =
+        "Why: before the window shows, Qt loads Mesa's software OpenGL (libLLVM, ~0.5 s here) for the shared "
+        "GL context that WebEngine asks for, and the login window's constructor creates both of its browser "
+        "views and starts a navigation, so Chromium's start and its helper processes lie on the way to the "
+        "first paint; creating the views after the first paint would take them off it";
     table.add(login);
     table.add(main);
 }

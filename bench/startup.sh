@@ -76,13 +76,14 @@ login_processes=$(tree "$pid" | wc -l)
 
 # Log in as the first demo account (a store user), the way a clerk types it.
 read -r _ user password _ < <(grep -m1 '^account ' "$work/sim.log")
+# (xdotool complains about Xvfb's focus on stderr; that is noise.)
 xdotool windowactivate --sync "$window" 2>/dev/null || true
-xdotool key --window "$window" ctrl+a
-xdotool type --window "$window" --delay 20 "$user"
-xdotool key --window "$window" Tab
-xdotool type --window "$window" --delay 20 "$password"
+xdotool key --window "$window" ctrl+a 2>/dev/null
+xdotool type --window "$window" --delay 20 "$user" 2>/dev/null
+xdotool key --window "$window" Tab 2>/dev/null
+xdotool type --window "$window" --delay 20 "$password" 2>/dev/null
 submitted=$(now)
-xdotool key --window "$window" Return
+xdotool key --window "$window" Return 2>/dev/null
 main_window=""
 main_painted=""
 deadline=$((submitted + 30000000000))
