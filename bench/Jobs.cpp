@@ -169,8 +169,8 @@ int NaiveSync(const std::string& dbPath, const std::string& store, const std::st
         const ReturnItem& r = returns[i];
         db.stamp(std::stoll(r.Id), store, ProgrammeOfOwnSys(r.OwnSys), ToStoredDateTime(r.ReturnDate));
     });
-    std::printf("%.6f\nsampled %zu of %zu\n", read + storeSales + stampReturns, sampled,
-                sales.size() + returns.size());
+    std::printf("%.6f\nsampled %zu of %zu\nread %.6f\n", read + storeSales + stampReturns, sampled,
+                sales.size() + returns.size(), read);
     return 0;
 }
 
@@ -199,7 +199,7 @@ int NaiveImport(const std::string& dbPath, const std::string& file, int scale, d
             r.ReturnTime = FormatDateTime(*f.ReturnTime);
         db.insert(r);
     });
-    std::printf("%.6f\nsampled %zu of %zu\n", read + store, sampled, records.size());
+    std::printf("%.6f\nsampled %zu of %zu\nread %.6f\n", read + store, sampled, records.size(), read);
     return 0;
 }
 

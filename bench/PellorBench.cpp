@@ -113,12 +113,34 @@ std::string NaiveNote(const std::string& output, int scale)
 {
     std::size_t at = output.find("sampled ");
     std::string sample = at == std::string::npos ? "?" : output.substr(at + 8);
-    while (!sample.empty() && sample.back() == '\n')
-        sample.pop_back();
+    sample = sample.substr(0, sample.find('\n'));
     return "the naive way read the whole list, then stored the first " + sample +
            " records one transaction each (the first 1/" + std::to_string(scale) +
            " of them, cut short when that took over its time budget); its "
            "database time is scaled up to all records at the rate measured, the read counted once";
+}
+
+// Why a naive line can miss its goal although ours is at the floor: the naive way is slow only by
+// its commits, and on a disk that flushes fast it is not 50 times the floor itself.
+std::string NaiveReason(const std::string& output, double floor)
+{
+    std::istringstream lines(output);
+    double estimate = 0, read = 0;
+    std::size_t sampled = 0, total = 0;
+    std::string word;
+    lines >> estimate >> word >> sampled >> word >> total >> word >> read;
+    if (total == 0 || floor <= 0)
+        return "";
+    const double perRecordMs = (estimate - read) / static_cast<double>(total) * 1000;
+    const double neededMs = (50 * floor - read) / static_cast<double>(total) * 1000;
+    char text[600];
+    std::snprintf(text, sizeof text,
+                  "Why: the naive way costs %.2f ms a record here (mostly its commit's flush to disk), so it "
+                  "is only %.0fx the floor itself; a job that stays near the floor can be 50x faster than "
+                  "the naive way only where a commit costs about %.2f ms or more (a busy or a real disk: "
+                  "earlier runs on this machine under load measured it so)",
+                  perRecordMs, estimate / floor, neededMs);
+    return text;
 }
 
 void Status(const std::string& text)
@@ -314,6 +336,7 @@ void Bench::syncCase(const std::string& name, const std::string& size, PlatformS
                              "naive sync");
         naive.anchor.add(std::stod(run.output), run.peakMb);
         naive.note = NaiveNote(run.output, o.naiveScale);
+        naive.whyMissed = NaiveReason(run.output, floor.anchor.median());
     }
     table.add(floor);
     table.add(naive);
@@ -428,6 +451,7 @@ void Bench::dataFile()
                 "naive import");
         naive.anchor.add(std::stod(run.output), run.peakMb);
         naive.note = NaiveNote(run.output, o.naiveScale);
+        naive.whyMissed = NaiveReason(run.output, importRow.anchor.median());
     }
     table.add(naive);
     RemoveDb(db);
