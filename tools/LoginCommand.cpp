@@ -4,18 +4,11 @@
 #include <libxml/tree.h>
 
 #include "core/UTools.h"
+#include "login/LoginExchange.h"
 
 namespace pellor {
 
 namespace {
-
-const char* const BindCode = "com.zunf.qzv.web.struts.LoginAction.client.login.bind";
-const char* const RegisterCode = "com.zunf.qzv.web.struts.LoginAction.client.login.register";
-
-bool IsBlankOrControl(unsigned char c)
-{
-    return c <= ' ' || c == 0x7f;
-}
 
 void AppendText(xmlNodePtr node, std::string& out)
 {
@@ -45,24 +38,6 @@ xmlNodePtr FindElement(xmlNodePtr node, const char* name)
     return nullptr;
 }
 
-// Every byte outside the unreserved set as %XX, so that a password with '&', '#' or '+' reaches
-// the server as typed instead of cutting the request apart.
-std::string PercentEncode(const std::string& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 std::string HtmlBodyText(const std::string& html)
@@ -76,47 +51,6 @@ std::string HtmlBodyText(const std::string& html)
         AppendText(body, text);
     xmlFreeDoc(doc);
     return text;
-}
-
-LoginAnswer ParseLoginAnswer(const std::string& bodyText)
-{
-    std::size_t begin = 0, end = bodyText.size();
-    while (begin < end && IsBlankOrControl(static_cast<unsigned char>(bodyText[begin])))
-        ++begin;
-    while (end > begin && IsBlankOrControl(static_cast<unsigned char>(bodyText[end - 1])))
-        --end;
-    // The appended blank turns an empty last field into a line of its own.
-    std::string text = bodyText.substr(begin, end - begin) + " ";
-    std::vector<std::string> lines(1);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '@' || c == '\n' || c == '\r') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            lines.emplace_back();
-        } else {
-            lines.back() += c;
-        }
-    }
-    LoginAnswer answer;
-    if ((lines[0] != "0" && lines[0] != "1") || lines.size() < 5)
-        return answer;
-    if (lines[0] == "0") {
-        answer.kind = LoginAnswer::Refusal;
-        answer.Line3 = lines[3];
-        return answer;
-    }
-    answer.kind = LoginAnswer::Success;
-    answer.UserType = lines[1];
-    answer.StoreName = lines[2];
-    for (std::size_t i = 4; i < lines.size(); ++i) {
-        const std::string entry = Trim(lines[i]);
-        if (!entry.empty())
-            answer.TerminalList += "@" + entry;
-    }
-    if (!answer.TerminalList.empty())
-        answer.TerminalList += "@";
-    return answer;
 }
 
 int LoginCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -157,9 +91,8 @@ int LoginCommand(const std::vector<std::string>& args, std::ostream& out, std::o
         return 1;
     }
     const Session& s = session();
-    const std::string request = base + "&username=" + UrlEncode(user) + "&pass=" + PercentEncode(password) +
-                                "&usbkey=" + s.TerminalId + "&type=" + s.TerminalType +
-                                "&v=2&rnd=" + FormatTime(Now());
+    const std::string request =
+        BuildLoginRequest({base, user, password, s.TerminalId, s.TerminalType, FormatTime(Now())});
     LoginAnswer answer;
     try {
         FetchOptions options;
@@ -170,24 +103,25 @@ int LoginCommand(const std::vector<std::string>& args, std::ostream& out, std::o
         // An unreachable server or an error page is not an answer.
     }
     switch (answer.kind) {
-    case LoginAnswer::Success:
-        out << "UserType=" << answer.UserType << "\nStoreName=" << answer.StoreName
-            << "\nTerminalList=" << answer.TerminalList << "\n";
+    case LoginAnswer::Kind::Success:
+        out << "UserType=" << answer.userType << "\nStoreName=" << answer.storeName
+            << "\nTerminalList=" << answer.terminalList << "\n";
         return 0;
-    case LoginAnswer::Refusal:
-        if (answer.Line3 == BindCode || answer.Line3 == RegisterCode) {
-            const char* key = answer.Line3 == BindCode ? "强制绑定" : "强制注册";
-            std::string page;
-            try {
-                page = ConfigEntryUrl("config", key, true);
-            } catch (const std::exception&) {
-            }
-            err << key << ": " << page << "\n";
-        } else {
-            err << answer.Line3 << "\n";
+    case LoginAnswer::Kind::Bind:
+    case LoginAnswer::Kind::Register: {
+        const char* key = answer.kind == LoginAnswer::Kind::Bind ? "强制绑定" : "强制注册";
+        std::string page;
+        try {
+            page = ConfigEntryUrl("config", key, true);
+        } catch (const std::exception&) {
         }
+        err << key << ": " << page << "\n";
         return 1;
-    case LoginAnswer::Invalid:
+    }
+    case LoginAnswer::Kind::Refused:
+        err << answer.message << "\n";
+        return 1;
+    case LoginAnswer::Kind::Invalid:
         break;
     }
     err << "访问网络异常，无法登陆!\n";

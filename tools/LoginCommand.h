@@ -6,23 +6,8 @@
 
 namespace pellor {
 
-// The login exchange without a browser, for pellorctl: the request of the login window, the text
-// of the answer page's body, and the reading of that text.
-struct LoginAnswer
-{
-    enum Kind
-    {
-        Invalid, // not an answer: "访问网络异常，无法登陆!"
-        Success,
-        Refusal,
-    } kind = Invalid;
-    std::string UserType, StoreName, TerminalList; // success
-    std::string Line3;                             // refusal: the message or a refusal code
-};
-
-// Reads the body text of an answer page: '@'-separated fields, status "1" or "0" first.
-LoginAnswer ParseLoginAnswer(const std::string& bodyText);
-
+// The login exchange without a browser, for pellorctl: the login window's request, and the text of
+// the answer page's body, read as the login window reads it.
 // The text of the page's body without markup (scripts and styles left out).
 std::string HtmlBodyText(const std::string& html);
 

@@ -1,4 +1,5 @@
 #include "tools/LoginCommand.h"
+#include "login/LoginExchange.h"
 
 #include <sstream>
 
@@ -23,24 +24,24 @@ TEST(LoginAnswerText, ReadsTheFields)
         const char* terminals;
         const char* line3;
     } cases[] = {
-        {"1@2@一店@x@", LoginAnswer::Success, "2", "一店", "", ""},
-        {"1@2@一店@x", LoginAnswer::Invalid, "", "", "", ""},
-        {"  \r\n1@2@一店@x@ 2K9 @@\r\n3K10@  ", LoginAnswer::Success, "2", "一店", "@2K9@3K10@", ""},
-        {"1 @2@一店@x@", LoginAnswer::Invalid, "", "", "", ""},
-        {"", LoginAnswer::Invalid, "", "", "", ""},
-        {"<html>1@2@3@4@5", LoginAnswer::Invalid, "", "", "", ""},
-        {"0@@@用户名或密码错误!@", LoginAnswer::Refusal, "", "", "", "用户名或密码错误!"},
-        {"0@@@@", LoginAnswer::Refusal, "", "", "", ""},
-        {"2@@@x@", LoginAnswer::Invalid, "", "", "", ""},
-        {"1@ 2 @ 一店 @x@", LoginAnswer::Success, " 2 ", " 一店 ", "", ""},
+        {"1@2@一店@x@", LoginAnswer::Kind::Success, "2", "一店", "", ""},
+        {"1@2@一店@x", LoginAnswer::Kind::Invalid, "", "", "", ""},
+        {"  \r\n1@2@一店@x@ 2K9 @@\r\n3K10@  ", LoginAnswer::Kind::Success, "2", "一店", "@2K9@3K10@", ""},
+        {"1 @2@一店@x@", LoginAnswer::Kind::Invalid, "", "", "", ""},
+        {"", LoginAnswer::Kind::Invalid, "", "", "", ""},
+        {"<html>1@2@3@4@5", LoginAnswer::Kind::Invalid, "", "", "", ""},
+        {"0@@@用户名或密码错误!@", LoginAnswer::Kind::Refused, "", "", "", "用户名或密码错误!"},
+        {"0@@@@", LoginAnswer::Kind::Refused, "", "", "", ""},
+        {"2@@@x@", LoginAnswer::Kind::Invalid, "", "", "", ""},
+        {"1@ 2 @ 一店 @x@", LoginAnswer::Kind::Success, " 2 ", " 一店 ", "", ""},
     };
     for (const Case& c : cases) {
         LoginAnswer answer = ParseLoginAnswer(c.text);
         EXPECT_EQ(answer.kind, c.kind) << c.text;
-        EXPECT_EQ(answer.UserType, c.userType) << c.text;
-        EXPECT_EQ(answer.StoreName, c.store) << c.text;
-        EXPECT_EQ(answer.TerminalList, c.terminals) << c.text;
-        EXPECT_EQ(answer.Line3, c.line3) << c.text;
+        EXPECT_EQ(answer.userType, c.userType) << c.text;
+        EXPECT_EQ(answer.storeName, c.store) << c.text;
+        EXPECT_EQ(answer.terminalList, c.terminals) << c.text;
+        EXPECT_EQ(answer.message, c.line3) << c.text;
     }
     EXPECT_EQ(
         HtmlBodyText("<html><head><title>t</title><style>b{}</style></head><body>\n1@2<script>x()</script>"

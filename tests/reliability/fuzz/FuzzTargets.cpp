@@ -12,6 +12,7 @@
 #include "core/UTools.h"
 #include "data/datafile/DataFile.h"
 #include "data/sync/SalesSync.h"
+#include "login/LoginExchange.h"
 #include "tools/LoginCommand.h"
 
 namespace pellor::fuzz {
@@ -167,9 +168,9 @@ int LoginAnswerTarget(const std::uint8_t* data, std::size_t size)
     const std::string page(Bytes(data, size));
     for (const std::string& text : {page, HtmlBodyText(page)}) {
         const LoginAnswer answer = ParseLoginAnswer(text);
-        if (answer.kind == LoginAnswer::Success && !answer.TerminalList.empty())
-            Require(answer.TerminalList.front() == '@' && answer.TerminalList.back() == '@' &&
-                        answer.TerminalList.find("@@") == std::string::npos,
+        if (answer.kind == LoginAnswer::Kind::Success && !answer.terminalList.empty())
+            Require(answer.terminalList.front() == '@' && answer.terminalList.back() == '@' &&
+                        answer.terminalList.find("@@") == std::string::npos,
                     "ParseLoginAnswer", "the terminal list is @-framed with no empty entry");
     }
     return 0;
