@@ -144,6 +144,52 @@ PageAnswer Item(const std::vector<std::string>& parts, const Params& params, boo
 
 } // namespace
 
+const std::vector<DownloadFile>& DownloadFiles()
+{
+    static const std::vector<DownloadFile> files = {
+        {"price-list", "家电下乡产品价格表.xls", "application/vnd.ms-excel", 65536},
+        {"subsidy-form", "以旧换新补贴申请表.pdf", "application/pdf", 20480},
+        {"notice", "notice.txt", "text/plain; charset=UTF-8", 1024},
+    };
+    return files;
+}
+
+const DownloadFile* FindDownloadFile(const std::string& key)
+{
+    for (const DownloadFile& file : DownloadFiles())
+        if (key == file.key)
+            return &file;
+    return nullptr;
+}
+
+std::string DownloadBytes(std::size_t offset, std::size_t length)
+{
+    std::string out(length, '\0');
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = static_cast<char>(((offset + i) * 131 + 7) & 0xff);
+    return out;
+}
+
+std::string ContentDisposition(const std::string& fileName)
+{
+    // An ASCII name for old clients, and the real one in RFC 5987 form.
+    static const char hex[] = "0123456789ABCDEF";
+    std::string ascii, encoded;
+    for (unsigned char c : fileName) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '_' || c == '.';
+        ascii += plain ? static_cast<char>(c) : '_';
+        if (plain) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 15];
+        }
+    }
+    return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
+}
+
 PageAnswer NotFoundPage()
 {
     return {404, HtmlDocument("HTTP 404 未找到", "<h1>HTTP 404 未找到</h1>\n<p>您要找的页面不存在。</p>")};
@@ -272,6 +318,53 @@ PageAnswer RenderPage(const std::string& rest, const Params& params, const PageC
                 HtmlDocument(
                     "渲染进程测试",
                     "<h1>渲染进程测试</h1>\n<p><a id=\"kill\" href=\"chrome://kill\">结束渲染进程</a></p>")};
+    if (name == "print") {
+        // A receipt the way the platform's forms print it; the marker lets a test find the page in
+        // the printed file.
+        std::string body = "<h1>销售登记单</h1>\n"
+                           "<p id=\"marker\">PELLOR-PRINT-CHECK</p>\n"
+                           "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\">"
+                           "<tr><th>产品</th><th>型号</th><th>单价</th></tr>"
+                           "<tr><td>空调</td><td>KFR-35GW</td><td>2999</td></tr></table>\n"
+                           "<p><button id=\"print\" onclick=\"window.print()\">打印本页</button></p>\n";
+        std::string head;
+        if (Param(params, "auto") == "1")
+            head = "<script>window.addEventListener('load',function(){window.print();});</script>\n";
+        return {200, HtmlDocument("打印销售登记单", body, head)};
+    }
+    if (name == "dialogs") {
+        // The platform's pages ask with the browser's own dialogs; each answer is written back into
+        // the page so that a test can read it.
+        std::string body =
+            "<h1>对话框示例</h1>\n"
+            "<p><button id=\"alert\" onclick=\"alert('保存成功！')\">提示</button></p>\n"
+            "<p><button id=\"confirm\" onclick=\"document.getElementById('confirm-result').textContent="
+            "confirm('确定删除这条销售记录吗？')?'yes':'no'\">确认</button> "
+            "<span id=\"confirm-result\"></span></p>\n"
+            "<p><button id=\"prompt\" onclick=\"var v=prompt('请输入发票号码：','FP-0001');"
+            "document.getElementById('prompt-result').textContent=v===null?'(null)':v\">输入</button> "
+            "<span id=\"prompt-result\"></span></p>\n";
+        return {200, HtmlDocument("对话框示例", body)};
+    }
+    if (name == "upload")
+        return {200, HtmlDocument("上传附件",
+                                  "<h1>上传附件</h1>\n"
+                                  "<form id=\"form\" method=\"post\" action=\"/pages/upload\" "
+                                  "enctype=\"multipart/form-data\">\n"
+                                  "<p><input id=\"file\" type=\"file\" name=\"attachment\" "
+                                  "style=\"width:300px;height:40px\"></p>\n"
+                                  "<p><input id=\"files\" type=\"file\" name=\"more\" multiple "
+                                  "accept=\".xls,.pdf\"></p>\n"
+                                  "<p><input id=\"send\" type=\"submit\" value=\"上传\"></p>\n</form>")};
+    if (name == "downloads") {
+        std::string body = "<h1>资料下载</h1>\n<ul>\n";
+        for (const DownloadFile& file : DownloadFiles())
+            body += "<li><a id=\"" + std::string(file.key) + "\" href=\"/files/" + file.key + "\">" +
+                    HtmlEscape(file.fileName) + "</a></li>\n";
+        body += "<li><a id=\"slow\" href=\"/files/price-list?size=4194304&amp;pace=200\">"
+                "价格表（慢速）</a></li>\n</ul>\n";
+        return {200, HtmlDocument("资料下载", body)};
+    }
     if (name == "frames")
         return {200,
                 HtmlDocument("框架页面", "<h1>框架页面</h1>\n<iframe id=\"frame\" src=\"/pages/faq?frame=1\" "

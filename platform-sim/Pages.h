@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,22 @@ PageAnswer NotFoundPage();
 PageAnswer ServletExceptionPage(const std::string& detail);
 // A page the platform's front server shows with status 200 when the application behind it fails.
 PageAnswer BusyPage();
+
+// The files behind /files/<key>: sent as attachments under their real (Chinese) names.
+struct DownloadFile
+{
+    const char* key;
+    std::string fileName;
+    const char* contentType;
+    std::size_t defaultSize;
+};
+const std::vector<DownloadFile>& DownloadFiles();
+const DownloadFile* FindDownloadFile(const std::string& key);
+// The bytes of every download, from `offset` on: the same for the same range, so that a test can
+// compare a saved file with the server's answer.
+std::string DownloadBytes(std::size_t offset, std::size_t length);
+// The Content-Disposition value that names `fileName` for every browser.
+std::string ContentDisposition(const std::string& fileName);
 
 std::string HtmlEscape(const std::string& text);
 // A complete UTF-8 HTML document.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -21,6 +22,10 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace pellor::sim {
 
@@ -183,6 +188,59 @@ Answer PageToAnswer(const PageAnswer& page)
     return a;
 }
 
+// A fresh key and a certificate for `host` signed by that same key.
+struct SelfSignedCertificate
+{
+    X509* cert = nullptr;
+    EVP_PKEY* key = nullptr;
+
+    explicit SelfSignedCertificate(const std::string& host)
+    {
+        key = EVP_RSA_gen(2048);
+        cert = X509_new();
+        if (!key || !cert)
+            fail();
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24 * 30);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("platform-sim"), -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(host.c_str()), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+        const std::string san = "IP:" + host;
+        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, san.c_str());
+        if (!ext || !X509_add_ext(cert, ext, -1)) {
+            X509_EXTENSION_free(ext);
+            fail();
+        }
+        X509_EXTENSION_free(ext);
+        if (!X509_sign(cert, key, EVP_sha256()))
+            fail();
+    }
+    ~SelfSignedCertificate()
+    {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+    SelfSignedCertificate(const SelfSignedCertificate&) = delete;
+    SelfSignedCertificate& operator=(const SelfSignedCertificate&) = delete;
+
+private:
+    [[noreturn]] void fail()
+    {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        throw std::runtime_error("cannot make the TLS server's certificate");
+    }
+};
+
 } // namespace
 
 std::string LoggedTarget(const std::string& target)
@@ -231,6 +289,13 @@ struct SimServer::Impl
     std::vector<std::string> log;
     std::FILE* logFile = nullptr;
 
+    // The pages again over HTTPS with a certificate no browser trusts (self-signed, made at start),
+    // started on the first /control/tls, for the client's certificate-error handling.
+    std::mutex tlsMutex;
+    std::unique_ptr<httplib::SSLServer> tls;
+    std::thread tlsThread;
+    int tlsPort = 0;
+
     std::mutex bannerMutex;
     std::string banner1, banner2;
     BannerLayout bannerLayout = BannerLayout::Normal;
@@ -253,11 +318,43 @@ struct SimServer::Impl
 
     ~Impl()
     {
+        stopTls();
         if (logFile)
             std::fclose(logFile);
     }
 
     std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+    std::string startTls()
+    {
+        std::lock_guard lock(tlsMutex);
+        if (!tls) {
+            SelfSignedCertificate certificate("127.0.0.1");
+            tls = std::make_unique<httplib::SSLServer>(certificate.cert, certificate.key);
+            if (!tls->is_valid())
+                throw std::runtime_error("the TLS server cannot use its certificate");
+            tls->Get(R"(/pages/(.*))",
+                     [this](const auto& req, auto& res) { handlePage(req, res, req.matches[1]); });
+            tls->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+                record(req);
+                return httplib::Server::HandlerResponse::Unhandled;
+            });
+            tlsPort = tls->bind_to_any_port("127.0.0.1");
+            if (tlsPort <= 0)
+                throw std::runtime_error("cannot bind 127.0.0.1 on a free port for TLS");
+            tlsThread = std::thread([server = tls.get()] { server->listen_after_bind(); });
+        }
+        return "https://127.0.0.1:" + std::to_string(tlsPort) + "/";
+    }
+
+    void stopTls()
+    {
+        std::lock_guard lock(tlsMutex);
+        if (tls)
+            tls->stop();
+        if (tlsThread.joinable())
+            tlsThread.join();
+    }
     XmlEncoding encoding() const { return xmlEncoding == 1 ? XmlEncoding::Gbk : XmlEncoding::Utf8; }
     std::string xmlContentType() const
     {
@@ -704,6 +801,65 @@ struct SimServer::Impl
         respond(req, res, {slot == 1 ? "flash1" : "flash2", "banner"}, a);
     }
 
+    // A file sent as an attachment under its real name. `size` sets its length; `pace` sends it in
+    // 16 KB pieces that many milliseconds apart, with its length announced, so that a client can
+    // show how far it has come (and cancel it on the way).
+    void handleFile(const httplib::Request& req, httplib::Response& res, const std::string& key)
+    {
+        const DownloadFile* file = FindDownloadFile(key);
+        if (!file) {
+            respond(req, res, {"files"}, PageToAnswer(NotFoundPage()));
+            return;
+        }
+        constexpr std::size_t MaxSize = 1ull << 30;
+        std::size_t size = file->defaultSize;
+        int pace = 0;
+        try {
+            if (req.has_param("size"))
+                size = std::min<std::size_t>(std::stoull(req.get_param_value("size")), MaxSize);
+            if (req.has_param("pace"))
+                pace = std::clamp(std::stoi(req.get_param_value("pace")), 0, 60000);
+        } catch (const std::exception&) {
+            respond(req, res, {"files"},
+                    PageToAnswer(ServletExceptionPage("java.lang.NumberFormatException")));
+            return;
+        }
+        if (pace == 0) {
+            Answer a;
+            a.contentType = file->contentType;
+            a.text = DownloadBytes(0, size);
+            a.headers.emplace_back("Content-Disposition", ContentDisposition(file->fileName));
+            respond(req, res, {"files"}, a);
+            return;
+        }
+        res.status = 200;
+        res.set_header("Content-Disposition", ContentDisposition(file->fileName));
+        res.set_content_provider(
+            size, file->contentType,
+            [this, pace](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                const std::size_t piece = std::min<std::size_t>(length, 16384);
+                std::string bytes = DownloadBytes(offset, piece);
+                if (!sink.write(bytes.data(), bytes.size()))
+                    return false;
+                return sleepFor(pace);
+            });
+    }
+
+    // The upload form's answer: every file that arrived, with its name and size.
+    void handleUpload(const httplib::Request& req, httplib::Response& res)
+    {
+        std::string body = "<h1>上传完成</h1>\n<ul id=\"received\">\n";
+        int n = 0;
+        for (const auto& [field, file] : req.files) {
+            if (file.filename.empty())
+                continue;
+            body += "<li id=\"file-" + std::to_string(n++) + "\">" + HtmlEscape(field) + ": " +
+                    HtmlEscape(file.filename) + " (" + std::to_string(file.content.size()) + " 字节)</li>\n";
+        }
+        body += "</ul>\n<p id=\"count\">" + std::to_string(n) + "</p>\n";
+        respond(req, res, {"upload", "pages"}, PageToAnswer({200, HtmlDocument("上传完成", body)}));
+    }
+
     void handlePage(const httplib::Request& req, httplib::Response& res, const std::string& rest)
     {
         std::string name = rest.substr(0, rest.find('/'));
@@ -749,6 +905,9 @@ struct SimServer::Impl
                    [this](const auto& req, auto& res) { handleBannerFile(req, res, req.matches[1]); });
         server.Get(R"(/pages/(.*))",
                    [this](const auto& req, auto& res) { handlePage(req, res, req.matches[1]); });
+        server.Post("/pages/upload", [this](const auto& req, auto& res) { handleUpload(req, res); });
+        server.Get(R"(/files/([^/]*))",
+                   [this](const auto& req, auto& res) { handleFile(req, res, req.matches[1]); });
         server.Get(R"(/probe/(.*))", [](const auto&, auto& res) {
             res.set_content("<!ENTITY probe \"leaked\">\n", "application/xml-dtd");
         });
@@ -808,6 +967,13 @@ struct SimServer::Impl
             else
                 return plain(res, 400, "value: utf-8 or gbk\n");
             plain(res, 200, "ok\n");
+        });
+        server.Get("/control/tls", [this](const auto&, auto& res) {
+            try {
+                plain(res, 200, startTls() + "\n");
+            } catch (const std::exception& e) {
+                plain(res, 500, std::string(e.what()) + "\n");
+            }
         });
         server.Get("/control/accounts", [this](const auto&, auto& res) { plain(res, 200, accountLines()); });
         server.Get("/control/terminals", [this](const auto&, auto& res) {
@@ -875,6 +1041,7 @@ void SimServer::stop()
     }
     m->waitCv.notify_all();
     m->server.stop();
+    m->stopTls();
 }
 
 void SimServer::setFault(const std::string& endpoint, const std::string& kind, int times)

@@ -104,6 +104,11 @@ TfrmAccount::TfrmAccount(QWidget* owner)
         [this](Navigation& navigation) { WebBrowser1BeforeNavigate2(navigation); });
     WebBrowser1->SetNewWindow([this] { return OpenPopupAccountWindow(parentWidget()); });
     connect(WebBrowser1, &WebBrowser::CloseRequested, this, &QWidget::close);
+    // A page whose renderer keeps crashing gets the same fault view as an error page.
+    connect(WebBrowser1, &WebBrowser::RendererCrashed, this, [this] {
+        WebBrowser1->hide();
+        Label1->show();
+    });
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

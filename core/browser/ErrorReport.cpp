@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QWidget>
 
 #include "core/browser/MessageBox.h"
@@ -19,7 +22,17 @@ void ReportError(QWidget* owner, const QString& text)
     ShowMessage(owner, text, MessageButtons::Ok);
 }
 
-PellorApplication::PellorApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+PellorApplication::PellorApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    // Qt's own dialogs (print, file, input) speak Chinese like the rest of the program, where the
+    // machine has Qt's translations; without them they stay in English and work all the same.
+    auto* translator = new QTranslator(this);
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(translator);
+    else
+        delete translator;
+}
 
 bool PellorApplication::notify(QObject* receiver, QEvent* event)
 {
@@ -61,6 +74,13 @@ void PrepareWebEngine()
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (!QCoreApplication::instance())
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The engine's own texts (form controls such as "选择文件", its error pages) and the language
+    // the pages are asked for follow this, not the machine's locale.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--lang=")) {
+        flags += flags.isEmpty() ? "--lang=zh-CN" : " --lang=zh-CN";
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    }
 }
 
 void InstallFontSubstitutes()

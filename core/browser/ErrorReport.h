@@ -14,7 +14,7 @@ void ReportError(QWidget* owner, const std::exception& error);
 void ReportError(QWidget* owner, const QString& text);
 
 // The application object of the program: an error that no handler catches ends in the error report
-// instead of ending the process.
+// instead of ending the process. Qt's own dialogs get their Chinese texts.
 class PellorApplication : public QApplication
 {
 public:
@@ -28,8 +28,8 @@ void EndApplication();
 void SetEndApplicationHook(std::function<void()> hook);
 
 // Must run before the application object exists: WebEngine exits as root unless its sandbox is
-// switched off, and its views need shared OpenGL contexts. Also maps the system's 宋体 to a CJK
-// font this machine has.
+// switched off, its views need shared OpenGL contexts, and its own texts are to be Chinese. Also
+// maps the system's 宋体 to a CJK font this machine has.
 void PrepareWebEngine();
 void InstallFontSubstitutes();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QPointer>
 #include <QString>
@@ -11,6 +12,9 @@ class QWebEngineProfile;
 class QWebEngineView;
 class QWebEnginePage;
 class QWebEngineLoadingInfo;
+class QWebEngineCertificateError;
+class QWebEngineDownloadRequest;
+class QPrinter;
 
 namespace pellor {
 
@@ -25,9 +29,17 @@ struct DocumentInfo
     QString title;    // the document's own title; empty when it has none
     QString bodyText; // the body's rendered text, without markup
     // The navigation got no answer at all (refused, unresolvable, timed out): what shows is the
-    // engine's own error page. An HTTP error answer is not this: it is the server's page.
+    // engine's own error page. An HTTP error answer is not this: it is the server's page. A page
+    // whose renderer crashed twice in a row ends as such a document too.
     bool noAnswer = false;
+    // The server's certificate was refused: the document is the browser's own notice naming the
+    // address, meant to be read by the user (so it is not an error page to hide).
+    bool certificateRefused = false;
 };
+
+// The zoom steps of the web windows, as in the common browsers: 25 % to 500 %. Returns the next step
+// after `current` in `direction` (+1 larger, -1 smaller), or `current` at either end.
+double NextZoomFactor(double current, int direction);
 
 // A navigation about to start. The hook may cancel it, or change `url` to send the browser
 // elsewhere instead (the pending navigation is then dropped and the new one started).
@@ -39,6 +51,7 @@ struct Navigation
 };
 
 class BrowserPage;
+class DownloadBar;
 
 // The embedded browser of every web window: a Qt WebEngine view with the few operations and events
 // the windows rely on. Errors that come from our own cancels never reach the windows as documents.
@@ -75,6 +88,20 @@ public:
     // No scroll bars and no context menu: for pages shown as part of a window's artwork.
     void SetHostUiOff();
 
+    // The print dialog for this page, printing to a PDF file offered; window.print() of the page
+    // and Ctrl+P come here. One job at a time: a request while one runs is ignored.
+    void Print();
+    bool IsPrinting() const { return m_printer != nullptr; }
+
+    // Ctrl + wheel and Ctrl +, Ctrl -, Ctrl 0 come here.
+    void ZoomIn();
+    void ZoomOut();
+    void ResetZoom();
+    double ZoomFactor() const;
+
+    // The strip that shows this browser's running downloads.
+    DownloadBar* Downloads() const { return m_downloads; }
+
     QWebEngineView* View() const { return m_view; }
     QWebEnginePage* Page() const;
 
@@ -83,13 +110,37 @@ signals:
     void DocumentComplete(const pellor::DocumentInfo& document);
     // The page called window.close().
     void CloseRequested();
+    // The page's renderer crashed (or was killed) once more right after it had been reloaded for
+    // an earlier crash: the window shows its fault view now, as for an error page. (The browser
+    // then completes a document without answer, so a window that only applies its error-page rule
+    // hides the page as well.)
+    void RendererCrashed();
+    // A print job of this page ended; false when it could not be printed.
+    void PrintFinished(bool ok);
+    // A download started from this page ended: `path` is where the file went when `completed`.
+    void DownloadFinished(const QString& path, bool completed);
 
 private:
     friend class BrowserPage;
+    friend void StartDownload(QWebEngineDownloadRequest* download);
+    enum class OwnPage
+    {
+        None,
+        CertificateNotice,
+        CrashFault
+    };
+
     bool acceptNavigation(const QUrl& url, bool isMainFrame);
     QWebEnginePage* createWindow();
     void onLoadingChanged(const QWebEngineLoadingInfo& info);
     void onUrlChanged(const QUrl& url);
+    void onCertificateError(const QWebEngineCertificateError& error);
+    void onRendererTerminated(int status);
+    void onPrintFinished(bool ok);
+    void startDownload(QWebEngineDownloadRequest* download);
+    void onDownloadEnded(QWebEngineDownloadRequest* download);
+    void showOwnPage(OwnPage kind, const QString& html, const QUrl& address);
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     QWebEngineView* m_view = nullptr;
     BrowserPage* m_page = nullptr;
@@ -100,6 +151,16 @@ private:
     BeforeNavigateHook m_beforeNavigate;
     NewWindowHook m_newWindow;
     QUrl m_lastUrl;
+
+    std::unique_ptr<QPrinter> m_printer; // the running print job's; the engine prints into it
+    DownloadBar* m_downloads = nullptr;
+    // Our own notice pages: which one is loading, and for what address.
+    OwnPage m_ownPage = OwnPage::None;
+    QUrl m_ownPageAddress;
+    QString m_refusedCertificate; // why the last certificate was refused
+    // A page whose renderer crashed is reloaded once; a second crash of it shows the fault view.
+    QUrl m_crashedUrl;
+    bool m_reloadedAfterCrash = false;
 };
 
 } // namespace pellor

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QDesktopServices>
 #include <QPointer>
 #include <QTcpServer>
@@ -8,6 +10,7 @@
 #include "shell/PageRules.h"
 #include "shell/UAcctount.h"
 #include "tests/support/GuiTest.h"
+#include "tests/support/PlatformSim.h"
 
 namespace pellor {
 namespace {
@@ -189,6 +192,47 @@ TEST_F(AccountWindowTest, PopupRuleGivesABrowserInANewShownAccountWindow)
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->parentWidget(), &owner);
+}
+
+TEST_F(AccountWindowTest, PageWhoseRendererCrashesTwiceShowsTheFaultLabel)
+{
+    QPointer<TfrmAccount> w = open(folder.page("form.html", "<title>补贴申请</title>申请表"));
+    ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
+    int crashes = 0;
+    QObject::connect(w->WebBrowser1, &WebBrowser::RendererCrashed, [&] { ++crashes; });
+    const auto killRenderer = [&] {
+        ::kill(static_cast<pid_t>(w->WebBrowser1->Page()->renderProcessPid()), SIGKILL);
+    };
+
+    int documents = 0;
+    QObject::connect(w->WebBrowser1, &WebBrowser::DocumentComplete, [&] { ++documents; });
+    killRenderer(); // reloaded: the page is back, no fault shown
+    ASSERT_TRUE(test::WaitFor([&] { return documents == 1; }));
+    EXPECT_EQ(w->WebBrowser1->Document().title, QStringLiteral("补贴申请"));
+    EXPECT_TRUE(w->WebBrowser1->isVisible());
+    EXPECT_FALSE(w->Label1->isVisible());
+
+    killRenderer();
+    ASSERT_TRUE(test::WaitFor([&] { return crashes == 1; }));
+    EXPECT_FALSE(w->WebBrowser1->isVisible());
+    EXPECT_TRUE(w->Label1->isVisible());
+    // The fault page the browser completes afterwards keeps it so.
+    ASSERT_TRUE(test::WaitFor([&] { return w->WebBrowser1->Document().noAnswer; }));
+    EXPECT_TRUE(w->Label1->isVisible());
+    delete w;
+}
+
+TEST_F(AccountWindowTest, RefusedCertificateShowsTheNoticeRatherThanTheFaultLabel)
+{
+    PlatformSimProcess sim;
+    const QString address = QString::fromStdString(sim.tlsBaseUrl() + "/pages/bind");
+    QPointer<TfrmAccount> w = open(address);
+    ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
+    EXPECT_TRUE(w->WebBrowser1->Document().certificateRefused);
+    EXPECT_TRUE(w->WebBrowser1->Document().bodyText.contains(address));
+    EXPECT_TRUE(w->WebBrowser1->isVisible());
+    EXPECT_FALSE(w->Label1->isVisible());
+    delete w;
 }
 
 } // namespace

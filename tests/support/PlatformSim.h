@@ -215,6 +215,16 @@ public:
                 "&flash2=" + simdetail::percentEncode(flash2));
     }
 
+    // The address of the same pages over HTTPS, with a self-signed certificate that no browser
+    // trusts ("https://127.0.0.1:PORT/"); the listener starts on the first call.
+    std::string tlsBaseUrl()
+    {
+        std::string url = control("/control/tls");
+        while (!url.empty() && (url.back() == '\n' || url.back() == '/'))
+            url.pop_back();
+        return url;
+    }
+
     // Any GET against the server, e.g. get("/service/sales?usbkey=T&jdxxid=&yjhxid=").
     SimHttpAnswer get(const std::string& target, int timeoutSeconds = 60) const
     {

@@ -1,0 +1,664 @@
+// What the store's clerks expect of every web window, against real pages of platform-sim in a real
+// engine: printing, downloads, the pages' dialogs, file uploads, zoom, certificate refusal and
+// recovery from a crashed renderer.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWheelEvent>
+
+#include "core/browser/BrowserDialogs.h"
+#include "core/browser/DownloadBar.h"
+#include "core/browser/MouseFilter.h"
+#include "core/browser/WebBrowser.h"
+#include "tests/support/GuiTest.h"
+#include "tests/support/PlatformSim.h"
+#include "tests/support/TempDir.h"
+
+namespace pellor {
+namespace {
+
+using test::WaitFor;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One browser in a shown window on a platform-sim page, with the answers of its dialogs recorded.
+class BrowserFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        test::GuiApp();
+        browser = std::make_unique<WebBrowser>();
+        browser->resize(800, 600);
+        browser->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(browser.get()));
+        QObject::connect(browser.get(), &WebBrowser::DocumentComplete, browser.get(),
+                         [this](const DocumentInfo& d) { documents.push_back(d); });
+    }
+    void TearDown() override
+    {
+        browser.reset();
+        SetFileDialogHook({});
+        SetPrintDialogHook({});
+        SetPromptHook({});
+    }
+
+    QString page(const std::string& path) const { return QString::fromStdString(sim.baseUrl() + path); }
+
+    // Navigates and waits for that document.
+    const DocumentInfo& open(const QString& address)
+    {
+        const std::size_t before = documents.size();
+        browser->Navigate(address);
+        EXPECT_TRUE(WaitFor([&] { return documents.size() > before; })) << address.toStdString();
+        static DocumentInfo none;
+        return documents.empty() ? none : documents.back();
+    }
+
+    QVariant js(const QString& script)
+    {
+        QVariant result;
+        bool done = false;
+        browser->Page()->runJavaScript(script, [&](const QVariant& value) {
+            result = value;
+            done = true;
+        });
+        EXPECT_TRUE(WaitFor([&] { return done; })) << script.toStdString();
+        return result;
+    }
+
+    // A real click of the mouse on an element of the page, for what pages may do only on a user's
+    // gesture (such as opening a file chooser).
+    void click(const QString& elementId)
+    {
+        const QVariantList box =
+            js(QStringLiteral("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
+                              "return [r.left+r.width/2, r.top+r.height/2];})()")
+                   .arg(elementId))
+                .toList();
+        ASSERT_EQ(box.size(), 2);
+        const QPoint at(box[0].toInt(), box[1].toInt());
+        QWidget* target = browser->View()->focusProxy();
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(target, Qt::LeftButton, {}, at);
+    }
+
+    PlatformSimProcess sim;
+    test::TempDir dir;
+    test::MessageRecorder messages;
+    std::unique_ptr<WebBrowser> browser;
+    std::vector<DocumentInfo> documents;
+};
+
+// --- printing ---------------------------------------------------------------------------------------
+
+using Printing = BrowserFixture;
+
+TEST_F(Printing, WindowPrintAndCtrlPOpenThePrintDialogAndPrintThePageToPdf)
+{
+    open(page("/pages/print"));
+    int dialogs = 0;
+    QString pdf;
+    SetPrintDialogHook([&](QWidget*, QPrinter& printer) {
+        ++dialogs;
+        // What a clerk gets by choosing "print to file" in the dialog.
+        pdf = QString::fromStdString(dir.file("receipt-" + std::to_string(dialogs) + ".pdf"));
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+    });
+    std::vector<bool> finished;
+    QObject::connect(browser.get(), &WebBrowser::PrintFinished, [&](bool ok) { finished.push_back(ok); });
+
+    js(QStringLiteral("document.getElementById('print').click()"));
+    ASSERT_TRUE(WaitFor([&] { return finished.size() == 1; }));
+    EXPECT_TRUE(finished[0]);
+    EXPECT_EQ(dialogs, 1);
+    const std::string printed = ReadFile(pdf.toStdString());
+    EXPECT_EQ(printed.substr(0, 5), "%PDF-");
+    if (std::system("command -v pdftotext >/dev/null 2>&1") == 0) {
+        const std::string text = dir.file("receipt.txt");
+        ASSERT_EQ(std::system(("pdftotext '" + pdf.toStdString() + "' '" + text + "'").c_str()), 0);
+        EXPECT_NE(ReadFile(text).find("PELLOR-PRINT-CHECK"), std::string::npos);
+    }
+
+    browser->View()->setFocus();
+    QTest::keyClick(browser->View()->focusProxy(), Qt::Key_P, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([&] { return finished.size() == 2; }));
+    EXPECT_TRUE(finished[1]);
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_EQ(ReadFile(pdf.toStdString()).substr(0, 5), "%PDF-");
+    EXPECT_TRUE(messages.messages.empty());
+}
+
+TEST_F(Printing, CancelledDialogPrintsNothingAndAFailedJobSaysSo)
+{
+    open(page("/pages/print"));
+    bool answer = false;
+    SetPrintDialogHook([&](QWidget*, QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(dir.file("no-such-folder/out.pdf")));
+        return answer;
+    });
+    std::vector<bool> finished;
+    QObject::connect(browser.get(), &WebBrowser::PrintFinished, [&](bool ok) { finished.push_back(ok); });
+
+    browser->Print();
+    EXPECT_FALSE(browser->IsPrinting());
+    QTest::qWait(200);
+    EXPECT_TRUE(finished.empty());
+
+    answer = true; // a file that cannot be written
+    browser->Print();
+    ASSERT_TRUE(WaitFor([&] { return finished.size() == 1; }));
+    EXPECT_FALSE(finished[0]);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_TRUE(messages.messages[0].contains(QStringLiteral("未能打印")));
+}
+
+// --- downloads --------------------------------------------------------------------------------------
+
+using Downloads = BrowserFixture;
+
+TEST_F(Downloads, SaveAsProposesTheServersNameAndTheFileArrivesWhereChosen)
+{
+    open(page("/pages/downloads"));
+    std::vector<FileRequest> requests;
+    const std::string target = dir.file("价格表-门店.xls");
+    SetFileDialogHook([&](QWidget*, const FileRequest& request) {
+        requests.push_back(request);
+        return QStringList{QString::fromStdString(target)};
+    });
+    QString finishedPath;
+    QObject::connect(browser.get(), &WebBrowser::DownloadFinished,
+                     [&](const QString& path, bool completed) { finishedPath = completed ? path : "-"; });
+
+    js(QStringLiteral("document.getElementById('price-list').click()"));
+    ASSERT_TRUE(WaitFor([&] { return !finishedPath.isEmpty(); }));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].choice, FileChoice::Save);
+    EXPECT_EQ(requests[0].caption, QStringLiteral("另存为"));
+    EXPECT_EQ(QFileInfo(requests[0].suggestion).fileName(), QStringLiteral("家电下乡产品价格表.xls"));
+    EXPECT_EQ(finishedPath, QString::fromStdString(target));
+    EXPECT_EQ(ReadFile(target), sim.get("/files/price-list").body);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_TRUE(messages.messages[0].contains(QString::fromStdString(target)));
+    EXPECT_EQ(browser->Downloads()->Count(), 0);
+    EXPECT_TRUE(browser->Downloads()->isHidden());
+    // The page that started it stays.
+    EXPECT_EQ(browser->Document().title, QStringLiteral("资料下载"));
+
+    // The next Save As starts in the folder chosen last.
+    js(QStringLiteral("document.getElementById('notice').click()"));
+    ASSERT_TRUE(WaitFor([&] { return requests.size() == 2; }));
+    EXPECT_EQ(QFileInfo(requests[1].suggestion).absolutePath(),
+              QFileInfo(QString::fromStdString(target)).absolutePath());
+    EXPECT_EQ(QFileInfo(requests[1].suggestion).fileName(), QStringLiteral("notice.txt"));
+}
+
+TEST_F(Downloads, CancelledOrFailedDownloadsSaySoAndLeaveNoFile)
+{
+    struct Case
+    {
+        const char* name;
+        const char* link;     // element id on /pages/downloads
+        const char* fault;    // fault of the files endpoint, or ""
+        const char* saveAs;   // the file chosen, relative to the temp folder; "" cancels Save As
+        const char* expected; // in the message
+    };
+    const Case cases[] = {
+        {"save-as-cancelled", "price-list", "", "", "下载已取消：家电下乡产品价格表.xls"},
+        {"connection-cut", "price-list", "cutoff", "cut.xls", "下载失败：cut.xls"},
+        {"not-a-folder", "notice", "", "blocker/notice.txt", "下载失败：notice.txt"},
+    };
+    std::ofstream(dir.file("blocker")) << "a file where the folder should be";
+    open(page("/pages/downloads"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.messages.clear();
+        if (*c.fault)
+            sim.setFault("files", c.fault); // every try of the engine
+        const std::string chosen = *c.saveAs ? dir.file(c.saveAs) : std::string();
+        SetFileDialogHook([&](QWidget*, const FileRequest&) {
+            return chosen.empty() ? QStringList{} : QStringList{QString::fromStdString(chosen)};
+        });
+        bool ended = false, completed = true;
+        auto connection = QObject::connect(browser.get(), &WebBrowser::DownloadFinished,
+                                           [&](const QString&, bool ok) { ended = true, completed = ok; });
+        js(QStringLiteral("document.getElementById('%1').click()").arg(c.link));
+        ASSERT_TRUE(WaitFor([&] { return ended; }));
+        QObject::disconnect(connection);
+        sim.clearFaults();
+        EXPECT_FALSE(completed);
+        ASSERT_EQ(messages.messages.size(), 1u);
+        EXPECT_TRUE(messages.messages[0].startsWith(QString::fromUtf8(c.expected)))
+            << messages.messages[0].toStdString();
+        if (!chosen.empty()) {
+            struct stat st;
+            EXPECT_NE(::stat(chosen.c_str(), &st), 0) << "a broken download left " << chosen;
+        }
+        EXPECT_EQ(browser->Downloads()->Count(), 0)
+            << browser->Downloads()->RowTexts().join("|").toStdString();
+    }
+}
+
+TEST_F(Downloads, AConnectionThatBreaksOnceIsTakenUpAgainWithoutAskingTwice)
+{
+    open(page("/pages/downloads"));
+    sim.setFault("files", "cutoff", 1);
+    int asked = 0;
+    const std::string target = dir.file("price.xls");
+    SetFileDialogHook([&](QWidget*, const FileRequest&) {
+        ++asked;
+        return QStringList{QString::fromStdString(target)};
+    });
+    QString finishedPath;
+    QObject::connect(browser.get(), &WebBrowser::DownloadFinished,
+                     [&](const QString& path, bool completed) { finishedPath = completed ? path : "-"; });
+    js(QStringLiteral("document.getElementById('price-list').click()"));
+    ASSERT_TRUE(WaitFor([&] { return !finishedPath.isEmpty(); }));
+    EXPECT_EQ(finishedPath, QString::fromStdString(target));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(ReadFile(target), sim.get("/files/price-list").body);
+    EXPECT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(browser->Downloads()->Count(), 0);
+}
+
+TEST_F(Downloads, ProgressShowsInTheStartingWindowAndItsButtonCancels)
+{
+    open(page("/pages/downloads"));
+    const std::string target = dir.file("slow.xls");
+    SetFileDialogHook(
+        [&](QWidget*, const FileRequest&) { return QStringList{QString::fromStdString(target)}; });
+    bool ended = false, completed = true;
+    QObject::connect(browser.get(), &WebBrowser::DownloadFinished, [&](const QString&, bool ok) {
+        ended = true;
+        completed = ok;
+    });
+
+    js(QStringLiteral("document.getElementById('slow').click()")); // 4 MB in 16 KB pieces
+    ASSERT_TRUE(WaitFor([&] {
+        const QStringList rows = browser->Downloads()->RowTexts();
+        return rows.size() == 1 && rows[0].contains(QStringLiteral(" / 4.0 MB")) &&
+               !rows[0].contains(QStringLiteral("0 字节 /"));
+    }));
+    EXPECT_TRUE(browser->Downloads()->isVisible());
+    EXPECT_TRUE(browser->Downloads()->RowTexts()[0].startsWith(QStringLiteral("正在下载：slow.xls")));
+    EXPECT_FALSE(ended);
+
+    auto* cancel = browser->Downloads()->findChild<QPushButton*>(QStringLiteral("cancelDownload"));
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_TRUE(WaitFor([&] { return ended; }));
+    EXPECT_FALSE(completed);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0], QStringLiteral("下载已取消：slow.xls"));
+    EXPECT_TRUE(browser->Downloads()->isHidden());
+    struct stat st;
+    EXPECT_NE(::stat(target.c_str(), &st), 0);
+}
+
+TEST(DownloadTexts, SizesAndReasonsReadAsAClerkExpects)
+{
+    EXPECT_EQ(FormatBytes(0), QStringLiteral("0 字节"));
+    EXPECT_EQ(FormatBytes(1023), QStringLiteral("1023 字节"));
+    EXPECT_EQ(FormatBytes(1536), QStringLiteral("1.5 KB"));
+    EXPECT_EQ(FormatBytes(4 * 1024 * 1024), QStringLiteral("4.0 MB"));
+    EXPECT_EQ(FormatBytes(3LL * 1024 * 1024 * 1024), QStringLiteral("3.00 GB"));
+    EXPECT_EQ(DownloadFailureText(3, "FILE_NO_SPACE"), QStringLiteral("磁盘空间不足"));
+    EXPECT_EQ(DownloadFailureText(999, "odd"), QStringLiteral("odd"));
+    EXPECT_EQ(DownloadFailureText(999, ""), QStringLiteral("未知原因"));
+}
+
+// --- the pages' dialogs -----------------------------------------------------------------------------
+
+using PageDialogs = BrowserFixture;
+
+TEST_F(PageDialogs, AlertConfirmAndPromptAreTheProgramsOwnBoxes)
+{
+    open(page("/pages/dialogs"));
+    struct Case
+    {
+        const char* button;
+        bool answer;
+        const char* typed; // prompt only; nullptr leaves the proposed text
+        const char* resultId;
+        const char* result;
+        const char* question;
+    };
+    const Case cases[] = {
+        {"alert", true, nullptr, nullptr, nullptr, "保存成功！"},
+        {"confirm", true, nullptr, "confirm-result", "yes", "确定删除这条销售记录吗？"},
+        {"confirm", false, nullptr, "confirm-result", "no", "确定删除这条销售记录吗？"},
+        {"prompt", true, "FP-2009-0601", "prompt-result", "FP-2009-0601", "请输入发票号码："},
+        {"prompt", true, nullptr, "prompt-result", "FP-0001", "请输入发票号码："},
+        {"prompt", false, "ignored", "prompt-result", "(null)", "请输入发票号码："},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + (c.answer ? " ok" : " cancel"));
+        std::vector<QString> asked;
+        SetMessageHook([&](QWidget*, const QString& text, MessageButtons buttons) {
+            asked.push_back(text);
+            EXPECT_EQ(buttons,
+                      std::string(c.button) == "confirm" ? MessageButtons::OkCancel : MessageButtons::Ok);
+            return c.answer;
+        });
+        SetPromptHook([&](QWidget*, const QString& question, QString& value) {
+            asked.push_back(question);
+            EXPECT_EQ(value, QStringLiteral("FP-0001"));
+            if (c.typed)
+                value = QString::fromUtf8(c.typed);
+            return c.answer;
+        });
+        js(QStringLiteral("document.getElementById('%1').click()").arg(c.button));
+        ASSERT_TRUE(WaitFor([&] { return !asked.empty(); }));
+        EXPECT_EQ(asked, std::vector<QString>{QString::fromUtf8(c.question)});
+        if (c.resultId) {
+            const QString id = QString::fromUtf8(c.resultId);
+            EXPECT_TRUE(WaitFor([&] {
+                return js(QStringLiteral("document.getElementById('%1').textContent").arg(id)).toString() ==
+                       QString::fromUtf8(c.result);
+            }));
+            js(QStringLiteral("document.getElementById('%1').textContent=''").arg(id));
+        }
+    }
+    SetMessageHook([this](QWidget*, const QString& text, MessageButtons) {
+        messages.messages.push_back(text);
+        return true;
+    });
+}
+
+TEST_F(PageDialogs, AlertShowsAMessageBoxCaptionedForTheProgram)
+{
+    open(page("/pages/dialogs"));
+    SetMessageHook({}); // the real box this time
+    QString caption, text;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            caption = box->windowTitle();
+            text = box->text();
+            box->accept();
+        }
+    });
+    poll.start(50);
+    js(QStringLiteral("document.getElementById('alert').click()"));
+    ASSERT_TRUE(WaitFor([&] { return !caption.isEmpty(); }));
+    EXPECT_EQ(caption, QStringLiteral("温馨提示"));
+    EXPECT_EQ(text, QStringLiteral("保存成功！"));
+}
+
+// --- file upload ------------------------------------------------------------------------------------
+
+using Upload = BrowserFixture;
+
+TEST_F(Upload, UploadFieldOpensAFileDialogAndTheChosenFileIsSent)
+{
+    open(page("/pages/upload"));
+    const std::string file = dir.file("销售发票.pdf");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << std::string(1234, 'x');
+    }
+    std::vector<FileRequest> requests;
+    SetFileDialogHook([&](QWidget*, const FileRequest& request) {
+        requests.push_back(request);
+        return QStringList{QString::fromStdString(file)};
+    });
+    click(QStringLiteral("file"));
+    ASSERT_TRUE(WaitFor([&] { return !requests.empty(); }));
+    EXPECT_EQ(requests[0].choice, FileChoice::OpenOne);
+    EXPECT_EQ(requests[0].caption, QStringLiteral("选择要上传的文件"));
+    EXPECT_TRUE(QFileInfo(requests[0].suggestion).isDir()) << requests[0].suggestion.toStdString();
+    ASSERT_TRUE(WaitFor(
+        [&] { return js(QStringLiteral("document.getElementById('file').files.length")).toInt() == 1; }));
+
+    click(QStringLiteral("files")); // multiple, restricted to .xls and .pdf
+    ASSERT_TRUE(WaitFor([&] { return requests.size() == 2; }));
+    EXPECT_EQ(requests[1].choice, FileChoice::OpenMultiple);
+    ASSERT_EQ(requests[1].nameFilters.size(), 1);
+    EXPECT_TRUE(requests[1].nameFilters[0].contains(QStringLiteral("*.xls")));
+    EXPECT_TRUE(requests[1].nameFilters[0].contains(QStringLiteral("*.pdf")));
+
+    const std::size_t before = documents.size();
+    js(QStringLiteral("document.getElementById('form').submit()"));
+    ASSERT_TRUE(WaitFor([&] { return documents.size() > before; }));
+    EXPECT_EQ(documents.back().title, QStringLiteral("上传完成"));
+    EXPECT_TRUE(documents.back().bodyText.contains(QStringLiteral("attachment: 销售发票.pdf (1234 字节)")))
+        << documents.back().bodyText.toStdString();
+}
+
+TEST_F(Upload, ClosingTheDialogLeavesTheFieldEmpty)
+{
+    open(page("/pages/upload"));
+    int asked = 0;
+    SetFileDialogHook([&](QWidget*, const FileRequest&) {
+        ++asked;
+        return QStringList{};
+    });
+    click(QStringLiteral("file"));
+    ASSERT_TRUE(WaitFor([&] { return asked == 1; }));
+    QTest::qWait(200);
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('file').files.length")).toInt(), 0);
+}
+
+// --- zoom -------------------------------------------------------------------------------------------
+
+TEST(ZoomSteps, FollowTheCommonBrowsersStepsAndStopAtTheEnds)
+{
+    struct Case
+    {
+        double current;
+        int direction;
+        double next;
+    };
+    const Case cases[] = {{1.0, +1, 1.1},  {1.0, -1, 0.9},     {1.1, -1, 1.0},  {0.25, -1, 0.25},
+                          {5.0, +1, 5.0},  {1.04, +1, 1.1},    {1.04, -1, 1.0}, {0.9999, +1, 1.1},
+                          {0.33, +1, 0.5}, {0.3333, -1, 0.25}, {2.2, +1, 2.5},  {1.0, 0, 1.0}};
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(NextZoomFactor(c.current, c.direction), c.next) << c.current << " " << c.direction;
+}
+
+using Zoom = BrowserFixture;
+
+TEST_F(Zoom, CtrlWheelAndCtrlKeysZoomThePageEvenWithTheMouseFilter)
+{
+    InstallApplicationMouseFilter();
+    open(page("/pages/faq"));
+    browser->View()->setFocus();
+    QWidget* target = browser->View()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    const auto wheel = [&](int delta, Qt::KeyboardModifiers modifiers) {
+        QWheelEvent event(QPointF(100, 100), target->mapToGlobal(QPointF(100, 100)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    };
+    const auto factor = [&] { return browser->ZoomFactor(); };
+
+    wheel(120, Qt::ControlModifier);
+    EXPECT_NEAR(factor(), 1.1, 0.001);
+    wheel(120, Qt::ControlModifier);
+    EXPECT_NEAR(factor(), 1.25, 0.001);
+    wheel(-120, Qt::ControlModifier);
+    EXPECT_NEAR(factor(), 1.1, 0.001);
+    wheel(-120, Qt::NoModifier); // plain scrolling leaves the zoom alone
+    EXPECT_NEAR(factor(), 1.1, 0.001);
+
+    QTest::keyClick(target, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_NEAR(factor(), 1.0, 0.001);
+    QTest::keyClick(target, Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_NEAR(factor(), 1.1, 0.001);
+    QTest::keyClick(target, Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_NEAR(factor(), 1.25, 0.001);
+    QTest::keyClick(target, Qt::Key_Minus, Qt::ControlModifier);
+    QTest::keyClick(target, Qt::Key_Minus, Qt::ControlModifier);
+    QTest::keyClick(target, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_NEAR(factor(), 0.9, 0.001);
+    // The page really is drawn larger or smaller: its CSS width follows the factor.
+    const double cssWidth = js(QStringLiteral("window.innerWidth")).toDouble();
+    EXPECT_NEAR(cssWidth, browser->View()->width() / 0.9, 3.0);
+    QCoreApplication::instance()->removeEventFilter(InstallApplicationMouseFilter());
+}
+
+TEST_F(Zoom, OneWindowsZoomLeavesTheOtherWindowsOfTheSameServerAlone)
+{
+    open(page("/pages/faq"));
+    WebBrowser other;
+    other.resize(800, 600);
+    other.show();
+    bool loaded = false;
+    QObject::connect(&other, &WebBrowser::DocumentComplete, [&] { loaded = true; });
+    other.Navigate(page("/pages/guide"));
+    ASSERT_TRUE(WaitFor([&] { return loaded; }));
+    browser->ZoomIn();
+    browser->ZoomIn();
+    EXPECT_NEAR(browser->ZoomFactor(), 1.25, 0.001);
+    QTest::qWait(300);
+    EXPECT_NEAR(other.ZoomFactor(), 1.0, 0.001);
+    double width = 0;
+    bool done = false;
+    other.Page()->runJavaScript(QStringLiteral("window.innerWidth"), [&](const QVariant& v) {
+        width = v.toDouble();
+        done = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return done; }));
+    EXPECT_NEAR(width, other.View()->width(), 3.0);
+    // And the zoomed window keeps its zoom on its next page.
+    open(page("/pages/demo"));
+    EXPECT_NEAR(browser->ZoomFactor(), 1.25, 0.001);
+}
+
+// --- certificates -----------------------------------------------------------------------------------
+
+using Certificates = BrowserFixture;
+
+TEST_F(Certificates, AnUntrustedCertificateIsRefusedWithANoticeNamingTheAddress)
+{
+    const QString address = QString::fromStdString(sim.tlsBaseUrl() + "/pages/faq");
+    sim.clearLog();
+    const DocumentInfo& notice = open(address);
+    EXPECT_TRUE(notice.certificateRefused);
+    EXPECT_FALSE(notice.noAnswer); // shown to the clerk, not hidden as an error page
+    EXPECT_EQ(notice.url.toString(), address);
+    EXPECT_EQ(notice.title, QStringLiteral("安全证书无效"));
+    EXPECT_TRUE(notice.bodyText.contains(address)) << notice.bodyText.toStdString();
+    EXPECT_TRUE(notice.bodyText.contains(QStringLiteral("已拒绝连接")));
+    EXPECT_TRUE(notice.bodyText.contains(QStringLiteral("证书不是由受信任的机构颁发的")));
+    // No request ever reached the server: the connection ended at the certificate.
+    EXPECT_EQ(sim.requestLog(), "");
+
+    // The same browser goes on to a sound page as usual.
+    const DocumentInfo& next = open(page("/pages/faq"));
+    EXPECT_FALSE(next.certificateRefused);
+    EXPECT_EQ(next.title, QStringLiteral("常见问题"));
+}
+
+// --- crashed renderers ------------------------------------------------------------------------------
+
+using Crashes = BrowserFixture;
+
+TEST_F(Crashes, AKilledRendererIsReloadedOnceAndASecondCrashShowsTheFaultView)
+{
+    open(page("/pages/kill"));
+    int crashes = 0;
+    QObject::connect(browser.get(), &WebBrowser::RendererCrashed, [&] { ++crashes; });
+    const auto killRenderer = [&] {
+        const qint64 pid = browser->Page()->renderProcessPid();
+        ASSERT_GT(pid, 0);
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    };
+
+    std::size_t before = documents.size();
+    killRenderer();
+    ASSERT_TRUE(WaitFor([&] { return documents.size() > before; }));
+    EXPECT_EQ(crashes, 0);
+    EXPECT_EQ(documents.back().title, QStringLiteral("渲染进程测试")); // reloaded
+    EXPECT_FALSE(documents.back().noAnswer);
+
+    before = documents.size();
+    killRenderer();
+    ASSERT_TRUE(WaitFor([&] { return documents.size() > before; }));
+    EXPECT_EQ(crashes, 1);
+    EXPECT_TRUE(documents.back().noAnswer); // what windows hide behind their fault view
+    EXPECT_EQ(documents.back().title, QStringLiteral("该页无法显示"));
+
+    // The window opens another page: a fresh renderer, and a later crash is reloaded again.
+    open(page("/pages/faq"));
+    EXPECT_EQ(documents.back().title, QStringLiteral("常见问题"));
+    before = documents.size();
+    killRenderer();
+    ASSERT_TRUE(WaitFor([&] { return documents.size() > before; }));
+    EXPECT_EQ(documents.back().title, QStringLiteral("常见问题"));
+    EXPECT_EQ(crashes, 1);
+}
+
+TEST_F(Crashes, TheOwnNoticePagesNeverReachTheWindowsNavigationRules)
+{
+    // A window's rules look into every address (the main window redirects by keys found anywhere
+    // in it): the notice pages carry the refused address in their text and must not be taken for
+    // a navigation of the platform's.
+    std::vector<QString> seen;
+    browser->SetBeforeNavigate([&](Navigation& n) { seen.push_back(n.url); });
+    open(QString::fromStdString(sim.tlsBaseUrl() + "/pages/faq"));
+    EXPECT_TRUE(documents.back().certificateRefused);
+    open(page("/pages/kill"));
+    for (int crash = 0; crash < 2; ++crash) {
+        const std::size_t before = documents.size();
+        ::kill(static_cast<pid_t>(browser->Page()->renderProcessPid()), SIGKILL);
+        ASSERT_TRUE(WaitFor([&] { return documents.size() > before; }));
+    }
+    EXPECT_TRUE(documents.back().noAnswer);
+    for (const QString& url : seen)
+        EXPECT_FALSE(url.startsWith(QStringLiteral("data:"))) << url.left(80).toStdString();
+    EXPECT_FALSE(seen.empty());
+}
+
+TEST_F(Crashes, TheKillAddressEndsTheRendererLikeACrash)
+{
+    // (The kill page's own link is refused by the engine: web content may not open chrome:
+    // addresses. The window's own navigation may.)
+    open(page("/pages/kill"));
+    int crashes = 0;
+    QObject::connect(browser.get(), &WebBrowser::RendererCrashed, [&] { ++crashes; });
+    std::vector<int> terminated;
+    QObject::connect(
+        browser->Page(), &QWebEnginePage::renderProcessTerminated,
+        [&](QWebEnginePage::RenderProcessTerminationStatus status, int) { terminated.push_back(status); });
+    std::size_t before = documents.size();
+    browser->Navigate(QStringLiteral("chrome://kill"));
+    ASSERT_TRUE(WaitFor([&] { return terminated.size() == 1 && documents.size() > before; }));
+    EXPECT_NE(terminated[0], QWebEnginePage::NormalTerminationStatus);
+    EXPECT_EQ(documents.back().title, QStringLiteral("渲染进程测试")); // the page before, reloaded
+    EXPECT_EQ(crashes, 0);
+
+    before = documents.size();
+    browser->Navigate(QStringLiteral("chrome://kill"));
+    ASSERT_TRUE(WaitFor([&] { return crashes == 1 && documents.size() > before; }));
+    EXPECT_TRUE(documents.back().noAnswer);
+}
+
+} // namespace
+} // namespace pellor
