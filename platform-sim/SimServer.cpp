@@ -55,6 +55,20 @@ std::vector<std::string> SplitOn(const std::string& text, char sep)
     return parts;
 }
 
+// An Accept-Encoding value with its brotli coding ("br", with or without a q-value) left out.
+std::string WithoutBrotli(const std::string& accepted)
+{
+    std::string kept;
+    for (const std::string& coding : SplitOn(accepted, ',')) {
+        std::size_t start = coding.find_first_not_of(' ');
+        if (start != std::string::npos && coding.compare(start, 2, "br") == 0 &&
+            (coding.size() == start + 2 || coding[start + 2] == ';' || coding[start + 2] == ' '))
+            continue;
+        kept += kept.empty() ? coding.substr(start == std::string::npos ? 0 : start) : "," + coding;
+    }
+    return kept;
+}
+
 // The login request carries the password as typed, not percent-encoded, so a '&' inside it does
 // not end it: everything up to the next parameter the login always sends belongs to it.
 bool EndsPassword(const std::string& piece)
@@ -875,6 +889,12 @@ struct SimServer::Impl
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             if (!StartsWith(req.path, "/control/"))
                 record(req);
+            // Debian's cpp-httplib answers in brotli whenever a client offers it, at the encoder's
+            // highest quality: about 3 s per MB of list, far slower than the platform, which gzips
+            // at most. The request object is the server's own (non-const) one.
+            auto offered = const_cast<httplib::Request&>(req).headers.equal_range("Accept-Encoding");
+            for (auto it = offered.first; it != offered.second; ++it)
+                it->second = WithoutBrotli(it->second);
             return httplib::Server::HandlerResponse::Unhandled;
         });
 

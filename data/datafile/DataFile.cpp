@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
@@ -386,6 +388,7 @@ std::vector<DataFileRecord> ReadDataFile(std::string_view bytes)
     if (HasDoctype(bytes))
         throw DataFileError("the data file declares a DOCTYPE, which a data file never needs; refused");
     std::string converted;
+    bool ignoreDeclaredEncoding = false;
     const EncodingName encoding = FindDeclaredEncoding(bytes);
     if (encoding.offset != std::string_view::npos &&
         IsCp936Name(ToLowerAscii(bytes.substr(encoding.offset, encoding.length)))) {
@@ -394,15 +397,14 @@ std::vector<DataFileRecord> ReadDataFile(std::string_view bytes)
         } catch (const EncodingError& e) {
             throw DataFileError(std::string("the data file is not valid GB2312 text: ") + e.what());
         }
-        // The declaration is ASCII, so it sits at the same place in the converted text; it must
-        // name what the parser now reads, or the parser would convert a second time.
-        const EncodingName name = FindDeclaredEncoding(converted);
         // A byte above 127 inside the declaration can join the next ASCII character into one
         // Chinese character, and the declaration is then no longer found.
-        if (name.offset == std::string::npos)
+        if (FindDeclaredEncoding(converted).offset == std::string::npos)
             throw DataFileError("the data file's XML declaration is not well-formed");
-        converted.replace(name.offset, name.length, "UTF-8");
+        // The declaration still names GB2312; the parser is told to ignore it, or it would convert
+        // a second time. (Rewriting the name in place would move the whole text behind it.)
         bytes = converted;
+        ignoreDeclaredEncoding = true;
     }
 
     // libxml2 sets up its global tables on first use; workers may read files at the same time.
@@ -411,7 +413,8 @@ std::vector<DataFileRecord> ReadDataFile(std::string_view bytes)
 
     // No entity substitution, no DTD loading or defaulting, nothing fetched from the network, the
     // parser's own size limits kept: a data file is plain attributes and never needs any of these.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                        (ignoreDeclaredEncoding ? XML_PARSE_IGNORE_ENC : 0);
     std::unique_ptr<xmlTextReader, ReaderDeleter> reader(
         xmlReaderForMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options));
     if (!reader)
@@ -471,12 +474,36 @@ std::vector<DataFileRecord> ReadDataFileAt(const std::string& path, std::size_t 
     if (static_cast<unsigned long long>(info.st_size) > maxBytes)
         throw DataFileError("the data file " + path + " is too large (" + std::to_string(info.st_size) +
                             " bytes, at most " + std::to_string(maxBytes) + ")");
-    std::string bytes;
-    try {
-        bytes = ReadWholeFile(path);
-    } catch (const std::exception& e) {
-        throw DataFileError(e.what());
+    // One read of the size just seen: a stream copy would copy a file of many megabytes twice more.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw DataFileError("cannot read the data file " + path + ": " + std::strerror(errno));
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            // The file grew since it was measured: read on, within the limit.
+            if (bytes.size() > maxBytes)
+                break;
+            bytes.resize(bytes.size() + 65536);
+        }
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw DataFileError("cannot read the data file " + path + ": " + std::strerror(error));
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
     }
+    ::close(fd);
+    bytes.resize(got);
+    if (bytes.size() > maxBytes)
+        throw DataFileError("the data file " + path + " is too large (more than " + std::to_string(maxBytes) +
+                            " bytes)");
     try {
         return ReadDataFile(bytes);
     } catch (const DataFileError& e) {

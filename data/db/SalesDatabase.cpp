@@ -251,11 +251,21 @@ void CreateSalesTable(Database& db)
             "退货时间 TEXT)");
     db.exec("CREATE INDEX IF NOT EXISTS tInfo_sale ON tInfo (GID, 单位名称, 销售类型)");
     db.exec("CREATE INDEX IF NOT EXISTS tInfo_store_time ON tInfo (单位名称, 销售时间)");
+    // The latest return of each programme is where the next synchronisation starts; only returned
+    // sales are indexed, so storing new sales never touches this index. A database made before
+    // the index existed gets it the next time it is opened.
+    db.exec("CREATE INDEX IF NOT EXISTS tInfo_returned ON tInfo (单位名称, 销售类型, 退货时间) "
+            "WHERE 退货时间 IS NOT NULL");
 }
 
 std::string MaxGid(Database& db, const std::string& store, const std::string& programme)
 {
-    Statement query = db.prepare("select max(gid) as f1 from tInfo where 单位名称=?1 and 销售类型=?2");
+    // max(gid) would walk every row of the store through the (单位名称, 销售时间) index; walking the
+    // sale index down from its highest number stops at the first entry of the store and programme,
+    // reading index entries only.
+    Statement query =
+        db.prepare("select GID from tInfo indexed by tInfo_sale "
+                   "where 单位名称=?1 and 销售类型=?2 and GID is not null order by GID desc limit 1");
     query.bind(1, store).bind(2, programme);
     return query.step() ? query.text(0) : std::string();
 }

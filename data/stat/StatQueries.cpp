@@ -20,27 +20,46 @@ StatPage LoadPage(Database& db, const StatFilter& filter, int page)
     if (page < 1)
         page = 1;
     const std::string condition = filter.Condition();
-    // "top n" with its ties: every row at least as new as the n-th row. When fewer than n rows
-    // match, the boundary is absent and all of them count; a NULL boundary time sorts last, so
-    // then every row ties with it. id breaks the ties only to keep repeated pages stable.
-    const std::string sql =
-        "with f as (select * from tInfo where " + condition +
-        "), "
-        "b as (select 销售时间 as t from f order by 销售时间 desc limit 1 offset :lastRow) "
-        "select * from f where not exists (select 1 from b) "
-        "or (select t from b) is null or 销售时间 >= (select t from b) "
-        "order by 销售时间 desc, id";
-    Statement query = db.prepare(sql);
-    filter.Bind(query);
-    query.bind(":lastRow", static_cast<long long>(page) * StatPageSize - 1);
-
+    const long long skip = static_cast<long long>(page - 1) * StatPageSize;
     StatPage result;
     result.Page = page;
-    const long long skip = static_cast<long long>(page - 1) * StatPageSize;
+
+    // The keys of the page's rows, read from the index (单位名称, 销售时间), which holds id too: the
+    // earlier pages are stepped over inside the index and their records are never read. Ties on
+    // 销售时间 go newest id first, the order the index already has, so no sort is needed.
+    Statement keys = db.prepare("select 销售时间, id from tInfo where " + condition +
+                                " order by 销售时间 desc, id desc limit :rows offset :skip");
+    filter.Bind(keys);
+    keys.bind(":rows", StatPageSize).bind(":skip", skip);
+    std::string firstTime, lastTime;
+    long long firstId = 0;
+    int keysFound = 0;
+    while (keys.step()) {
+        if (keysFound++ == 0) {
+            firstTime = keys.text(0);
+            firstId = keys.integer(1);
+        }
+        lastTime = keys.text(0);
+    }
+    if (keysFound == 0) {
+        // Fewer records than the earlier pages hold: the page query returns all of them and the
+        // page shows none.
+        result.RecordsReturned = LoadRecordCount(db, filter);
+        return result;
+    }
+
+    // The page's records: from its first row down to its last one and every row that ties with the
+    // last on 销售时间 ("top n" keeps those); a page that is not full runs to the oldest row. The
+    // filter's own date range is narrowed to the page's times: it is the range the index search
+    // uses, and the page's rows all lie inside the filter's range anyway.
+    Statement query =
+        db.prepare("select * from tInfo where " + condition +
+                   " and (销售时间 < :toTime or id <= :firstId) order by 销售时间 desc, id desc");
+    filter.Bind(query);
+    query.bind(":toTime", firstTime).bind(":firstId", firstId);
+    if (keysFound == StatPageSize)
+        query.bind(":fromTime", lastTime);
     while (query.step()) {
-        ++result.RecordsReturned;
-        if (result.RecordsReturned <= skip)
-            continue;
         SalesRecord record = ReadSalesRecord(query);
         StatGridRow row;
         row[0] = std::to_string(skip + static_cast<long long>(result.Rows.size()) + 1);
@@ -54,12 +73,15 @@ StatPage LoadPage(Database& db, const StatFilter& filter, int page)
             record.ReturnTime && !record.ReturnTime->empty() ? GridTime(*record.ReturnTime) : std::string();
         result.Rows.push_back(std::move(row));
     }
+    result.RecordsReturned = skip + static_cast<long long>(result.Rows.size());
     return result;
 }
 
 long long LoadRecordCount(Database& db, const StatFilter& filter)
 {
-    Statement query = db.prepare("select count(id) as fn from tinfo where " + filter.Condition());
+    // count(*) rather than count(id): the same number, since id is never NULL, but SQLite then
+    // counts index entries without reading the id out of each.
+    Statement query = db.prepare("select count(*) as fn from tinfo where " + filter.Condition());
     filter.Bind(query);
     return query.step() ? query.integer(0) : 0;
 }

@@ -25,10 +25,12 @@ struct StatPage
 };
 
 // The page query: " select top Page×100 * from tInfo where <filter> order by 销售时间 desc ",
-// keeping the ties of the last row, and the page's rows taken from it. Page is at least 1.
+// keeping the ties of the last row, and the page's rows taken from it. Page is at least 1. Ties on
+// 销售时间 are ordered newest id first, so repeated pages are stable. The earlier pages are stepped
+// over in the index; their records are never read.
 StatPage LoadPage(Database& db, const StatFilter& filter, int page);
 
-// "select count(id) from tinfo where <filter>".
+// "select count(*) from tinfo where <filter>" (the same number as count(id): id is never NULL).
 long long LoadRecordCount(Database& db, const StatFilter& filter);
 
 // (n − 1) / 100 + 1, truncating toward zero: 0 → 1, 100 → 1, 101 → 2.

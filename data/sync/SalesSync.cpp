@@ -7,6 +7,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlreader.h>
 
 #include "core/text/Number.h"
 #include "core/text/TextHelpers.h"
@@ -91,10 +92,10 @@ void HandleSyncResult(std::intptr_t lParam, std::string& LastSyncTime)
 
 namespace {
 
-struct XmlDocument
+struct XmlReader
 {
-    xmlDocPtr doc = nullptr;
-    ~XmlDocument() { xmlFreeDoc(doc); }
+    xmlTextReaderPtr reader = nullptr;
+    ~XmlReader() { xmlFreeTextReader(reader); }
 };
 
 // The platform labels its Chinese answers "GB2312" but writes CP936 (GBK), as Windows does; read
@@ -110,25 +111,53 @@ const char* EncodingOverride(const std::string& answer)
     return nullptr;
 }
 
-// Parses the answer and returns its root, checked to be `rootName` without attributes or
-// namespace. The parser never touches the network, loads no DTD and substitutes no entity, and a
-// document with a DOCTYPE is refused outright.
-xmlNodePtr ParseAnswer(XmlDocument& document, const std::string& answer, const char* rootName)
+// Reads the answer record by record and calls visit(record, index) for every child element of the
+// root, which must be `rootName` without attributes or namespace. Each record is expanded into a
+// small tree of its own and freed once the reader moves on, so a list of a hundred thousand sales
+// never becomes one tree of hundreds of megabytes. The whole document is still read to its end, so
+// an answer that is not well-formed is refused even after its last record. The parser never touches
+// the network, loads no DTD and substitutes no entity, and a document with a DOCTYPE is refused.
+template <typename Visit> void ReadAnswer(const std::string& answer, const char* rootName, Visit visit)
 {
     static std::once_flag initialised;
     std::call_once(initialised, [] { xmlInitParser(); });
 
+    const std::string notXml = std::string("the ") + rootName + " list is not a well-formed XML document";
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
-    document.doc = xmlReadMemory(answer.data(), static_cast<int>(answer.size()), "answer.xml",
-                                 EncodingOverride(answer), options);
-    if (!document.doc)
-        throw SyncAnswerError(std::string("the ") + rootName + " list is not a well-formed XML document");
-    if (document.doc->intSubset || document.doc->extSubset)
-        throw SyncAnswerError(std::string("the ") + rootName + " list carries a DOCTYPE");
-    xmlNodePtr root = xmlDocGetRootElement(document.doc);
-    if (!root || xmlStrcmp(root->name, BAD_CAST rootName) != 0 || root->ns || root->nsDef || root->properties)
-        throw SyncAnswerError(std::string("the answer is not a plain <") + rootName + "> list");
-    return root;
+    XmlReader reader;
+    reader.reader = xmlReaderForMemory(answer.data(), static_cast<int>(answer.size()), "answer.xml",
+                                       EncodingOverride(answer), options);
+    if (!reader.reader)
+        throw SyncAnswerError(notXml);
+    bool rootSeen = false;
+    std::size_t index = 0;
+    int rc = xmlTextReaderRead(reader.reader);
+    while (rc == 1) {
+        const int type = xmlTextReaderNodeType(reader.reader);
+        if (type == XML_READER_TYPE_DOCUMENT_TYPE)
+            throw SyncAnswerError(std::string("the ") + rootName + " list carries a DOCTYPE");
+        if (type == XML_READER_TYPE_ELEMENT) {
+            const int depth = xmlTextReaderDepth(reader.reader);
+            if (depth == 0) {
+                const xmlChar* name = xmlTextReaderConstName(reader.reader);
+                if (!name || xmlStrcmp(name, BAD_CAST rootName) != 0 ||
+                    xmlTextReaderConstNamespaceUri(reader.reader) ||
+                    xmlTextReaderHasAttributes(reader.reader))
+                    throw SyncAnswerError(std::string("the answer is not a plain <") + rootName + "> list");
+                rootSeen = true;
+            } else if (depth == 1) {
+                xmlNodePtr record = xmlTextReaderExpand(reader.reader);
+                if (!record)
+                    throw SyncAnswerError(notXml);
+                visit(record, index++);
+                rc = xmlTextReaderNext(reader.reader);
+                continue;
+            }
+        }
+        rc = xmlTextReaderRead(reader.reader);
+    }
+    if (rc != 0 || !rootSeen)
+        throw SyncAnswerError(notXml);
 }
 
 std::string TrimmedContent(xmlNodePtr node)
@@ -148,15 +177,6 @@ std::string Field(xmlNodePtr record, const char* name, std::size_t index)
     throw SyncAnswerError("record " + std::to_string(index + 1) + " of the list has no <" + name + ">");
 }
 
-template <typename Visit> void ForEachRecord(xmlNodePtr root, Visit visit)
-{
-    std::size_t index = 0;
-    for (xmlNodePtr child = root->children; child; child = child->next) {
-        if (child->type == XML_ELEMENT_NODE)
-            visit(child, index++);
-    }
-}
-
 long long SaleNumber(const std::string& text)
 {
     long long value = 0;
@@ -172,10 +192,8 @@ long long SaleNumber(const std::string& text)
 
 std::vector<SaleItem> ParseSalesList(const std::string& answer)
 {
-    XmlDocument document;
-    xmlNodePtr root = ParseAnswer(document, answer, "sell");
     std::vector<SaleItem> items;
-    ForEachRecord(root, [&](xmlNodePtr record, std::size_t i) {
+    ReadAnswer(answer, "sell", [&](xmlNodePtr record, std::size_t i) {
         items.push_back({Field(record, "ownSys", i), Field(record, "id", i), Field(record, "pdName", i),
                          Field(record, "brandName", i), Field(record, "mdName", i),
                          Field(record, "sellDate", i), Field(record, "sellPrice", i)});
@@ -185,10 +203,8 @@ std::vector<SaleItem> ParseSalesList(const std::string& answer)
 
 std::vector<ReturnItem> ParseReturnsList(const std::string& answer)
 {
-    XmlDocument document;
-    xmlNodePtr root = ParseAnswer(document, answer, "return");
     std::vector<ReturnItem> items;
-    ForEachRecord(root, [&](xmlNodePtr record, std::size_t i) {
+    ReadAnswer(answer, "return", [&](xmlNodePtr record, std::size_t i) {
         items.push_back({Field(record, "ownSys", i), Field(record, "id", i), Field(record, "returnDate", i)});
     });
     return items;

@@ -147,6 +147,36 @@ TEST(SalesDatabase, TheTripleDecidesAndQuotesAreJustText)
     EXPECT_EQ(CountRows(db), 4);
 }
 
+// Where the next synchronisation starts: the store's own highest number and latest return per
+// programme, whatever other stores and the other programme hold, and also in a database made
+// before the index of returns existed.
+TEST(SalesDatabase, HighestNumberAndLatestReturnPerStoreAndProgramme)
+{
+    TempDir temp;
+    const std::string path = SalesDatabasePath(temp.path());
+    const std::string store = "一店";
+    {
+        Database db(path);
+        InsertSale(db, Sale(500, "二店", ProgrammeJdxx, "2010-05-12 10:00:00", 1, "2010-07-01 00:00:00"));
+        InsertSale(db, Sale(300, store, ProgrammeYjhx, "2010-05-12 10:00:00", 1, "2010-06-20 00:00:00"));
+        InsertSale(db, Sale(7, store, ProgrammeJdxx, "2010-05-12 10:00:00", 1, "2010-06-01 00:00:00"));
+        InsertSale(db, Sale(8, store, ProgrammeJdxx, "2010-05-13 10:00:00", 1, "2010-06-05 00:00:00"));
+        InsertSale(db, Sale(6, store, ProgrammeJdxx, "2010-05-11 10:00:00"));
+        db.exec("DROP INDEX tInfo_returned");
+    }
+    Database db(path);
+    Statement index = db.prepare("select count(*) from sqlite_master where name = 'tInfo_returned'");
+    ASSERT_TRUE(index.step());
+    EXPECT_EQ(index.integer(0), 1) << "opening an older database adds the index";
+    EXPECT_EQ(MaxGid(db, store, ProgrammeJdxx), "8");
+    EXPECT_EQ(MaxGid(db, store, ProgrammeYjhx), "300");
+    EXPECT_EQ(MaxGid(db, "三店", ProgrammeJdxx), "");
+    EXPECT_EQ(LastReturnTime(db, store, ProgrammeJdxx), "2010-06-05 00:00:00");
+    EXPECT_EQ(LastReturnTime(db, store, ProgrammeYjhx), "2010-06-20 00:00:00");
+    EXPECT_EQ(StampReturn(db, 6, store, ProgrammeJdxx, "2010-06-09 12:00:00"), 1);
+    EXPECT_EQ(LastReturnTime(db, store, ProgrammeJdxx), "2010-06-09 12:00:00");
+}
+
 TEST(SalesDatabase, TransactionRollsBackUnlessCommitted)
 {
     TempDir temp;

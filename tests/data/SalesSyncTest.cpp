@@ -170,6 +170,10 @@ TEST(SyncAnswers, RefusedAnswers)
                             "<sellDate>2010-05-12 14:30:05</sellDate><sellPrice>1</sellPrice></r></sell>"},
         {"network dtd", "<!DOCTYPE sell SYSTEM \"http://127.0.0.1:9/x.dtd\"><sell/>"},
         {"undefined entity", "<sell><r><id>&y;</id></r></sell>"},
+        // Read record by record, the answer must still be well-formed to its very end.
+        {"second root after the records", "<sell>" + record + record + "</sell><sell/>"},
+        {"broken after the records", "<sell>" + record + record + "<r></sell>"},
+        {"cut off after the records", "<sell>" + record + record},
     };
     for (const Case& c : cases)
         EXPECT_THROW(ParseSalesList(c.answer), SyncAnswerError) << c.name;

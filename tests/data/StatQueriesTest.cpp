@@ -128,6 +128,60 @@ TEST_F(StatQueries, TiesAtThePageBoundary)
     EXPECT_EQ(LoadRecordCount(db, Filter()), 103);
 }
 
+// Every page against the page query's own definition, worked out from the whole ordered result:
+// the first Page×100 rows plus the rows tying with the last of them, minus the earlier pages. Many
+// ties straddle the boundaries, other stores' and other days' rows lie in between, and a page past
+// the end is asked for too.
+TEST_F(StatQueries, EveryPageIsTheTopRowsWithTiesMinusTheEarlierPages)
+{
+    {
+        Transaction transaction(db);
+        for (int gid = 1; gid <= 1234; ++gid) {
+            // 60 distinct times, so about twenty rows share each; the order of insertion is mixed.
+            const int n = (gid * 37) % 60;
+            InsertSale(db, Sale(gid, Store, gid % 3 ? ProgrammeJdxx : ProgrammeYjhx, TimeOf(n * 100)));
+            if (gid % 10 == 0)
+                InsertSale(db, Sale(gid, "another store", ProgrammeJdxx, TimeOf(n * 100)));
+            if (gid % 15 == 0)
+                InsertSale(db, Sale(gid, Store, ProgrammeJdxx, "2010-06-01 00:00:00"));
+        }
+        transaction.commit();
+    }
+    for (int programme : {0, 1}) {
+        SCOPED_TRACE("programme " + std::to_string(programme));
+        const StatFilter filter = Filter("2010-05-01", "2010-05-31", programme);
+        // The whole result, newest first, ties newest id first.
+        std::vector<std::string> times;
+        Statement all = db.prepare("select 销售时间 from tInfo where " + filter.Condition() +
+                                   " order by 销售时间 desc, id desc");
+        filter.Bind(all);
+        while (all.step())
+            times.push_back(all.text(0));
+        const long long total = static_cast<long long>(times.size());
+        ASSERT_EQ(LoadRecordCount(db, filter), total);
+        const int pages = PageCount(total);
+        ASSERT_GT(pages, 5);
+
+        long long shown = 0;
+        for (int page = 1; page <= pages + 1; ++page) {
+            SCOPED_TRACE("page " + std::to_string(page));
+            long long end = std::min<long long>(total, page * 100LL);
+            while (end > 0 && end < total && times[end] == times[end - 1])
+                ++end;
+            const long long skip = (page - 1) * 100LL;
+            StatPage loaded = LoadPage(db, filter, page);
+            EXPECT_EQ(loaded.RecordsReturned, std::max(end, std::min(skip, total)));
+            ASSERT_EQ(static_cast<long long>(loaded.Rows.size()), std::max(0LL, end - skip));
+            for (std::size_t i = 0; i < loaded.Rows.size(); ++i) {
+                EXPECT_EQ(loaded.Rows[i][0], std::to_string(skip + static_cast<long long>(i) + 1));
+                EXPECT_EQ(loaded.Rows[i][1], times[static_cast<std::size_t>(skip) + i]);
+            }
+            shown += std::min<long long>(100, static_cast<long long>(loaded.Rows.size()));
+        }
+        EXPECT_EQ(shown, total) << "pages 1..n hold every row once, counting 100 a page";
+    }
+}
+
 TEST_F(StatQueries, OnlyTheStoreTheDaysAndTheProgramme)
 {
     InsertSale(db, Sale(1, Store, ProgrammeJdxx, "2010-05-01 00:00:00"));  // first second of the range

@@ -3,6 +3,7 @@
 #include "tests/support/PlatformSim.h"
 
 #include "core/config/ConfigFile.h"
+#include "core/net/Http.h"
 #include "core/text/TextHelpers.h"
 
 #include <gtest/gtest.h>
@@ -345,6 +346,42 @@ TEST_F(PlatformSimLists, ReturnsAfterTheLatestHeldReturnPerProgramme)
             got.push_back(r.at("id"));
         EXPECT_EQ(got, expected);
     }
+}
+
+// The lists are many megabytes; a client that offers brotli (libcurl does) must get them as gzip
+// or plain, never in the library's slowest encoding, and must read the same records either way.
+TEST_F(PlatformSimLists, OfferedBrotliIsAnsweredWithGzipOrPlain)
+{
+    const std::string target = "/service/sales?usbkey=T-1&jdxxid=&yjhxid=";
+    const struct
+    {
+        const char* offered;
+        const char* expected; // Content-Encoding of the answer, "" for none
+    } cases[] = {
+        {"br", ""},
+        {"br, gzip", "gzip"},
+        {"deflate, gzip, br, zstd", "gzip"},
+        {"br;q=1.0, gzip;q=0.5", "gzip"},
+        {"gzip", "gzip"},
+    };
+    for (const auto& c : cases) {
+        const std::string command =
+            "curl -s -D - -o /dev/null -H 'Accept-Encoding: " + std::string(c.offered) + "' '" +
+            sim->baseUrl() + target + "'";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string headers;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            headers.append(buffer, n);
+        ASSERT_EQ(::pclose(pipe), 0) << command;
+        std::string lower = ToLowerAscii(headers);
+        std::size_t at = lower.find("content-encoding: ");
+        std::string coding =
+            at == std::string::npos ? "" : lower.substr(at + 18, lower.find('\r', at) - at - 18);
+        EXPECT_EQ(coding, c.expected) << c.offered;
+    }
+    EXPECT_EQ(FetchUrl(sim->baseUrl() + target), sales("", ""));
 }
 
 TEST_F(PlatformSimLists, UnreadableLimitsGiveTheServletErrorPage)

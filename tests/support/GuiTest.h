@@ -96,6 +96,8 @@ public:
         });
     }
     ~MessageRecorder() { SetMessageHook({}); }
+    // The answer to the boxes from now on (OK when true).
+    void setAnswer(bool answer) { m_answer = answer; }
     std::vector<QString> messages;
 
 private:

@@ -1,0 +1,742 @@
+// A store clerk's day through every window of the program, started by the real program entry
+// against a running platform-sim: the login, the welcome page, a module with one of its pages, a
+// pop-up of the page area, the help window through F1, the lock, the synchronisation that the first
+// start runs, the statistics window with its paging and a report, the data file out and back in,
+// and the end through the advertisement of the exit window. Each step checks what the user sees:
+// window titles, labels, pages, grid rows, the boxes shown and the files written.
+//
+// The modal windows (login, lock, statistics, progress) run their own loops; the steps inside them
+// are started by a watcher that waits for the window to come up. A step that fails closes what it
+// opened, so a fault ends the walk with its message instead of leaving a window waiting for input.
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+
+#include "app/Startup.h"
+#include "core/config/ConfigFile.h"
+#include "data/ExportDataThread.h"
+#include "data/db/SalesDatabase.h"
+#include "data/gui/DataCommands.h"
+#include "login/UMain.h"
+#include "shell/UAcctount.h"
+#include "shell/UDownLoadFile.h"
+#include "shell/UMain02.h"
+#include "shell/USysLock.h"
+#include "stats/StatGridModel.h"
+#include "stats/UStat.h"
+#include "tests/support/GuiTest.h"
+#include "tests/support/PlatformSim.h"
+#include "tests/support/RunCommand.h"
+
+// Failure messages name the texts the user would have seen.
+static void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace pellor {
+namespace {
+
+// The first demo account of the platform: a store user (user type 2) on a store terminal.
+const QString User = QStringLiteral("md001");
+const QString Password = QStringLiteral("md123456");
+const QString Store = QStringLiteral("合肥市长江中路家电卖场");
+const QString AppName = QStringLiteral("Pellor门店终端");
+const char* const TerminalId = "T-WALK-0001";
+constexpr int SalesPerStore = 250;
+
+// Synchronisation and the first start of WebEngine can be slow on a loaded machine.
+constexpr int LongGuardMs = 120000;
+// The whole walk; only a walk that hangs reaches it.
+constexpr int WalkGuardMs = 10 * 60 * 1000;
+// RunStartup's result when the walk ended without the exit window ending the program.
+constexpr int WalkBroken = 99;
+
+// Waits on the event loop; the guard only ends a wait that would never be met.
+bool WaitFor(const std::function<bool()>& condition)
+{
+    return test::WaitFor(condition, LongGuardMs);
+}
+
+std::vector<TfrmAccount*> AccountWindows()
+{
+    std::vector<TfrmAccount*> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* account = qobject_cast<TfrmAccount*>(w); account && account->isVisible())
+            windows.push_back(account);
+    return windows;
+}
+
+template <typename Window> Window* VisibleWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<Window*>(w); window && window->isVisible())
+            return window;
+    return nullptr;
+}
+
+// The browser shows a finished page of that title (the banner is gone from over it).
+bool Shows(const WebBrowser* browser, const QString& title)
+{
+    return browser->isVisible() && browser->HasDocument() && browser->Document().title == title;
+}
+
+bool ShowsText(const WebBrowser* browser, const QString& text)
+{
+    return browser->isVisible() && browser->HasDocument() && browser->Document().bodyText.contains(text);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& containing)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(containing) != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+long long CountRows(const std::string& database, const char* where = "1=1")
+{
+    Database db(database);
+    Statement query = db.prepare(std::string("select count(*) from tInfo where ") + where);
+    query.step();
+    return query.integer(0);
+}
+
+void Click(QWidget* widget, QPoint at = {})
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, at.isNull() ? widget->rect().center() : at);
+}
+
+class Walk : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        {
+            std::ofstream id(folder.file("terminal.id"));
+            id << TerminalId << "\n";
+        }
+        sim.writeConfig(folder.path());
+        std::filesystem::create_directories(folder.file("reports"));
+        SetReportFolder(QString::fromStdString(folder.file("reports")));
+        SetReportOpener([this](const QString& path) {
+            openedReports.push_back(path);
+            return true;
+        });
+        SetDataFileDialogHook([this](QWidget*, DataFileDialog dialog) {
+            dialogs.push_back(dialog);
+            return QString::fromStdString(dataFile);
+        });
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(WaitForDataJobs(LongGuardMs));
+        EXPECT_TRUE(WaitForBannerWorkers(LongGuardMs));
+        SetDataFileDialogHook({});
+        SetReportOpener({});
+        SetReportFolder({});
+        MainCommands() = {};
+    }
+
+    // Runs `steps` once a modal window of class Window is up (from its own loop), then `after`
+    // whatever the steps made of it. Returns the watcher: stop it once the command that opens the
+    // window has returned, so that it never acts on a later window.
+    template <typename Window>
+    QTimer* WhenModal(std::function<void(Window*)> steps, std::function<void(Window*)> after)
+    {
+        auto& timer = *watchers.emplace_back(std::make_unique<QTimer>());
+        auto since = std::make_shared<QElapsedTimer>();
+        since->start();
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [&timer, since, steps, after] {
+            auto* window = qobject_cast<Window*>(QApplication::activeModalWidget());
+            if (!window || !window->isVisible()) {
+                if (since->elapsed() > LongGuardMs) {
+                    timer.stop();
+                    ADD_FAILURE() << "no modal " << Window::staticMetaObject.className() << " came up";
+                }
+                return;
+            }
+            timer.stop();
+            QPointer<Window> guard(window);
+            steps(window);
+            if (guard)
+                after(guard);
+        });
+        timer.start();
+        return &timer;
+    }
+
+    // The message boxes shown since the last call, in order.
+    std::vector<QString> NewMessages()
+    {
+        std::vector<QString> shown(messages.messages.begin() + static_cast<long>(seenMessages),
+                                   messages.messages.end());
+        seenMessages = messages.messages.size();
+        return shown;
+    }
+
+    std::string Requests(const std::string& containing) { return Join(Lines(sim.requestLog(), containing)); }
+    static std::string Join(const std::vector<std::string>& lines)
+    {
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + "\n";
+        return text;
+    }
+    std::string Pages() const { return sim.baseUrl() + "/pages/"; }
+    std::string DatabasePath() const { return folder.file("qzvdb.db"); }
+
+    // ---- the steps -------------------------------------------------------------------------------
+    void LogIn(TfrmLogin* login);
+    void WelcomePage(TfrmMain* main);
+    void Synchronisation(TfrmMain* main);
+    void Module(TfrmMain* main);
+    void PopUp(TfrmMain* main);
+    void HelpThroughF1(TfrmMain* main);
+    void Lock(TfrmMain* main);
+    void LockWindow(TfrmSysLock* lock, TfrmMain* main);
+    void Statistics(TfrmMain* main);
+    void StatisticsWindow(TfrmStat* stat);
+    void Report(TfrmStat* stat);
+    void ExportAndImport(TfrmMain* main);
+    void MenuCommand(TfrmMain* main, const char* action);
+    void ExitThroughTheAdvertisement(TfrmMain* main);
+    void WalkMainWindow(TfrmMain* main);
+
+    test::AppFolder folder;
+    PlatformSimProcess sim{
+        {"--sales", std::to_string(SalesPerStore), "--days", "5", "--start-date", "recent"}};
+    test::MessageRecorder messages;
+    std::size_t seenMessages = 0;
+    std::vector<std::unique_ptr<QTimer>> watchers;
+    std::vector<QString> openedReports;
+    std::vector<DataFileDialog> dialogs;
+    std::string dataFile = folder.file("Tavro销售数据.xml");
+    // Set by the last step just before the exit window ends the program.
+    bool walkedToTheEnd = false;
+};
+
+void Walk::LogIn(TfrmLogin* login)
+{
+    EXPECT_EQ(login->windowTitle(), QStringLiteral("系统登陆"));
+    EXPECT_TRUE(login->isModal());
+    EXPECT_EQ(login->lbAppName->text(), AppName);
+    EXPECT_EQ(login->cbUser->currentText(), QString()) << "nobody has logged in on this terminal yet";
+
+    // A mistyped password: the platform's refusal, and the window stays.
+    QTest::keyClicks(login->cbUser->lineEdit(), User);
+    QTest::keyClicks(login->edPWD, QStringLiteral("md12345"));
+    EXPECT_EQ(login->edPWD->displayText(), QStringLiteral("*******"));
+    QTest::keyClick(login->edPWD, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return messages.messages.size() > seenMessages && !login->Busy(); }));
+    EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("用户名或密码错误，请重新输入!")});
+    EXPECT_TRUE(login->isVisible());
+
+    // The right one, with the login button.
+    login->edPWD->clear();
+    QTest::keyClicks(login->edPWD, Password);
+    Click(login->qzv_dl);
+    ASSERT_TRUE(WaitFor([&] { return !login->isVisible(); }));
+    EXPECT_EQ(login->result(), QDialog::Accepted);
+    EXPECT_TRUE(NewMessages().empty());
+    EXPECT_EQ(session().UserType, "2");
+    EXPECT_EQ(session().StoreName, Store.toStdString());
+    // Two attempts, both from this terminal.
+    const std::vector<std::string> attempts = Lines(sim.requestLog(), "/service/login");
+    ASSERT_EQ(attempts.size(), 2u);
+    for (const std::string& attempt : attempts)
+        EXPECT_NE(attempt.find("&username=md001&usbkey=T-WALK-0001&type=2&"), std::string::npos) << attempt;
+    // The terminal remembers its user for the next start.
+    EXPECT_EQ(ReadConfigString("system", "lastuser"), User.toStdString());
+    EXPECT_EQ(ReadConfigString("userlist", User.toStdString()), Store.toStdString());
+}
+
+void Walk::WelcomePage(TfrmMain* main)
+{
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("Tavro"));
+    EXPECT_EQ(main->lbAppName->text(), AppName);
+    EXPECT_EQ(main->lbEntp->text(), QStringLiteral("门店名称: ") + Store);
+    EXPECT_EQ(main->grpSys->Caption(), QStringLiteral("辅助功能"));
+    QStringList system;
+    for (const GroupBar::Item& item : main->grpSys->Items())
+        system << item.Caption;
+    EXPECT_EQ(system.join(QLatin1Char('|')),
+              QStringLiteral("欢迎页面|在线客服|经销商园地|系统锁定|退出系统"));
+
+    // The welcome page of the first module, then once more a second later as the general one.
+    ASSERT_TRUE(WaitFor([&] {
+        return !main->Timer1->isActive() &&
+               ShowsText(main->WebBrowser1, QStringLiteral("当前模块: 欢迎页面"));
+    }));
+    EXPECT_EQ(main->WebBrowser1->Document().title, QStringLiteral("欢迎使用 家电下乡 以旧换新 门店服务平台"));
+    EXPECT_TRUE(main->WebBrowser1->Document().bodyText.contains(QStringLiteral("终端类型: 家电卖场")));
+    EXPECT_FALSE(main->ShockwaveFlash1->isVisible());
+    EXPECT_EQ(main->grpProjs->Caption(), QStringLiteral("我的账户"));
+    const std::vector<std::string> welcome = Lines(sim.requestLog(), "/pages/welcome/");
+    ASSERT_EQ(welcome.size(), 2u) << Join(welcome);
+    const std::regex shape(
+        R"(GET /pages/welcome/2\?keySeq=T-WALK-0001&entp_type=2&mod=([01])&rnd=\d\d:\d\d:\d\d)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(welcome[0], m, shape)) << welcome[0];
+    EXPECT_EQ(m[1], "1");
+    ASSERT_TRUE(std::regex_match(welcome[1], m, shape)) << welcome[1];
+    EXPECT_EQ(m[1], "0");
+
+    // The clock in the footer runs.
+    ASSERT_TRUE(
+        WaitFor([&] { return main->lbSysTime->text() != QStringLiteral("当前时间:2010-06-05 18:18:18"); }));
+    EXPECT_TRUE(std::regex_match(main->lbSysTime->text().toStdString(),
+                                 std::regex(R"(当前时间:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+        << main->lbSysTime->text().toStdString();
+
+    // The banner worker fetched both banners beside the program and recorded their versions.
+    ASSERT_TRUE(WaitForBannerWorkers(LongGuardMs));
+    EXPECT_GT(std::filesystem::file_size(folder.file("flash1.qzv")), 0u);
+    EXPECT_GT(std::filesystem::file_size(folder.file("flash2.qzv")), 0u);
+    EXPECT_EQ(ReadConfigString("system", "flash1.qzv"), "2009.06.01");
+    EXPECT_EQ(ReadConfigString("system", "flash2.qzv"), "2009.06.01");
+}
+
+void Walk::Synchronisation(TfrmMain* main)
+{
+    // The first start of a store user copies the store's sales and returns into the local table.
+    ASSERT_TRUE(WaitFor([&] { return ReadConfigString("system", "DownLoad") != "2000-01-01 00:00:00"; }));
+    ASSERT_TRUE(WaitForDataJobs(LongGuardMs));
+    EXPECT_EQ(ReadConfigString("system", "DownLoad"), main->LastSyncTime);
+    EXPECT_EQ(Requests("/service/sales") + Requests("/service/returns"),
+              "GET /service/sales?usbkey=T-WALK-0001&jdxxid=&yjhxid=\n"
+              "GET /service/returns?usbkey=T-WALK-0001&jdxxdate=&yjhxdate=\n");
+
+    const std::string list = sim.get("/service/sales?usbkey=T-WALK-0001&jdxxid=&yjhxid=").body;
+    ASSERT_EQ(Occurrences(list, "<ownSys>"), static_cast<std::size_t>(SalesPerStore));
+    EXPECT_EQ(CountRows(DatabasePath()), SalesPerStore);
+    EXPECT_EQ(CountRows(DatabasePath(), "单位名称 <> '合肥市长江中路家电卖场'"), 0);
+    EXPECT_TRUE(NewMessages().empty()) << "the synchronisation runs unseen";
+}
+
+void Walk::Module(TfrmMain* main)
+{
+    // 库存管理 in the header: its menu in the side group and its welcome page.
+    sim.clearLog();
+    Click(main->ModuleButton("qzv_kcgl"), QPoint(30, 30));
+    EXPECT_EQ(main->grpProjs->Caption(), QStringLiteral("库存管理"));
+    QStringList captions;
+    std::vector<bool> enabled;
+    for (const GroupBar::Item& item : main->grpProjs->Items()) {
+        captions << item.Caption;
+        enabled.push_back(item.Enabled);
+    }
+    // The items of the first module beyond this one's five stay, without captions; a store terminal
+    // can use the items of every terminal and of its own type only.
+    EXPECT_EQ(captions.join(QLatin1Char('|')),
+              QStringLiteral("入库登记|库存查询|调拨管理|库存盘点|库存报表|||"));
+    EXPECT_EQ(std::vector<bool>(enabled.begin(), enabled.begin() + 5),
+              (std::vector<bool>{true, true, true, false, false}));
+    ASSERT_TRUE(WaitFor([&] { return ShowsText(main->WebBrowser1, QStringLiteral("当前模块: 库存管理")); }));
+
+    // Its first item opens in the page area, the banner showing until the page is there.
+    Click(main->grpProjs, main->grpProjs->ItemRect(0).center());
+    EXPECT_TRUE(main->ShockwaveFlash1->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return Shows(main->WebBrowser1, QStringLiteral("库存管理 - 入库登记")); }));
+    EXPECT_FALSE(main->ShockwaveFlash1->isVisible());
+    EXPECT_EQ(main->WebBrowser1->geometry(), main->ShockwaveFlash1->geometry());
+    const std::vector<std::string> item = Lines(sim.requestLog(), "/pages/item/");
+    ASSERT_EQ(item.size(), 1u);
+    EXPECT_TRUE(std::regex_match(
+        item[0], std::regex(R"(GET /pages/item/2/1\?keySeq=T-WALK-0001&Rnd=\d{4}-\d\d-\d\d.*)")))
+        << item[0];
+}
+
+void Walk::PopUp(TfrmMain* main)
+{
+    // Back to the welcome page (the module's menu stays), then its pop-up example.
+    Click(main->grpSys, main->grpSys->ItemRect(0).center());
+    ASSERT_TRUE(WaitFor([&] { return ShowsText(main->WebBrowser1, QStringLiteral("当前模块: 欢迎页面")); }));
+    EXPECT_EQ(main->grpProjs->Caption(), QStringLiteral("库存管理"));
+    main->WebBrowser1->Page()->runJavaScript(QStringLiteral("document.getElementById('popup').click()"));
+    ASSERT_TRUE(WaitFor([&] { return Shows(main->WebBrowser1, QStringLiteral("弹出窗口示例")); }));
+
+    main->WebBrowser1->Page()->runJavaScript(QStringLiteral("document.getElementById('open').click()"));
+    ASSERT_TRUE(WaitFor([&] { return AccountWindows().size() == 1; }));
+    QPointer<TfrmAccount> popup = AccountWindows()[0];
+    EXPECT_EQ(popup->parentWidget(), main);
+    EXPECT_EQ(popup->windowTitle(), AppName);
+    EXPECT_EQ(popup->lbAppName->text(), AppName);
+    EXPECT_TRUE(popup->windowFlags() & Qt::WindowStaysOnTopHint);
+    ASSERT_TRUE(WaitFor([&] { return Shows(popup->WebBrowser1, QStringLiteral("弹出窗口")); }));
+    EXPECT_TRUE(popup->WebBrowser1->Document().bodyText.contains(
+        QStringLiteral("本页由平台页面用 window.open 打开。")));
+    EXPECT_FALSE(popup->Label1->isVisible());
+    // The page that opened it stays.
+    EXPECT_TRUE(Shows(main->WebBrowser1, QStringLiteral("弹出窗口示例")));
+
+    // Its close button closes only the pop-up.
+    Click(popup->qzv_quit);
+    ASSERT_TRUE(WaitFor([&] { return popup.isNull(); }));
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_TRUE(AccountWindows().empty());
+}
+
+void Walk::HelpThroughF1(TfrmMain* main)
+{
+    QTest::keyClick(main, Qt::Key_F1);
+    ASSERT_TRUE(WaitFor([&] { return AccountWindows().size() == 1; }));
+    QPointer<TfrmAccount> help = AccountWindows()[0];
+    // A store terminal gets the general help.
+    EXPECT_EQ(help->Hint.toStdString(), Pages() + "help/2");
+    EXPECT_EQ(help->parentWidget(), main);
+    ASSERT_TRUE(WaitFor([&] { return Shows(help->WebBrowser1, QStringLiteral("使用帮助")); }));
+    EXPECT_TRUE(help->WebBrowser1->Document().bodyText.contains(QStringLiteral("按 F1 随时打开本帮助。")));
+    Click(help->qzv_quit);
+    ASSERT_TRUE(WaitFor([&] { return help.isNull(); }));
+    EXPECT_TRUE(NewMessages().empty());
+}
+
+void Walk::LockWindow(TfrmSysLock* lock, TfrmMain* main)
+{
+    EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("请确认是否锁定系统？")});
+    EXPECT_EQ(lock->windowTitle(), QStringLiteral("系统锁定"));
+    EXPECT_EQ(lock->lbAppName->text(), AppName);
+    EXPECT_EQ(lock->edPWD->text(), QString());
+    EXPECT_EQ(lock->edPWD->echoMode(), QLineEdit::Password);
+    // The main window stays in view underneath, and its clock goes on.
+    EXPECT_TRUE(main->isVisible());
+    const QString clock = main->lbSysTime->text();
+    EXPECT_TRUE(WaitFor([&] { return main->lbSysTime->text() != clock; }));
+
+    // Closing without the password is refused.
+    lock->close();
+    EXPECT_TRUE(lock->isVisible());
+
+    QTest::keyClicks(lock->edPWD, QStringLiteral("md12345"));
+    Click(lock->qzv_js);
+    EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("密钥错误!")});
+    EXPECT_TRUE(lock->isVisible());
+    EXPECT_EQ(lock->edPWD->text(), QStringLiteral("md12345")) << "what was typed stays";
+
+    lock->edPWD->clear();
+    QTest::keyClicks(lock->edPWD, Password);
+    Click(lock->qzv_js);
+    EXPECT_TRUE(NewMessages().empty());
+    EXPECT_TRUE(WaitFor([&] { return !lock->isVisible(); }));
+}
+
+void Walk::Lock(TfrmMain* main)
+{
+    bool shown = false;
+    QTimer* watch = WhenModal<TfrmSysLock>(
+        [&](TfrmSysLock* lock) {
+            shown = true;
+            LockWindow(lock, main);
+        },
+        [](TfrmSysLock* lock) {
+            if (lock->isVisible()) {
+                // The steps failed: let the walk go on to report it.
+                TfrmSysLock::Unlocked = true;
+                lock->close();
+            }
+        });
+    // 系统锁定 in the side group.
+    Click(main->grpSys, main->grpSys->ItemRect(3).center());
+    watch->stop();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(TfrmSysLock::Unlocked);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(main->isVisible());
+}
+
+void Walk::Report(TfrmStat* stat)
+{
+    // 导出销售统计: the workbook is written into the report folder and handed to the spreadsheet
+    // application.
+    Click(stat->lbXSTJ);
+    ASSERT_EQ(openedReports.size(), 1u);
+    const QString path = openedReports[0];
+    EXPECT_EQ(path, stat->LastReportPath());
+    EXPECT_TRUE(path.startsWith(QString::fromStdString(folder.file("reports/"))));
+    EXPECT_TRUE(path.contains(QStringLiteral("终端门店销售统计")));
+    EXPECT_TRUE(path.endsWith(QStringLiteral(".xlsx")));
+    EXPECT_TRUE(NewMessages().empty()) << "a report that opens shows no box";
+    EXPECT_TRUE(stat->isVisible());
+
+    const auto sheet = test::RunCommand("unzip", {"-p", path.toStdString(), "xl/worksheets/sheet1.xml"});
+    ASSERT_EQ(sheet.exitCode, 0) << sheet.output;
+    const QDate today = QDate::currentDate();
+    const std::string heading =
+        "统计时间: " + today.addDays(-7).toString(QStringLiteral("yyyy-MM-dd")).toStdString() + " 至 " +
+        today.toString(QStringLiteral("yyyy-MM-dd")).toStdString() + "     销售类型: 销售合计";
+    for (const std::string& text : {std::string("终端门店销售统计"), heading})
+        EXPECT_NE(sheet.output.find(">" + text + "<"), std::string::npos) << text;
+    // The grand total counts the sales that were not returned; its count is the next text.
+    const std::size_t total = sheet.output.find(">总 计<");
+    ASSERT_NE(total, std::string::npos);
+    const std::size_t countStart = sheet.output.find("<t>", total) + 3;
+    const std::string count =
+        sheet.output.substr(countStart, sheet.output.find("</t>", countStart) - countStart);
+    EXPECT_EQ(count, std::to_string(CountRows(DatabasePath(), "退货时间 is null")));
+}
+
+void Walk::StatisticsWindow(TfrmStat* stat)
+{
+    EXPECT_EQ(stat->windowTitle(), AppName);
+    EXPECT_EQ(stat->lbAppName->text(), AppName);
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(stat->dtBDate->date(), today.addDays(-7));
+    EXPECT_EQ(stat->dtEDate->date(), today);
+    EXPECT_EQ(stat->edtLB->currentText(), QStringLiteral("销售合计"));
+
+    // Page 1 of the week's sales, a hundred rows, newest first.
+    const auto cell = [&](int row, int column) { return stat->GridModel->Cell(row, column); };
+    EXPECT_EQ(stat->RzStatus_count->text(), QStringLiteral("总记录数：%1").arg(SalesPerStore));
+    EXPECT_EQ(stat->RzStatus_pagecount->text(), QStringLiteral("[第1页/共3页]"));
+    ASSERT_EQ(stat->GridModel->rowCount(), 100);
+    EXPECT_EQ(cell(1, 0), QStringLiteral("1"));
+    EXPECT_EQ(cell(100, 0), QStringLiteral("100"));
+    for (int row = 2; row <= 100; ++row)
+        ASSERT_GE(cell(row - 1, 1), cell(row, 1)) << "row " << row;
+
+    struct Step
+    {
+        TStatusPane* pane;
+        const char* pages;
+        int rows;
+        int first;
+    } steps[] = {{stat->RzStatus_Next, "[第2页/共3页]", 100, 101},
+                 {stat->RzStatus_Last, "[第3页/共3页]", 50, 201},
+                 {stat->RzStatus_Previous, "[第2页/共3页]", 100, 101},
+                 {stat->RzStatus_FirstPage, "[第1页/共3页]", 100, 1}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.pages);
+        Click(step.pane);
+        EXPECT_EQ(stat->RzStatus_pagecount->text(), QString::fromUtf8(step.pages));
+        ASSERT_EQ(stat->GridModel->rowCount(), step.rows);
+        EXPECT_EQ(cell(1, 0), QString::number(step.first));
+        EXPECT_EQ(cell(step.rows, 0), QString::number(step.first + step.rows - 1));
+    }
+
+    // One programme only: back on page 1 with its count.
+    stat->edtLB->setCurrentIndex(1);
+    const long long jdxx = CountRows(DatabasePath(), "销售类型 = '家电下乡'");
+    ASSERT_GT(jdxx, 0);
+    EXPECT_EQ(stat->RzStatus_count->text(), QStringLiteral("总记录数：%1").arg(jdxx));
+    for (int row = 1; row <= stat->GridModel->rowCount(); ++row)
+        ASSERT_EQ(cell(row, 6), QStringLiteral("家电下乡")) << "row " << row;
+    stat->edtLB->setCurrentIndex(0);
+    EXPECT_EQ(stat->RzStatus_count->text(), QStringLiteral("总记录数：%1").arg(SalesPerStore));
+
+    Report(stat);
+}
+
+void Walk::Statistics(TfrmMain* main)
+{
+    sim.clearLog();
+    bool shown = false;
+    QTimer* watch = WhenModal<TfrmStat>(
+        [&](TfrmStat* stat) {
+            shown = true;
+            StatisticsWindow(stat);
+            Click(stat->btnReturn);
+            EXPECT_FALSE(stat->isVisible());
+        },
+        [](TfrmStat* stat) { stat->close(); });
+    // 门店报表 in the header.
+    Click(main->qzv_mdbb, QPoint(30, 30));
+    watch->stop();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // The synchronisation it asks for is not due again on the same day.
+    EXPECT_EQ(Requests("/service/sales"), "");
+}
+
+void Walk::MenuCommand(TfrmMain* main, const char* name)
+{
+    Click(main->qzv_fzcd);
+    ASSERT_TRUE(WaitFor([&] { return main->PopupMenu1->isVisible(); }));
+    QAction* action = main->PopupMenu1->findChild<QAction*>(QString::fromLatin1(name));
+    ASSERT_NE(action, nullptr) << name;
+    Click(main->PopupMenu1, main->PopupMenu1->actionGeometry(action).center());
+    EXPECT_FALSE(main->PopupMenu1->isVisible());
+}
+
+void Walk::ExportAndImport(TfrmMain* main)
+{
+    // 导出销售数据 writes every record of the store into the data file the user names.
+    MenuCommand(main, "popExportData");
+    EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("数据导出成功!")});
+    const std::string written = ReadFile(dataFile);
+    EXPECT_EQ(written.rfind("<?xml version=\"1.0\" encoding=\"gb2312\"?>", 0), 0u) << written.substr(0, 80);
+    EXPECT_EQ(Occurrences(written, "<row "), static_cast<std::size_t>(SalesPerStore));
+
+    // The local table loses the records of one programme; 导入销售数据 brings them back from the file
+    // and leaves the records still there alone.
+    long long removed = 0;
+    {
+        pellor::Database db(DatabasePath());
+        db.exec("delete from tInfo where 销售类型 = '以旧换新'");
+        removed = db.changes();
+    }
+    ASSERT_GT(removed, 0);
+    ASSERT_EQ(CountRows(DatabasePath()), SalesPerStore - removed);
+    MenuCommand(main, "popImportData");
+    EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("数据导入成功!")});
+    EXPECT_EQ(CountRows(DatabasePath()), SalesPerStore);
+    EXPECT_EQ(dialogs,
+              (std::vector<DataFileDialog>{DataFileDialog::SaveDialog1, DataFileDialog::OpenDialog1}));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // The statistics show the whole week again.
+    QString count;
+    QTimer* watch = WhenModal<TfrmStat>([&](TfrmStat* stat) { count = stat->RzStatus_count->text(); },
+                                        [](TfrmStat* stat) { Click(stat->btnReturn); });
+    Click(main->qzv_mdbb, QPoint(30, 30));
+    watch->stop();
+    EXPECT_EQ(count, QStringLiteral("总记录数：%1").arg(SalesPerStore));
+}
+
+void Walk::ExitThroughTheAdvertisement(TfrmMain* main)
+{
+    // The close button asks first; Cancel keeps everything as it is.
+    messages.setAnswer(false);
+    Click(main->qzv_quit);
+    EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("您确认要退出当前系统吗？")});
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(main->ExitWindow(), nullptr);
+
+    messages.setAnswer(true);
+    Click(main->qzv_quit);
+    EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("您确认要退出当前系统吗？")});
+    QPointer<TfrmAccount> exitWindow = main->ExitWindow();
+    ASSERT_TRUE(exitWindow);
+    EXPECT_TRUE(main->isVisible()) << "the main window never closes itself";
+    EXPECT_EQ(exitWindow->Tag, TfrmAccount::ExitWindowTag);
+    EXPECT_EQ(exitWindow->Hint.toStdString(), Pages() + "advert?keySeq=" + TerminalId);
+    EXPECT_EQ(exitWindow->geometry(), WindowChrome::MaximizedGeometry(exitWindow->screen()));
+    EXPECT_TRUE(exitWindow->windowFlags() & Qt::WindowStaysOnTopHint);
+    ASSERT_TRUE(WaitFor([&] { return Shows(exitWindow->WebBrowser1, QStringLiteral("感谢使用")); }));
+    EXPECT_TRUE(
+        exitWindow->WebBrowser1->Document().bodyText.contains(QStringLiteral("感谢使用门店服务平台")));
+
+    // Closing the advertisement ends the program.
+    walkedToTheEnd = true;
+    Click(exitWindow->qzv_quit);
+}
+
+void Walk::WalkMainWindow(TfrmMain* main)
+{
+    const std::vector<std::pair<const char*, void (Walk::*)(TfrmMain*)>> steps = {
+        {"welcome page", &Walk::WelcomePage},
+        {"synchronisation", &Walk::Synchronisation},
+        {"a module", &Walk::Module},
+        {"a pop-up", &Walk::PopUp},
+        {"help through F1", &Walk::HelpThroughF1},
+        {"the lock", &Walk::Lock},
+        {"statistics and a report", &Walk::Statistics},
+        {"export and import", &Walk::ExportAndImport},
+        {"exit through the advertisement", &Walk::ExitThroughTheAdvertisement},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        (this->*step)(main);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST_F(Walk, EveryWindowAsAStoreUserSeesIt)
+{
+    PrepareStartup(folder.path());
+    ASSERT_EQ(session().TerminalId, TerminalId);
+    ASSERT_EQ(session().AppName, AppName.toStdString());
+
+    QTimer* loginWatch = WhenModal<TfrmLogin>(
+        [&](TfrmLogin* login) {
+            SCOPED_TRACE("login");
+            LogIn(login);
+        },
+        [](TfrmLogin* login) {
+            if (login->isVisible())
+                login->qzv_tcClick();
+        });
+    bool sawMain = false;
+    QTimer walkGuard;
+    walkGuard.setSingleShot(true);
+    QObject::connect(&walkGuard, &QTimer::timeout, [&] {
+        ADD_FAILURE() << (walkedToTheEnd ? "closing the exit window did not end the program"
+                                         : "the walk did not end in time");
+        TfrmSysLock::Unlocked = true;
+        QCoreApplication::exit(WalkBroken);
+    });
+    walkGuard.start(WalkGuardMs);
+    QTimer mainWatch;
+    mainWatch.setInterval(20);
+    QObject::connect(&mainWatch, &QTimer::timeout, [&] {
+        TfrmMain* main = VisibleWindow<TfrmMain>();
+        if (!main)
+            return;
+        mainWatch.stop();
+        sawMain = true;
+        WalkMainWindow(main);
+        if (walkedToTheEnd) {
+            // The end is asked for: the loop stops as soon as this returns.
+            walkGuard.start(LongGuardMs);
+            return;
+        }
+        for (TfrmAccount* w : AccountWindows())
+            w->hide();
+        QCoreApplication::exit(WalkBroken);
+    });
+    mainWatch.start();
+
+    const int exitCode = RunStartup(test::GuiApp());
+    walkGuard.stop();
+    loginWatch->stop();
+    mainWatch.stop();
+    EXPECT_TRUE(sawMain);
+    EXPECT_TRUE(walkedToTheEnd);
+    EXPECT_EQ(exitCode, 0) << "the exit window ends the program";
+    EXPECT_EQ(VisibleWindow<TfrmMain>(), nullptr);
+    EXPECT_TRUE(AccountWindows().empty());
+}
+
+} // namespace
+} // namespace pellor
