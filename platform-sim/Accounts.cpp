@@ -82,14 +82,14 @@ std::vector<Account> ParseAccounts(const std::string& text)
     return accounts;
 }
 
-Account ParseAccountSpec(const std::string& spec)
+Account ParseAccountSpec(const std::string& text)
 {
     std::vector<std::string> fields;
     std::size_t start = 0;
-    for (std::size_t colon; (colon = spec.find(':', start)) != std::string::npos; start = colon + 1)
-        fields.push_back(spec.substr(start, colon - start));
-    fields.push_back(spec.substr(start));
-    return FromFields(fields, "--account " + spec);
+    for (std::size_t colon; (colon = text.find(':', start)) != std::string::npos; start = colon + 1)
+        fields.push_back(text.substr(start, colon - start));
+    fields.push_back(text.substr(start));
+    return FromFields(fields, "--account " + text);
 }
 
 LoginResult AnswerLogin(const std::vector<Account>& accounts, const LoginRequest& request)

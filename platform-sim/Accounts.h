@@ -32,7 +32,7 @@ std::vector<Account> DemoAccounts();
 // separated by blanks or tabs; '#' starts a comment. Throws std::runtime_error naming the line.
 std::vector<Account> ParseAccounts(const std::string& text);
 // "USER:PASSWORD:USER-TYPE:STORE[:TERMINAL-TYPE[:OUTCOME]]"
-Account ParseAccountSpec(const std::string& spec);
+Account ParseAccountSpec(const std::string& text);
 
 extern const char* const BindRefusalCode;
 extern const char* const RegisterRefusalCode;

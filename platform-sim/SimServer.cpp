@@ -1000,8 +1000,8 @@ struct SimServer::Impl
 
 SimServer::SimServer(ServerOptions options) : m(std::make_unique<Impl>(std::move(options)))
 {
-    for (const std::string& spec : m->opts.faults)
-        setFaultSpec(spec);
+    for (const std::string& fault : m->opts.faults)
+        setFaultSpec(fault);
     int threads = std::max(4, m->opts.threads);
     m->server.new_task_queue = [threads] {
         return new httplib::ThreadPool(static_cast<std::size_t>(threads));
@@ -1049,19 +1049,19 @@ void SimServer::setFault(const std::string& endpoint, const std::string& kind, i
     m->setFault(endpoint, kind, times);
 }
 
-void SimServer::setFaultSpec(const std::string& spec)
+void SimServer::setFaultSpec(const std::string& fault)
 {
-    std::size_t eq = spec.find('=');
+    std::size_t eq = fault.find('=');
     if (eq == std::string::npos)
-        throw std::invalid_argument("--fault wants ENDPOINT=KIND[:TIMES], not '" + spec + "'");
-    std::string endpoint = spec.substr(0, eq);
-    std::string kind = spec.substr(eq + 1);
+        throw std::invalid_argument("--fault wants ENDPOINT=KIND[:TIMES], not '" + fault + "'");
+    std::string endpoint = fault.substr(0, eq);
+    std::string kind = fault.substr(eq + 1);
     int times = 0;
     if (std::size_t colon = kind.find(':'); colon != std::string::npos) {
         try {
             times = std::stoi(kind.substr(colon + 1));
         } catch (const std::exception&) {
-            throw std::invalid_argument("--fault " + spec + ": TIMES is a number");
+            throw std::invalid_argument("--fault " + fault + ": TIMES is a number");
         }
         kind.erase(colon);
     }

@@ -50,7 +50,7 @@ public:
 
     // Throws std::invalid_argument for an unknown kind or a malformed "ENDPOINT=KIND[:TIMES]".
     void setFault(const std::string& endpoint, const std::string& kind, int times = 0);
-    void setFaultSpec(const std::string& spec);
+    void setFaultSpec(const std::string& fault);
 
     int port() const;
     std::string baseUrl() const;

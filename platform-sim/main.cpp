@@ -28,7 +28,7 @@ const char* const Usage = R"(usage: platform_sim [options]
   --return-rate PERMILLE   returned sales per thousand (default 30)
   --xml-encoding ENC       utf-8 (default) or gbk
   --accounts FILE          accounts file instead of the demo accounts
-  --account SPEC           one more account: USER:PASSWORD:USER-TYPE:STORE[:TERMINAL-TYPE[:OUTCOME]]
+  --account ACCOUNT        one more account: USER:PASSWORD:USER-TYPE:STORE[:TERMINAL-TYPE[:OUTCOME]]
   --fault ENDPOINT=KIND[:TIMES]
                            answer an endpoint with a fault (repeatable)
   --log FILE               append the request log to FILE

@@ -15,12 +15,12 @@ constexpr double kTitleRowHeight = 60;
 constexpr double kTitleFontSize = 20;
 constexpr double kCaptionRowHeight = 20;
 
-int ColumnNumber(const std::string& item, std::string_view spec)
+int ColumnNumber(const std::string& item, std::string_view list)
 {
     int value = -1;
     const auto [ptr, ec] = std::from_chars(item.data(), item.data() + item.size(), value);
     if (item.empty() || ec != std::errc() || ptr != item.data() + item.size() || value < 0)
-        throw ReportError("\"" + std::string(spec) + "\" is not a list of column numbers");
+        throw ReportError("\"" + std::string(list) + "\" is not a list of column numbers");
     return value;
 }
 
@@ -111,22 +111,22 @@ std::string ReportMode(ReportKind kind)
 
 GroupSpec GroupSpec::Parse(std::string_view text)
 {
-    GroupSpec spec;
+    GroupSpec group;
     const auto items = Items(text);
     if (items.empty())
-        return spec;
-    spec.grandTotal = items[0] == "1";
+        return group;
+    group.grandTotal = items[0] == "1";
     for (std::size_t i = 1; i < items.size(); ++i)
-        spec.levels.push_back(ColumnNumber(items[i], text));
-    return spec;
+        group.levels.push_back(ColumnNumber(items[i], text));
+    return group;
 }
 
 SumSpec SumSpec::Parse(std::string_view text)
 {
-    SumSpec spec;
+    SumSpec sum;
     for (const auto& item : Items(text))
-        spec.columns.push_back(ColumnNumber(item, text));
-    return spec;
+        sum.columns.push_back(ColumnNumber(item, text));
+    return sum;
 }
 
 void FormatDetailSheet(Sheet& sheet, const std::string& mode, const std::string& heading, int plannedRows)
