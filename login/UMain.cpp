@@ -101,12 +101,7 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
     m_chrome->SetMinimizeButton(qzv_zxh);
     m_chrome->SetCloseButton(qzv_quit);
 
-    lbAppName = new QLabel(this);
-    lbAppName->setObjectName(QStringLiteral("lbAppName"));
-    QFont bold = base;
-    bold.setBold(true);
-    lbAppName->setFont(bold);
-    lbAppName->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    lbAppName = NewAppNameLabel(this, base);
     lbAppName->setGeometry(8, 8, 240, 14);
     m_chrome->AddCaptionForwarder(lbAppName);
 

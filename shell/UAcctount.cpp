@@ -70,12 +70,7 @@ TfrmAccount::TfrmAccount(QWidget* owner)
     qzv_zdh->setToolTip(QStringLiteral("最大化"));
     qzv_quit->setToolTip(QStringLiteral("关闭"));
 
-    lbAppName = new QLabel(this);
-    lbAppName->setObjectName(QStringLiteral("lbAppName"));
-    QFont nameFont = base;
-    nameFont.setBold(true);
-    lbAppName->setFont(nameFont);
-    lbAppName->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    lbAppName = NewAppNameLabel(this, base);
     lbAppName->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     m_chrome = new WindowChrome(this, {.activeOnly = true,

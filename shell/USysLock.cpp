@@ -115,12 +115,7 @@ TfrmSysLock::TfrmSysLock(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Fra
     Image1->setGeometry(0, 0, ClientWidth, TitleHeight);
     Image1->SetStretch(true);
     LoadOr(Image1, "lock_title.jpg", DrawnTitle());
-    lbAppName = new QLabel(Panel1);
-    lbAppName->setObjectName(QStringLiteral("lbAppName"));
-    QFont bold = base;
-    bold.setBold(true);
-    lbAppName->setFont(bold);
-    lbAppName->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    lbAppName = NewAppNameLabel(Panel1, base);
     lbAppName->setGeometry(8, 8, 300, 14);
 
     const int bodyHeight = ClientHeight - TitleHeight - BottomHeight;

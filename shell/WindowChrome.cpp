@@ -294,4 +294,15 @@ void WindowChrome::GripMove(TImage* grip, QPoint pos, QPoint globalPos)
     state.ResizeLastPoint = globalPos;
 }
 
+QLabel* NewAppNameLabel(QWidget* parent, const QFont& base)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("lbAppName"));
+    QFont bold = base;
+    bold.setBold(true);
+    label->setFont(bold);
+    label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    return label;
+}
+
 } // namespace pellor

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFont>
+#include <QLabel>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -116,5 +118,9 @@ private:
     bool m_manualDrag = false;
     QPoint m_dragOffset;
 };
+
+// The application name in a window's title bar: bold white text of the window's font, on the
+// title artwork behind it.
+QLabel* NewAppNameLabel(QWidget* parent, const QFont& base);
 
 } // namespace pellor

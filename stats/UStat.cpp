@@ -249,12 +249,7 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
     qzv_fzcd->setToolTip(QStringLiteral("菜单"));
     qzv_zxh->setToolTip(QStringLiteral("最小化"));
     qzv_quit->setToolTip(QStringLiteral("关闭"));
-    lbAppName = new QLabel(this);
-    lbAppName->setObjectName(QStringLiteral("lbAppName"));
-    QFont nameFont = base;
-    nameFont.setBold(true);
-    lbAppName->setFont(nameFont);
-    lbAppName->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    lbAppName = NewAppNameLabel(this, base);
 
     const int w = ClientWidth, h = ClientHeight;
     Image1->setGeometry(0, 0, w, TitleHeight);
