@@ -5,11 +5,11 @@
 #include <QApplication>
 
 #include "core/Session.h"
-#include "core/browser/ErrorReport.h"
-#include "core/browser/WindowMessagesQt.h"
-#include "login/UMain.h"
-#include "shell/UMain02.h"
-#include "stats/UStat.h"
+#include "browser/WebEngineSetup.h"
+#include "browser/WindowMessagesQt.h"
+#include "login/LoginWindow.h"
+#include "shell/MainWindow.h"
+#include "stats/StatWindow.h"
 
 namespace pellor {
 

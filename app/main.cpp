@@ -1,6 +1,6 @@
 #include "app/Startup.h"
 #include "core/Session.h"
-#include "core/browser/ErrorReport.h"
+#include "browser/PellorApplication.h"
 
 int main(int argc, char** argv)
 {

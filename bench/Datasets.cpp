@@ -162,7 +162,7 @@ std::size_t WriteStoreCsv(const std::string& dbPath, const std::string& store, c
     std::size_t rows = 0;
     ForEachStoreSale(db, store, [&](const SalesRecord& r) {
         char price[64];
-        std::snprintf(price, sizeof price, "%.15g", r.UnitPrice);
+        std::snprintf(price, sizeof price, "%.15g", r.UnitPrice.value_or(0));
         csv.row({std::to_string(r.Id), std::to_string(r.Gid), r.StoreName, r.Category, r.Brand, r.Model,
                  r.SaleTime, price, r.Programme, r.ReturnTime.value_or("")});
         ++rows;

@@ -16,7 +16,7 @@
 
 #include "core/WindowMessages.h"
 #include "core/net/Http.h"
-#include "data/ExportDataThread.h"
+#include "data/DataWorker.h"
 #include "data/datafile/DataFileStore.h"
 #include "data/db/SalesDatabase.h"
 #include "data/stat/StatFilter.h"
@@ -80,7 +80,10 @@ public:
         const std::string* texts[] = {&r.StoreName, &r.Category, &r.Brand, &r.Model, &r.SaleTime};
         for (int i = 0; i < 5; ++i)
             sqlite3_bind_text(stmt, 2 + i, texts[i]->c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_double(stmt, 7, r.UnitPrice);
+        if (r.UnitPrice)
+            sqlite3_bind_double(stmt, 7, *r.UnitPrice);
+        else
+            sqlite3_bind_null(stmt, 7);
         sqlite3_bind_text(stmt, 8, r.Programme.c_str(), -1, SQLITE_TRANSIENT);
         if (r.ReturnTime)
             sqlite3_bind_text(stmt, 9, r.ReturnTime->c_str(), -1, SQLITE_TRANSIENT);
@@ -177,27 +180,16 @@ int NaiveSync(const std::string& dbPath, const std::string& store, const std::st
 int NaiveImport(const std::string& dbPath, const std::string& file, int scale, double budget)
 {
     auto start = Clock::now();
-    const std::vector<DataFileRecord> records = ReadDataFileAt(file);
+    const std::vector<SalesRecord> records = ReadDataFileAt(file);
     const double read = Since(start);
 
     NaiveStore db(dbPath);
     std::size_t sampled = 0;
     const double store = Scaled(records.size(), scale, budget, sampled, [&](std::size_t i) {
-        const DataFileRecord& f = records[i];
-        if (db.exists(f.GID, f.StoreName, f.Programme))
+        const SalesRecord& f = records[i];
+        if (db.exists(f.Gid, f.StoreName, f.Programme))
             return;
-        SalesRecord r;
-        r.Gid = f.GID;
-        r.StoreName = f.StoreName;
-        r.Category = f.Category;
-        r.Brand = f.Brand;
-        r.Model = f.Model;
-        r.SaleTime = FormatDateTime(f.SaleTime);
-        r.UnitPrice = f.Price.value_or(0);
-        r.Programme = f.Programme;
-        if (f.ReturnTime)
-            r.ReturnTime = FormatDateTime(*f.ReturnTime);
-        db.insert(r);
+        db.insert(f);
     });
     std::printf("%.6f\nsampled %zu of %zu\nread %.6f\n", read + store, sampled, records.size(), read);
     return 0;

@@ -27,13 +27,13 @@
 
 #include <unistd.h>
 
-#include "bench/BenchKit.h"
-#include "bench/Datasets.h"
-#include "bench/Jobs.h"
 #include "core/net/Http.h"
 #include "data/db/SalesDatabase.h"
 #include "data/report/ReportQueries.h"
 #include "data/stat/StatFilter.h"
+#include "bench/BenchKit.h"
+#include "bench/Datasets.h"
+#include "bench/Jobs.h"
 #include "tests/support/PlatformSim.h"
 
 using namespace pellor;

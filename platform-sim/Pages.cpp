@@ -1,8 +1,9 @@
 #include "Pages.h"
 
-#include "SimConfig.h"
-
 #include <cstdlib>
+
+#include "core/text/TextHelpers.h"
+#include "SimConfig.h"
 
 namespace pellor::sim {
 
@@ -173,21 +174,13 @@ std::string DownloadBytes(std::size_t offset, std::size_t length)
 std::string ContentDisposition(const std::string& fileName)
 {
     // An ASCII name for old clients, and the real one in RFC 5987 form.
-    static const char hex[] = "0123456789ABCDEF";
-    std::string ascii, encoded;
+    std::string ascii;
     for (unsigned char c : fileName) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                            c == '-' || c == '_' || c == '.';
         ascii += plain ? static_cast<char>(c) : '_';
-        if (plain) {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += hex[c >> 4];
-            encoded += hex[c & 15];
-        }
     }
-    return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
+    return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + PercentEncode(fileName);
 }
 
 PageAnswer NotFoundPage()

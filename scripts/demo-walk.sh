@@ -27,6 +27,14 @@ cleanup() {
 trap cleanup EXIT
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
+# xdotool, without the warning it prints on every call under Xvfb, which has no window manager to
+# report the focused window ("XGetInputFocus returned the focused window of 1").
+xdo() {
+    local status
+    { xdotool "$@" 2>&1 1>&3 3>&- | { grep -v 'XGetInputFocus' >&2 || true; }; status=${PIPESTATUS[0]}; } 3>&1
+    return "$status"
+}
+
 shot() {
     import -window root "$shots/$1.png"
     echo "  $shots/$1.png"
@@ -35,7 +43,7 @@ shot() {
 wait_window() {
     local id=""
     for _ in $(seq 150); do
-        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1 || true)
+        id=$(xdo search --onlyvisible --name "$1" 2>/dev/null | tail -1 || true)
         [ -n "$id" ] && { echo "$id"; return 0; }
         sleep 0.2
     done
@@ -43,7 +51,7 @@ wait_window() {
     return 1
 }
 click_at() { # window x y
-    xdotool mousemove --window "$1" "$2" "$3" click 1
+    xdo mousemove --window "$1" "$2" "$3" click 1
 }
 
 export QTWEBENGINE_DISABLE_SANDBOX=1
@@ -54,13 +62,13 @@ echo "Walking through the client as $user:"
 login=$(wait_window '系统登陆')
 sleep 4 # the information page takes the banner's place after three seconds
 shot 01-login
-xdotool windowactivate --sync "$login" 2>/dev/null || true
-xdotool key --window "$login" ctrl+a
-xdotool type --window "$login" --delay 30 "$user"
-xdotool key --window "$login" Tab
-xdotool type --window "$login" --delay 30 "$password"
+xdo windowactivate --sync "$login" 2>/dev/null || true
+xdo key --window "$login" ctrl+a
+xdo type --window "$login" --delay 30 "$user"
+xdo key --window "$login" Tab
+xdo type --window "$login" --delay 30 "$password"
 shot 02-login-filled
-xdotool key --window "$login" Return
+xdo key --window "$login" Return
 
 sleep 6
 shot 03-main
@@ -79,8 +87,8 @@ click_at "$main" 588 65
 sleep 5
 shot 05-statistics
 app_name=$("$app/pellorctl" --app-dir "$app" config get system AppName)
-for id in $(xdotool search --onlyvisible --name "$app_name" 2>/dev/null); do
-    width=$(xdotool getwindowgeometry "$id" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+for id in $(xdo search --onlyvisible --name "$app_name" 2>/dev/null); do
+    width=$(xdo getwindowgeometry "$id" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
     # The statistics window's close button sits 38 pixels from its right edge.
     [ "${width:-0}" -gt 1000 ] && click_at "$id" $((width - 24)) 10
 done
@@ -89,7 +97,7 @@ sleep 1
 # The lock (系统锁定 in the side group's system items): only the login password opens it again.
 click_at "$main" 53 547
 sleep 1
-xdotool key Return 2>/dev/null || true
+xdo key Return 2>/dev/null || true
 sleep 1
 shot 06-lock
 

@@ -33,13 +33,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nu
   cmake --build "$build" -j"$jobs" --target reliability_tests reliability_crash platform_sim pellorctl ||
   { echo "reliability: build failed"; exit 2; }
 
-# The banner worker's rows need the windows' build (the main window's pure model).
 fast=(reliability_tests)
-if cmake --build "$build" -j"$jobs" --target reliability_banner_tests >/dev/null 2>&1; then
-  fast+=(reliability_banner_tests)
-else
-  row "banner folder faults" "run" "not built here (needs the windows' build, PELLOR_GUI)" "FAIL"
-fi
 
 echo "== fast part"
 for t in "${fast[@]}"; do

@@ -14,7 +14,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth x11-utils xdotool fonts-noto-cjk imagemagick poppler-utils
   libreoffice-calc-nogui
-  clang libclang-rt-14-dev unzip
+  clang clang-format libclang-rt-14-dev unzip
 )
 
 missing=()

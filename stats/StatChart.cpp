@@ -128,7 +128,7 @@ StatChartData LoadStatChartData(Database& db, const StatFilter& filter)
     return data;
 }
 
-TStatChart::TStatChart(QWidget* parent) : QWidget(parent)
+StatChart::StatChart(QWidget* parent) : QWidget(parent)
 {
     DayChart = new QChartView(this);
     DayChart->setObjectName(QStringLiteral("DayChart"));
@@ -144,12 +144,12 @@ TStatChart::TStatChart(QWidget* parent) : QWidget(parent)
     Clear();
 }
 
-void TStatChart::Clear()
+void StatChart::Clear()
 {
     SetData({});
 }
 
-void TStatChart::SetData(const StatChartData& data)
+void StatChart::SetData(const StatChartData& data)
 {
     m_data = data;
 

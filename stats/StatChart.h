@@ -36,11 +36,11 @@ inline constexpr const char* OtherCategoriesText = "其他";
 StatChartData LoadStatChartData(Database& db, const StatFilter& filter);
 
 // Two small charts: sales per day (bars for up to a month, a line beyond) and sales per category.
-class TStatChart : public QWidget
+class StatChart : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TStatChart(QWidget* parent = nullptr);
+    explicit StatChart(QWidget* parent = nullptr);
 
     void SetData(const StatChartData& data);
     // Back to the look before any query (after a failed one nothing is shown as if it were data).

@@ -19,8 +19,8 @@ std::mutex& ConfigMutex()
     return mutex;
 }
 
-constexpr std::size_t kMaxValueUnits = 2047;
-constexpr std::size_t kSectionListingBytes = 16384;
+constexpr std::size_t MaxValueUnits = 2047;
+constexpr std::size_t SectionListingBytes = 16384;
 
 // Width of a UTF-8 text in the file's code page: one byte for ASCII, two for every other character.
 std::size_t Cp936Width(std::string_view utf8)
@@ -214,7 +214,7 @@ std::string ConfigFile::readString(const std::string& section, const std::string
     const std::size_t index = doc.FindKey(section, key);
     if (index == std::string::npos)
         return {};
-    return CutToUnits(doc.lines[index].value, kMaxValueUnits);
+    return CutToUnits(doc.lines[index].value, MaxValueUnits);
 }
 
 std::vector<std::string> ConfigFile::readSection(const std::string& section) const
@@ -237,7 +237,7 @@ std::vector<std::string> ConfigFile::readSection(const std::string& section) con
         if (doc.lines[i].kind != IniLine::Kind::Entry)
             continue;
         const std::size_t width = Cp936Width(doc.lines[i].name) + 1;
-        if (used + width > kSectionListingBytes)
+        if (used + width > SectionListingBytes)
             break;
         used += width;
         keys.push_back(doc.lines[i].name);

@@ -31,84 +31,84 @@ std::runtime_error SystemError(const std::string& what, const std::string& path)
 
 } // namespace
 
-AtomicOutputFile::AtomicOutputFile(std::string path) : path_(std::move(path))
+AtomicOutputFile::AtomicOutputFile(std::string path) : m_path(std::move(path))
 {
-    if (path_.empty() || path_.back() == '/')
-        throw std::runtime_error("cannot write to \"" + path_ + "\": not a file name");
+    if (m_path.empty() || m_path.back() == '/')
+        throw std::runtime_error("cannot write to \"" + m_path + "\": not a file name");
     // Renaming over the target would replace a file marked read-only, and root is never refused
     // by the permission check: a file that nobody may write stays as it is.
     struct stat target
     {
     };
-    if (::stat(path_.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
-        ((target.st_mode & 0222) == 0 || ::access(path_.c_str(), W_OK) != 0)) {
+    if (::stat(m_path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+        ((target.st_mode & 0222) == 0 || ::access(m_path.c_str(), W_OK) != 0)) {
         errno = EACCES;
-        throw SystemError("cannot write", path_);
+        throw SystemError("cannot write", m_path);
     }
-    std::string pattern = path_ + ".XXXXXX";
+    std::string pattern = m_path + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
     if (fd < 0)
-        throw SystemError("cannot create a file in", FolderOf(path_));
+        throw SystemError("cannot create a file in", FolderOf(m_path));
     // mkstemp makes the file private; the finished file gets the target's mode, or the usual one.
     struct stat existing
     {
     };
-    const mode_t mode = ::stat(path_.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+    const mode_t mode = ::stat(m_path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
     ::fchmod(fd, mode);
     ::close(fd);
-    temporary_ = name.data();
+    m_temporary = name.data();
 }
 
 AtomicOutputFile::~AtomicOutputFile()
 {
-    if (committed_)
+    if (m_committed)
         return;
-    if (out_.is_open()) {
+    if (m_out.is_open()) {
         // A destructor must not throw: the write already failed or was abandoned.
-        out_.exceptions(std::ios::goodbit);
-        out_.close();
+        m_out.exceptions(std::ios::goodbit);
+        m_out.close();
     }
-    ::unlink(temporary_.c_str());
+    ::unlink(m_temporary.c_str());
 }
 
 std::ostream& AtomicOutputFile::stream()
 {
-    if (!out_.is_open()) {
-        out_.open(temporary_, std::ios::binary | std::ios::trunc);
-        if (!out_)
-            throw SystemError("cannot open", temporary_);
-        out_.exceptions(std::ios::badbit | std::ios::failbit);
+    if (!m_out.is_open()) {
+        m_out.open(m_temporary, std::ios::binary | std::ios::trunc);
+        if (!m_out)
+            throw SystemError("cannot open", m_temporary);
+        m_out.exceptions(std::ios::badbit | std::ios::failbit);
     }
-    return out_;
+    return m_out;
 }
 
 void AtomicOutputFile::Commit()
 {
-    if (committed_)
+    if (m_committed)
         return;
-    if (out_.is_open()) {
+    if (m_out.is_open()) {
         try {
-            out_.flush();
-            out_.close();
+            m_out.flush();
+            m_out.close();
         } catch (const std::ios::failure&) {
-            throw SystemError("cannot write", path_);
+            throw SystemError("cannot write", m_path);
         }
     }
     // The data must be on the disk before the rename makes it the target, or a crash could leave
     // an empty file under the target's name.
-    const int fd = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(m_temporary.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw SystemError("cannot reopen", temporary_);
+        throw SystemError("cannot reopen", m_temporary);
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
     if (!synced)
-        throw SystemError("cannot flush", path_);
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0)
-        throw SystemError("cannot replace", path_);
-    committed_ = true;
-    const int dir = ::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        throw SystemError("cannot flush", m_path);
+    if (::rename(m_temporary.c_str(), m_path.c_str()) != 0)
+        throw SystemError("cannot replace", m_path);
+    m_committed = true;
+    const int dir = ::open(FolderOf(m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

@@ -21,17 +21,17 @@ public:
     // Opened on first use; a writer that needs a file name of its own writes to temporaryPath()
     // instead and never calls this.
     std::ostream& stream();
-    const std::string& temporaryPath() const { return temporary_; }
+    const std::string& temporaryPath() const { return m_temporary; }
 
     // Flushes, syncs and renames over the target. Throws std::runtime_error naming the path when
     // any step fails; the target is then untouched.
     void Commit();
 
 private:
-    std::string path_;
-    std::string temporary_;
-    std::ofstream out_;
-    bool committed_ = false;
+    std::string m_path;
+    std::string m_temporary;
+    std::ofstream m_out;
+    bool m_committed = false;
 };
 
 } // namespace pellor

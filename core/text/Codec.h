@@ -26,4 +26,8 @@ std::string ToUtf8(std::string_view bytes, const std::string& encoding);
 
 bool IsValidUtf8(std::string_view text);
 
+// The code point of the UTF-8 character at `offset`, which then moves past it; -1 (and `offset`
+// unchanged) where no well-formed character starts there. `offset` must be inside `text`.
+long NextCodePoint(std::string_view text, std::size_t& offset);
+
 } // namespace pellor

@@ -14,7 +14,7 @@ bool IsBlank(char c)
     return u >= 1 && u <= 32;
 }
 
-constexpr std::string_view kBase64Alphabet =
+constexpr std::string_view Base64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 } // namespace
@@ -85,6 +85,25 @@ std::string UrlEncode(std::string_view bytes)
     return out;
 }
 
+std::string PercentEncode(std::string_view bytes)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '.' || c == '_' || c == '~';
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 std::string DecodeBase64(std::string_view value)
 {
     if (value.empty())
@@ -100,7 +119,7 @@ std::string DecodeBase64(std::string_view value)
     unsigned bits = 0;
     int bitCount = 0;
     for (char c : body) {
-        const auto index = kBase64Alphabet.find(c);
+        const auto index = Base64Alphabet.find(c);
         if (index == std::string_view::npos) {
             if (c == '=')
                 throw Base64Error("'=' inside a base64 value");
@@ -125,19 +144,19 @@ std::string EncodeBase64(std::string_view bytes)
         const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
                            (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                            static_cast<unsigned char>(bytes[i + 2]);
-        out += kBase64Alphabet[(v >> 18) & 63];
-        out += kBase64Alphabet[(v >> 12) & 63];
-        out += kBase64Alphabet[(v >> 6) & 63];
-        out += kBase64Alphabet[v & 63];
+        out += Base64Alphabet[(v >> 18) & 63];
+        out += Base64Alphabet[(v >> 12) & 63];
+        out += Base64Alphabet[(v >> 6) & 63];
+        out += Base64Alphabet[v & 63];
     }
     const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
         unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
         if (rest == 2)
             v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kBase64Alphabet[(v >> 18) & 63];
-        out += kBase64Alphabet[(v >> 12) & 63];
-        out += rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
+        out += Base64Alphabet[(v >> 18) & 63];
+        out += Base64Alphabet[(v >> 12) & 63];
+        out += rest == 2 ? Base64Alphabet[(v >> 6) & 63] : '=';
         out += '=';
     }
     return out;
@@ -145,11 +164,12 @@ std::string EncodeBase64(std::string_view bytes)
 
 std::string Trim(std::string_view text)
 {
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
     std::size_t begin = 0;
     std::size_t end = text.size();
-    while (begin < end && IsBlank(text[begin]))
+    while (begin < end && blank(text[begin]))
         ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
+    while (end > begin && blank(text[end - 1]))
         --end;
     return std::string(text.substr(begin, end - begin));
 }

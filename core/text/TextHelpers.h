@@ -17,6 +17,10 @@ std::vector<std::string> SplitDelimited(std::string_view text, char delimiter);
 // other byte (digits too) becomes %XX in upper case.
 std::string UrlEncode(std::string_view bytes);
 
+// Percent-encoding of RFC 3986: every byte except ASCII letters, digits and "-._~" becomes %XX in
+// upper case. For query values, form fields and file names in headers.
+std::string PercentEncode(std::string_view bytes);
+
 struct Base64Error : std::runtime_error
 {
     using std::runtime_error::runtime_error;
@@ -27,6 +31,8 @@ struct Base64Error : std::runtime_error
 std::string DecodeBase64(std::string_view value);
 std::string EncodeBase64(std::string_view bytes);
 
+// The text without the blanks and control characters (bytes 0 to 32) at both ends; bytes from 128 up
+// (every byte of a multi-byte character) are never blanks.
 std::string Trim(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);

@@ -14,6 +14,7 @@
 #include <libxml/xmlreader.h>
 
 #include "core/io/AtomicFile.h"
+#include "core/io/AtomicOutputFile.h"
 #include "core/text/Codec.h"
 #include "core/text/Number.h"
 #include "core/text/TextHelpers.h"
@@ -22,46 +23,10 @@ namespace pellor {
 
 namespace {
 
-constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n";
-constexpr std::string_view kRootOpen = "    <QZVData>\r\n";
-constexpr std::string_view kRootClose = "    </QZVData>\r\n";
-constexpr std::string_view kRowIndent = "        ";
-
-// Decodes the code point at `text[i]` and advances `i`; returns -1 for bytes that are not UTF-8.
-long NextCodePoint(std::string_view text, std::size_t& i)
-{
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int length = 0;
-    long cp = 0;
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        cp = lead & 0x07;
-    } else {
-        return -1;
-    }
-    if (i + length > text.size())
-        return -1;
-    for (int k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80)
-            return -1;
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    static constexpr long kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return -1;
-    i += length;
-    return cp;
-}
+constexpr std::string_view Declaration = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n";
+constexpr std::string_view RootOpen = "    <QZVData>\r\n";
+constexpr std::string_view RootClose = "    </QZVData>\r\n";
+constexpr std::string_view RowIndent = "        ";
 
 void AppendAttribute(std::string& line, std::string_view name, std::string_view value)
 {
@@ -70,6 +35,16 @@ void AppendAttribute(std::string& line, std::string_view name, std::string_view 
     line += "=\"";
     line += EscapeDataFileValue(value);
     line += '"';
+}
+
+// A time as the table stores it; a row whose time cannot be read is refused with its GID.
+DateTime StoredTime(const SalesRecord& record, const std::string& text, const char* name)
+{
+    const auto parsed = ParseDateTime(text);
+    if (!parsed)
+        throw DataFileError("the stored sale " + std::to_string(record.Gid) + " has " + name + " \"" + text +
+                            "\", which is not a date and time");
+    return *parsed;
 }
 
 std::string PriceText(const std::optional<double>& price)
@@ -148,61 +123,64 @@ std::string ToCp936WithReferences(std::string_view utf8)
     return out;
 }
 
-std::string DataFileRowText(const DataFileRecord& record)
+std::string DataFileRowText(const SalesRecord& record)
 {
     std::string line = "<row";
-    AppendAttribute(line, "GID", std::to_string(record.GID));
+    AppendAttribute(line, "GID", std::to_string(record.Gid));
     AppendAttribute(line, "单位名称", record.StoreName);
     AppendAttribute(line, "品类", record.Category);
     AppendAttribute(line, "品牌", record.Brand);
     AppendAttribute(line, "型号", record.Model);
-    AppendAttribute(line, "销售时间", FormatDateTime(record.SaleTime));
-    AppendAttribute(line, "单价", PriceText(record.Price));
+    AppendAttribute(line, "销售时间", FormatDateTime(StoredTime(record, record.SaleTime, "销售时间")));
+    AppendAttribute(line, "单价", PriceText(record.UnitPrice));
     AppendAttribute(line, "销售类型", record.Programme);
-    AppendAttribute(line, "退货时间", record.ReturnTime ? DefaultDateTimeText(*record.ReturnTime) : "");
+    AppendAttribute(line, "退货时间",
+                    record.ReturnTime && !record.ReturnTime->empty()
+                        ? DefaultDateTimeText(StoredTime(record, *record.ReturnTime, "退货时间"))
+                        : std::string());
     line += " />";
     return line;
 }
 
-DataFileWriter::DataFileWriter(std::ostream& out) : out_(out)
+DataFileWriter::DataFileWriter(std::ostream& out) : m_out(out)
 {
-    out_ << kDeclaration << kRootOpen;
+    m_out << Declaration << RootOpen;
 }
 
-void DataFileWriter::Write(const DataFileRecord& record)
+void DataFileWriter::Write(const SalesRecord& record)
 {
-    if (finished_)
+    if (m_finished)
         throw DataFileError("a record was written after the end of the data file");
-    line_ += kRowIndent;
-    line_ += DataFileRowText(record);
-    line_ += "\r\n";
-    ++count_;
+    m_line += RowIndent;
+    m_line += DataFileRowText(record);
+    m_line += "\r\n";
+    ++m_count;
     // Lines are converted in batches: one conversion per batch costs far less than one per line.
-    if (line_.size() >= 64 * 1024)
+    if (m_line.size() >= 64 * 1024)
         Flush();
 }
 
 void DataFileWriter::Flush()
 {
-    if (line_.empty())
+    if (m_line.empty())
         return;
     try {
-        out_ << Utf8ToCp936(line_);
+        m_out << Utf8ToCp936(m_line);
     } catch (const EncodingError&) {
         // A character outside CP936 somewhere in the batch: convert it line by line, with references.
-        out_ << ToCp936WithReferences(line_);
+        m_out << ToCp936WithReferences(m_line);
     }
-    line_.clear();
+    m_line.clear();
 }
 
 void DataFileWriter::Finish()
 {
-    if (finished_)
+    if (m_finished)
         return;
     Flush();
-    out_ << kRootClose;
-    out_.flush();
-    finished_ = true;
+    m_out << RootClose;
+    m_out.flush();
+    m_finished = true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -273,9 +251,9 @@ bool HasDoctype(std::string_view text)
 // would refuse characters such as 镕 that such files do carry.
 bool IsCp936Name(const std::string& name)
 {
-    static constexpr std::string_view kNames[] = {"gb2312", "gbk",        "cp936",    "ms936",  "windows-936",
-                                                  "x-gbk",  "gb_2312-80", "csgb2312", "euc-cn", "x-cp936"};
-    for (auto known : kNames)
+    static constexpr std::string_view Names[] = {"gb2312", "gbk",        "cp936",    "ms936",  "windows-936",
+                                                 "x-gbk",  "gb_2312-80", "csgb2312", "euc-cn", "x-cp936"};
+    for (auto known : Names)
         if (name == known)
             return true;
     return false;
@@ -326,10 +304,10 @@ struct RowAttributes
     std::optional<std::string> values[9];
 };
 
-constexpr std::string_view kAttributeNames[9] = {"GID",      "单位名称", "品类",     "品牌",    "型号",
-                                                 "销售时间", "单价",     "销售类型", "退货时间"};
+constexpr std::string_view AttributeNames[9] = {"GID",      "单位名称", "品类",     "品牌",    "型号",
+                                                "销售时间", "单价",     "销售类型", "退货时间"};
 
-DataFileRecord ToRecord(const RowAttributes& row, std::size_t number, int line)
+SalesRecord ToRecord(const RowAttributes& row, std::size_t number, int line)
 {
     const auto fail = [&](const std::string& what) -> DataFileError {
         // libxml2 keeps an element's line in 16 bits: from line 65535 on it is only a lower bound,
@@ -340,17 +318,17 @@ DataFileRecord ToRecord(const RowAttributes& row, std::size_t number, int line)
     const auto required = [&](int index) -> const std::string& {
         const auto& value = row.values[index];
         if (!value || Trim(*value).empty())
-            throw fail("it has no " + std::string(kAttributeNames[index]));
+            throw fail("it has no " + std::string(AttributeNames[index]));
         return *value;
     };
     const auto optional = [&](int index) -> std::string { return row.values[index].value_or(std::string()); };
 
-    DataFileRecord record;
+    SalesRecord record;
     const std::string& gid = required(0);
     const auto number64 = ParseWholeNumber(gid);
     if (!number64)
         throw fail("GID \"" + gid + "\" is not a whole number");
-    record.GID = *number64;
+    record.Gid = *number64;
     record.StoreName = required(1);
     record.Category = optional(2);
     record.Brand = optional(3);
@@ -359,13 +337,13 @@ DataFileRecord ToRecord(const RowAttributes& row, std::size_t number, int line)
     const auto sale = ParseDateTime(saleTime);
     if (!sale)
         throw fail("销售时间 \"" + saleTime + "\" is not a date and time");
-    record.SaleTime = *sale;
+    record.SaleTime = FormatDateTime(*sale);
     const std::string price = optional(6);
     if (!Trim(price).empty()) {
         const auto value = ParseNumber(price);
         if (!value)
             throw fail("单价 \"" + price + "\" is not a number");
-        record.Price = *value;
+        record.UnitPrice = *value;
     }
     record.Programme = required(7);
     const std::string returned = optional(8);
@@ -373,18 +351,18 @@ DataFileRecord ToRecord(const RowAttributes& row, std::size_t number, int line)
         const auto value = ParseDateTime(returned);
         if (!value)
             throw fail("退货时间 \"" + returned + "\" is not a date and time");
-        record.ReturnTime = *value;
+        record.ReturnTime = FormatDateTime(*value);
     }
     return record;
 }
 
 } // namespace
 
-std::vector<DataFileRecord> ReadDataFile(std::string_view bytes)
+std::vector<SalesRecord> ReadDataFile(std::string_view bytes)
 {
-    if (bytes.size() > kMaxDataFileBytes)
+    if (bytes.size() > MaxDataFileBytes)
         throw DataFileError("the data file is too large (" + std::to_string(bytes.size()) +
-                            " bytes, at most " + std::to_string(kMaxDataFileBytes) + ")");
+                            " bytes, at most " + std::to_string(MaxDataFileBytes) + ")");
     if (HasDoctype(bytes))
         throw DataFileError("the data file declares a DOCTYPE, which a data file never needs; refused");
     std::string converted;
@@ -422,7 +400,7 @@ std::vector<DataFileRecord> ReadDataFile(std::string_view bytes)
     ParseErrors errors;
     xmlTextReaderSetStructuredErrorHandler(reader.get(), CollectError, &errors);
 
-    std::vector<DataFileRecord> records;
+    std::vector<SalesRecord> records;
     int result = 0;
     bool sawRoot = false;
     while ((result = xmlTextReaderRead(reader.get())) == 1) {
@@ -447,7 +425,7 @@ std::vector<DataFileRecord> ReadDataFile(std::string_view bytes)
         while (xmlTextReaderMoveToNextAttribute(reader.get()) == 1) {
             const std::string name = Text(xmlTextReaderConstName(reader.get()));
             for (int k = 0; k < 9; ++k) {
-                if (name == kAttributeNames[k] && !row.values[k])
+                if (name == AttributeNames[k] && !row.values[k])
                     row.values[k] = Text(xmlTextReaderConstValue(reader.get()));
             }
         }
@@ -462,7 +440,7 @@ std::vector<DataFileRecord> ReadDataFile(std::string_view bytes)
     return records;
 }
 
-std::vector<DataFileRecord> ReadDataFileAt(const std::string& path, std::size_t maxBytes)
+std::vector<SalesRecord> ReadDataFileAt(const std::string& path, std::size_t maxBytes)
 {
     struct stat info
     {
@@ -509,6 +487,22 @@ std::vector<DataFileRecord> ReadDataFileAt(const std::string& path, std::size_t 
     } catch (const DataFileError& e) {
         throw DataFileError(path + ": " + e.what());
     }
+}
+
+std::size_t WriteDataFile(const std::string& path, const std::function<void(DataFileWriter&)>& writeRecords)
+{
+    AtomicOutputFile file(path);
+    std::size_t written = 0;
+    try {
+        DataFileWriter writer(file.stream());
+        writeRecords(writer);
+        writer.Finish();
+        written = writer.count();
+    } catch (const std::ios::failure&) {
+        throw DataFileError("cannot write the data file " + path + " (disk full?)");
+    }
+    file.Commit();
+    return written;
 }
 
 } // namespace pellor

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -10,24 +11,9 @@
 #include <vector>
 
 #include "core/text/DateTime.h"
+#include "data/db/SalesRecord.h"
 
 namespace pellor {
-
-// One `row` of the XML data file: the nine columns of a tInfo row that the file carries.
-struct DataFileRecord
-{
-    std::int64_t GID = 0;
-    std::string StoreName;              // 单位名称
-    std::string Category;               // 品类
-    std::string Brand;                  // 品牌
-    std::string Model;                  // 型号
-    DateTime SaleTime;                  // 销售时间
-    std::optional<double> Price;        // 单价
-    std::string Programme;              // 销售类型: 家电下乡 or 以旧换新
-    std::optional<DateTime> ReturnTime; // 退货时间; empty while the sale stands
-
-    bool operator==(const DataFileRecord&) const = default;
-};
 
 struct DataFileError : std::runtime_error
 {
@@ -36,7 +22,7 @@ struct DataFileError : std::runtime_error
 
 // A data file larger than this is refused before it is read: a store's records take a few hundred
 // bytes each, so this leaves room for well over a million of them.
-constexpr std::size_t kMaxDataFileBytes = 256u * 1024 * 1024;
+constexpr std::size_t MaxDataFileBytes = 256u * 1024 * 1024;
 
 // Writes the data file as earlier installations on Chinese Windows wrote it: CP936 bytes, CR LF
 // line ends, the declaration, the root lines indented by four blanks and one `row` line per record
@@ -46,24 +32,24 @@ class DataFileWriter
 public:
     explicit DataFileWriter(std::ostream& out);
 
-    void Write(const DataFileRecord& record);
+    void Write(const SalesRecord& record);
     // Writes the closing root line; the file is incomplete without it.
     void Finish();
 
-    std::size_t count() const { return count_; }
+    std::size_t count() const { return m_count; }
 
 private:
     void Flush();
 
-    std::ostream& out_;
-    std::string line_; // rows not yet converted and written, as UTF-8
-    std::size_t count_ = 0;
-    bool finished_ = false;
+    std::ostream& m_out;
+    std::string m_line; // rows not yet converted and written, as UTF-8
+    std::size_t m_count = 0;
+    bool m_finished = false;
 };
 
 // The `row` line of one record, without the indent and the line end, as UTF-8: the part that both
 // the writer and its tests care about.
-std::string DataFileRowText(const DataFileRecord& record);
+std::string DataFileRowText(const SalesRecord& record);
 
 // Escapes one attribute value: "&", "<" and '"' as entities; tab, line feed and carriage return as
 // character references, because every XML reader turns a plain one inside an attribute into a
@@ -81,38 +67,26 @@ std::string ToCp936WithReferences(std::string_view utf8);
 // as Chinese Windows wrote them. The parser loads nothing from outside, expands no entities and
 // refuses a DOCTYPE. Throws DataFileError naming the record (its number from 1 and its line) that
 // lacks `GID`, `单位名称`, `销售类型` or `销售时间`, or whose number or date cannot be read.
-std::vector<DataFileRecord> ReadDataFile(std::string_view bytes);
+std::vector<SalesRecord> ReadDataFile(std::string_view bytes);
 
 // Reads the file at `path`; refuses one larger than `maxBytes` before reading it.
-std::vector<DataFileRecord> ReadDataFileAt(const std::string& path, std::size_t maxBytes = kMaxDataFileBytes);
+std::vector<SalesRecord> ReadDataFileAt(const std::string& path, std::size_t maxBytes = MaxDataFileBytes);
 
-// Writes all records to `path` atomically: the file there is either the old one or the complete
-// new one. `next` fills the record and returns false when there are no more, so the records can
-// come straight from a database cursor. Returns the number of records written.
-template <typename NextRecord> std::size_t ExportDataFile(const std::string& path, NextRecord&& next);
+// Writes a data file to `path` atomically: the file there is either the old one or the complete new
+// one. `writeRecords` writes the records; WriteDataFile finishes the file. Returns the number of
+// records written; a full disk or another write failure throws DataFileError naming the file.
+std::size_t WriteDataFile(const std::string& path, const std::function<void(DataFileWriter&)>& writeRecords);
 
-} // namespace pellor
-
-#include "core/io/AtomicOutputFile.h"
-
-namespace pellor {
-
+// Writes all records to `path` as WriteDataFile does. `next` fills the record and returns false when there
+// are no more, so the records can come straight from a database cursor. Returns the number of records
+// written.
 template <typename NextRecord> std::size_t ExportDataFile(const std::string& path, NextRecord&& next)
 {
-    AtomicOutputFile file(path);
-    std::size_t written = 0;
-    try {
-        DataFileWriter writer(file.stream());
-        DataFileRecord record;
+    return WriteDataFile(path, [&](DataFileWriter& writer) {
+        SalesRecord record;
         while (next(record))
             writer.Write(record);
-        writer.Finish();
-        written = writer.count();
-    } catch (const std::ios::failure&) {
-        throw DataFileError("cannot write the data file " + path + " (disk full?)");
-    }
-    file.Commit();
-    return written;
+    });
 }
 
 } // namespace pellor

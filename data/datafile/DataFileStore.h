@@ -27,7 +27,7 @@ struct ImportSummary
 // stored or, when anything fails, none is. A record is identified by (GID, 单位名称, 销售类型), with
 // the store name of the file, so a record that repeats within the file is stored once. Reports
 // i × 100 / n before record i (from 0), each value once.
-ImportSummary ImportDataFileRecords(Database& db, const std::vector<DataFileRecord>& records,
+ImportSummary ImportDataFileRecords(Database& db, const std::vector<SalesRecord>& records,
                                     const std::function<void(int percent)>& progress = {});
 
 // Reads the data file at `path` and imports it into the database at `connection`.

@@ -77,6 +77,11 @@ Statement& Statement::bind(int index, const std::optional<std::string>& text)
     return text ? bind(index, std::string_view(*text)) : bindNull(index);
 }
 
+Statement& Statement::bind(int index, const std::optional<double>& value)
+{
+    return value ? bind(index, *value) : bindNull(index);
+}
+
 int Statement::parameterIndex(const char* name) const
 {
     return sqlite3_bind_parameter_index(m_stmt, name);
@@ -349,7 +354,7 @@ SalesRecord ReadSalesRecord(const Statement& row)
     record.Brand = row.text(4);
     record.Model = row.text(5);
     record.SaleTime = row.text(6);
-    record.UnitPrice = row.real(7);
+    record.UnitPrice = row.isNull(7) ? std::nullopt : std::optional<double>(row.real(7));
     record.Programme = row.text(8);
     record.ReturnTime = row.optionalText(9);
     return record;

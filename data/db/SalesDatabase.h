@@ -41,6 +41,7 @@ public:
     Statement& bind(int index, int value) { return bind(index, static_cast<long long>(value)); }
     Statement& bindNull(int index);
     Statement& bind(int index, const std::optional<std::string>& text);
+    Statement& bind(int index, const std::optional<double>& value);
     // Named parameters (":store"); a name that the statement does not use is ignored, so a shared
     // condition can bind all of its values whatever the statement around it takes.
     template <typename T> Statement& bind(const char* name, const T& value)

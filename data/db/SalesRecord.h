@@ -10,7 +10,8 @@ inline constexpr const char* ProgrammeJdxx = "家电下乡";
 inline constexpr const char* ProgrammeYjhx = "以旧换新";
 
 // One row of tInfo. Times are "yyyy-mm-dd hh:mm:ss", the form the table stores; a sale that was
-// not returned has no ReturnTime. A sale is identified by (Gid, StoreName, Programme).
+// not returned has no ReturnTime. A sale is identified by (Gid, StoreName, Programme). The sync,
+// the data file and the statistics all carry a row in this one form.
 struct SalesRecord
 {
     long long Id = 0;                      // id: assigned by the database, 0 for a row not yet stored
@@ -20,7 +21,7 @@ struct SalesRecord
     std::string Brand;                     // 品牌
     std::string Model;                     // 型号
     std::string SaleTime;                  // 销售时间
-    double UnitPrice = 0;                  // 单价
+    std::optional<double> UnitPrice;       // 单价: none where a data file gave none
     std::string Programme;                 // 销售类型: ProgrammeJdxx or ProgrammeYjhx
     std::optional<std::string> ReturnTime; // 退货时间
 

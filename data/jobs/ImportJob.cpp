@@ -1,4 +1,4 @@
-#include "data/jobs/Jobs.h"
+#include "data/jobs/ImportJob.h"
 
 #include "data/datafile/DataFileStore.h"
 

@@ -1,4 +1,4 @@
-#include "data/jobs/Jobs.h"
+#include "data/jobs/ReportJob.h"
 
 #include "data/db/SalesDatabase.h"
 #include "data/report/ReportQueries.h"

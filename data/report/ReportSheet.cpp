@@ -9,11 +9,11 @@ namespace pellor {
 
 namespace {
 
-constexpr int kFirstRowOffset = 3;
-constexpr int kProgressEvery = 200;
-constexpr double kTitleRowHeight = 60;
-constexpr double kTitleFontSize = 20;
-constexpr double kCaptionRowHeight = 20;
+constexpr int FirstRowOffset = 3;
+constexpr int ProgressEvery = 200;
+constexpr double TitleRowHeight = 60;
+constexpr double TitleFontSize = 20;
+constexpr double CaptionRowHeight = 20;
 
 int ColumnNumber(const std::string& item, std::string_view list)
 {
@@ -45,14 +45,14 @@ void FormatSheet(Sheet& sheet, const std::string& title, const std::string& head
                  const std::vector<std::string>& headings, const std::vector<double>& widths, int plannedRows)
 {
     const int columns = static_cast<int>(headings.size());
-    sheet.SetBorders({1, 1, plannedRows + kFirstRowOffset, columns});
+    sheet.SetBorders({1, 1, plannedRows + FirstRowOffset, columns});
     sheet.Merge({1, 1, 1, columns});
     sheet.Merge({2, 1, 2, columns});
     sheet.SetCentred({1, 1, 3, columns});
     sheet.SetBold({1, 1, 3, columns});
-    sheet.SetRowHeight(1, kTitleRowHeight);
-    sheet.SetFontSize({1, 1, 1, columns}, kTitleFontSize);
-    sheet.SetRowHeight(2, kCaptionRowHeight);
+    sheet.SetRowHeight(1, TitleRowHeight);
+    sheet.SetFontSize({1, 1, 1, columns}, TitleFontSize);
+    sheet.SetRowHeight(2, CaptionRowHeight);
     for (int c = 0; c < columns; ++c) {
         sheet.SetText(3, c + 1, headings[c]);
         sheet.SetColumnWidth(c + 1, widths[c]);
@@ -157,7 +157,7 @@ int PlannedRowCount(const ReportRows& rows, const GroupSpec& groups, const SumSp
     }
     if (groups.grandTotal)
         ++count;
-    return count > kMaxSheetRows ? kMaxSheetRows + 1 : static_cast<int>(count);
+    return count > MaxSheetRows ? MaxSheetRows + 1 : static_cast<int>(count);
 }
 
 int FillSheet(const ReportRows& rows, Sheet& sheet, const GroupSpec& groups, const SumSpec& sums,
@@ -196,7 +196,7 @@ int FillSheet(const ReportRows& rows, Sheet& sheet, const GroupSpec& groups, con
             for (int k = levels - 1; k >= changed; --k)
                 writeTotals(k + 1, Cell(row, groups.levels[k]) + " 汇总", groups.levels[k]);
         // Never 100 here: that value tells the window the whole job has ended.
-        if ((r + 1) % kProgressEvery == 0 && progress)
+        if ((r + 1) % ProgressEvery == 0 && progress)
             progress(std::min(99, static_cast<int>(static_cast<long long>(r + 1) * 100 / n)));
     }
     if (groups.grandTotal)
@@ -211,11 +211,11 @@ Sheet BuildReportSheet(ReportKind kind, const std::string& heading, const Report
     const GroupSpec groups = GroupSpec::Parse(statistics ? "1;0" : "0");
     const SumSpec sums = SumSpec::Parse(statistics ? "2;3" : "");
     const int planned = PlannedRowCount(rows, groups, sums);
-    if (planned > kMaxSheetRows - kFirstRowOffset)
+    if (planned > MaxSheetRows - FirstRowOffset)
         throw ReportError("the report " + ReportMode(kind) + " would need " +
-                          (planned > kMaxSheetRows ? "more than " + std::to_string(kMaxSheetRows)
-                                                   : std::to_string(planned + kFirstRowOffset)) +
-                          " rows, more than the " + std::to_string(kMaxSheetRows) +
+                          (planned > MaxSheetRows ? "more than " + std::to_string(MaxSheetRows)
+                                                  : std::to_string(planned + FirstRowOffset)) +
+                          " rows, more than the " + std::to_string(MaxSheetRows) +
                           " a spreadsheet can hold; choose a shorter date range");
     Sheet sheet;
     sheet.name = ReportMode(kind);
@@ -223,7 +223,7 @@ Sheet BuildReportSheet(ReportKind kind, const std::string& heading, const Report
         FormatStatSheet(sheet, heading, planned);
     else
         FormatDetailSheet(sheet, ReportMode(kind), heading, planned);
-    FillSheet(rows, sheet, groups, sums, kFirstRowOffset, progress);
+    FillSheet(rows, sheet, groups, sums, FirstRowOffset, progress);
     return sheet;
 }
 

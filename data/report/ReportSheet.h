@@ -33,7 +33,7 @@ using ReportRows = std::vector<std::vector<std::string>>;
 using ReportProgress = std::function<void(int percent)>;
 
 // Rows the spreadsheet format can hold (xlsx); a report that would need more is refused.
-constexpr int kMaxSheetRows = 1048576;
+constexpr int MaxSheetRows = 1048576;
 
 // "1;0": the first item switches the grand total on ("1"), the further items are the result
 // columns (from 0) that form group levels, coarsest first.

@@ -6,7 +6,7 @@
 namespace pellor {
 
 namespace {
-const std::string kEmpty;
+const std::string Empty;
 
 int LastRowOf(const std::vector<CellRange>& ranges)
 {
@@ -30,9 +30,9 @@ void Sheet::SetText(int row, int column, std::string text)
     if (row < 1 || column < 1)
         throw std::out_of_range("sheet cell (" + std::to_string(row) + ", " + std::to_string(column) +
                                 ") is outside the sheet");
-    if (static_cast<int>(cells_.size()) < row)
-        cells_.resize(row);
-    auto& cells = cells_[row - 1];
+    if (static_cast<int>(m_cells.size()) < row)
+        m_cells.resize(row);
+    auto& cells = m_cells[row - 1];
     if (static_cast<int>(cells.size()) < column)
         cells.resize(column);
     cells[column - 1] = std::move(text);
@@ -40,10 +40,10 @@ void Sheet::SetText(int row, int column, std::string text)
 
 const std::string& Sheet::Text(int row, int column) const
 {
-    if (row < 1 || column < 1 || row > static_cast<int>(cells_.size()))
-        return kEmpty;
-    const auto& cells = cells_[row - 1];
-    return column > static_cast<int>(cells.size()) ? kEmpty : cells[column - 1];
+    if (row < 1 || column < 1 || row > static_cast<int>(m_cells.size()))
+        return Empty;
+    const auto& cells = m_cells[row - 1];
+    return column > static_cast<int>(cells.size()) ? Empty : cells[column - 1];
 }
 
 CellStyle Sheet::StyleAt(int row, int column) const
@@ -53,10 +53,10 @@ CellStyle Sheet::StyleAt(int row, int column) const
         return std::any_of(ranges.begin(), ranges.end(),
                            [&](const CellRange& r) { return r.contains(row, column); });
     };
-    style.bordered = inAny(borders_);
-    style.centred = inAny(centred_);
-    style.bold = inAny(bold_) || boldCells_.count({row, column}) != 0;
-    for (const auto& font : fontSizes_)
+    style.bordered = inAny(m_borders);
+    style.centred = inAny(m_centred);
+    style.bold = inAny(m_bold) || m_boldCells.count({row, column}) != 0;
+    for (const auto& font : m_fontSizes)
         if (font.range.contains(row, column))
             style.fontSize = font.size;
     return style;
@@ -64,32 +64,33 @@ CellStyle Sheet::StyleAt(int row, int column) const
 
 int Sheet::rowCount() const
 {
-    int last = static_cast<int>(cells_.size());
-    last = std::max({last, LastRowOf(merges_), LastRowOf(borders_), LastRowOf(centred_), LastRowOf(bold_)});
-    for (const auto& font : fontSizes_)
+    int last = static_cast<int>(m_cells.size());
+    last =
+        std::max({last, LastRowOf(m_merges), LastRowOf(m_borders), LastRowOf(m_centred), LastRowOf(m_bold)});
+    for (const auto& font : m_fontSizes)
         last = std::max(last, font.range.lastRow);
-    if (!boldCells_.empty())
-        last = std::max(last, boldCells_.rbegin()->first.first);
+    if (!m_boldCells.empty())
+        last = std::max(last, m_boldCells.rbegin()->first.first);
     return last;
 }
 
 int Sheet::columnCount() const
 {
     int last = 0;
-    for (const auto& cells : cells_)
+    for (const auto& cells : m_cells)
         last = std::max(last, static_cast<int>(cells.size()));
-    last = std::max(
-        {last, LastColumnOf(merges_), LastColumnOf(borders_), LastColumnOf(centred_), LastColumnOf(bold_)});
-    for (const auto& font : fontSizes_)
+    last = std::max({last, LastColumnOf(m_merges), LastColumnOf(m_borders), LastColumnOf(m_centred),
+                     LastColumnOf(m_bold)});
+    for (const auto& font : m_fontSizes)
         last = std::max(last, font.range.lastColumn);
-    for (const auto& [cell, bold] : boldCells_)
+    for (const auto& [cell, bold] : m_boldCells)
         last = std::max(last, cell.second);
     return last;
 }
 
 const CellRange* Sheet::MergeStartingAt(int row, int column) const
 {
-    for (const auto& merge : merges_)
+    for (const auto& merge : m_merges)
         if (merge.firstRow == row && merge.firstColumn == column)
             return &merge;
     return nullptr;
@@ -97,7 +98,7 @@ const CellRange* Sheet::MergeStartingAt(int row, int column) const
 
 bool Sheet::IsHiddenByMerge(int row, int column) const
 {
-    for (const auto& merge : merges_)
+    for (const auto& merge : m_merges)
         if (merge.contains(row, column) && !(merge.firstRow == row && merge.firstColumn == column))
             return true;
     return false;

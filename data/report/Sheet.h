@@ -39,15 +39,15 @@ public:
     void SetText(int row, int column, std::string text);
     const std::string& Text(int row, int column) const;
 
-    void Merge(const CellRange& range) { merges_.push_back(range); }
-    void SetBorders(const CellRange& range) { borders_.push_back(range); }
-    void SetCentred(const CellRange& range) { centred_.push_back(range); }
-    void SetBold(const CellRange& range) { bold_.push_back(range); }
-    void SetBold(int row, int column) { boldCells_[{row, column}] = true; }
-    void SetFontSize(const CellRange& range, double size) { fontSizes_.push_back({range, size}); }
-    void SetRowHeight(int row, double points) { rowHeights_[row] = points; }
+    void Merge(const CellRange& range) { m_merges.push_back(range); }
+    void SetBorders(const CellRange& range) { m_borders.push_back(range); }
+    void SetCentred(const CellRange& range) { m_centred.push_back(range); }
+    void SetBold(const CellRange& range) { m_bold.push_back(range); }
+    void SetBold(int row, int column) { m_boldCells[{row, column}] = true; }
+    void SetFontSize(const CellRange& range, double size) { m_fontSizes.push_back({range, size}); }
+    void SetRowHeight(int row, double points) { m_rowHeights[row] = points; }
     // In the spreadsheet's character-width units.
-    void SetColumnWidth(int column, double characters) { columnWidths_[column] = characters; }
+    void SetColumnWidth(int column, double characters) { m_columnWidths[column] = characters; }
 
     CellStyle StyleAt(int row, int column) const;
 
@@ -55,9 +55,9 @@ public:
     int rowCount() const;
     int columnCount() const;
 
-    const std::vector<CellRange>& merges() const { return merges_; }
-    const std::map<int, double>& rowHeights() const { return rowHeights_; }
-    const std::map<int, double>& columnWidths() const { return columnWidths_; }
+    const std::vector<CellRange>& merges() const { return m_merges; }
+    const std::map<int, double>& rowHeights() const { return m_rowHeights; }
+    const std::map<int, double>& columnWidths() const { return m_columnWidths; }
     // The merge whose first cell is (row, column), or nullptr.
     const CellRange* MergeStartingAt(int row, int column) const;
     bool IsHiddenByMerge(int row, int column) const;
@@ -69,12 +69,12 @@ private:
         double size;
     };
     // Rows are kept dense: a report fills every row below its headings.
-    std::vector<std::vector<std::string>> cells_;
-    std::vector<CellRange> merges_, borders_, centred_, bold_;
-    std::vector<FontSizeRange> fontSizes_;
-    std::map<std::pair<int, int>, bool> boldCells_;
-    std::map<int, double> rowHeights_;
-    std::map<int, double> columnWidths_;
+    std::vector<std::vector<std::string>> m_cells;
+    std::vector<CellRange> m_merges, m_borders, m_centred, m_bold;
+    std::vector<FontSizeRange> m_fontSizes;
+    std::map<std::pair<int, int>, bool> m_boldCells;
+    std::map<int, double> m_rowHeights;
+    std::map<int, double> m_columnWidths;
 };
 
 } // namespace pellor

@@ -25,17 +25,17 @@ struct WorkbookCloser
 class FormatCache
 {
 public:
-    explicit FormatCache(lxw_workbook* workbook) : workbook_(workbook) {}
+    explicit FormatCache(lxw_workbook* workbook) : m_workbook(workbook) {}
 
     lxw_format* For(const CellStyle& style)
     {
         if (style == CellStyle{})
             return nullptr;
         const auto key = std::make_tuple(style.bold, style.centred, style.bordered, style.fontSize);
-        auto found = formats_.find(key);
-        if (found != formats_.end())
+        auto found = m_formats.find(key);
+        if (found != m_formats.end())
             return found->second;
-        lxw_format* format = workbook_add_format(workbook_);
+        lxw_format* format = workbook_add_format(m_workbook);
         if (style.bold)
             format_set_bold(format);
         if (style.centred)
@@ -44,13 +44,13 @@ public:
             format_set_border(format, LXW_BORDER_THIN);
         if (style.fontSize > 0)
             format_set_font_size(format, style.fontSize);
-        formats_.emplace(key, format);
+        m_formats.emplace(key, format);
         return format;
     }
 
 private:
-    lxw_workbook* workbook_;
-    std::map<std::tuple<bool, bool, bool, double>, lxw_format*> formats_;
+    lxw_workbook* m_workbook;
+    std::map<std::tuple<bool, bool, bool, double>, lxw_format*> m_formats;
 };
 
 void Check(lxw_error error, const std::string& path, const char* what)

@@ -67,7 +67,7 @@ StatPage LoadPage(Database& db, const StatFilter& filter, int page)
         row[2] = record.Category;
         row[3] = record.Brand;
         row[4] = record.Model;
-        row[5] = query.isNull(7) ? std::string() : FloatToText(record.UnitPrice);
+        row[5] = record.UnitPrice ? FloatToText(*record.UnitPrice) : std::string();
         row[6] = record.Programme;
         row[7] =
             record.ReturnTime && !record.ReturnTime->empty() ? GridTime(*record.ReturnTime) : std::string();

@@ -11,7 +11,7 @@
 
 #include "core/text/Number.h"
 #include "core/text/TextHelpers.h"
-#include "data/ExportDataThread.h"
+#include "data/DataWorker.h"
 #include "data/db/SalesDatabase.h"
 
 namespace pellor {

@@ -10,7 +10,7 @@
 #include "core/config/ConfigFile.h"
 #include "core/net/Http.h"
 #include "core/text/DateTime.h"
-#include "data/jobs/Jobs.h"
+#include "data/jobs/JobContext.h"
 
 namespace pellor {
 

@@ -2,9 +2,9 @@
 
 #include <QTimer>
 
+#include "login/LoginWindow.h"
+#include "shell/MainWindow.h"
 #include "app/Startup.h"
-#include "login/UMain.h"
-#include "shell/UMain02.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/PlatformSim.h"
 

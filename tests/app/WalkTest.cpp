@@ -32,18 +32,18 @@
 #include <QTimer>
 #include <QWebEnginePage>
 
-#include "app/Startup.h"
 #include "core/config/ConfigFile.h"
-#include "data/ExportDataThread.h"
+#include "data/DataWorker.h"
 #include "data/db/SalesDatabase.h"
-#include "data/gui/DataCommands.h"
-#include "login/UMain.h"
-#include "shell/UAcctount.h"
-#include "shell/UDownLoadFile.h"
-#include "shell/UMain02.h"
-#include "shell/USysLock.h"
+#include "dataui/DataMenuCommands.h"
+#include "widgets/AccountWindow.h"
+#include "login/LoginWindow.h"
+#include "shell/BannerWorker.h"
+#include "shell/LockWindow.h"
+#include "shell/MainWindow.h"
 #include "stats/StatGridModel.h"
-#include "stats/UStat.h"
+#include "stats/StatWindow.h"
+#include "app/Startup.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/PlatformSim.h"
 #include "tests/support/RunCommand.h"
@@ -161,7 +161,7 @@ protected:
             openedReports.push_back(path);
             return true;
         });
-        SetDataFileDialogHook([this](QWidget*, DataFileDialog dialog) {
+        DataFileDialogHook.Set([this](QWidget*, DataFileDialog dialog) {
             dialogs.push_back(dialog);
             return QString::fromStdString(dataFile);
         });
@@ -171,7 +171,7 @@ protected:
     {
         EXPECT_TRUE(WaitForDataJobs(LongGuardMs));
         EXPECT_TRUE(WaitForBannerWorkers(LongGuardMs));
-        SetDataFileDialogHook({});
+        DataFileDialogHook.Clear();
         SetReportOpener({});
         SetReportFolder({});
         MainCommands() = {};
@@ -537,7 +537,7 @@ void Walk::StatisticsWindow(TfrmStat* stat)
 
     struct Step
     {
-        TStatusPane* pane;
+        StatusPane* pane;
         const char* pages;
         int rows;
         int first;

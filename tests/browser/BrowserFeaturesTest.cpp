@@ -25,10 +25,10 @@
 #include <QWebEngineView>
 #include <QWheelEvent>
 
-#include "core/browser/BrowserDialogs.h"
-#include "core/browser/DownloadBar.h"
-#include "core/browser/MouseFilter.h"
-#include "core/browser/WebBrowser.h"
+#include "browser/BrowserDialogs.h"
+#include "browser/DownloadBar.h"
+#include "browser/MouseFilter.h"
+#include "browser/WebBrowser.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/PlatformSim.h"
 #include "tests/support/TempDir.h"
@@ -61,9 +61,9 @@ protected:
     void TearDown() override
     {
         browser.reset();
-        SetFileDialogHook({});
-        SetPrintDialogHook({});
-        SetPromptHook({});
+        FileDialogHook.Clear();
+        PrintDialogHook.Clear();
+        PromptHook.Clear();
     }
 
     QString page(const std::string& path) const { return QString::fromStdString(sim.baseUrl() + path); }
@@ -122,7 +122,7 @@ TEST_F(Printing, WindowPrintAndCtrlPOpenThePrintDialogAndPrintThePageToPdf)
     open(page("/pages/print"));
     int dialogs = 0;
     QString pdf;
-    SetPrintDialogHook([&](QWidget*, QPrinter& printer) {
+    PrintDialogHook.Set([&](QWidget*, QPrinter& printer) {
         ++dialogs;
         // What a clerk gets by choosing "print to file" in the dialog.
         pdf = QString::fromStdString(dir.file("receipt-" + std::to_string(dialogs) + ".pdf"));
@@ -158,7 +158,7 @@ TEST_F(Printing, CancelledDialogPrintsNothingAndAFailedJobSaysSo)
 {
     open(page("/pages/print"));
     bool answer = false;
-    SetPrintDialogHook([&](QWidget*, QPrinter& printer) {
+    PrintDialogHook.Set([&](QWidget*, QPrinter& printer) {
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(QString::fromStdString(dir.file("no-such-folder/out.pdf")));
         return answer;
@@ -188,7 +188,7 @@ TEST_F(Downloads, SaveAsProposesTheServersNameAndTheFileArrivesWhereChosen)
     open(page("/pages/downloads"));
     std::vector<FileRequest> requests;
     const std::string target = dir.file("价格表-门店.xls");
-    SetFileDialogHook([&](QWidget*, const FileRequest& request) {
+    FileDialogHook.Set([&](QWidget*, const FileRequest& request) {
         requests.push_back(request);
         return QStringList{QString::fromStdString(target)};
     });
@@ -242,7 +242,7 @@ TEST_F(Downloads, CancelledOrFailedDownloadsSaySoAndLeaveNoFile)
         if (*c.fault)
             sim.setFault("files", c.fault); // every try of the engine
         const std::string chosen = *c.saveAs ? dir.file(c.saveAs) : std::string();
-        SetFileDialogHook([&](QWidget*, const FileRequest&) {
+        FileDialogHook.Set([&](QWidget*, const FileRequest&) {
             return chosen.empty() ? QStringList{} : QStringList{QString::fromStdString(chosen)};
         });
         bool ended = false, completed = true;
@@ -271,7 +271,7 @@ TEST_F(Downloads, AConnectionThatBreaksOnceIsTakenUpAgainWithoutAskingTwice)
     sim.setFault("files", "cutoff", 1);
     int asked = 0;
     const std::string target = dir.file("price.xls");
-    SetFileDialogHook([&](QWidget*, const FileRequest&) {
+    FileDialogHook.Set([&](QWidget*, const FileRequest&) {
         ++asked;
         return QStringList{QString::fromStdString(target)};
     });
@@ -291,7 +291,7 @@ TEST_F(Downloads, ProgressShowsInTheStartingWindowAndItsButtonCancels)
 {
     open(page("/pages/downloads"));
     const std::string target = dir.file("slow.xls");
-    SetFileDialogHook(
+    FileDialogHook.Set(
         [&](QWidget*, const FileRequest&) { return QStringList{QString::fromStdString(target)}; });
     bool ended = false, completed = true;
     QObject::connect(browser.get(), &WebBrowser::DownloadFinished, [&](const QString&, bool ok) {
@@ -360,13 +360,13 @@ TEST_F(PageDialogs, AlertConfirmAndPromptAreTheProgramsOwnBoxes)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.button) + (c.answer ? " ok" : " cancel"));
         std::vector<QString> asked;
-        SetMessageHook([&](QWidget*, const QString& text, MessageButtons buttons) {
+        MessageHook.Set([&](QWidget*, const QString& text, MessageButtons buttons) {
             asked.push_back(text);
             EXPECT_EQ(buttons,
                       std::string(c.button) == "confirm" ? MessageButtons::OkCancel : MessageButtons::Ok);
             return c.answer;
         });
-        SetPromptHook([&](QWidget*, const QString& question, QString& value) {
+        PromptHook.Set([&](QWidget*, const QString& question, QString& value) {
             asked.push_back(question);
             EXPECT_EQ(value, QStringLiteral("FP-0001"));
             if (c.typed)
@@ -385,7 +385,7 @@ TEST_F(PageDialogs, AlertConfirmAndPromptAreTheProgramsOwnBoxes)
             js(QStringLiteral("document.getElementById('%1').textContent=''").arg(id));
         }
     }
-    SetMessageHook([this](QWidget*, const QString& text, MessageButtons) {
+    MessageHook.Set([this](QWidget*, const QString& text, MessageButtons) {
         messages.messages.push_back(text);
         return true;
     });
@@ -394,7 +394,7 @@ TEST_F(PageDialogs, AlertConfirmAndPromptAreTheProgramsOwnBoxes)
 TEST_F(PageDialogs, AlertShowsAMessageBoxCaptionedForTheProgram)
 {
     open(page("/pages/dialogs"));
-    SetMessageHook({}); // the real box this time
+    MessageHook.Clear(); // the real box this time
     QString caption, text;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -424,7 +424,7 @@ TEST_F(Upload, UploadFieldOpensAFileDialogAndTheChosenFileIsSent)
         out << std::string(1234, 'x');
     }
     std::vector<FileRequest> requests;
-    SetFileDialogHook([&](QWidget*, const FileRequest& request) {
+    FileDialogHook.Set([&](QWidget*, const FileRequest& request) {
         requests.push_back(request);
         return QStringList{QString::fromStdString(file)};
     });
@@ -455,7 +455,7 @@ TEST_F(Upload, ClosingTheDialogLeavesTheFieldEmpty)
 {
     open(page("/pages/upload"));
     int asked = 0;
-    SetFileDialogHook([&](QWidget*, const FileRequest&) {
+    FileDialogHook.Set([&](QWidget*, const FileRequest&) {
         ++asked;
         return QStringList{};
     });

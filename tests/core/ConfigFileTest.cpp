@@ -9,7 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/UTools.h"
+#include "core/Session.h"
+#include "core/WindowMessages.h"
+#include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
+#include "core/io/AtomicFile.h"
+#include "core/net/Http.h"
+#include "core/text/Codec.h"
+#include "core/text/TextHelpers.h"
 #include "tests/support/TempDir.h"
 
 using namespace pellor;

@@ -5,7 +5,13 @@
 
 #include <jpeglib.h>
 
-#include "core/UTools.h"
+#include "core/WindowMessages.h"
+#include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
+#include "core/io/AtomicFile.h"
+#include "core/net/Http.h"
+#include "core/text/Codec.h"
+#include "core/text/TextHelpers.h"
 #include "tests/support/TempDir.h"
 
 using namespace pellor;

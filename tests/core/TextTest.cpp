@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "core/UTools.h"
+#include "core/WindowMessages.h"
+#include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
+#include "core/net/Http.h"
+#include "core/text/Codec.h"
+#include "core/text/DateTime.h"
+#include "core/text/Number.h"
+#include "core/text/TextHelpers.h"
 
 using namespace pellor;
 

@@ -8,7 +8,7 @@
 #include "core/WindowMessages.h"
 #include "core/io/AtomicFile.h"
 #include "core/text/Codec.h"
-#include "data/ExportDataThread.h"
+#include "data/DataWorker.h"
 #include "data/datafile/DataFileStore.h"
 #include "data/db/SalesDatabase.h"
 #include "data/report/ReportQueries.h"
@@ -18,10 +18,10 @@
 namespace pellor {
 namespace {
 
-const std::string kStore = "和平路店";
+const std::string Store = "和平路店";
 
 SalesRecord Sale(long long gid, const std::string& programme, const std::string& saleTime, double price,
-                 std::optional<std::string> returnTime = std::nullopt, const std::string& store = kStore)
+                 std::optional<std::string> returnTime = std::nullopt, const std::string& store = Store)
 {
     SalesRecord record;
     record.Gid = gid;
@@ -91,7 +91,7 @@ TEST_F(DataFileJobs, RoundTripGivesTheSameRowsAndASecondImportNothing)
         InsertSale(db, Sale(4, "家电下乡", "2010-05-14 10:11:12", 1, std::nullopt, "别的店"));
         db.exec("update tInfo set 单价 = null where GID = 3");
         db.exec("update tInfo set 型号 = 'A&B <\"C\">' || char(9) || '😀' where GID = 1");
-        EXPECT_EQ(ExportStoreDataFile(db, kStore, file), 3u);
+        EXPECT_EQ(ExportStoreDataFile(db, Store, file), 3u);
     }
     const std::string bytes = ReadWholeFile(file);
     EXPECT_EQ(bytes.substr(0, 41), "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n");
@@ -143,7 +143,7 @@ TEST_F(DataFileJobs, FailedImportChangesNothingAndASecondRunCompletesIt)
         Database db(source);
         for (int gid = 1; gid <= 5; ++gid)
             InsertSale(db, Sale(gid, "家电下乡", "2010-05-12 14:30:05", 100 * gid));
-        ExportStoreDataFile(db, kStore, file);
+        ExportStoreDataFile(db, Store, file);
     }
     {
         Database db(target);
@@ -201,13 +201,13 @@ TEST_F(DataFileJobs, ExportFailureLeavesTheOldFile)
     InsertSale(db, Sale(1, "家电下乡", "2010-05-12 14:30:05", 100));
     db.exec("update tInfo set 销售时间 = 'yesterday'");
     try {
-        ExportStoreDataFile(db, kStore, file);
+        ExportStoreDataFile(db, Store, file);
         ADD_FAILURE() << "exported";
     } catch (const DataFileError& e) {
         EXPECT_NE(std::string(e.what()).find("yesterday"), std::string::npos) << e.what();
     }
     EXPECT_EQ(ReadWholeFile(file), "old");
-    EXPECT_THROW(ExportStoreDataFile(db, kStore, dir.file("no/folder.xml")), std::runtime_error);
+    EXPECT_THROW(ExportStoreDataFile(db, Store, dir.file("no/folder.xml")), std::runtime_error);
 }
 
 class ReportJobs : public ::testing::Test
@@ -231,7 +231,7 @@ protected:
     StatFilter Filter(int programme = 0) const
     {
         StatFilter filter;
-        filter.StoreName = kStore;
+        filter.StoreName = Store;
         filter.StartDate = "2010-05-01";
         filter.EndDate = "2010-05-31";
         filter.ProgrammeIndex = programme;

@@ -19,41 +19,41 @@ public:
     TempFolder()
     {
         std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("pellor-datafile-" + std::to_string(random()) + std::to_string(random()));
-        std::filesystem::create_directories(path_);
+        m_path = std::filesystem::temp_directory_path() /
+                 ("pellor-datafile-" + std::to_string(random()) + std::to_string(random()));
+        std::filesystem::create_directories(m_path);
     }
     ~TempFolder()
     {
         std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        std::filesystem::remove_all(m_path, ignored);
     }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
     std::size_t entries() const
     {
-        return std::distance(std::filesystem::directory_iterator(path_),
+        return std::distance(std::filesystem::directory_iterator(m_path),
                              std::filesystem::directory_iterator());
     }
 
 private:
-    std::filesystem::path path_;
+    std::filesystem::path m_path;
 };
 
-DataFileRecord Record(std::int64_t gid)
+SalesRecord Record(std::int64_t gid)
 {
-    DataFileRecord record;
-    record.GID = gid;
+    SalesRecord record;
+    record.Gid = gid;
     record.StoreName = "和平路店";
     record.Category = "冰箱";
     record.Brand = "海尔";
     record.Model = "BCD-215";
-    record.SaleTime = {2010, 5, 12, 14, 30, 5};
-    record.Price = 2999;
+    record.SaleTime = "2010-05-12 14:30:05";
+    record.UnitPrice = 2999;
     record.Programme = "家电下乡";
     return record;
 }
 
-std::string WriteAll(const std::vector<DataFileRecord>& records)
+std::string WriteAll(const std::vector<SalesRecord>& records)
 {
     std::ostringstream out;
     DataFileWriter writer(out);
@@ -75,18 +75,18 @@ std::string Row(const std::string& attributes)
     return "        <row " + attributes + " />\r\n";
 }
 
-const std::string kFullRow =
+const std::string FullRow =
     "GID=\"7\" 单位名称=\"和平路店\" 品类=\"冰箱\" 品牌=\"海尔\" 型号=\"BCD-215\" "
     "销售时间=\"2010-05-12 14:30:05\" 单价=\"2999\" 销售类型=\"家电下乡\" 退货时间=\"\"";
 
 TEST(DataFileWriter, WritesTheExactFileOfEarlierInstallations)
 {
-    DataFileRecord returned = Record(8);
-    returned.Price = 2999.5;
+    SalesRecord returned = Record(8);
+    returned.UnitPrice = 2999.5;
     returned.Programme = "以旧换新";
-    returned.ReturnTime = DateTime{2010, 6, 1, 9, 5, 0};
-    DataFileRecord midnight = Record(9);
-    midnight.ReturnTime = DateTime{2010, 6, 2, 0, 0, 0};
+    returned.ReturnTime = FormatDateTime(DateTime{2010, 6, 1, 9, 5, 0});
+    SalesRecord midnight = Record(9);
+    midnight.ReturnTime = FormatDateTime(DateTime{2010, 6, 2, 0, 0, 0});
 
     const std::string expected = Utf8ToCp936(
         "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n"
@@ -131,7 +131,7 @@ TEST(DataFileWriter, CharacterOutsideCp936BecomesAReference)
 {
     // 😀 and the Korean 한 have no CP936 code; 镕 is GBK but not strict GB2312 and stays a character.
     EXPECT_EQ(ToCp936WithReferences("a😀b한镕"), "a&#128512;b&#54620;" + Utf8ToCp936("镕"));
-    DataFileRecord record = Record(1);
+    SalesRecord record = Record(1);
     record.Model = "BCD😀";
     const std::string file = WriteAll({record});
     EXPECT_NE(file.find(Utf8ToCp936("型号=\"BCD&#128512;\"")), std::string::npos);
@@ -139,20 +139,20 @@ TEST(DataFileWriter, CharacterOutsideCp936BecomesAReference)
 
 TEST(DataFile, RoundTripKeepsEveryValue)
 {
-    DataFileRecord awkward = Record(123456789012LL);
+    SalesRecord awkward = Record(123456789012LL);
     awkward.StoreName = "王府井\"旗舰\"店 & <分部>";
     awkward.Category = "空调\t柜机";
     awkward.Brand = "格力\r\n(珠海)";
     awkward.Model = "KFR-72LW/😀镕";
-    awkward.Price = 11095.4;
-    awkward.ReturnTime = DateTime{2011, 1, 2, 3, 4, 5};
-    DataFileRecord noPrice = Record(2);
-    noPrice.Price.reset();
+    awkward.UnitPrice = 11095.4;
+    awkward.ReturnTime = FormatDateTime(DateTime{2011, 1, 2, 3, 4, 5});
+    SalesRecord noPrice = Record(2);
+    noPrice.UnitPrice.reset();
     noPrice.Programme = "以旧换新";
-    DataFileRecord midnightReturn = Record(3);
-    midnightReturn.ReturnTime = DateTime{2011, 12, 31, 0, 0, 0};
+    SalesRecord midnightReturn = Record(3);
+    midnightReturn.ReturnTime = FormatDateTime(DateTime{2011, 12, 31, 0, 0, 0});
 
-    const std::vector<DataFileRecord> records = {Record(1), awkward, noPrice, midnightReturn};
+    const std::vector<SalesRecord> records = {Record(1), awkward, noPrice, midnightReturn};
     EXPECT_EQ(ReadDataFile(WriteAll(records)), records);
 }
 
@@ -200,9 +200,11 @@ TEST(DataFileReader, AcceptsWhatEarlierInstallationsWrote)
             Cp936File(Row("GID=\"7\" 单位名称=\"和平路店\" 销售时间=\"" + c.saleTime + "\" 单价=\"" +
                           c.price + "\" 销售类型=\"家电下乡\" 退货时间=\"" + c.returnTime + "\"")));
         ASSERT_EQ(records.size(), 1u) << c.name;
-        EXPECT_EQ(records[0].SaleTime, c.sale) << c.name;
-        EXPECT_EQ(records[0].Price, c.expectedPrice) << c.name;
-        EXPECT_EQ(records[0].ReturnTime, c.returned) << c.name;
+        EXPECT_EQ(records[0].SaleTime, FormatDateTime(c.sale)) << c.name;
+        EXPECT_EQ(records[0].UnitPrice, c.expectedPrice) << c.name;
+        EXPECT_EQ(records[0].ReturnTime,
+                  c.returned ? std::optional(FormatDateTime(*c.returned)) : std::nullopt)
+            << c.name;
         EXPECT_EQ(records[0].Category, "") << c.name;
     }
 }
@@ -214,7 +216,7 @@ TEST(DataFileReader, ReadsAnyRootAttributeOrderAndEncoding)
                                                   "单位名称=\"和平路店\" GID=\"9\" 品牌=\"海尔\""),
                                               "Backup"));
     ASSERT_EQ(other.size(), 1u);
-    EXPECT_EQ(other[0].GID, 9);
+    EXPECT_EQ(other[0].Gid, 9);
     EXPECT_EQ(other[0].Programme, "以旧换新");
     EXPECT_EQ(other[0].Brand, "海尔");
 
@@ -258,7 +260,7 @@ TEST(DataFileReader, RefusesBadRecordsNamingThem)
     };
     for (const auto& c : cases) {
         try {
-            ReadDataFile(Cp936File(Row(kFullRow) + Row(c.attributes)));
+            ReadDataFile(Cp936File(Row(FullRow) + Row(c.attributes)));
             ADD_FAILURE() << c.name << ": accepted";
         } catch (const DataFileError& e) {
             const std::string message = e.what();
@@ -277,7 +279,7 @@ TEST(DataFileReader, RefusesUnsafeAndBrokenFiles)
         std::string mentioned;
     } cases[] = {
         {"not XML", "this is not a data file", "well-formed"},
-        {"truncated", Cp936File(Row(kFullRow)).substr(0, 120), "well-formed"},
+        {"truncated", Cp936File(Row(FullRow)).substr(0, 120), "well-formed"},
         {"empty", "", "well-formed"},
         {"doctype with entities",
          "<?xml version=\"1.0\"?>\n<!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
@@ -311,7 +313,7 @@ TEST(DataFileReader, RefusesAFileOverTheSizeCap)
 {
     TempFolder folder;
     const std::string path = folder.file("big.xml");
-    WriteFileAtomically(path, Cp936File(Row(kFullRow) + Row(kFullRow)));
+    WriteFileAtomically(path, Cp936File(Row(FullRow) + Row(FullRow)));
     EXPECT_EQ(ReadDataFileAt(path).size(), 2u);
     try {
         ReadDataFileAt(path, 100);
@@ -331,7 +333,7 @@ TEST(DataFileExport, ReplacesTheFileOnlyWhenComplete)
     // A source that fails halfway leaves the old file and no temporary file behind.
     int calls = 0;
     EXPECT_THROW(ExportDataFile(path,
-                                [&](DataFileRecord& record) {
+                                [&](SalesRecord& record) {
                                     if (++calls == 3)
                                         throw std::runtime_error("database went away");
                                     record = Record(calls);
@@ -341,10 +343,10 @@ TEST(DataFileExport, ReplacesTheFileOnlyWhenComplete)
     EXPECT_EQ(ReadWholeFile(path), "old content");
     EXPECT_EQ(folder.entries(), 1u);
 
-    const std::vector<DataFileRecord> records = {Record(1), Record(2)};
+    const std::vector<SalesRecord> records = {Record(1), Record(2)};
     std::size_t next = 0;
     EXPECT_EQ(ExportDataFile(path,
-                             [&](DataFileRecord& record) {
+                             [&](SalesRecord& record) {
                                  if (next == records.size())
                                      return false;
                                  record = records[next++];
@@ -354,7 +356,7 @@ TEST(DataFileExport, ReplacesTheFileOnlyWhenComplete)
     EXPECT_EQ(ReadWholeFile(path), WriteAll(records));
     EXPECT_EQ(folder.entries(), 1u);
 
-    EXPECT_THROW(ExportDataFile(folder.file("no/such/folder/x.xml"), [](DataFileRecord&) { return false; }),
+    EXPECT_THROW(ExportDataFile(folder.file("no/such/folder/x.xml"), [](SalesRecord&) { return false; }),
                  std::runtime_error);
 }
 

@@ -1,8 +1,8 @@
-#include "data/ExportDataThread.h"
+#include "data/DataWorker.h"
 
 #include <gtest/gtest.h>
 
-#include "DataTestSupport.h"
+#include "tests/support/DataTestSupport.h"
 
 namespace pellor {
 namespace {

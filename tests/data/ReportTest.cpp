@@ -15,10 +15,10 @@
 namespace pellor {
 namespace {
 
-const std::string kHeading = "统计时间: 2010-05-01 至 2010-05-31     销售类型: 销售合计";
+const std::string Heading = "统计时间: 2010-05-01 至 2010-05-31     销售类型: 销售合计";
 
 // Two categories, three brands: the statement's rows of the statistics report.
-const ReportRows kStatRows = {
+const ReportRows StatRows = {
     {"冰箱", "海尔", "2", "5999.5"},
     {"冰箱", "美的", "1", "1999"},
     {"空调", "格力", "1", "4999.5"},
@@ -36,10 +36,10 @@ using Texts = std::vector<std::string>;
 
 TEST(ReportSheet, StatisticsSheetHasSubtotalsAndGrandTotal)
 {
-    const Sheet sheet = BuildReportSheet(ReportKind::SalesStatistics, kHeading, kStatRows);
+    const Sheet sheet = BuildReportSheet(ReportKind::SalesStatistics, Heading, StatRows);
     EXPECT_EQ(sheet.name, "销售统计");
     EXPECT_EQ(sheet.Text(1, 1), "终端门店销售统计");
-    EXPECT_EQ(sheet.Text(2, 1), kHeading);
+    EXPECT_EQ(sheet.Text(2, 1), Heading);
     EXPECT_EQ(RowTexts(sheet, 3, 4), (Texts{"品类", "品牌", "销量", "销额"}));
     const std::vector<Texts> below = {
         {"冰箱", "海尔", "2", "5999.5"}, {"冰箱", "美的", "1", "1999"},    {"冰箱 汇总", "", "3", "7998.5"},
@@ -80,7 +80,7 @@ TEST(ReportSheet, DetailSheetsFrameTitleAndRows)
         {"冰箱", "海尔", "BCD-2", "2010-05-13 09:00:00", "2999.5", "以旧换新"},
     };
     for (const auto& c : cases) {
-        const Sheet sheet = BuildReportSheet(c.kind, kHeading, rows);
+        const Sheet sheet = BuildReportSheet(c.kind, Heading, rows);
         EXPECT_EQ(sheet.name, ReportMode(c.kind));
         EXPECT_EQ(sheet.Text(1, 1), c.title);
         EXPECT_EQ(RowTexts(sheet, 3, 6), (Texts{"品类", "品牌", "型号", c.timeHeading, "单价", "销售类型"}));
@@ -96,11 +96,11 @@ TEST(ReportSheet, DetailSheetsFrameTitleAndRows)
 
 TEST(ReportSheet, EmptyResultWritesNoRowOfEmptyTexts)
 {
-    const Sheet details = BuildReportSheet(ReportKind::SalesDetails, kHeading, {});
+    const Sheet details = BuildReportSheet(ReportKind::SalesDetails, Heading, {});
     EXPECT_EQ(details.rowCount(), 3);
     EXPECT_EQ(details.Text(3, 1), "品类");
 
-    const Sheet stats = BuildReportSheet(ReportKind::SalesStatistics, kHeading, {});
+    const Sheet stats = BuildReportSheet(ReportKind::SalesStatistics, Heading, {});
     EXPECT_EQ(stats.rowCount(), 4);
     EXPECT_EQ(RowTexts(stats, 4, 4), (Texts{"总 计", "", "0", "0"}));
     EXPECT_TRUE(stats.StyleAt(4, 4).bordered);
@@ -146,10 +146,10 @@ TEST(FillSheet, ReportsProgressEvery200RowsAndNever100)
 TEST(ReportSheet, WritesEveryRowASheetHoldsAndRefusesMore)
 {
     // No cut at 62000 rows any more: the limit is the xlsx sheet, 1048576 rows with the three above.
-    const ReportRows fits(kMaxSheetRows - 3);
-    EXPECT_EQ(BuildReportSheet(ReportKind::SalesDetails, kHeading, fits).rowCount(), kMaxSheetRows);
+    const ReportRows fits(MaxSheetRows - 3);
+    EXPECT_EQ(BuildReportSheet(ReportKind::SalesDetails, Heading, fits).rowCount(), MaxSheetRows);
     try {
-        BuildReportSheet(ReportKind::SalesDetails, kHeading, ReportRows(kMaxSheetRows - 2));
+        BuildReportSheet(ReportKind::SalesDetails, Heading, ReportRows(MaxSheetRows - 2));
         ADD_FAILURE() << "accepted";
     } catch (const ReportError& e) {
         EXPECT_NE(std::string(e.what()).find("1048576"), std::string::npos) << e.what();
@@ -173,7 +173,7 @@ TEST(XlsxFile, ReplacesOnlyWhenCompleteAndNamesTheFailure)
     test::TempDir dir;
     const std::string path = dir.file("report.xlsx");
     WriteFileAtomically(path, "old");
-    const Sheet sheet = BuildReportSheet(ReportKind::SalesStatistics, kHeading, kStatRows);
+    const Sheet sheet = BuildReportSheet(ReportKind::SalesStatistics, Heading, StatRows);
     WriteSheetXlsx(sheet, path, "终端门店 - 销售统计");
     EXPECT_EQ(ReadWholeFile(path).substr(0, 2), "PK");
     try {
@@ -368,10 +368,10 @@ TEST(XlsxReadBack, LibreOfficeShowsTheCellsTotalsAndLayout)
                "the reports by a real spreadsheet application cannot run";
 
     test::TempDir dir;
-    WriteSheetXlsx(BuildReportSheet(ReportKind::SalesStatistics, kHeading, kStatRows), dir.file("stat.xlsx"),
+    WriteSheetXlsx(BuildReportSheet(ReportKind::SalesStatistics, Heading, StatRows), dir.file("stat.xlsx"),
                    "终端门店 - 销售统计");
     // A value that looks like a formula stays the text it is.
-    WriteSheetXlsx(BuildReportSheet(ReportKind::ReturnDetails, kHeading,
+    WriteSheetXlsx(BuildReportSheet(ReportKind::ReturnDetails, Heading,
                                     {{"=1+1", "海尔", "BCD-1", "2010-05-12 14:30:05", "2999.5", "家电下乡"}}),
                    dir.file("details.xlsx"), "终端门店 - 退货明细");
     const std::string command = "cd " + dir.path() + " && timeout 300 " + office +
@@ -384,9 +384,11 @@ TEST(XlsxReadBack, LibreOfficeShowsTheCellsTotalsAndLayout)
     EXPECT_EQ(stat.name, "销售统计");
     EXPECT_EQ(stat.title, "终端门店 - 销售统计");
     const std::vector<Texts> expected = {
-        {"终端门店销售统计", "", "", ""}, {kHeading, "", "", ""},           {"品类", "品牌", "销量", "销额"},
-        {"冰箱", "海尔", "2", "5999.5"},  {"冰箱", "美的", "1", "1999"},    {"冰箱 汇总", "", "3", "7998.5"},
-        {"空调", "格力", "1", "4999.5"},  {"空调 汇总", "", "1", "4999.5"}, {"总 计", "", "4", "12998"},
+        {"终端门店销售统计", "", "", ""}, {Heading, "", "", ""},
+        {"品类", "品牌", "销量", "销额"}, {"冰箱", "海尔", "2", "5999.5"},
+        {"冰箱", "美的", "1", "1999"},    {"冰箱 汇总", "", "3", "7998.5"},
+        {"空调", "格力", "1", "4999.5"},  {"空调 汇总", "", "1", "4999.5"},
+        {"总 计", "", "4", "12998"},
     };
     ASSERT_GE(stat.rows.size(), expected.size());
     for (int r = 1; r <= static_cast<int>(expected.size()); ++r)

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DataTestSupport.h"
 #include "core/text/TextHelpers.h"
+#include "tests/support/DataTestSupport.h"
 
 namespace pellor {
 namespace {
@@ -187,6 +187,8 @@ TEST(SyncAnswers, RefusedAnswers)
 namespace pellor {
 namespace {
 
+using test::AllRows;
+
 std::string SaleXml(const std::string& id, const std::string& ownSys, const std::string& model,
                     const std::string& date = "2010-05-12 14:30:05", const std::string& price = "2999.5")
 {
@@ -194,15 +196,6 @@ std::string SaleXml(const std::string& id, const std::string& ownSys, const std:
            "</id><pdName>冰箱</pdName><brandName>海尔</brandName>"
            "<mdName>" +
            model + "</mdName><sellDate>" + date + "</sellDate><sellPrice>" + price + "</sellPrice></r>";
-}
-
-std::vector<SalesRecord> AllRows(Database& db)
-{
-    std::vector<SalesRecord> rows;
-    Statement q = db.prepare("select * from tInfo order by id");
-    while (q.step())
-        rows.push_back(ReadSalesRecord(q));
-    return rows;
 }
 
 class StoringAnswers : public ::testing::Test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DataTestSupport.h"
+#include "tests/support/DataTestSupport.h"
 
 namespace pellor {
 namespace {

@@ -10,29 +10,21 @@
 
 #include <gtest/gtest.h>
 
-#include "DataTestSupport.h"
 #include "core/text/Number.h"
-#include "data/ExportDataThread.h"
+#include "data/DataWorker.h"
+#include "tests/support/DataTestSupport.h"
 #include "tests/support/PlatformSim.h"
 
 namespace pellor {
 namespace {
 
+using test::AllRows;
 using test::Inbox;
 using test::TempDir;
 
 // The store the platform answers for a terminal that has not logged in.
 const std::string Store = "合肥市长江中路家电卖场";
 const std::string Terminal = "T-E2E-1";
-
-std::vector<SalesRecord> AllRows(Database& db)
-{
-    std::vector<SalesRecord> rows;
-    Statement q = db.prepare("select * from tInfo order by id");
-    while (q.step())
-        rows.push_back(ReadSalesRecord(q));
-    return rows;
-}
 
 std::vector<std::string> Lines(const std::string& text)
 {

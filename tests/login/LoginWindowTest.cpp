@@ -6,8 +6,8 @@
 #include <QWebEnginePage>
 
 #include "core/config/ConfigFile.h"
-#include "login/UMain.h"
-#include "shell/UAcctount.h"
+#include "widgets/AccountWindow.h"
+#include "login/LoginWindow.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/PlatformSim.h"
 

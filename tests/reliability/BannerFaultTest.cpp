@@ -7,10 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "ReliabilitySupport.h"
-#include "core/UTools.h"
-#include "shell/UDownLoadFile.h"
+#include "core/Session.h"
+#include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
+#include "core/io/AtomicFile.h"
+#include "core/net/Http.h"
+#include "core/text/Codec.h"
+#include "core/text/TextHelpers.h"
+#include "shell/BannerWorker.h"
 #include "tests/support/PlatformSim.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/SavedSession.h"
 
 namespace pellor {
 namespace {
@@ -26,7 +33,7 @@ TEST(BannerFaults, TheBannerInUseStaysAndTheNextRunCompletes)
     sim.setBannerVersions("new1", "new2");
     const std::string served1 = sim.get("/banner/flash1.qzv").body;
     const std::string served2 = sim.get("/banner/flash2.qzv").body;
-    const Session saved = session();
+    test::SavedSession savedSession;
 
     TDownLoadFile_Thread::Options options;
     options.PauseMs = 0;
@@ -93,7 +100,6 @@ TEST(BannerFaults, TheBannerInUseStaysAndTheNextRunCompletes)
             EXPECT_TRUE(pass) << observed;
         }
     }
-    session() = saved;
 }
 
 } // namespace

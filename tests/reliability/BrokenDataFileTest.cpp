@@ -7,10 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "ReliabilitySupport.h"
-#include "core/UTools.h"
-#include "data/UExport.h"
+#include "core/WindowMessages.h"
+#include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
+#include "core/net/Http.h"
+#include "core/text/Codec.h"
+#include "core/text/TextHelpers.h"
+#include "data/DataWorker.h"
 #include "data/datafile/DataFileStore.h"
-#include "tests/data/DataTestSupport.h"
+#include "data/db/SalesDatabase.h"
+#include "data/sync/SalesSync.h"
+#include "tests/support/DataTestSupport.h"
 
 namespace pellor {
 namespace {

@@ -10,9 +10,20 @@
 #include <gtest/gtest.h>
 
 #include "ReliabilitySupport.h"
-#include "core/UTools.h"
-#include "data/UExport.h"
+#include "core/WindowMessages.h"
+#include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
+#include "core/net/Http.h"
+#include "core/text/Codec.h"
+#include "core/text/DateTime.h"
+#include "core/text/TextHelpers.h"
+#include "data/DataWorker.h"
 #include "data/datafile/DataFile.h"
+#include "data/db/SalesDatabase.h"
+#include "data/jobs/ImportJob.h"
+#include "data/stat/StatFilter.h"
+#include "data/stat/StatQueries.h"
+#include "data/sync/SalesSync.h"
 #include "tests/support/PlatformSim.h"
 #include "tests/support/TempDir.h"
 
@@ -48,14 +59,14 @@ std::string ImportFile(const std::string& path, int round)
     std::ofstream out(path, std::ios::binary);
     DataFileWriter writer(out);
     for (int i = 0; i < RecordsPerImport; ++i) {
-        DataFileRecord r;
-        r.GID = 1000000 + i;
+        SalesRecord r;
+        r.Gid = 1000000 + i;
         r.StoreName = "导入店" + std::to_string(round);
         r.Category = "冰箱";
         r.Brand = "海尔";
         r.Model = "BCD-" + std::to_string(i);
-        r.SaleTime = *ParseDateTime("2009-07-01 10:00:00");
-        r.Price = 1999;
+        r.SaleTime = "2009-07-01 10:00:00";
+        r.UnitPrice = 1999;
         r.Programme = i % 2 ? ProgrammeJdxx : ProgrammeYjhx;
         writer.Write(r);
     }

@@ -11,7 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "ReliabilitySupport.h"
-#include "core/UTools.h"
+#include "core/Session.h"
+#include "core/WindowMessages.h"
+#include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
+#include "core/net/Http.h"
+#include "core/text/Codec.h"
+#include "core/text/DateTime.h"
+#include "core/text/TextHelpers.h"
 #include "data/sync/SalesSync.h"
 #include "tests/support/TempDir.h"
 

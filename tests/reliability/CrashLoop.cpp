@@ -23,9 +23,16 @@
 #include <vector>
 
 #include "ReliabilitySupport.h"
-#include "core/UTools.h"
-#include "data/UExport.h"
+#include "core/WindowMessages.h"
+#include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
+#include "core/net/Http.h"
+#include "core/text/Codec.h"
+#include "core/text/DateTime.h"
+#include "core/text/TextHelpers.h"
 #include "data/datafile/DataFile.h"
+#include "data/db/SalesDatabase.h"
+#include "data/sync/SalesSync.h"
 #include "tests/support/PlatformSim.h"
 #include "tests/support/TempDir.h"
 
@@ -206,14 +213,14 @@ int main(int argc, char** argv)
         std::ofstream out(importFile, std::ios::binary);
         DataFileWriter writer(out);
         for (int i = 0; i < 30000; ++i) {
-            DataFileRecord r;
-            r.GID = 5000000 + i;
+            SalesRecord r;
+            r.Gid = 5000000 + i;
             r.StoreName = "导入店" + std::to_string(i % 7);
             r.Category = "冰箱";
             r.Brand = "海尔";
             r.Model = "M" + std::to_string(i);
-            r.SaleTime = *ParseDateTime("2009-07-01 10:00:00");
-            r.Price = 1999.5;
+            r.SaleTime = "2009-07-01 10:00:00";
+            r.UnitPrice = 1999.5;
             r.Programme = i % 2 ? ProgrammeJdxx : ProgrammeYjhx;
             writer.Write(r);
         }

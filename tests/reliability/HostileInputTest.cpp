@@ -12,10 +12,19 @@
 #include <gtest/gtest.h>
 
 #include "ReliabilitySupport.h"
-#include "core/UTools.h"
-#include "data/UExport.h"
+#include "core/WindowMessages.h"
+#include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
+#include "core/net/Http.h"
+#include "core/text/Codec.h"
+#include "core/text/TextHelpers.h"
 #include "data/datafile/DataFileStore.h"
+#include "data/db/SalesDatabase.h"
+#include "data/db/SalesRecord.h"
 #include "data/report/ReportQueries.h"
+#include "data/stat/StatFilter.h"
+#include "data/stat/StatQueries.h"
+#include "data/sync/SalesSync.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 
@@ -225,7 +234,7 @@ TEST(HostileInput, RoundTripsThroughDatabaseFilterDataFileAndReport)
             check(ExportStoreDataFile(db, v, file) == 3, "export count");
             const auto read = ReadDataFileAt(file);
             bool fileOk = read.size() == 3;
-            for (const DataFileRecord& r : read)
+            for (const SalesRecord& r : read)
                 fileOk = fileOk && r.StoreName == v && r.Category == v && r.Brand == v && r.Model == v;
             check(fileOk, "data file records differ");
             const std::string otherDb = dir.file("w" + std::to_string(i) + ".db");

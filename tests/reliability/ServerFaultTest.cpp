@@ -10,9 +10,18 @@
 
 #include "FixedAnswerServer.h"
 #include "ReliabilitySupport.h"
-#include "core/UTools.h"
-#include "data/UExport.h"
-#include "tests/data/DataTestSupport.h"
+#include "core/Session.h"
+#include "core/WindowMessages.h"
+#include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
+#include "core/net/Http.h"
+#include "core/text/Codec.h"
+#include "core/text/DateTime.h"
+#include "core/text/TextHelpers.h"
+#include "data/db/SalesDatabase.h"
+#include "data/stat/StatFilter.h"
+#include "data/sync/SalesSync.h"
+#include "tests/support/DataTestSupport.h"
 #include "tests/support/PlatformSim.h"
 
 namespace pellor {

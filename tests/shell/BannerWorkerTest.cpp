@@ -8,9 +8,10 @@
 #include "core/Session.h"
 #include "core/config/ConfigFile.h"
 #include "core/io/AtomicFile.h"
-#include "shell/UDownLoadFile.h"
+#include "shell/BannerWorker.h"
 #include "tests/support/PlatformSim.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/SavedSession.h"
 
 namespace pellor {
 namespace {
@@ -65,7 +66,6 @@ class BannerWorkerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        saved = session();
         session().AppDir = dir.path();
         sim.writeConfig(dir.path().substr(0, dir.path().size() - 1));
         sim.clearLog();
@@ -74,7 +74,6 @@ protected:
         options.Fetch.connectTimeoutSeconds = 5;
         options.Fetch.lowSpeedSeconds = 5;
     }
-    void TearDown() override { session() = saved; }
 
     std::string BaseUrl() const { return sim.baseUrl() + "/banner/"; }
     void Run(const std::string& v1, const std::string& v2)
@@ -113,7 +112,7 @@ protected:
 
     test::TempDir dir;
     PlatformSimProcess sim;
-    Session saved;
+    test::SavedSession m_savedSession;
     TDownLoadFile_Thread::Options options;
 };
 

@@ -22,21 +22,28 @@
 
 #include "core/Session.h"
 #include "core/WindowMessages.h"
-#include "core/browser/ErrorReport.h"
-#include "core/browser/MessageBox.h"
-#include "core/browser/WindowMessagesQt.h"
 #include "core/config/ConfigFile.h"
-#include "data/ExportDataThread.h"
+#include "data/DataWorker.h"
+#include "browser/ErrorReport.h"
+#include "browser/MessageBox.h"
+#include "browser/WebEngineSetup.h"
+#include "browser/WindowMessagesQt.h"
+#include "widgets/AccountWindow.h"
+#include "shell/BannerWorker.h"
 #include "shell/HotKey.h"
-#include "shell/UAcctount.h"
-#include "shell/UDownLoadFile.h"
-#include "shell/UMain02.h"
-#include "shell/USysLock.h"
+#include "shell/LockWindow.h"
+#include "shell/MainWindow.h"
 #include "tests/support/PlatformSim.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/DesktopBrowser.h"
+#include "tests/support/GuiTest.h"
+#include "tests/support/SavedSession.h"
 
 namespace pellor {
 namespace {
+
+using test::DesktopBrowser;
+using test::MessageRecorder;
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000)
 {
@@ -48,47 +55,6 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000)
     }
     return true;
 }
-
-// Stands in for the desktop's web browser.
-class DesktopBrowser : public QObject
-{
-    Q_OBJECT
-public:
-    DesktopBrowser()
-    {
-        for (const char* scheme : {"http", "https", "file"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-    }
-    ~DesktopBrowser() override
-    {
-        for (const char* scheme : {"http", "https", "file"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-    std::vector<QUrl> opened;
-
-public slots:
-    void open(const QUrl& url) { opened.push_back(url); }
-};
-
-// Answers the message boxes as a user would, from a queue (OK when it runs dry), and keeps them.
-struct MessageRecorder
-{
-    std::vector<QString> texts;
-    std::deque<bool> answers;
-
-    MessageRecorder()
-    {
-        SetMessageHook([this](QWidget*, const QString& text, MessageButtons) {
-            texts.push_back(text);
-            if (answers.empty())
-                return true;
-            bool answer = answers.front();
-            answers.pop_front();
-            return answer;
-        });
-    }
-    ~MessageRecorder() { SetMessageHook({}); }
-};
 
 std::vector<std::string> Lines(const std::string& text, const std::string& containing)
 {
@@ -136,7 +102,6 @@ class MainWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        saved = session();
         Session& s = session();
         s.AppDir = dir.path();
         s.ConnectionString = dir.path() + "qzvdb.db";
@@ -153,19 +118,18 @@ protected:
         SaveJpeg(dir.path() + "images/qzv_head2.jpg", 640, 110, Qt::blue);
         SaveJpeg(dir.path() + "images/qzv_headMid.jpg", 8, 110, Qt::blue);
         sim.clearLog();
-        SetEndApplicationHook([this] { ++ends; });
+        EndApplicationHook.Set([this] { ++ends; });
     }
 
     void TearDown() override
     {
         CloseAccountWindows();
         delete main;
-        SetEndApplicationHook({});
+        EndApplicationHook.Clear();
         WaitForDataJobs(30000);
         WaitForBannerWorkers(30000);
         DispatchPostedMessages();
         MainCommands() = {};
-        session() = saved;
     }
 
     // Created and shown, and its first welcome page loaded.
@@ -186,7 +150,7 @@ protected:
 
     test::TempDir dir;
     PlatformSimProcess sim{{"--sales", "30"}};
-    Session saved;
+    test::SavedSession m_savedSession;
     QPointer<TfrmMain> main;
     MessageRecorder messages;
     int ends = 0;
@@ -448,11 +412,11 @@ TEST_F(MainWindowTest, OnlyStoreUsersGetTheShopAndTheStatistics)
     ASSERT_TRUE(
         WaitFor([&] { return !main->Timer1->isActive() && Requests("/pages/welcome/").size() >= 2; }));
     for (auto click : {&TfrmMain::qzv_zxspClick, &TfrmMain::qzv_mdbbClick}) {
-        messages.texts.clear();
+        messages.messages.clear();
         sim.clearLog();
         (main->*click)();
-        ASSERT_EQ(messages.texts.size(), 1u);
-        EXPECT_EQ(messages.texts[0], "非Merdan用户无法使用该项功能");
+        ASSERT_EQ(messages.messages.size(), 1u);
+        EXPECT_EQ(messages.messages[0], "非Merdan用户无法使用该项功能");
         ASSERT_EQ(AccountWindows().size(), 1u);
         ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/apply").empty(); }));
         CloseAccountWindows();
@@ -484,7 +448,7 @@ TEST_F(MainWindowTest, ExitAsksAndOpensTheExitWindowButNeverCloses)
     ShowMain();
     messages.answers = {false};
     main->close();
-    EXPECT_EQ(messages.texts.back(), "您确认要退出当前系统吗？");
+    EXPECT_EQ(messages.messages.back(), "您确认要退出当前系统吗？");
     EXPECT_TRUE(main->isVisible());
     EXPECT_TRUE(AccountWindows().empty());
 
@@ -509,9 +473,9 @@ TEST_F(MainWindowTest, LockHoldsUntilTheSessionPassword)
     ShowMain();
     messages.answers = {false};
     main->grpSysItems3Click();
-    EXPECT_EQ(messages.texts.back(), "请确认是否锁定系统？");
+    EXPECT_EQ(messages.messages.back(), "请确认是否锁定系统？");
 
-    messages.texts.clear();
+    messages.messages.clear();
     messages.answers = {true};
     int helpWindowsWhileLocked = -1;
     bool refusedClose = false, refusedEscape = false, refusedEnter = false;
@@ -529,7 +493,7 @@ TEST_F(MainWindowTest, LockHoldsUntilTheSessionPassword)
         refusedEscape = lock->isVisible();
         QTest::keyClicks(lock->edPWD, "Secret9");
         QTest::keyClick(lock->edPWD, Qt::Key_Return);
-        refusedEnter = lock->isVisible() && messages.texts.size() == 1;
+        refusedEnter = lock->isVisible() && messages.messages.size() == 1;
         // F1 still reaches the help window.
         QTest::keyClick(lock->edPWD, Qt::Key_F1);
         WaitFor([&] { return !AccountWindows().empty(); }, 5000);
@@ -547,8 +511,8 @@ TEST_F(MainWindowTest, LockHoldsUntilTheSessionPassword)
     EXPECT_TRUE(refusedEnter);
     EXPECT_EQ(helpWindowsWhileLocked, 1);
     EXPECT_EQ(fieldAfterWrong, "secret9");
-    ASSERT_EQ(messages.texts.size(), 2u);
-    EXPECT_EQ(messages.texts[1], "密钥错误!");
+    ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_EQ(messages.messages[1], "密钥错误!");
     EXPECT_TRUE(TfrmSysLock::Unlocked);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
@@ -586,15 +550,14 @@ TEST(GroupBar, RowsFontsAndClicks)
 
 TEST(SysLock, EmptySessionPasswordUnlocksWithAnEmptyField)
 {
-    Session saved = session();
+    test::SavedSession savedSession;
     session().Password = "";
     MessageRecorder messages;
     TfrmSysLock lock;
     QTimer::singleShot(0, [&] { lock.qzv_jsClick(); });
     lock.exec();
     EXPECT_TRUE(TfrmSysLock::Unlocked);
-    EXPECT_TRUE(messages.texts.empty());
-    session() = saved;
+    EXPECT_TRUE(messages.messages.empty());
 }
 
 TEST_F(MainWindowTest, ClockAndF1)
@@ -660,8 +623,8 @@ TEST_F(MainWindowTest, BrokenModuleSectionIsReportedAndTheRestartIsNotArmed)
         config.deleteKey("qzv_wdzh", key);
     main = new TfrmMain;
     main->show();
-    ASSERT_FALSE(messages.texts.empty());
-    EXPECT_NE(messages.texts.back().indexOf("qzv_wdzh"), -1) << messages.texts.back().toStdString();
+    ASSERT_FALSE(messages.messages.empty());
+    EXPECT_NE(messages.messages.back().indexOf("qzv_wdzh"), -1) << messages.messages.back().toStdString();
     EXPECT_FALSE(main->Timer1->isActive());
     EXPECT_TRUE(main->isVisible());
 }
@@ -681,5 +644,3 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
-
-#include "MainWindowTest.moc"

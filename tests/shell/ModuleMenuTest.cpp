@@ -7,6 +7,7 @@
 #include "core/config/ConfigFile.h"
 #include "shell/ModuleMenu.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/SavedSession.h"
 
 namespace pellor {
 namespace {
@@ -22,12 +23,10 @@ class ModuleMenuTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        saved = session();
         session().AppDir = dir.path();
         session().TerminalId = "T-77";
         session().TerminalType = "1";
     }
-    void TearDown() override { session() = saved; }
 
     void WriteConfig(const std::string& extra)
     {
@@ -43,7 +42,7 @@ protected:
     }
 
     test::TempDir dir;
-    Session saved;
+    test::SavedSession m_savedSession;
 };
 
 TEST_F(ModuleMenuTest, FillReadsCaptionItemsModesAndTags)

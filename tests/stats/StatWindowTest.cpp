@@ -1,4 +1,4 @@
-#include "stats/UStat.h"
+#include "stats/StatWindow.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -22,10 +22,11 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 
-#include "StatsTestSupport.h"
-#include "data/ExportDataThread.h"
+#include "data/DataWorker.h"
 #include "stats/StatChart.h"
 #include "stats/StatGridModel.h"
+#include "tests/support/StatsTestSupport.h"
+#include "tests/support/SavedSession.h"
 
 namespace pellor {
 namespace {
@@ -44,7 +45,6 @@ class StatWindowBase : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_saved = session();
         session().AppDir = temp.path();
         session().ConnectionString = temp.file("qzvdb.db");
         session().StoreName = Store;
@@ -56,7 +56,6 @@ protected:
         SetReportOpener({});
         SetReportFolder({});
         EXPECT_TRUE(WaitForDataJobs(30000));
-        session() = m_saved;
     }
 
     void Insert(const std::vector<SalesRecord>& records)
@@ -79,13 +78,13 @@ protected:
     int DataRows() const { return window->GridModel->rowCount(); }
     QString PageText() const { return window->RzStatus_pagecount->text(); }
     QString CountText() const { return window->RzStatus_count->text(); }
-    void Click(TStatusPane* pane) { QTest::mouseClick(pane, Qt::LeftButton); }
+    void Click(StatusPane* pane) { QTest::mouseClick(pane, Qt::LeftButton); }
 
     test::TempDir temp;
     std::unique_ptr<TfrmStat> window;
 
 private:
-    Session m_saved;
+    test::SavedSession m_savedSession;
 };
 
 // 250 records of the store within the last seven days (every third of 以旧换新, every tenth
@@ -192,7 +191,7 @@ TEST_F(StatWindow, OpensOnPageOneOfTheLastSevenDaysOfAllProgrammes)
     EXPECT_EQ(w.AdvStringGridMain->selectionBehavior(), QAbstractItemView::SelectRows);
 
     // The chart shows the same records: eight days of the range, every record counted once.
-    const StatChartData& chart = w.StatChart->Data();
+    const StatChartData& chart = w.Chart->Data();
     ASSERT_EQ(chart.PerDay.size(), 8u);
     EXPECT_EQ(chart.PerDay.front().first,
               today.addDays(-7).toString(QStringLiteral("yyyy-MM-dd")).toStdString());
@@ -225,7 +224,7 @@ TEST_F(StatWindow, PagesMoveByTheTagOfTheClickedPane)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.pane);
-        Click(window->findChild<TStatusPane*>(QString::fromLatin1(step.pane)));
+        Click(window->findChild<StatusPane*>(QString::fromLatin1(step.pane)));
         EXPECT_EQ(StatPagingState().CurrentPage, step.page);
         EXPECT_EQ(PageText(), QString::fromUtf8("[第%1页/共3页]").arg(step.page));
         EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：250"));
@@ -272,7 +271,7 @@ TEST_F(StatWindow, AFilterChangeGoesBackToPageOne)
     for (int r = 1; r <= DataRows(); ++r)
         ASSERT_EQ(Cell(r, 6), QString::fromUtf8("家电下乡")) << "row " << r;
     long long charted = 0;
-    for (const auto& [day, n] : w.StatChart->Data().PerDay)
+    for (const auto& [day, n] : w.Chart->Data().PerDay)
         charted += n;
     EXPECT_EQ(charted, jdxx) << "the chart follows the filter";
 
@@ -285,7 +284,7 @@ TEST_F(StatWindow, AFilterChangeGoesBackToPageOne)
     EXPECT_EQ(StatPagingState().CurrentPage, 1);
     EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：%1").arg(recent));
     EXPECT_EQ(Cell(1, 0), QStringLiteral("1"));
-    EXPECT_EQ(w.StatChart->Data().PerDay.size(), 4u);
+    EXPECT_EQ(w.Chart->Data().PerDay.size(), 4u);
 
     Click(w.RzStatus_Next);
     w.dtEDate->setDate(QDate::currentDate().addDays(-1));
@@ -308,8 +307,8 @@ TEST_F(StatWindow, AStartAfterTheEndShowsOneEmptyRow)
     ASSERT_EQ(DataRows(), 1);
     for (int c = 0; c < 8; ++c)
         EXPECT_EQ(Cell(1, c), QString()) << "column " << c;
-    EXPECT_TRUE(w.StatChart->Data().PerDay.empty());
-    EXPECT_TRUE(w.StatChart->Data().PerCategory.empty());
+    EXPECT_TRUE(w.Chart->Data().PerDay.empty());
+    EXPECT_TRUE(w.Chart->Data().PerCategory.empty());
     // Next and last stay on the one page.
     Click(w.RzStatus_Last);
     EXPECT_EQ(StatPagingState().CurrentPage, 1);
@@ -574,10 +573,10 @@ TEST_F(StatWindowBoundaries, TheChartFoldsSmallCategoriesAndLongRanges)
 
     // The window draws a line beyond a month, bars up to it.
     TfrmStat& w = Open();
-    EXPECT_EQ(w.StatChart->DayChart->chart()->series().value(0)->type(), QAbstractSeries::SeriesTypeBar);
+    EXPECT_EQ(w.Chart->DayChart->chart()->series().value(0)->type(), QAbstractSeries::SeriesTypeBar);
     w.dtBDate->setDate(QDate::currentDate().addDays(-89));
-    EXPECT_EQ(w.StatChart->DayChart->chart()->series().value(0)->type(), QAbstractSeries::SeriesTypeLine);
-    EXPECT_EQ(w.StatChart->Data().PerDay.size(), 90u);
+    EXPECT_EQ(w.Chart->DayChart->chart()->series().value(0)->type(), QAbstractSeries::SeriesTypeLine);
+    EXPECT_EQ(w.Chart->Data().PerDay.size(), 90u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // ready), an AppDir in a temporary folder with the built artwork beside it, a recorder for the
 // messages the windows show, and waiting on the event loop with a generous guard.
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,10 +15,12 @@
 #include <QTest>
 
 #include "core/Session.h"
-#include "core/browser/ErrorReport.h"
-#include "core/browser/MessageBox.h"
-#include "core/browser/WindowMessagesQt.h"
 #include "core/config/ConfigFile.h"
+#include "browser/ErrorReport.h"
+#include "browser/MessageBox.h"
+#include "browser/PellorApplication.h"
+#include "browser/WebEngineSetup.h"
+#include "browser/WindowMessagesQt.h"
 #include "tests/support/TempDir.h"
 
 namespace pellor::test {
@@ -84,21 +87,27 @@ private:
     TempDir m_dir;
 };
 
-// Records every message box the windows show and answers it like a user would.
+// Records every message box the windows show and answers it like a user would: from the queue
+// `answers` while it lasts, else with the standing answer.
 class MessageRecorder
 {
 public:
     explicit MessageRecorder(bool answer = true) : m_answer(answer)
     {
-        SetMessageHook([this](QWidget*, const QString& text, MessageButtons) {
+        MessageHook.Set([this](QWidget*, const QString& text, MessageButtons) {
             messages.push_back(text);
-            return m_answer;
+            if (answers.empty())
+                return m_answer;
+            const bool answer = answers.front();
+            answers.pop_front();
+            return answer;
         });
     }
-    ~MessageRecorder() { SetMessageHook({}); }
+    ~MessageRecorder() { MessageHook.Clear(); }
     // The answer to the boxes from now on (OK when true).
     void setAnswer(bool answer) { m_answer = answer; }
     std::vector<QString> messages;
+    std::deque<bool> answers;
 
 private:
     bool m_answer;
@@ -110,9 +119,9 @@ class EndRecorder
 public:
     EndRecorder()
     {
-        SetEndApplicationHook([this] { ++ends; });
+        EndApplicationHook.Set([this] { ++ends; });
     }
-    ~EndRecorder() { SetEndApplicationHook({}); }
+    ~EndRecorder() { EndApplicationHook.Clear(); }
     int ends = 0;
 };
 

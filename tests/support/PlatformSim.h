@@ -30,6 +30,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/text/TextHelpers.h"
+
 namespace pellor {
 
 struct SimHttpAnswer
@@ -40,23 +42,6 @@ struct SimHttpAnswer
 };
 
 namespace simdetail {
-
-inline std::string percentEncode(const std::string& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 inline std::string decodeChunked(const std::string& raw)
 {
@@ -199,8 +184,8 @@ public:
     // the fault answer that many requests and then switch itself off.
     void setFault(const std::string& endpoint, const std::string& kind, int times = 0)
     {
-        control("/control/fault?endpoint=" + simdetail::percentEncode(endpoint) +
-                "&kind=" + simdetail::percentEncode(kind) + "&times=" + std::to_string(times));
+        control("/control/fault?endpoint=" + PercentEncode(endpoint) + "&kind=" + PercentEncode(kind) +
+                "&times=" + std::to_string(times));
     }
     void clearFaults() { control("/control/clear-faults"); }
 
@@ -211,8 +196,7 @@ public:
 
     void setBannerVersions(const std::string& flash1, const std::string& flash2)
     {
-        control("/control/banner?flash1=" + simdetail::percentEncode(flash1) +
-                "&flash2=" + simdetail::percentEncode(flash2));
+        control("/control/banner?flash1=" + PercentEncode(flash1) + "&flash2=" + PercentEncode(flash2));
     }
 
     // The address of the same pages over HTTPS, with a self-signed certificate that no browser

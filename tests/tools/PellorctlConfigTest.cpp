@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/UTools.h"
+#include "core/WindowMessages.h"
+#include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
+#include "core/io/AtomicFile.h"
+#include "core/net/Http.h"
+#include "core/text/Codec.h"
+#include "core/text/TextHelpers.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 
@@ -16,10 +22,13 @@ class PellorctlConfigTest : public testing::Test
 protected:
     void SetUp() override
     {
-        WriteFileAtomically(dir.file("config.dll"),
-                            Utf8ToCp936("[system]\r\nlastuser=店员甲\r\n[userlist]\r\n店员甲=朝阳店\r\n[config]\r\n"
-                                        "Advert=" + EncodeConfigValue("http://h/ad.aspx?;2") + "\r\n"
-                                        "broken=%%%\r\n"));
+        WriteFileAtomically(
+            dir.file("config.dll"),
+            Utf8ToCp936("[system]\r\nlastuser=店员甲\r\n[userlist]\r\n店员甲=朝阳店\r\n[config]\r\n"
+                        "Advert=" +
+                        EncodeConfigValue("http://h/ad.aspx?;2") +
+                        "\r\n"
+                        "broken=%%%\r\n"));
     }
     CommandResult ctl(std::vector<std::string> args)
     {
@@ -81,10 +90,11 @@ TEST_F(PellorctlConfigTest, WritesThroughTheSameRulesAsTheClient)
 TEST(PellorctlWithoutConfigTest, NeverCreatesTheFile)
 {
     TempDir dir;
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"config", "set", "system", "a", "b"},
-                                                 {"config", "set-entry", "config", "a", "b"},
-                                                 {"config", "forget", "u"},
-                                                 {"config", "show"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"config", "set", "system", "a", "b"},
+          {"config", "set-entry", "config", "a", "b"},
+          {"config", "forget", "u"},
+          {"config", "show"}}) {
         std::vector<std::string> full = {"--app-dir", dir.path()};
         full.insert(full.end(), args.begin(), args.end());
         const auto result = RunCommand(PELLOR_CTL, full);

@@ -9,11 +9,16 @@
 #include <string>
 #include <string_view>
 
-#include "core/UTools.h"
+#include "core/LoginExchange.h"
+#include "core/WindowMessages.h"
+#include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
+#include "core/net/Http.h"
+#include "core/text/Codec.h"
+#include "core/text/TextHelpers.h"
 #include "data/datafile/DataFile.h"
 #include "data/sync/SalesSync.h"
-#include "login/LoginExchange.h"
-#include "tools/LoginCommand.h"
+#include "tools/pellorctl/LoginCommand.h"
 
 namespace pellor::fuzz {
 
@@ -129,7 +134,7 @@ int SyncListTarget(const std::uint8_t* data, std::size_t size)
 
 int DataFileTarget(const std::uint8_t* data, std::size_t size)
 {
-    std::vector<DataFileRecord> records;
+    std::vector<SalesRecord> records;
     try {
         records = ReadDataFile(Bytes(data, size));
     } catch (const DataFileError&) {
@@ -138,13 +143,13 @@ int DataFileTarget(const std::uint8_t* data, std::size_t size)
     // Every record the reader accepts, the writer writes and the reader reads back the same.
     std::string written = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QZVData>\n";
     try {
-        for (const DataFileRecord& r : records)
+        for (const SalesRecord& r : records)
             written += DataFileRowText(r) + "\n";
     } catch (const DataFileError&) {
         return 0; // a control character the file cannot carry: the export refuses it
     }
     written += "</QZVData>\n";
-    std::vector<DataFileRecord> again;
+    std::vector<SalesRecord> again;
     try {
         again = ReadDataFile(written);
     } catch (const DataFileError&) {
@@ -152,12 +157,12 @@ int DataFileTarget(const std::uint8_t* data, std::size_t size)
     }
     Require(again.size() == records.size(), "ReadDataFile", "round trip keeps every record");
     for (std::size_t i = 0; i < records.size(); ++i) {
-        DataFileRecord a = records[i], b = again[i];
-        Require(a.Price.has_value() == b.Price.has_value(), "DataFile", "price presence round trips");
-        if (a.Price && b.Price)
-            Require(std::fabs(*a.Price - *b.Price) <= std::fabs(*a.Price) * 1e-14, "DataFile",
+        SalesRecord a = records[i], b = again[i];
+        Require(a.UnitPrice.has_value() == b.UnitPrice.has_value(), "DataFile", "price presence round trips");
+        if (a.UnitPrice && b.UnitPrice)
+            Require(std::fabs(*a.UnitPrice - *b.UnitPrice) <= std::fabs(*a.UnitPrice) * 1e-14, "DataFile",
                     "price round trips");
-        a.Price = b.Price;
+        a.UnitPrice = b.UnitPrice;
         Require(a == b, "DataFile", "record round trips");
     }
     return 0;

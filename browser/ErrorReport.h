@@ -1,0 +1,24 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+
+#include <QString>
+
+#include "core/TestHook.h"
+
+class QWidget;
+
+namespace pellor {
+
+// The application's default error report: a message box with the error's text. Only the current
+// operation ends; the windows stay as they are.
+void ShowErrorReport(QWidget* owner, const std::exception& error);
+void ShowErrorReport(QWidget* owner, const QString& text);
+
+// Ends the application's message loop in an orderly way (the exit window's end of the program).
+// Tests replace it to see that the end was asked for.
+void EndApplication();
+inline TestHook<void()> EndApplicationHook;
+
+} // namespace pellor

@@ -1,0 +1,608 @@
+#include "WebBrowser.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <exception>
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QPointer>
+#include <QPrinter>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEngineCertificateError>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QWheelEvent>
+
+#include "browser/BrowserDialogs.h"
+#include "browser/DownloadBar.h"
+#include "browser/ErrorReport.h"
+#include "browser/MessageBox.h"
+
+namespace pellor {
+
+namespace {
+
+// Chromium's code for a load that was stopped: by our own cancel in the before-navigate hook or
+// because a newer navigation replaced it. Neither is a document the windows should see.
+constexpr int ErrAborted = -3;
+
+constexpr std::array<double, 17> ZoomSteps{0.25, 0.33, 0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
+                                           1.25, 1.5,  1.75, 2.0,  2.5,  3.0, 4.0, 5.0};
+
+QString HtmlEscaped(const QString& text)
+{
+    return text.toHtmlEscaped();
+}
+
+// The browser's own notice pages, in the look of the platform's plain pages.
+QString NoticePage(const QString& title, const QString& body)
+{
+    return QStringLiteral(
+               "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>%1</title>"
+               "<style>body{font-family:'Noto Sans CJK SC',sans-serif;font-size:13px;margin:24px;"
+               "color:#223}h1{font-size:18px;color:#b00000}.address{font-family:monospace;"
+               "word-break:break-all}</style></head><body>%2</body></html>")
+        .arg(HtmlEscaped(title), body);
+}
+
+QString CertificateProblem(const QWebEngineCertificateError& error)
+{
+    switch (error.type()) {
+    case QWebEngineCertificateError::CertificateCommonNameInvalid:
+    case QWebEngineCertificateError::CertificateNonUniqueName:
+    case QWebEngineCertificateError::CertificateNameConstraintViolation:
+        return QStringLiteral("证书上的名称与网站地址不符");
+    case QWebEngineCertificateError::CertificateDateInvalid:
+    case QWebEngineCertificateError::CertificateValidityTooLong:
+        return QStringLiteral("证书已过期或尚未生效");
+    case QWebEngineCertificateError::CertificateAuthorityInvalid:
+        return QStringLiteral("证书不是由受信任的机构颁发的");
+    case QWebEngineCertificateError::CertificateRevoked:
+        return QStringLiteral("证书已被吊销");
+    case QWebEngineCertificateError::CertificateWeakSignatureAlgorithm:
+    case QWebEngineCertificateError::CertificateWeakKey:
+    case QWebEngineCertificateError::SslObsoleteVersion:
+        return QStringLiteral("证书或连接的加密强度不够");
+    default:
+        return QStringLiteral("证书无效");
+    }
+}
+
+// What an upload field accepts, as file dialog filters: ".xls" and "image/png" as well as
+// "image/*". Whatever cannot be turned into a pattern leaves the choice open ("所有文件" is always
+// offered).
+QStringList UploadFilters(const QStringList& accepted)
+{
+    QStringList patterns;
+    QMimeDatabase mimes;
+    for (const QString& entry : accepted) {
+        if (entry.startsWith(QLatin1Char('.'))) {
+            patterns << QLatin1Char('*') + entry;
+        } else if (entry.endsWith(QLatin1String("/*"))) {
+            const QString group = entry.left(entry.size() - 1);
+            for (const QMimeType& type : mimes.allMimeTypes())
+                if (type.name().startsWith(group))
+                    patterns << type.globPatterns();
+        } else {
+            patterns << mimes.mimeTypeForName(entry).globPatterns();
+        }
+    }
+    patterns.removeDuplicates();
+    if (patterns.isEmpty())
+        return {};
+    return {QStringLiteral("可上传的文件 (%1)").arg(patterns.join(QLatin1Char(' ')))};
+}
+
+} // namespace
+
+double NextZoomFactor(double current, int direction)
+{
+    // Steps are compared with a little slack: the engine hands back factors with rounding noise.
+    constexpr double Slack = 0.005;
+    if (direction > 0) {
+        for (double step : ZoomSteps)
+            if (step > current + Slack)
+                return step;
+    } else if (direction < 0) {
+        for (auto it = ZoomSteps.rbegin(); it != ZoomSteps.rend(); ++it)
+            if (*it < current - Slack)
+                return *it;
+    }
+    return current;
+}
+
+// Every download of the process arrives at the shared profile; it belongs to the browser whose page
+// started it, which asks where to save it and shows its progress.
+void StartDownload(QWebEngineDownloadRequest* download);
+
+QWebEngineProfile* SharedWebProfile()
+{
+    static QPointer<QWebEngineProfile> profile;
+    if (!profile) {
+        // Off the record: the platform's session lives in memory for the run of the program only.
+        profile = new QWebEngineProfile(qApp);
+        // Without a receiver the engine cancels every download.
+        QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile, &StartDownload);
+    }
+    return profile;
+}
+
+class BrowserPage : public QWebEnginePage
+{
+public:
+    BrowserPage(WebBrowser* owner) : QWebEnginePage(SharedWebProfile(), owner), m_owner(owner) {}
+    WebBrowser* owner() const { return m_owner; }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
+    {
+        return m_owner->acceptNavigation(url, isMainFrame);
+    }
+    QWebEnginePage* createWindow(WebWindowType) override { return m_owner->createWindow(); }
+
+    // The platform's pages talk to the clerk through the browser's dialogs: they appear as the
+    // program's own message boxes.
+    void javaScriptAlert(const QUrl&, const QString& text) override { ShowMessage(m_owner->window(), text); }
+    bool javaScriptConfirm(const QUrl&, const QString& text) override
+    {
+        return ShowMessage(m_owner->window(), text, MessageButtons::OkCancel);
+    }
+    bool javaScriptPrompt(const QUrl&, const QString& text, const QString& defaultValue,
+                          QString* result) override
+    {
+        QString value = defaultValue;
+        if (!AskText(m_owner->window(), text, value))
+            return false;
+        *result = value;
+        return true;
+    }
+
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                            const QStringList& acceptedMimeTypes) override
+    {
+        FileRequest request;
+        switch (mode) {
+        case FileSelectOpen:
+            request.choice = FileChoice::OpenOne;
+            break;
+        case FileSelectOpenMultiple:
+            request.choice = FileChoice::OpenMultiple;
+            break;
+        case FileSelectUploadFolder:
+            request.choice = FileChoice::Folder;
+            break;
+        case FileSelectSave:
+            request.choice = FileChoice::Save;
+            break;
+        }
+        request.caption = request.choice == FileChoice::Folder ? QStringLiteral("选择要上传的文件夹")
+                                                               : QStringLiteral("选择要上传的文件");
+        // The engine may hand an empty name for a field that holds no file yet.
+        const QString previous = oldFiles.isEmpty() ? QString() : oldFiles.first();
+        request.suggestion = previous.isEmpty() ? QDir::homePath() : QFileInfo(previous).absolutePath();
+        request.nameFilters = UploadFilters(acceptedMimeTypes);
+        return ChooseFiles(m_owner->window(), request);
+    }
+
+private:
+    WebBrowser* m_owner;
+};
+
+void StartDownload(QWebEngineDownloadRequest* download)
+{
+    auto* page = dynamic_cast<BrowserPage*>(download->page());
+    if (!page) {
+        // Only our own browsers start downloads; anything else has no window to ask in.
+        download->cancel();
+        return;
+    }
+    page->owner()->startDownload(download);
+}
+
+WebBrowser::WebBrowser(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_view = new QWebEngineView(this);
+    m_page = new BrowserPage(this);
+    m_view->setPage(m_page);
+    layout->addWidget(m_view);
+
+    m_downloads = new DownloadBar(this);
+    layout->addWidget(m_downloads);
+    connect(m_downloads, &DownloadBar::Ended, this, &WebBrowser::onDownloadEnded);
+
+    connect(m_page, &QWebEnginePage::loadingChanged, this, &WebBrowser::onLoadingChanged);
+    connect(m_page, &QWebEnginePage::windowCloseRequested, this, &WebBrowser::CloseRequested);
+    connect(m_page, &QWebEnginePage::urlChanged, this, &WebBrowser::onUrlChanged);
+    connect(m_page, &QWebEnginePage::certificateError, this, &WebBrowser::onCertificateError);
+    connect(
+        m_page, &QWebEnginePage::renderProcessTerminated, this,
+        [this](QWebEnginePage::RenderProcessTerminationStatus status, int) { onRendererTerminated(status); });
+    connect(m_view, &QWebEngineView::printRequested, this, &WebBrowser::Print);
+    connect(m_view, &QWebEngineView::printFinished, this, &WebBrowser::onPrintFinished);
+    connect(m_page, &QWebEnginePage::pdfPrintingFinished, this,
+            [this](const QString&, bool ok) { onPrintFinished(ok); });
+
+    // The keys work wherever the focus is inside this browser (in the page itself, mostly).
+    const auto addShortcut = [this](const QKeySequence& keys, void (WebBrowser::*action)()) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    addShortcut(QKeySequence::Print, &WebBrowser::Print);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Plus), &WebBrowser::ZoomIn);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), &WebBrowser::ZoomIn); // "+" without Shift
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), &WebBrowser::ZoomOut);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_0), &WebBrowser::ResetZoom);
+    // (The keypad's keys match these as well: shortcuts are looked up with and without it.)
+
+    // The page's wheel events arrive at the view's render widget, which the engine replaces when a
+    // renderer is started anew: every child of the view is watched, the later ones included.
+    m_view->installEventFilter(this);
+    for (QObject* child : m_view->children())
+        if (child->isWidgetType())
+            child->installEventFilter(this);
+}
+
+bool WebBrowser::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_view && event->type() == QEvent::ChildAdded) {
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType())
+            child->installEventFilter(this);
+        return false;
+    }
+    if (event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            const int delta = wheel->angleDelta().y();
+            if (delta > 0)
+                ZoomIn();
+            else if (delta < 0)
+                ZoomOut();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void WebBrowser::ZoomIn()
+{
+    m_page->setZoomFactor(NextZoomFactor(m_page->zoomFactor(), +1));
+}
+
+void WebBrowser::ZoomOut()
+{
+    m_page->setZoomFactor(NextZoomFactor(m_page->zoomFactor(), -1));
+}
+
+void WebBrowser::ResetZoom()
+{
+    m_page->setZoomFactor(1.0);
+}
+
+double WebBrowser::ZoomFactor() const
+{
+    return m_page->zoomFactor();
+}
+
+void WebBrowser::Print()
+{
+    if (m_printer)
+        return;
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    const QString title = m_document.title.isEmpty() ? QStringLiteral("网页") : m_document.title;
+    printer->setDocName(title);
+    if (!ChoosePrinter(window(), *printer))
+        return;
+    m_printer = std::move(printer);
+    if (m_printer->outputFormat() == QPrinter::PdfFormat && !m_printer->outputFileName().isEmpty()) {
+        // Printed to a file, the engine writes the PDF itself: text and lines stay sharp and
+        // searchable, where going through the printer would turn every page into a picture.
+        m_page->printToPdf(m_printer->outputFileName(), m_printer->pageLayout(), m_printer->pageRanges());
+    } else {
+        m_view->print(m_printer.get());
+    }
+}
+
+void WebBrowser::onPrintFinished(bool ok)
+{
+    m_printer.reset();
+    if (!ok)
+        ShowMessage(window(), QStringLiteral("页面未能打印，请检查打印机或文件位置后重试。"));
+    emit PrintFinished(ok);
+}
+
+void WebBrowser::startDownload(QWebEngineDownloadRequest* download)
+{
+    if (m_downloads->Resume(download))
+        return;
+    // The engine proposes the server's name for the file; the folder is ours to choose.
+    const QString name = download->downloadFileName();
+    FileRequest request;
+    request.choice = FileChoice::Save;
+    request.caption = QStringLiteral("另存为");
+    request.suggestion = QDir(DownloadFolder()).filePath(name);
+    const QString suffix = QFileInfo(name).suffix();
+    if (!suffix.isEmpty())
+        request.nameFilters << QStringLiteral("%1 文件 (*.%1)").arg(suffix);
+    const QStringList chosen = ChooseFiles(window(), request);
+    if (chosen.isEmpty()) {
+        CancelDownload(download);
+        ShowMessage(window(), QStringLiteral("下载已取消：%1").arg(name));
+        emit DownloadFinished(QString(), false);
+        return;
+    }
+    const QFileInfo target(chosen.first());
+    RememberDownloadFolder(target.absolutePath());
+    download->setDownloadDirectory(target.absolutePath());
+    download->setDownloadFileName(target.fileName());
+    download->accept();
+    m_downloads->Track(download);
+}
+
+void WebBrowser::onDownloadEnded(QWebEngineDownloadRequest* download)
+{
+    const QString name = download->downloadFileName();
+    const QString path = QDir(download->downloadDirectory()).filePath(name);
+    const auto failed = [&](const QString& reason) {
+        ShowMessage(window(), QStringLiteral("下载失败：%1\n原因：%2").arg(name, reason));
+        emit DownloadFinished(QString(), false);
+    };
+    switch (download->state()) {
+    case QWebEngineDownloadRequest::DownloadCompleted:
+        // The engine takes a connection that ends early for the end of the file when the server
+        // gave no validator; a clerk must not get half a price list as a finished download.
+        if (download->totalBytes() > 0 && download->receivedBytes() != download->totalBytes()) {
+            QFile::remove(path);
+            failed(QStringLiteral("下载的内容不完整（%1 / %2），请重新下载")
+                       .arg(FormatBytes(download->receivedBytes()), FormatBytes(download->totalBytes())));
+            return;
+        }
+        ShowMessage(window(), QStringLiteral("文件已下载到：\n%1").arg(QDir::toNativeSeparators(path)));
+        emit DownloadFinished(path, true);
+        return;
+    case QWebEngineDownloadRequest::DownloadCancelled:
+        if (!WasCancelledByUs(download)) {
+            failed(QStringLiteral("无法保存到所选位置"));
+            return;
+        }
+        ShowMessage(window(), QStringLiteral("下载已取消：%1").arg(name));
+        emit DownloadFinished(QString(), false);
+        return;
+    default:
+        // Nothing resumes it later: the half-written file goes.
+        CancelDownload(download);
+        failed(DownloadFailureText(download->interruptReason(), download->interruptReasonString()));
+        return;
+    }
+}
+
+void WebBrowser::onCertificateError(const QWebEngineCertificateError& error)
+{
+    // Never accepted: a store's session and sales data must not go to a server that cannot prove
+    // who it is. The load then fails, and the notice page says why.
+    QWebEngineCertificateError refused = error;
+    refused.rejectCertificate();
+    m_refusedCertificate = CertificateProblem(error);
+}
+
+void WebBrowser::showOwnPage(OwnPage kind, const QString& html, const QUrl& address)
+{
+    m_ownPage = kind;
+    m_ownPageAddress = address;
+    m_page->setHtml(html, address);
+}
+
+void WebBrowser::onRendererTerminated(int status)
+{
+    if (status == QWebEnginePage::NormalTerminationStatus)
+        return;
+    ++m_generation; // the dead page's text will not come
+    m_readyState = m_hasDocument ? ReadyComplete : ReadyUninitialized;
+    // The engine's debug addresses that end a renderer are never reloaded: the page before is.
+    QUrl page = m_page->url();
+    if (!page.isValid() || page.scheme() == QLatin1String("chrome") || page.scheme() == QLatin1String("data"))
+        page = m_document.url;
+
+    if (m_reloadedAfterCrash && page == m_crashedUrl) {
+        m_reloadedAfterCrash = false;
+        emit RendererCrashed();
+        showOwnPage(
+            OwnPage::CrashFault,
+            NoticePage(QStringLiteral("该页无法显示"),
+                       QStringLiteral("<h1>该页无法显示</h1><p>页面在显示时意外终止，已重试一次仍未成功。</p>"
+                                      "<p class=\"address\">%1</p><p>请稍后重新打开本页。</p>")
+                           .arg(HtmlEscaped(page.toString()))),
+            QUrl());
+        return;
+    }
+    m_crashedUrl = page;
+    m_reloadedAfterCrash = true;
+    QPointer<WebBrowser> self(this);
+    // The engine is still inside its notification: load once it has returned.
+    QTimer::singleShot(0, this, [self, page] {
+        if (self && page.isValid())
+            self->m_page->load(page);
+    });
+}
+
+void WebBrowser::onUrlChanged(const QUrl& url)
+{
+    // A jump to an anchor of the same document never asks the engine's navigation hook, yet the
+    // platform's pages use "#window.close" that way: such jumps are reported to the hook too (they
+    // cannot be cancelled any more).
+    const bool sameDocument = url.hasFragment() && m_lastUrl.isValid() && url != m_lastUrl &&
+                              url.adjusted(QUrl::RemoveFragment) == m_lastUrl.adjusted(QUrl::RemoveFragment);
+    m_lastUrl = url;
+    if (!sameDocument || !m_beforeNavigate)
+        return;
+    Navigation navigation;
+    navigation.url = url.toString(QUrl::FullyEncoded);
+    try {
+        m_beforeNavigate(navigation);
+    } catch (const std::exception& e) {
+        ShowErrorReport(window(), e);
+    }
+}
+
+WebBrowser::~WebBrowser()
+{
+    // A download nobody would hear the end of is not left running.
+    m_downloads->disconnect(this);
+    m_downloads->CancelAll();
+    // The page must go before the view that shows it.
+    m_view->setPage(nullptr);
+    delete m_page;
+}
+
+QWebEnginePage* WebBrowser::Page() const
+{
+    return m_page;
+}
+
+void WebBrowser::Navigate(const QString& address)
+{
+    m_page->load(QUrl(address));
+}
+
+void WebBrowser::SetHostUiOff()
+{
+    m_page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+bool WebBrowser::acceptNavigation(const QUrl& url, bool isMainFrame)
+{
+    // The browser's own notice pages are no navigation of the platform's.
+    if (!m_beforeNavigate ||
+        (isMainFrame && m_ownPage != OwnPage::None && url.scheme() == QLatin1String("data")))
+        return true;
+    Navigation navigation;
+    navigation.url = url.toString(QUrl::FullyEncoded);
+    navigation.isMainFrame = isMainFrame;
+    const QString original = navigation.url;
+    try {
+        m_beforeNavigate(navigation);
+    } catch (const std::exception& e) {
+        // Nothing may unwind through the engine's own frames.
+        ShowErrorReport(window(), e);
+        return true;
+    }
+    if (navigation.cancel)
+        return false;
+    if (navigation.url != original) {
+        // A load started inside the hook would be swallowed by the engine: start it right after.
+        QPointer<WebBrowser> self(this);
+        const QString target = navigation.url;
+        QTimer::singleShot(0, this, [self, target] {
+            if (self)
+                self->Navigate(target);
+        });
+        return false;
+    }
+    return true;
+}
+
+QWebEnginePage* WebBrowser::createWindow()
+{
+    if (!m_newWindow)
+        return nullptr;
+    WebBrowser* browser = nullptr;
+    try {
+        browser = m_newWindow();
+    } catch (const std::exception& e) {
+        ShowErrorReport(window(), e);
+        return nullptr;
+    }
+    return browser ? browser->Page() : nullptr;
+}
+
+void WebBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info)
+{
+    switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+        ++m_generation;
+        m_readyState = ReadyLoading;
+        return;
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+        m_readyState = m_hasDocument ? ReadyComplete : ReadyUninitialized;
+        return;
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+        if (info.errorCode() == ErrAborted) {
+            m_readyState = m_hasDocument ? ReadyComplete : ReadyUninitialized;
+            return;
+        }
+        if (info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain) {
+            // In place of the engine's error page: a notice the clerk can read, naming the address.
+            const QString address = info.url().toString();
+            const QString reason =
+                m_refusedCertificate.isEmpty() ? QStringLiteral("证书无效") : m_refusedCertificate;
+            m_refusedCertificate.clear();
+            showOwnPage(
+                OwnPage::CertificateNotice,
+                NoticePage(QStringLiteral("安全证书无效"),
+                           QStringLiteral("<h1>无法安全地连接到该网站</h1>"
+                                          "<p>网站 <span class=\"address\">%1</span> "
+                                          "的安全证书有问题（%2），为保护您的账户和数据，已拒绝连接。</p>"
+                                          "<p>请联系平台管理员，或稍后再试。</p>")
+                               .arg(HtmlEscaped(address), HtmlEscaped(reason))),
+                info.url());
+            return;
+        }
+        break;
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+        break;
+    }
+
+    DocumentInfo document;
+    document.url = info.url();
+    document.noAnswer = info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                        info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain;
+    if (m_ownPage != OwnPage::None) {
+        document.url = m_ownPageAddress;
+        document.noAnswer = m_ownPage == OwnPage::CrashFault;
+        document.certificateRefused = m_ownPage == OwnPage::CertificateNotice;
+        m_ownPage = OwnPage::None;
+    } else if (m_reloadedAfterCrash && document.url != m_crashedUrl) {
+        // Another page has loaded: a later crash is a new one.
+        m_reloadedAfterCrash = false;
+    }
+    const quint64 generation = m_generation;
+    QPointer<WebBrowser> self(this);
+    // innerText of the body only: toPlainText() would add the text of every frame.
+    m_page->runJavaScript(QStringLiteral("[document.title, document.body ? document.body.innerText : '']"),
+                          [self, generation, document](const QVariant& result) mutable {
+                              if (!self || self->m_generation != generation)
+                                  return;
+                              const QVariantList parts = result.toList();
+                              if (parts.size() == 2) {
+                                  document.title = parts[0].toString();
+                                  document.bodyText = parts[1].toString();
+                              }
+                              self->m_readyState = ReadyComplete;
+                              self->m_hasDocument = true;
+                              self->m_document = document;
+                              try {
+                                  emit self->DocumentComplete(self->m_document);
+                              } catch (const std::exception& e) {
+                                  ShowErrorReport(self->window(), e);
+                              }
+                          });
+}
+
+} // namespace pellor

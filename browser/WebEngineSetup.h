@@ -1,0 +1,12 @@
+#pragma once
+
+namespace pellor {
+
+// Must run before the application object exists: WebEngine exits as root unless its sandbox is
+// switched off, its views need shared OpenGL contexts, and its own texts are to be Chinese.
+void PrepareWebEngine();
+
+// Maps the system's 宋体 to a CJK font this machine has.
+void InstallFontSubstitutes();
+
+} // namespace pellor

@@ -1,0 +1,116 @@
+#include "data/DataWorker.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "data/jobs/ImportJob.h"
+#include "data/jobs/ReportJob.h"
+#include "data/sync/SalesSync.h"
+
+namespace pellor {
+
+namespace {
+
+std::mutex g_runningMutex;
+std::condition_variable g_runningChanged;
+int g_running = 0;
+
+} // namespace
+
+TExportData_Thread::TExportData_Thread(WindowHandle NotifyWindow, std::string Connection, std::string Filter,
+                                       std::string Heading, std::string Source, std::string Mode)
+    : m_notifyWindow(NotifyWindow), m_connection(std::move(Connection)), m_filter(std::move(Filter)),
+      m_heading(std::move(Heading)), m_source(std::move(Source)), m_mode(std::move(Mode))
+{
+}
+
+TExportData_Thread* TExportData_Thread::Create(WindowHandle NotifyWindow, std::string Connection,
+                                               std::string Filter, std::string Heading, std::string Source,
+                                               std::string Mode)
+{
+    return new TExportData_Thread(NotifyWindow, std::move(Connection), std::move(Filter), std::move(Heading),
+                                  std::move(Source), std::move(Mode));
+}
+
+void TExportData_Thread::Start()
+{
+    {
+        std::lock_guard lock(g_runningMutex);
+        ++g_running;
+    }
+    try {
+        std::thread([this] {
+            Execute();
+            delete this;
+            std::lock_guard lock(g_runningMutex);
+            --g_running;
+            g_runningChanged.notify_all();
+        }).detach();
+    } catch (...) {
+        // No thread to own the worker: it ends here, as it would after its job.
+        delete this;
+        std::lock_guard lock(g_runningMutex);
+        --g_running;
+        g_runningChanged.notify_all();
+        throw;
+    }
+}
+
+void TExportData_Thread::Execute()
+{
+    JobContext job{m_connection, m_filter, m_heading, m_source, m_mode};
+    const WindowHandle notify = m_notifyWindow;
+
+    if (m_mode == ModeDownXml) {
+        // The synchronisation posts nothing but its one result; whatever went wrong is a -100.
+        std::intptr_t result = -100;
+        try {
+            DownloadXml(job);
+            result = 100;
+        } catch (...) {
+        }
+        PostMessage(notify, WM_SYNC_DONE, 1, result);
+        return;
+    }
+
+    // Progress is kept below 100 so that only the end of the job can close the progress window.
+    ProgressFn progress = [notify](int percent) {
+        PostMessage(notify, WM_JOB_PROGRESS, 1, percent < 0 ? 0 : (percent > 99 ? 99 : percent));
+    };
+    std::intptr_t result = -100;
+    try {
+        if (m_mode == ModeImportXml)
+            ImportXml(job, progress);
+        else
+            RunReport(job, progress);
+        result = 100;
+    } catch (...) {
+    }
+    PostMessage(notify, WM_JOB_PROGRESS, 1, result);
+}
+
+void StartDataJob(WindowHandle NotifyWindow, std::string Connection, std::string Filter, std::string Heading,
+                  std::string Source, std::string Mode)
+{
+    TExportData_Thread::Create(NotifyWindow, std::move(Connection), std::move(Filter), std::move(Heading),
+                               std::move(Source), std::move(Mode))
+        ->Start();
+}
+
+int RunningDataJobs()
+{
+    std::lock_guard lock(g_runningMutex);
+    return g_running;
+}
+
+bool WaitForDataJobs(int timeoutMs)
+{
+    std::unique_lock lock(g_runningMutex);
+    return g_runningChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                     [] { return g_running == 0; });
+}
+
+} // namespace pellor

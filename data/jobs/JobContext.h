@@ -1,0 +1,28 @@
+#pragma once
+
+// The job bodies that the data worker runs. The worker owns the thread, the final message and the
+// error handling; a job body only does its work:
+//  - it reports progress 0..99 through `progress` (which posts 0x802) as often as it likes;
+//  - it returns normally on success, and throws (any std::exception) on failure;
+//  - it releases everything it opened before it returns or throws (RAII), because the worker posts
+//    the final 100 or -100 only after the body has ended, and the receiver may go on at once.
+// So the last message of every job is 100 or -100, posted by the worker in exactly one place.
+
+#include <functional>
+#include <string>
+
+namespace pellor {
+
+// The worker's texts, as given at creation (see TExportData_Thread).
+struct JobContext
+{
+    std::string Connection; // path of the local sales database
+    std::string Filter;
+    std::string Heading;
+    std::string Source;
+    std::string Mode;
+};
+
+using ProgressFn = std::function<void(int percent)>;
+
+} // namespace pellor

@@ -1,0 +1,67 @@
+#include "dataui/DataMenuCommands.h"
+
+#include <exception>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QStandardPaths>
+
+#include "core/Session.h"
+#include "data/DataWorker.h"
+#include "data/datafile/DataFileStore.h"
+#include "data/db/SalesDatabase.h"
+#include "browser/MessageBox.h"
+#include "dataui/ProgressWindow.h"
+
+namespace pellor {
+
+namespace {
+
+} // namespace
+
+QString RunDataFileDialog(QWidget* owner, DataFileDialog dialog)
+{
+    if (DataFileDialogHook)
+        return DataFileDialogHook(owner, dialog);
+
+    const bool saving = dialog == DataFileDialog::SaveDialog1;
+    QFileDialog box(owner);
+    box.setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    box.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    box.setDefaultSuffix(QString::fromLatin1(DataFileDefaultSuffix));
+    box.setNameFilter(QString::fromUtf8(DataFileFilter));
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    box.setDirectory(QDir(documents).exists() ? documents : QDir::homePath());
+    box.selectFile(QString::fromUtf8(DataFileSuggestedName));
+    if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
+        return {};
+    return box.selectedFiles().constFirst();
+}
+
+void ExportSalesData(QWidget* owner)
+{
+    const QString path = RunDataFileDialog(owner, DataFileDialog::SaveDialog1);
+    if (path.isEmpty())
+        return;
+    bool written = false;
+    try {
+        Database db(session().ConnectionString);
+        ExportStoreDataFile(db, session().StoreName, path.toStdString());
+        written = true;
+    } catch (const std::exception&) {
+        // The user is told only that the export failed; the file writer has already put any earlier
+        // file of that name back as it was.
+    }
+    ShowMessage(owner, QString::fromUtf8(written ? ExportSucceededText : ExportFailedText));
+}
+
+int ImportSalesData(QWidget* owner)
+{
+    const QString path = RunDataFileDialog(owner, DataFileDialog::OpenDialog1);
+    if (path.isEmpty())
+        return 0;
+    return RunDataJobWithProgress(QString::fromUtf8(ImportHint), session().ConnectionString, std::string(),
+                                  std::string(), path.toStdString(), ModeImportXml);
+}
+
+} // namespace pellor

@@ -1,0 +1,124 @@
+#include "dataui/ProgressWindow.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+
+#include "data/DataWorker.h"
+#include "browser/MessageBox.h"
+#include "browser/WindowMessagesQt.h"
+
+namespace pellor {
+
+namespace {
+constexpr int ClientWidth = 577;
+constexpr int ClientHeight = 39;
+} // namespace
+
+TfrmProgressBar::TfrmProgressBar(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint)
+{
+    setObjectName(QStringLiteral("frmProgressBar"));
+    QFont base(QStringLiteral("宋体"));
+    base.setPixelSize(12);
+    setFont(base);
+    setFixedSize(ClientWidth, ClientHeight);
+
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(0, 0, ClientWidth, ClientHeight);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+
+    StaticText1 = new QLabel(QString::fromUtf8(WaitingText), this);
+    StaticText1->setObjectName(QStringLiteral("StaticText1"));
+    StaticText1->setGeometry(202, 11, 183, 16);
+    QFont textFont = base;
+    textFont.setPixelSize(14);
+    textFont.setBold(true);
+    StaticText1->setFont(textFont);
+    StaticText1->setAttribute(Qt::WA_TranslucentBackground);
+    StaticText1->setStyleSheet(QStringLiteral("background: transparent;"));
+    StaticText1->raise();
+
+    m_target = new WindowMessageTarget(this, [this](unsigned msg, std::intptr_t, std::intptr_t lParam) {
+        if (msg == WM_JOB_PROGRESS)
+            OnJobProgress(lParam);
+    });
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TfrmProgressBar::~TfrmProgressBar() = default;
+
+WindowHandle TfrmProgressBar::Handle() const
+{
+    return m_target->Handle();
+}
+
+int TfrmProgressBar::exec()
+{
+    if (m_ending != 0)
+        return result();
+    return QDialog::exec();
+}
+
+void TfrmProgressBar::OnJobProgress(std::intptr_t value)
+{
+    // Values that come after the end belong to nobody: the starter has already gone on.
+    if (m_ending != 0)
+        return;
+    if (value == -100) {
+        m_ending = -100;
+        StaticText1->setText(QString::fromUtf8(FailureText));
+        StaticText1->repaint();
+        finish();
+        return;
+    }
+    ProgressBar1->setValue(static_cast<int>(value < 0 ? 0 : (value > 100 ? 100 : value)));
+    repaint();
+    if (value == 100) {
+        m_ending = 100;
+        StaticText1->setText(QString::fromUtf8(SuccessText));
+        StaticText1->repaint();
+        if (!Hint.isEmpty())
+            ShowMessage(this, Hint + QStringLiteral("成功!"));
+        finish();
+    }
+}
+
+void TfrmProgressBar::finish()
+{
+    setResult(m_ending == 100 ? QDialog::Accepted : QDialog::Rejected);
+    done(result());
+}
+
+void TfrmProgressBar::reject()
+{
+    if (m_ending != 0)
+        QDialog::reject();
+}
+
+void TfrmProgressBar::closeEvent(QCloseEvent* event)
+{
+    if (m_ending == 0)
+        event->ignore();
+    else
+        QDialog::closeEvent(event);
+}
+
+int RunDataJobWithProgress(const QString& hint, std::string connection, std::string filter,
+                           std::string heading, std::string source, std::string mode)
+{
+    TfrmProgressBar progress(nullptr);
+    progress.Hint = hint;
+    StartDataJob(progress.Handle(), std::move(connection), std::move(filter), std::move(heading),
+                 std::move(source), std::move(mode));
+    progress.exec();
+    return progress.Ending();
+}
+
+} // namespace pellor

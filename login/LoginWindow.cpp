@@ -1,0 +1,418 @@
+#include "LoginWindow.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include "core/Session.h"
+#include "core/Terminal.h"
+#include "core/config/ConfigFile.h"
+#include "core/text/DateTime.h"
+#include "core/text/TextHelpers.h"
+#include "browser/MessageBox.h"
+#include "widgets/AccountWindow.h"
+
+namespace pellor {
+
+const QStringList TfrmLogin::RightPageTitleWords{QStringLiteral("家电下乡"), QStringLiteral("以旧换新"),
+                                                 QStringLiteral("Tavro"), QStringLiteral("Wenlo"),
+                                                 QStringLiteral("Merdan")};
+
+namespace {
+bool IsBlank(const QString& text)
+{
+    return Trim(text.toStdString()).empty();
+}
+} // namespace
+
+TImage* TfrmLogin::addButton(const char* name, const QString& hint, QRect geometry)
+{
+    auto* button = new TImage(QString::fromLatin1(name), this);
+    button->Hint = hint;
+    if (!hint.isEmpty())
+        button->setToolTip(hint);
+    button->setGeometry(geometry);
+    button->setCursor(Qt::PointingHandCursor);
+    m_chrome->AddHoverButton(button);
+    return button;
+}
+
+TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::FramelessWindowHint)
+{
+    setObjectName(QStringLiteral("frmLogin"));
+    setWindowTitle(QStringLiteral("系统登陆"));
+    QFont base(QStringLiteral("宋体"));
+    base.setPixelSize(12);
+    setFont(base);
+    resize(880, 516);
+
+    m_chrome = new WindowChrome(this, {.activeOnly = true, .dragWhenMaximized = true});
+
+    Image1 = new TImage(QStringLiteral("Image1"), this);
+    Image1->SetAutoSize(true);
+    Image1->setGeometry(0, 0, 880, 516);
+    try {
+        Image1->LoadPicture(ImagePath(QStringLiteral("login_bg.jpg")));
+    } catch (const std::exception&) {
+        // Without its artwork the window keeps its layout size and stays usable.
+        setStyleSheet(QStringLiteral("TfrmLogin { background: #2a6ebb; }"));
+    }
+    m_chrome->AddCaption(Image1);
+
+    // The banner panel and the right-hand page share one place; the page starts out of view.
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(275, 112, 596, 376);
+    ShockwaveFlash1 = new BannerPlayer(Panel1);
+    ShockwaveFlash1->setObjectName(QStringLiteral("ShockwaveFlash1"));
+    ShockwaveFlash1->setGeometry(0, 0, 596, 376);
+    try {
+        ShockwaveFlash1->SetPlaceholder(LoadJpegPixmap(ImagePath(QStringLiteral("login_banner.jpg"))));
+    } catch (const std::exception&) {
+        // No still picture: the panel shows its plain colour until a movie plays.
+    }
+
+    WebBrowser_Right = new WebBrowser(this);
+    WebBrowser_Right->setObjectName(QStringLiteral("WebBrowser_Right"));
+    WebBrowser_Right->SetHostUiOff();
+    WebBrowser_Right->setGeometry(RightPageHiddenLeft, 112, 596, 376);
+
+    WebBrowser1 = new WebBrowser(this);
+    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    WebBrowser1->setGeometry(5000, 125, 790, 418);
+
+    qzv_cjwt = addButton("qzv_cjwt", QStringLiteral("常见问题"), {628, 35, 69, 62});
+    qzv_sqzn = addButton("qzv_sqzn", QStringLiteral("申请指南"), {711, 35, 69, 62});
+    qzv_gnys = addButton("qzv_gnys", QStringLiteral("功能演示"), {791, 35, 69, 62});
+    qzv_dl = addButton("qzv_dl", QString(), {59, 242, 69, 29});
+    qzv_tc = addButton("qzv_tc", QString(), {149, 242, 68, 30});
+    qzv_zhsq = addButton("qzv_zhsq", QStringLiteral("账户申请"), {37, 331, 88, 32});
+    qzv_zhsc = addButton("qzv_zhsc", QString(), {152, 331, 88, 32});
+    qzv_zhbd = addButton("qzv_zhbd", QStringLiteral("账户绑定"), {37, 384, 88, 32});
+    qzv_xbxz = addButton("qzv_xbxz", QStringLiteral("新版下载"), {152, 384, 88, 32});
+    qzv_fzcd = addButton("qzv_fzcd", QString(), {785, 0, 31, 21});
+    qzv_fzcd->setCursor(Qt::ArrowCursor);
+    qzv_zxh = addButton("qzv_zxh", QString(), {816, 1, 27, 20});
+    qzv_quit = addButton("qzv_quit", QString(), {844, 1, 26, 19});
+    qzv_zhsc->setToolTip(QStringLiteral("删除记住的用户"));
+    qzv_zxh->setToolTip(QStringLiteral("最小化"));
+    qzv_quit->setToolTip(QStringLiteral("关闭"));
+    m_chrome->SetMinimizeButton(qzv_zxh);
+    m_chrome->SetCloseButton(qzv_quit);
+
+    lbAppName = NewAppNameLabel(this, base);
+    lbAppName->setGeometry(8, 8, 240, 14);
+    m_chrome->AddCaptionForwarder(lbAppName);
+
+    QFont storeFont = base;
+    storeFont.setPixelSize(14);
+    Label1 = new QLabel(QStringLiteral("门店名称:"), this);
+    Label1->setFont(storeFont);
+    Label1->setStyleSheet(QStringLiteral("color: #1d3f66; background: transparent;"));
+    Label1->setGeometry(14, 494, 69, 16);
+    lbEntypName = new QLabel(this);
+    lbEntypName->setObjectName(QStringLiteral("lbEntypName"));
+    QFont storeBold = storeFont;
+    storeBold.setBold(true);
+    lbEntypName->setFont(storeBold);
+    lbEntypName->setWordWrap(true);
+    lbEntypName->setStyleSheet(QStringLiteral("color: #1d3f66; background: transparent;"));
+    lbEntypName->setGeometry(83, 494, 395, 16);
+    Label3 = new QLabel(QStringLiteral("状态："), this);
+    Label3->setGeometry(664, 494, 189, 16);
+    Label3->hide();
+
+    cbUser = new QComboBox(this);
+    cbUser->setObjectName(QStringLiteral("cbUser"));
+    cbUser->setEditable(true);
+    cbUser->setInsertPolicy(QComboBox::NoInsert);
+    cbUser->setGeometry(100, 170, 137, 20);
+    cbUser->setStyleSheet(
+        QStringLiteral("QComboBox { border: 1px solid #8fb0d6; background: white; padding-left: 2px; }"));
+    edPWD = new QLineEdit(this);
+    edPWD->setObjectName(QStringLiteral("edPWD"));
+    edPWD->setEchoMode(QLineEdit::Password);
+    edPWD->setFrame(false);
+    edPWD->setGeometry(100, 206, 135, 16);
+    edPWD->setStyleSheet(QStringLiteral("QLineEdit { background: white; lineedit-password-character: 42; }"));
+    edPWD->installEventFilter(this);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(RevealDelayMs);
+
+    connect(qzv_dl, &TImage::Click, this, [this] { qzv_dlClick(); });
+    connect(qzv_tc, &TImage::Click, this, [this] { qzv_tcClick(); });
+    connect(qzv_zhsc, &TImage::Click, this, [this] { qzv_zhscClick(); });
+    for (TImage* button : {qzv_zhsq, qzv_zhbd})
+        connect(button, &TImage::Click, this, [this](TImage* sender) { qzv_zhsqClick(sender); });
+    for (TImage* button : {qzv_cjwt, qzv_sqzn, qzv_gnys, qzv_xbxz})
+        connect(button, &TImage::Click, this, [this](TImage* sender) { qzv_cjwtClick(sender); });
+    connect(cbUser, &QComboBox::editTextChanged, this, [this] {
+        if (!m_filling)
+            cbUserChange();
+    });
+    connect(WebBrowser_Right, &WebBrowser::DocumentComplete, this,
+            [this](const DocumentInfo& document) { WebBrowser_RightDocumentComplete(document); });
+    connect(WebBrowser1, &WebBrowser::DocumentComplete, this,
+            [this](const DocumentInfo& document) { WebBrowser1DocumentComplete(document); });
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TfrmLogin::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TfrmLogin::FormShow()
+{
+    Session& s = session();
+    try {
+        ShockwaveFlash1->Stop();
+        ShockwaveFlash1->LoadMovie(0, QString::fromStdString(s.AppDir) + QStringLiteral("flash1.qzv"));
+        ShockwaveFlash1->Play();
+        ShockwaveFlash1->setFocus();
+        ShockwaveFlash1->SetScaleMode(0);
+    } catch (const std::exception&) {
+        // No banner movie: the window goes on with the still picture.
+    }
+    try {
+        WebBrowser_Right->Navigate(QString::fromStdString(ConfigEntryUrl("config", "Index0", true)));
+    } catch (const std::exception&) {
+        // No configured page: the right-hand browser stays empty and out of view.
+    }
+    lbAppName->setText(QString::fromStdString(s.AppName));
+    Image1->move(0, 0);
+    if (Image1->HasPicture())
+        resize(Image1->Picture().size());
+
+    m_filling = true;
+    cbUser->clear();
+    for (const std::string& user : ReadConfigSection("userlist"))
+        cbUser->addItem(QString::fromStdString(user));
+    const QString lastUser = QString::fromStdString(ReadConfigString("system", "lastuser"));
+    cbUser->setEditText(lastUser);
+    m_filling = false;
+    if (!IsBlank(lastUser))
+        lbEntypName->setText(QString::fromStdString(ReadConfigString("userlist", lastUser.toStdString())));
+
+    edPWD->clear();
+    edPWD->setFocus();
+    if (cbUser->currentText().isEmpty())
+        cbUser->setFocus();
+}
+
+void TfrmLogin::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    // The banner takes the focus back whenever the window changes size.
+    if (QWidget* focused = focusWidget())
+        focused->clearFocus();
+    ShockwaveFlash1->setFocus();
+}
+
+void TfrmLogin::closeEvent(QCloseEvent* event)
+{
+    QDialog::closeEvent(event);
+    if (event->isAccepted() && ShockwaveFlash1) {
+        ShockwaveFlash1->Stop();
+    }
+}
+
+void TfrmLogin::keyPressEvent(QKeyEvent* event)
+{
+    // The window closes only through its own buttons, never with Escape.
+    if (event->key() == Qt::Key_Escape)
+        return;
+    QDialog::keyPressEvent(event);
+}
+
+bool TfrmLogin::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == edPWD && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            // Also while a login is under way: the new request replaces the pending one.
+            qzv_dlClick();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmLogin::cbUserChange()
+{
+    const QString text = cbUser->currentText();
+    if (!IsBlank(text))
+        lbEntypName->setText(QString::fromStdString(ReadConfigString("userlist", text.toStdString())));
+}
+
+void TfrmLogin::qzv_zhscClick()
+{
+    const QString user = cbUser->currentText();
+    try {
+        ForgetUser(user.toStdString());
+    } catch (const std::exception&) {
+        // Forgetting is a convenience: a file that cannot be written keeps the user listed.
+    }
+    m_filling = true;
+    const int index = cbUser->findText(user, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0)
+        cbUser->removeItem(index);
+    cbUser->setEditText(QString());
+    m_filling = false;
+    edPWD->clear();
+}
+
+void TfrmLogin::qzv_zhsqClick(TImage* sender)
+{
+    OpenAccountWindow(this, sender->Hint, true, true);
+}
+
+void TfrmLogin::qzv_cjwtClick(TImage* sender)
+{
+    OpenAccountWindow(this, sender->Hint, true, false);
+}
+
+void TfrmLogin::qzv_tcClick()
+{
+    close();
+}
+
+void TfrmLogin::WebBrowser_RightDocumentComplete(const DocumentInfo& document)
+{
+    bool expected = false;
+    for (const QString& word : RightPageTitleWords)
+        expected = expected || document.title.contains(word);
+    if (expected) {
+        if (!Timer1->isActive())
+            Timer1->start();
+    } else {
+        WebBrowser_Right->move(RightPageHiddenLeft, WebBrowser_Right->y());
+    }
+}
+
+void TfrmLogin::Timer1Timer()
+{
+    Timer1->stop();
+    WebBrowser_Right->move(RightPageShownLeft, WebBrowser_Right->y());
+    Panel1->hide();
+}
+
+// ----- the login exchange -------------------------------------------------------------------------
+
+void TfrmLogin::qzv_dlClick()
+{
+    if (IsBlank(cbUser->currentText())) {
+        ShowMessage(this, QStringLiteral("请输入用户名!"));
+        cbUser->setFocus();
+        return;
+    }
+    if (IsBlank(edPWD->text())) {
+        ShowMessage(this, QStringLiteral("请输入密码!"));
+        edPWD->setFocus();
+        return;
+    }
+    qzv_dl->setEnabled(false);
+    setCursor(Qt::WaitCursor);
+    try {
+        startLoginRequest();
+    } catch (const std::exception&) {
+        // A request that cannot even be built ends quietly; the user may try again.
+        endAttempt();
+    }
+}
+
+void TfrmLogin::startLoginRequest()
+{
+    Session& s = session();
+    s.UserName = cbUser->currentText().toStdString();
+    s.Password = edPWD->text().toStdString();
+    s.StoreName = lbEntypName->text().toStdString();
+
+    std::string base;
+    try {
+        base = ConfigEntryUrl("service", "qzvwsdl", true);
+    } catch (const std::exception&) {
+        base.clear();
+    }
+    if (Trim(base).empty()) {
+        ShowMessage(this, QStringLiteral("配置文件丢失，无法登陆!"));
+        endAttempt();
+        return;
+    }
+    const std::string address =
+        BuildLoginRequest({base, s.UserName, s.Password, s.TerminalId, s.TerminalType, FormatTime(Now())});
+    WebBrowser1->Navigate(QString::fromStdString(address));
+}
+
+void TfrmLogin::endAttempt()
+{
+    unsetCursor();
+    qzv_dl->setEnabled(true);
+}
+
+void TfrmLogin::WebBrowser1DocumentComplete(const DocumentInfo& document)
+{
+    if (WebBrowser1->ReadyState() != WebBrowser::ReadyComplete)
+        return;
+    const LoginAnswer answer = ParseLoginAnswer(document.bodyText.toStdString());
+    switch (answer.kind) {
+    case LoginAnswer::Kind::Invalid:
+        ShowMessage(this, QStringLiteral("访问网络异常，无法登陆!"));
+        break;
+    case LoginAnswer::Kind::Success:
+        loginSucceeded(answer);
+        return;
+    case LoginAnswer::Kind::Bind:
+        openRefusalPage("强制绑定");
+        break;
+    case LoginAnswer::Kind::Register:
+        openRefusalPage("强制注册");
+        break;
+    case LoginAnswer::Kind::Refused:
+        ShowMessage(this, QString::fromStdString(answer.message));
+        break;
+    }
+    endAttempt();
+}
+
+void TfrmLogin::loginSucceeded(const LoginAnswer& answer)
+{
+    Session& s = session();
+    s.UserType = answer.userType;
+    s.StoreName = answer.storeName;
+    s.TerminalList = answer.terminalList;
+    RefreshTerminalType();
+    try {
+        WriteConfigString("userlist", s.UserName, s.StoreName);
+        WriteConfigString("system", "lastuser", s.UserName);
+    } catch (const std::exception& e) {
+        // The login itself went through, but a terminal that cannot keep its users is misconfigured:
+        // say so plainly and let the user fix the file and log in again.
+        ShowMessage(this, QStringLiteral("无法记住登录用户，请检查配置文件是否可写。\n") +
+                              QString::fromUtf8(e.what()));
+        endAttempt();
+        return;
+    }
+    endAttempt();
+    accept();
+}
+
+void TfrmLogin::openRefusalPage(const char* key)
+{
+    auto* window = new TfrmAccount(this);
+    try {
+        window->WebBrowser1->Navigate(QString::fromStdString(ConfigEntryUrl("config", key, true)));
+    } catch (const std::exception&) {
+        // No configured page: the window opens empty.
+    }
+    window->show();
+}
+
+} // namespace pellor

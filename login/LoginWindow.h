@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+#include "core/LoginExchange.h"
+#include "browser/WebBrowser.h"
+#include "widgets/BannerPlayer.h"
+#include "widgets/TImage.h"
+#include "widgets/WindowChrome.h"
+
+namespace pellor {
+
+// The login window: the remembered users of this terminal, the user name and password, and the
+// login exchange with the platform. Shown modally at start-up; it ends with Accepted only after a
+// successful login.
+class TfrmLogin : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfrmLogin(QWidget* parent = nullptr);
+
+    // The page words that show the right-hand page in place of the banner.
+    static const QStringList RightPageTitleWords;
+    static constexpr int RevealDelayMs = 3000;
+    static constexpr int RightPageHiddenLeft = 6275;
+    static constexpr int RightPageShownLeft = 275;
+
+    // Controls, by the names the layout uses.
+    TImage* Image1; // background artwork; its top strip drags the window
+    TImage* qzv_cjwt;
+    TImage* qzv_sqzn;
+    TImage* qzv_gnys;
+    TImage* qzv_dl;
+    TImage* qzv_tc;
+    TImage* qzv_zhsq;
+    TImage* qzv_zhsc;
+    TImage* qzv_zhbd;
+    TImage* qzv_xbxz;
+    TImage* qzv_fzcd;
+    TImage* qzv_zxh;
+    TImage* qzv_quit;
+    QLabel* lbAppName;
+    QLabel* Label1;
+    QLabel* lbEntypName;
+    QLabel* Label3;
+    QComboBox* cbUser;
+    QLineEdit* edPWD;
+    WebBrowser* WebBrowser1;      // the login exchange; out of view
+    WebBrowser* WebBrowser_Right; // a platform page that replaces the banner
+    QWidget* Panel1;
+    BannerPlayer* ShockwaveFlash1;
+    QTimer* Timer1;
+
+    WindowChrome* Chrome() const { return m_chrome; }
+    bool Busy() const { return !qzv_dl->isEnabled(); }
+
+    // --- handlers ---------------------------------------------------------------------------------
+    void FormShow();
+    void qzv_dlClick();
+    void cbUserChange();
+    void qzv_zhscClick();
+    void qzv_zhsqClick(TImage* sender);
+    void qzv_cjwtClick(TImage* sender);
+    void qzv_tcClick();
+    void WebBrowser_RightDocumentComplete(const DocumentInfo& document);
+    void Timer1Timer();
+    void WebBrowser1DocumentComplete(const DocumentInfo& document);
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    TImage* addButton(const char* name, const QString& hint, QRect geometry);
+    void startLoginRequest();
+    void endAttempt();
+    void loginSucceeded(const LoginAnswer& answer);
+    void openRefusalPage(const char* key);
+
+    WindowChrome* m_chrome;
+    bool m_filling = false; // programmatic changes of the user box are no user edits
+};
+
+} // namespace pellor

@@ -1,0 +1,248 @@
+#include "BannerWorker.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/config/ConfigFile.h"
+#include "core/io/AtomicFile.h"
+#include "core/text/Codec.h"
+#include "core/text/DateTime.h"
+#include "core/text/TextHelpers.h"
+
+namespace pellor {
+
+namespace {
+
+constexpr std::size_t MaxVersionChars = 100;
+
+// A worker may still run when the program ends; the count it reports to must outlive the
+// program's static objects, so it is never destroyed.
+struct WorkerCount
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+};
+WorkerCount& Workers()
+{
+    static WorkerCount* workers = new WorkerCount;
+    return *workers;
+}
+
+// The first `count` characters of UTF-8 text (never a part of one).
+std::string_view FirstChars(std::string_view text, std::size_t count)
+{
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
+        ++pos;
+        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80)
+            ++pos;
+    }
+    return text.substr(0, pos);
+}
+
+// The player shows GIF, WebP and PNG movies. A download is swapped in only when it is one of them
+// and complete: an error page, an empty or a cut-off answer that arrives with status 200 must never
+// replace the banner in use.
+bool IsCompleteMovie(const std::string& bytes)
+{
+    auto startsWith = [&](std::string_view prefix) { return bytes.compare(0, prefix.size(), prefix) == 0; };
+    if (startsWith("GIF87a") || startsWith("GIF89a"))
+        return bytes.size() > 13 && bytes.back() == '\x3B'; // the trailer ends every whole GIF
+    if (startsWith("RIFF") && bytes.size() >= 12 && bytes.compare(8, 4, "WEBP") == 0) {
+        const auto u = [&](int i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+        };
+        const std::uint32_t size = u(4) | u(5) << 8 | u(6) << 16 | u(7) << 24;
+        return static_cast<std::uint64_t>(size) + 8 == bytes.size();
+    }
+    if (startsWith("\x89PNG\r\n\x1A\n"))
+        return bytes.size() >= 20 && bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
+    return false;
+}
+
+void RemoveQuietly(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+} // namespace
+
+std::optional<std::string> BannerVersionFromLine(std::string_view line, std::string_view fileName)
+{
+    const std::string trimmed = Trim(line);
+    const std::string prefix = std::string(fileName) + "=";
+    if (trimmed.compare(0, prefix.size(), prefix) != 0)
+        return std::nullopt;
+    return Trim(FirstChars(std::string_view(trimmed).substr(prefix.size()), MaxVersionChars));
+}
+
+std::vector<std::string> SplitTextLines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines.emplace_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::string BannerRandSuffix(const std::string& dateTimeText)
+{
+    std::string suffix = "?rand";
+    for (char c : dateTimeText) {
+        if (c == ' ')
+            suffix += "%20";
+        else
+            suffix += c;
+    }
+    return suffix;
+}
+
+TDownLoadFile_Thread* TDownLoadFile_Thread::Create(::pellor::WindowHandle WindowHandle, std::string BaseUrl,
+                                                   std::string LocalDir, std::string Banner1Version,
+                                                   std::string Banner2Version)
+{
+    return Create(WindowHandle, std::move(BaseUrl), std::move(LocalDir), std::move(Banner1Version),
+                  std::move(Banner2Version), Options{});
+}
+
+TDownLoadFile_Thread* TDownLoadFile_Thread::Create(::pellor::WindowHandle WindowHandle, std::string BaseUrl,
+                                                   std::string LocalDir, std::string Banner1Version,
+                                                   std::string Banner2Version, Options options)
+{
+    return new TDownLoadFile_Thread(WindowHandle, std::move(BaseUrl), std::move(LocalDir),
+                                    std::move(Banner1Version), std::move(Banner2Version), std::move(options));
+}
+
+TDownLoadFile_Thread::TDownLoadFile_Thread(::pellor::WindowHandle WindowHandle, std::string BaseUrl,
+                                           std::string LocalDir, std::string Banner1Version,
+                                           std::string Banner2Version, Options options)
+    : m_windowHandle(WindowHandle), m_baseUrl(std::move(BaseUrl)), m_localDir(std::move(LocalDir)),
+      m_banner1Version(std::move(Banner1Version)), m_banner2Version(std::move(Banner2Version)),
+      m_options(std::move(options))
+{
+}
+
+void TDownLoadFile_Thread::Start()
+{
+    WorkerCount& workers = Workers();
+    {
+        std::lock_guard lock(workers.mutex);
+        ++workers.running;
+    }
+    std::thread([this, &workers] {
+        Execute();
+        delete this;
+        std::lock_guard lock(workers.mutex);
+        --workers.running;
+        workers.done.notify_all();
+    }).detach();
+}
+
+void TDownLoadFile_Thread::Execute()
+{
+    const std::string controlFile = m_localDir + "config.ini";
+    try {
+        run();
+    } catch (...) {
+        // The banners are a nicety: a server that cannot be reached, a file that cannot be written or
+        // a configuration that refuses the version end this run quietly, and the next start of the
+        // main window tries again.
+    }
+    RemoveQuietly(controlFile);
+}
+
+std::string TDownLoadFile_Thread::randSuffix() const
+{
+    return BannerRandSuffix(m_options.DateTimeText ? m_options.DateTimeText() : DefaultDateTimeText(Now()));
+}
+
+void TDownLoadFile_Thread::run()
+{
+    const std::string controlFile = m_localDir + "config.ini";
+    DownloadToFile(m_baseUrl + "config.ini" + randSuffix(), controlFile, m_options.Fetch);
+    const std::vector<std::string> lines = SplitTextLines(Cp936ToUtf8(ReadWholeFile(controlFile)));
+    if (lines.size() != 2)
+        return;
+    // Strictly one after the other, and each line only for its own banner: a control file with the
+    // lines swapped updates neither.
+    updateBanner(lines[0], "flash1.qzv", m_banner1Version);
+    updateBanner(lines[1], "flash2.qzv", m_banner2Version);
+}
+
+void TDownLoadFile_Thread::updateBanner(const std::string& line, const std::string& fileName,
+                                        const std::string& recorded)
+{
+    const std::optional<std::string> version = BannerVersionFromLine(line, fileName);
+    if (!version || *version == recorded)
+        return;
+
+    const std::string target = m_localDir + fileName;
+    const std::string incoming = target + "~";
+    // A "~" left by an interrupted run must never be taken for this run's download.
+    RemoveQuietly(incoming);
+    bool downloaded = true;
+    try {
+        DownloadToFile(m_baseUrl + fileName + randSuffix(), incoming, m_options.Fetch);
+    } catch (const NetError&) {
+        downloaded = false; // the banner in use stays; the other banner still gets its chance
+    }
+    if (m_options.PauseMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_options.PauseMs));
+    if (!downloaded || !FileExists(incoming))
+        return;
+    if (!IsCompleteMovie(ReadWholeFile(incoming))) {
+        RemoveQuietly(incoming);
+        return;
+    }
+
+    // rename() replaces the banner in use in one step, so a window starting meanwhile finds either
+    // the old or the new movie, never none.
+    std::error_code error;
+    std::filesystem::rename(incoming, target, error);
+    if (error) {
+        RemoveQuietly(incoming);
+        return;
+    }
+    // Recorded only once the new file is really in place: a version recorded for a failed download
+    // would never be fetched again.
+    WriteConfigString("system", fileName, *version);
+}
+
+void RunBannerUpdate(const std::string& BaseUrl, const std::string& LocalDir,
+                     const std::string& Banner1Version, const std::string& Banner2Version,
+                     TDownLoadFile_Thread::Options options)
+{
+    TDownLoadFile_Thread worker(0, BaseUrl, LocalDir, Banner1Version, Banner2Version, std::move(options));
+    worker.Execute();
+}
+
+int RunningBannerWorkers()
+{
+    std::lock_guard lock(Workers().mutex);
+    return Workers().running;
+}
+
+bool WaitForBannerWorkers(int timeoutMs)
+{
+    WorkerCount& workers = Workers();
+    std::unique_lock lock(workers.mutex);
+    return workers.done.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return workers.running == 0; });
+}
+
+} // namespace pellor

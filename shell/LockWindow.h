@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+
+#include "widgets/TImage.h"
+#include "widgets/WindowChrome.h"
+
+namespace pellor {
+
+// The lock window: shown modally over the whole application until the login password of the session
+// is typed and the unlock picture clicked. Nothing else closes it, Alt+F4 and Esc included.
+class TfrmSysLock : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfrmSysLock(QWidget* parent = nullptr);
+
+    static constexpr const char* WrongPasswordMessage = "密钥错误!";
+
+    // One flag for the process: cleared each time a lock window shows, set only by the right password.
+    static bool Unlocked;
+
+    QWidget* Panel1;
+    TImage* Image1; // title strip
+    QLabel* lbAppName;
+    TImage* Image4; // body artwork with the password field drawn on it
+    QLineEdit* edPWD;
+    TImage* qzv_js; // unlock
+    QWidget* Panel2;
+    TImage* Image6;
+    TImage* Image7;
+    TImage* Image2;
+    TImage* Image3;
+
+    WindowChrome* Chrome() const { return m_chrome; }
+
+    // --- handlers ---------------------------------------------------------------------------------
+    void FormShow();
+    void qzv_jsClick();
+    bool FormCloseQuery() const { return Unlocked; }
+
+public slots:
+    // Esc would end the modal run without a close request; only an unlocked window may go.
+    void reject() override;
+    void accept() override;
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+
+private:
+    WindowChrome* m_chrome;
+};
+
+} // namespace pellor

@@ -1,0 +1,721 @@
+#include "MainWindow.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QShowEvent>
+
+#include "core/Session.h"
+#include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
+#include "core/text/DateTime.h"
+#include "data/sync/SalesSync.h"
+#include "browser/ErrorReport.h"
+#include "browser/MessageBox.h"
+#include "browser/MouseFilter.h"
+#include "browser/WindowMessagesQt.h"
+#include "dataui/DataMenuCommands.h"
+#include "widgets/AccountWindow.h"
+#include "shell/BannerWorker.h"
+#include "shell/HotKey.h"
+#include "shell/LockWindow.h"
+
+namespace pellor {
+
+GripState TfrmMain::Grips;
+
+MainWindowCommands& MainCommands()
+{
+    static MainWindowCommands commands;
+    return commands;
+}
+
+namespace {
+
+QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+QPixmap ToPixmap(const Bitmap& bitmap)
+{
+    QImage image(reinterpret_cast<const uchar*>(bitmap.pixels.data()), bitmap.width, bitmap.height,
+                 bitmap.width * 4, QImage::Format_ARGB32);
+    return QPixmap::fromImage(image.copy());
+}
+
+// The title buttons sit at these distances from the right edge of the window (832, 861, 889 and
+// 916 in the window's design width).
+constexpr int MenuRight = 123;
+constexpr int MinimizeRight = 94;
+constexpr int MaximizeRight = 66;
+constexpr int CloseRight = 39;
+constexpr int CornerWidth = 15;
+
+} // namespace
+
+TImage* TfrmMain::addPicture(const char* name, QWidget* parent)
+{
+    return new TImage(QString::fromLatin1(name), parent);
+}
+
+TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Tavro"));
+    QFont base(QStringLiteral("宋体"));
+    base.setPixelSize(12);
+    setFont(base);
+    resize(ClientWidth, ClientHeight);
+
+    m_chrome = new WindowChrome(this, {.activeOnly = true,
+                                       .dragWhenMaximized = false,
+                                       .syncMaximizeOnCaption = true,
+                                       .syncMaximizeOnHover = true,
+                                       .grips = &Grips});
+
+    // Header.
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setAutoFillBackground(true);
+    Panel1->setStyleSheet(QStringLiteral("#Panel1 { background: #2763b0; }"));
+    qzv_headLeft = addPicture("qzv_headLeft", Panel1);
+    qzv_headLeft->SetAutoSize(true);
+    qzv_headMid = addPicture("qzv_headMid", Panel1);
+    qzv_headRight = addPicture("qzv_headRight", Panel1);
+    qzv_headRight->SetAutoSize(true);
+    lbAppName = NewAppNameLabel(Panel1, base);
+    lbAppName->setMouseTracking(true);
+
+    qzv_fzcd = addPicture("qzv_fzcd", Panel1);
+    qzv_zxh = addPicture("qzv_zxh", Panel1);
+    qzv_zdh = addPicture("qzv_zdh", Panel1);
+    qzv_quit = addPicture("qzv_quit", Panel1);
+    qzv_fzcd->setToolTip(QStringLiteral("菜单"));
+    qzv_zxh->setToolTip(QStringLiteral("最小化"));
+    qzv_zdh->setToolTip(QStringLiteral("最大化"));
+    qzv_quit->setToolTip(QStringLiteral("关闭"));
+
+    for (std::size_t k = 0; k < ModuleButtons.size(); ++k) {
+        TImage* button = addPicture(ModuleButtons[k].Name, Panel1);
+        button->Hint = QString::fromUtf8(ModuleButtons[k].Hint);
+        button->setGeometry(ModuleButtonLeft + ModuleButtonStep * static_cast<int>(k), ModuleButtonTop,
+                            ModuleButtonWidth, ModuleButtonHeight);
+        button->setCursor(Qt::PointingHandCursor);
+        ModuleButtonControls[k] = button;
+    }
+    qzv_wdzh = ModuleButtonControls[0];
+    qzv_jjhs = ModuleButtonControls[2];
+    qzv_zxsp = ModuleButtonControls[6];
+    qzv_mdbb = ModuleButtonControls[7];
+    qzv_zxsp->setToolTip(QStringLiteral("在线商铺"));
+
+    // Footer.
+    Panel2 = new QWidget(this);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setAutoFillBackground(true);
+    Panel2->setStyleSheet(QStringLiteral("#Panel2 { background: #dbe7f5; }"));
+    Image7 = addPicture("Image7", Panel2);
+    Image7->SetStretch(true);
+    Image6 = addPicture("Image6", Panel2);
+    Image6->SetStretch(true);
+    Image6->setCursor(Qt::SizeFDiagCursor);
+    lbEntp = new QLabel(Panel2);
+    lbEntp->setObjectName(QStringLiteral("lbEntp"));
+    lbEntp->setStyleSheet(QStringLiteral("color: #1d3f66; background: transparent;"));
+    lbSysTime = new QLabel(QString::fromUtf8(ClockBeforeFirstTick), Panel2);
+    lbSysTime->setObjectName(QStringLiteral("lbSysTime"));
+    lbSysTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lbSysTime->setStyleSheet(QStringLiteral("color: #1d3f66; background: transparent;"));
+
+    // Content area.
+    Panel3 = new QWidget(this);
+    Panel3->setObjectName(QStringLiteral("Panel3"));
+    Panel3->setAutoFillBackground(true);
+    Panel3->setStyleSheet(QStringLiteral("#Panel3 { background: white; }"));
+    Image4 = addPicture("Image4", Panel3);
+    Image4->SetStretch(true);
+    Image5 = addPicture("Image5", Panel3);
+    Image5->SetStretch(true);
+    Image5->setCursor(Qt::SizeHorCursor);
+    Panel4 = new QWidget(Panel3);
+    Panel4->setObjectName(QStringLiteral("Panel4"));
+    grpProjs = new GroupBar(QStringLiteral("grpProjs"), Panel4);
+    grpSys = new GroupBar(QStringLiteral("grpSys"), Panel4);
+    grpSys->SetCaption(QString::fromUtf8(SystemGroupCaption));
+    {
+        std::vector<GroupBar::Item> items;
+        for (const char* caption : SystemItemCaptions)
+            items.push_back({QString::fromUtf8(caption), true, true});
+        grpSys->SetItems(std::move(items));
+    }
+    ShockwaveFlash1 = new BannerPlayer(Panel3);
+    ShockwaveFlash1->setObjectName(QStringLiteral("ShockwaveFlash1"));
+    {
+        // The banner lies on the white content area; scale mode 0 leaves bands beside the movie.
+        QPalette palette = ShockwaveFlash1->palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        ShockwaveFlash1->setPalette(palette);
+    }
+    WebBrowser1 = new WebBrowser(Panel3);
+    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    WebBrowser1->hide();
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    buildPopupMenu();
+
+    SysTimer = new QTimer(this);
+    SysTimer->setInterval(1000);
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(RestartDelayMs);
+
+    // Window chrome.
+    for (TImage* caption : {qzv_headLeft, qzv_headMid, qzv_headRight})
+        m_chrome->AddCaption(caption);
+    m_chrome->AddCaptionForwarder(lbAppName);
+    for (TImage* button : {qzv_zxh, qzv_quit, qzv_fzcd})
+        m_chrome->AddHoverButton(button);
+    for (TImage* button : ModuleButtonControls)
+        m_chrome->AddHoverButton(button);
+    m_chrome->SetMinimizeButton(qzv_zxh);
+    m_chrome->SetMaximizeButton(qzv_zdh);
+    m_chrome->SetCloseButton(qzv_quit);
+    m_chrome->AddGrip(Image6, 0);
+    m_chrome->AddGrip(Image7, 20);
+    m_chrome->AddGrip(Image5, 10);
+
+    // Events.
+    for (std::size_t k = 0; k < 6; ++k) {
+        connect(ModuleButtonControls[k], &TImage::Click, this, [this](TImage* sender) {
+            try {
+                qzv_wdzhClick(Originator::Button(sender->Name().toStdString(), sender->Hint.toStdString()));
+            } catch (const std::exception& e) {
+                ShowErrorReport(this, e);
+            }
+        });
+    }
+    connect(qzv_zxsp, &TImage::Click, this, [this] { qzv_zxspClick(); });
+    connect(qzv_mdbb, &TImage::Click, this, [this] { qzv_mdbbClick(); });
+    connect(qzv_fzcd, &TImage::Click, this, [this] { qzv_fzcdClick(); });
+    connect(grpProjs, &GroupBar::ItemClicked, this, [this](int index) { ExecClik(index); });
+    connect(grpSys, &GroupBar::ItemClicked, this, [this](int index) {
+        switch (index) {
+        case 0:
+            grpSysItems0Click();
+            break;
+        case 1:
+            grpSysItems1Click();
+            break;
+        case 2:
+            grpSysItems2Click();
+            break;
+        case 3:
+            grpSysItems3Click();
+            break;
+        case 4:
+            grpSysItems4Click();
+            break;
+        default:
+            break;
+        }
+    });
+    connect(SysTimer, &QTimer::timeout, this, [this] { SysTimerTimer(); });
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connect(WebBrowser1, &WebBrowser::DocumentComplete, this,
+            [this](const DocumentInfo& document) { WebBrowser1DocumentComplete(document); });
+    // A page whose renderer died twice shows the banner, the main window's fault view, rather than
+    // a blank page area.
+    connect(WebBrowser1, &WebBrowser::RendererCrashed, this, [this] {
+        WebBrowser1->hide();
+        ShockwaveFlash1->show();
+    });
+    WebBrowser1->SetBeforeNavigate(
+        [this](Navigation& navigation) { WebBrowser1BeforeNavigate2(navigation); });
+    WebBrowser1->SetNewWindow([this]() -> WebBrowser* {
+        try {
+            return OpenPopupAccountWindow(this);
+        } catch (const std::exception&) {
+            // The page's request then goes on without a window of ours.
+            return nullptr;
+        }
+    });
+
+    m_messages =
+        new WindowMessageTarget(this, [this](unsigned msg, std::intptr_t wParam, std::intptr_t lParam) {
+            WindowMessage(msg, wParam, lParam);
+        });
+
+    loadArtwork();
+    RefreshProjsGroup();
+    layoutControls();
+    FormCreate();
+    SysTimer->start();
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TfrmMain::~TfrmMain() = default;
+
+WindowHandle TfrmMain::Handle() const
+{
+    return m_messages->Handle();
+}
+
+TImage* TfrmMain::ModuleButton(const char* name) const
+{
+    for (std::size_t k = 0; k < ModuleButtons.size(); ++k) {
+        if (std::string_view(ModuleButtons[k].Name) == name)
+            return ModuleButtonControls[k];
+    }
+    return nullptr;
+}
+
+void TfrmMain::buildPopupMenu()
+{
+    for (const MenuEntry& entry : PopupMenuEntries) {
+        if (!*entry.Caption) {
+            PopupMenu1->addSeparator()->setObjectName(QString::fromLatin1(entry.Name));
+            continue;
+        }
+        QAction* action = PopupMenu1->addAction(QString::fromUtf8(entry.Caption));
+        action->setObjectName(QString::fromLatin1(entry.Name));
+        const std::string_view name = entry.Name;
+        const QString hint = QString::fromUtf8(entry.Hint);
+        if (name == "popHelp") {
+            connect(action, &QAction::triggered, this, [this] { popHelpClick(); });
+        } else if (name == "popCjwt" || name == "popGnys") {
+            connect(action, &QAction::triggered, this, [this, hint] { popCjwtClick(hint); });
+        } else if (name == "popZxkf") {
+            connect(action, &QAction::triggered, this, [this] { grpSysItems1Click(); });
+        } else if (name == "popExportData") {
+            connect(action, &QAction::triggered, this, [this] { ExportSalesData(this); });
+        } else if (name == "popImportData") {
+            connect(action, &QAction::triggered, this, [this] { ImportSalesData(this); });
+        } else if (name == "popExit") {
+            connect(action, &QAction::triggered, this, [this] { popExitClick(); });
+        }
+    }
+}
+
+void TfrmMain::loadArtwork()
+{
+    const struct
+    {
+        TImage* image;
+        const char* file;
+    } pieces[] = {{qzv_headLeft, "qzv_head2.jpg"}, {qzv_headRight, "qzv_headRight.jpg"},
+                  {Image7, "main_footer.jpg"},     {Image6, "main_corner.jpg"},
+                  {Image4, "main_edge.jpg"},       {Image5, "main_edge.jpg"}};
+    for (const auto& piece : pieces) {
+        try {
+            piece.image->LoadPicture(ImagePath(QString::fromLatin1(piece.file)));
+        } catch (const std::exception&) {
+            // Without its artwork the window keeps its plain colours and stays usable.
+        }
+    }
+}
+
+void TfrmMain::layoutControls()
+{
+    const int w = width();
+    const int h = height();
+    Panel1->setGeometry(0, 0, w, HeaderHeight);
+    qzv_headLeft->move(0, 0);
+    if (!qzv_headLeft->HasPicture())
+        qzv_headLeft->resize(0, HeaderHeight);
+    if (!qzv_headRight->HasPicture())
+        qzv_headRight->resize(0, HeaderHeight);
+    qzv_headRight->move(w - qzv_headRight->width(), 0);
+    const int midLeft = qzv_headLeft->width();
+    qzv_headMid->setGeometry(midLeft, 0, std::max(0, qzv_headRight->x() - midLeft), HeaderHeight);
+    lbAppName->setGeometry(8, 8, 400, 14);
+    qzv_fzcd->setGeometry(w - MenuRight, 1, 29, 20);
+    qzv_zxh->setGeometry(w - MinimizeRight, 1, 28, 20);
+    qzv_zdh->setGeometry(w - MaximizeRight, 1, 27, 20);
+    qzv_quit->setGeometry(w - CloseRight, 1, 28, 20);
+    lbAppName->raise();
+    for (TImage* button : {qzv_fzcd, qzv_zxh, qzv_zdh, qzv_quit})
+        button->raise();
+    for (TImage* button : ModuleButtonControls)
+        button->raise();
+
+    Panel2->setGeometry(0, h - FooterHeight, w, FooterHeight);
+    Image7->setGeometry(0, 0, w - CornerWidth, FooterHeight);
+    Image6->setGeometry(w - CornerWidth, 0, CornerWidth, FooterHeight);
+    lbEntp->setGeometry(17, 6, 409, 14);
+    lbSysTime->setGeometry(w - (ClientWidth - 750), 6, 181, 14);
+    lbEntp->raise();
+    lbSysTime->raise();
+
+    const int contentHeight = std::max(0, h - HeaderHeight - FooterHeight);
+    Panel3->setGeometry(0, HeaderHeight, w, contentHeight);
+    Image4->setGeometry(0, 0, EdgeWidth, contentHeight);
+    Image5->setGeometry(w - EdgeWidth, 0, EdgeWidth, contentHeight);
+    const int sideWidth = Panel4->width() == 1 ? 1 : SidePanelWidth;
+    Panel4->setGeometry(EdgeWidth, 0, sideWidth, contentHeight);
+    grpProjs->setGeometry(0, 0, sideWidth, std::max(0, contentHeight - SystemGroupHeight));
+    grpSys->setGeometry(0, std::max(0, contentHeight - SystemGroupHeight), sideWidth, SystemGroupHeight);
+    const QRect pageArea(EdgeWidth + sideWidth, 0, std::max(0, w - 2 * EdgeWidth - sideWidth), contentHeight);
+    ShockwaveFlash1->setGeometry(pageArea);
+    WebBrowser1->setGeometry(pageArea);
+}
+
+void TfrmMain::FormCreate()
+{
+    InstallApplicationMouseFilter();
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous() && !m_shown) {
+        m_shown = true;
+        FormShow();
+    }
+}
+
+void TfrmMain::focusBanner()
+{
+    if (ShockwaveFlash1->isVisible())
+        ShockwaveFlash1->setFocus();
+    else
+        setFocus();
+}
+
+void TfrmMain::FormShow()
+{
+    Session& s = session();
+    // 1. Banner and banner worker. The worker is what repairs a missing or broken banner, so a
+    // banner that cannot be played must not keep it from starting.
+    try {
+        ShockwaveFlash1->Stop();
+        ShockwaveFlash1->LoadMovie(0, Q(s.AppDir) + QStringLiteral("flash2.qzv"));
+        ShockwaveFlash1->Play();
+        focusBanner();
+        ShockwaveFlash1->SetScaleMode(0);
+    } catch (const std::exception&) {
+        // No banner movie: the content area shows its plain colour while pages load.
+    }
+    try {
+        const std::string baseUrl = ConfigEntryUrl("config", "VURL", true);
+        const std::string banner1 = ReadConfigString("system", "flash1.qzv");
+        const std::string banner2 = ReadConfigString("system", "flash2.qzv");
+        TDownLoadFile_Thread::Create(Handle(), baseUrl, s.AppDir, banner1, banner2)->Start();
+    } catch (const std::exception&) {
+        // No banner folder configured: the banners stay as they are.
+    }
+    // 2. F1 for the whole desktop.
+    m_hotKey = new GlobalHotKey(this);
+    m_hotKey->Register("HotKey_IDE");
+    HotKeyAtom = m_hotKey->Identifier();
+    connect(m_hotKey, &GlobalHotKey::Pressed, this, [this](std::uintptr_t identifier) {
+        // Delivered as a window message, like every other event from outside the window.
+        PostMessage(Handle(), WM_HOTKEY, static_cast<std::intptr_t>(identifier), 0);
+    });
+    // 3 to 5.
+    lbAppName->setText(Q(s.AppName));
+    lbEntp->setText(QString::fromUtf8(StoreNamePrefix) + Q(s.StoreName));
+    FormResize();
+    // 6, 7. The synchronisation decides for itself whether a run is due.
+    LastSyncTime = ReadConfigString("system", "DownLoad");
+    try {
+        StartSalesSync(1, LastSyncTime, Handle());
+    } catch (const std::exception& e) {
+        // A faulty service entry is the installation's to fix; the shell comes up all the same.
+        ShowErrorReport(this, e);
+    }
+    // 8.
+    Redirector.SetTable(BuildLinkRedirects());
+    HasLinkRedirects = true;
+    // 9, 10. A module section that cannot be read is reported, and the restart is not armed.
+    try {
+        qzv_wdzhClick(Originator::Button("qzv_wdzh", qzv_wdzh->Hint.toStdString()));
+    } catch (const std::exception& e) {
+        ShowErrorReport(this, e);
+        return;
+    }
+    Timer1->start();
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutControls();
+    FormResize();
+}
+
+void TfrmMain::FormResize()
+{
+    const QSize size = qzv_headMid->size();
+    if (size.width() > 0 && size.height() > 0) {
+        try {
+            qzv_headMid->SetPicture(ToPixmap(
+                TileImage(size.width(), size.height(), session().AppDir + "images/qzv_headMid.jpg")));
+        } catch (const std::exception&) {
+            // A missing tile leaves the header's plain colour between the two end pictures.
+        }
+    }
+    focusBanner();
+}
+
+void TfrmMain::SysTimerTimer()
+{
+    lbSysTime->setText(QString::fromUtf8(ClockPrefix) + Q(FormatDateTime(Now())));
+}
+
+void TfrmMain::Timer1Timer()
+{
+    Timer1->stop();
+    try {
+        qzv_wdzhClick(Originator::Other(SystemItemCaptions[0]));
+    } catch (const std::exception& e) {
+        ShowErrorReport(this, e);
+    }
+}
+
+void TfrmMain::WindowMessage(unsigned msg, std::intptr_t wParam, std::intptr_t lParam)
+{
+    if (msg == WM_SYNC_DONE) {
+        HandleSyncResult(lParam, LastSyncTime);
+    } else if (msg == WM_HOTKEY) {
+        if (static_cast<std::uintptr_t>(wParam) == HotKeyAtom)
+            popHelpClick();
+    }
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    FormCloseQuery();
+    event->ignore();
+}
+
+bool TfrmMain::FormCloseQuery()
+{
+    if (ShowMessage(this, QString::fromUtf8(ExitQuestion), MessageButtons::OkCancel)) {
+        auto* window = new TfrmAccount(this);
+        try {
+            window->Hint = Q(ConfigEntryUrl("config", "Advert", false));
+        } catch (const std::exception&) {
+            // Without an advertisement the exit window shows empty; closing it ends the program.
+        }
+        window->Tag = TfrmAccount::ExitWindowTag;
+        window->ShowMaximized();
+        window->show();
+        window->raise();
+        m_exitWindow = window;
+    }
+    return false;
+}
+
+// ---- pages --------------------------------------------------------------------------------------
+
+void TfrmMain::OpenInMainBrowser(const QString& address)
+{
+    WebBrowser1->hide();
+    ShockwaveFlash1->show();
+    WebBrowser1->Navigate(address);
+}
+
+void TfrmMain::WebBrowser1DocumentComplete(const DocumentInfo& document)
+{
+    Redirector.PageCompleted();
+    if (IsErrorPage(document.title.toStdString(), document.noAnswer)) {
+        // The banner under the page area stays in view.
+        WebBrowser1->hide();
+        return;
+    }
+    WebBrowser1->setGeometry(ShockwaveFlash1->geometry());
+    WebBrowser1->show();
+    ShockwaveFlash1->hide();
+}
+
+void TfrmMain::WebBrowser1BeforeNavigate2(Navigation& navigation)
+{
+    if (!HasLinkRedirects)
+        return;
+    if (std::optional<std::string> target = Redirector.Redirect(navigation.url.toStdString()))
+        navigation.url = Q(*target);
+}
+
+// ---- module navigation --------------------------------------------------------------------------
+
+void TfrmMain::RefreshProjsGroup()
+{
+    grpProjs->SetCaption(Q(Projs.Caption));
+    std::vector<GroupBar::Item> items;
+    items.reserve(Projs.Items.size());
+    for (const ModuleItem& item : Projs.Items)
+        items.push_back({Q(item.Caption), item.Visible, item.Enabled});
+    grpProjs->SetItems(std::move(items));
+}
+
+void TfrmMain::qzv_wdzhClick(const Originator& originator)
+{
+    if (Panel4->width() == 1) {
+        Panel4->resize(SidePanelWidth, Panel4->height());
+        layoutControls();
+    }
+    try {
+        FillModuleGroup(Projs, ModuleSectionFor(originator));
+    } catch (...) {
+        // What was filled before the fault shows; the error goes to the caller's report.
+        RefreshProjsGroup();
+        throw;
+    }
+    RefreshProjsGroup();
+    init(originator);
+    ArrangeForUserType();
+}
+
+void TfrmMain::init(const Originator& originator)
+{
+    try {
+        const std::string address = WelcomeAddress(session(), ModuleNumberFor(originator), FormatTime(Now()));
+        OpenInMainBrowser(Q(address));
+        if (HasLinkRedirects)
+            RebuildLinkRedirectAddresses(Redirector.Table());
+    } catch (const std::exception&) {
+        // A missing welcome entry leaves the page area as it is.
+    }
+}
+
+void TfrmMain::ArrangeForUserType()
+{
+    const Session& s = session();
+    const HeaderArrangement header = pellor::ArrangeForUserType(Projs, s.UserType, s.TerminalType);
+    RefreshProjsGroup();
+    qzv_jjhs->setVisible(header.ShowJjhs);
+    for (std::size_t k = 0; k < ShiftedButtons.size(); ++k) {
+        if (TImage* button = ModuleButton(ShiftedButtons[k]))
+            button->move(header.X[k], ModuleButtonTop);
+    }
+    try {
+        qzv_headLeft->LoadPicture(ImagePath(Q(header.HeadPicture)));
+    } catch (const std::exception&) {
+        // The header keeps the picture it had.
+    }
+    layoutControls();
+}
+
+void TfrmMain::ExecClik(int itemIndex)
+{
+    if (itemIndex < 0 || itemIndex >= static_cast<int>(Projs.Items.size()))
+        return;
+    const PageRequest request = pellor::ExecClik(Projs.Items[itemIndex], DefaultDateTimeText(Now()));
+    switch (request.Where) {
+    case PageRequest::Desktop:
+        OpenWithDesktop(Q(request.Address));
+        break;
+    case PageRequest::MainBrowser:
+        OpenInMainBrowser(Q(request.Address));
+        break;
+    case PageRequest::Nothing:
+        break;
+    }
+}
+
+void TfrmMain::grpSysItems0Click()
+{
+    init(Originator::Other(SystemItemCaptions[0]));
+}
+
+void TfrmMain::grpSysItems1Click()
+{
+    try {
+        OpenInMainBrowser(Q(ConfigEntryUrl("config", OnlineServiceKey(session().TerminalType), true)));
+    } catch (const std::exception&) {
+        // Not configured for this terminal type: nothing opens.
+    }
+}
+
+void TfrmMain::grpSysItems2Click()
+{
+    try {
+        OpenInMainBrowser(Q(ConfigEntryUrl("config", "经销商园地", true)));
+    } catch (const std::exception&) {
+        // Not configured: nothing opens.
+    }
+}
+
+void TfrmMain::grpSysItems3Click()
+{
+    if (!ShowMessage(this, QString::fromUtf8(LockQuestion), MessageButtons::OkCancel))
+        return;
+    TfrmSysLock lock;
+    lock.exec();
+}
+
+void TfrmMain::grpSysItems4Click()
+{
+    close();
+}
+
+void TfrmMain::openAccountApplication()
+{
+    auto* window = new TfrmAccount(this);
+    try {
+        window->WebBrowser1->Navigate(Q(ConfigEntryUrl("config", "账户申请", true)));
+    } catch (const std::exception&) {
+        // Shown all the same, without a page.
+    }
+    window->show();
+}
+
+void TfrmMain::qzv_zxspClick()
+{
+    if (!IsMerdanUser(session().UserType)) {
+        ShowMessage(this, QString::fromUtf8(NotMerdanUserMessage), MessageButtons::Ok);
+        openAccountApplication();
+        return;
+    }
+    // The shop uses the whole page area until the next module button gives the side panel back.
+    Panel4->resize(1, Panel4->height());
+    layoutControls();
+    try {
+        OpenInMainBrowser(Q(ConfigEntryUrl("config", "在线商铺", false)));
+    } catch (const std::exception&) {
+        // Not configured: the page area stays as it is.
+    }
+}
+
+void TfrmMain::qzv_mdbbClick()
+{
+    if (!IsMerdanUser(session().UserType)) {
+        ShowMessage(this, QString::fromUtf8(NotMerdanUserMessage), MessageButtons::Ok);
+        openAccountApplication();
+        return;
+    }
+    try {
+        StartSalesSync(2, LastSyncTime, Handle());
+    } catch (const std::exception& e) {
+        // The statistics still open on the records already here.
+        ShowErrorReport(this, e);
+    }
+    if (MainCommands().OpenStatistics)
+        MainCommands().OpenStatistics();
+}
+
+void TfrmMain::qzv_fzcdClick()
+{
+    PopupMenu1->popup(qzv_fzcd->mapToGlobal(QPoint(5, 5)));
+}
+
+void TfrmMain::popHelpClick()
+{
+    OpenAccountWindow(this, Q(HelpKey(session().TerminalType)), true, false);
+}
+
+void TfrmMain::popCjwtClick(const QString& hint)
+{
+    OpenAccountWindow(this, hint, true, false);
+}
+
+void TfrmMain::popExitClick()
+{
+    close();
+}
+
+} // namespace pellor

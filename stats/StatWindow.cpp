@@ -1,0 +1,640 @@
+#include "stats/StatWindow.h"
+
+#include <exception>
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QUrl>
+#include <QCalendarWidget>
+
+#include "core/Session.h"
+#include "core/text/DateTime.h"
+#include "data/DataWorker.h"
+#include "data/db/SalesDatabase.h"
+#include "data/report/ReportQueries.h"
+#include "browser/ErrorReport.h"
+#include "browser/MessageBox.h"
+#include "dataui/ProgressWindow.h"
+#include "widgets/WindowChrome.h"
+#include "stats/StatChart.h"
+#include "stats/StatGridModel.h"
+
+namespace pellor {
+
+StatPaging& StatPagingState()
+{
+    static StatPaging paging;
+    return paging;
+}
+
+StatFilter& CurrentStatFilter()
+{
+    static StatFilter filter;
+    return filter;
+}
+
+namespace {
+
+constexpr int TitleHeight = 31;
+constexpr int EdgeWidth = 6;
+constexpr int BottomHeight = 26;
+constexpr int GroupCaptionHeight = 20;
+constexpr int FilterGroupHeight = 61;
+constexpr int ListGroupHeight = 566;
+constexpr int GroupGap = 4;
+constexpr int ListWidth = 910;
+constexpr int StatusBarHeight = 22;
+
+const QColor CaptionColour(23, 74, 140);
+
+// A group of the window's group bar: a caption strip and the controls below it. Both groups of this
+// window are always open, so a group here cannot be closed.
+class GroupPanel : public QWidget
+{
+public:
+    GroupPanel(const QString& name, const QString& caption, QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(name);
+        Caption = new QLabel(caption, this);
+        Caption->setObjectName(name + QStringLiteral("Caption"));
+        QFont font = Caption->font();
+        font.setBold(true);
+        Caption->setFont(font);
+        Caption->setIndent(8);
+        Caption->setStyleSheet(QStringLiteral(
+            "background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f3f7fc, stop:1 #c9d9ee);"
+            "color: #15428b; border: 1px solid #99bbe8;"));
+        Body = new QWidget(this);
+        Body->setObjectName(name + QStringLiteral("Body"));
+        Body->setAutoFillBackground(true);
+        QPalette palette = Body->palette();
+        palette.setColor(QPalette::Window, QColor(0xf7, 0xf9, 0xfc));
+        Body->setPalette(palette);
+    }
+
+    void resizeEvent(QResizeEvent*) override
+    {
+        Caption->setGeometry(0, 0, width(), GroupCaptionHeight);
+        Body->setGeometry(0, GroupCaptionHeight, width(), height() - GroupCaptionHeight);
+    }
+
+    QLabel* Caption;
+    QWidget* Body;
+};
+
+QLabel* NewLink(const QString& name, const char* text, QWidget* parent)
+{
+    auto* link = new QLabel(QString::fromUtf8(text), parent);
+    link->setObjectName(name);
+    QFont font = link->font();
+    font.setUnderline(true);
+    link->setFont(font);
+    link->setStyleSheet(QStringLiteral("color: #0000ff; background: transparent;"));
+    link->setCursor(Qt::PointingHandCursor);
+    link->adjustSize();
+    return link;
+}
+
+QLabel* NewLabel(const char* text, QWidget* parent, int x, int y)
+{
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+QDateEdit* NewDateEdit(const QString& name, QWidget* parent)
+{
+    auto* edit = new QDateEdit(parent);
+    edit->setObjectName(name);
+    edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    edit->setCalendarPopup(true);
+    // Month and day names of the calendar in Chinese, whatever the desktop's language.
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    edit->setLocale(chinese);
+    edit->calendarWidget()->setLocale(chinese);
+    edit->calendarWidget()->setFirstDayOfWeek(Qt::Monday);
+    return edit;
+}
+
+// The caption when the artwork has no picture of this window's own: the account window's title
+// strip (or the title colour) with the faces of the three title buttons drawn on it.
+QPixmap ComposedCaption(int width)
+{
+    QPixmap picture(width, TitleHeight);
+    picture.fill(CaptionColour);
+    QPainter painter(&picture);
+    try {
+        painter.drawPixmap(picture.rect(), LoadJpegPixmap(ImagePath(QStringLiteral("acct_title.jpg"))));
+    } catch (const std::exception&) {
+        // The plain colour will do.
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::white, 2));
+    const int menuX = width - 97, minX = width - 66, closeX = width - 38;
+    painter.drawLine(menuX + 10, 7, menuX + 21, 7);
+    painter.drawLine(menuX + 10, 11, menuX + 21, 11);
+    painter.drawLine(menuX + 10, 15, menuX + 21, 15);
+    painter.drawLine(minX + 9, 15, minX + 19, 15);
+    painter.drawLine(closeX + 9, 6, closeX + 19, 16);
+    painter.drawLine(closeX + 19, 6, closeX + 9, 16);
+    return picture;
+}
+
+ReportOpener& reportOpener()
+{
+    static ReportOpener opener;
+    return opener;
+}
+
+QString& reportFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+void SetReportOpener(ReportOpener opener)
+{
+    reportOpener() = std::move(opener);
+}
+
+bool OpenReport(const QString& path)
+{
+    if (reportOpener())
+        return reportOpener()(path);
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void SetReportFolder(const QString& folder)
+{
+    reportFolder() = folder;
+}
+
+QString ReportFolder()
+{
+    if (!reportFolder().isEmpty())
+        return reportFolder();
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty() || !QDir().mkpath(documents))
+        documents = QString::fromStdString(session().AppDir);
+    return documents;
+}
+
+QString ReportNotOpenedText(const QString& path)
+{
+    return QStringLiteral("报表已保存到：\n") + QDir::toNativeSeparators(path) +
+           QStringLiteral("\n本机没有可以打开它的电子表格程序，请用电子表格程序打开此文件。");
+}
+
+// ---- StatusPane -------------------------------------------------------------------------------
+
+StatusPane::StatusPane(const QString& name, const QString& text, int width, QWidget* parent)
+    : QLabel(text, parent)
+{
+    setObjectName(name);
+    setFixedWidth(width);
+    setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    setIndent(2);
+}
+
+void StatusPane::mouseReleaseEvent(QMouseEvent* event)
+{
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit Click(this);
+}
+
+// ---- TfrmStat ------------------------------------------------------------------------------------
+
+TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWindowHint)
+{
+    setObjectName(QStringLiteral("frmStat"));
+    QFont base(QStringLiteral("宋体"));
+    base.setPixelSize(12);
+    setFont(base);
+    setFixedSize(ClientWidth, ClientHeight);
+    setWindowTitle(QString::fromStdString(session().AppName));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(0xdf, 0xe8, 0xf6));
+    setPalette(palette);
+
+    // --- title bar and frame ---
+    Image1 = new TImage(QStringLiteral("Image1"), this);
+    Image1->SetStretch(true);
+    Image3 = new TImage(QStringLiteral("Image3"), this);
+    Image3->SetStretch(true);
+    Image2 = new TImage(QStringLiteral("Image2"), this);
+    Image2->SetStretch(true);
+    Image7 = new TImage(QStringLiteral("Image7"), this);
+    Image7->SetStretch(true);
+    qzv_fzcd = new TImage(QStringLiteral("qzv_fzcd"), this);
+    qzv_zxh = new TImage(QStringLiteral("qzv_zxh"), this);
+    qzv_quit = new TImage(QStringLiteral("qzv_quit"), this);
+    qzv_fzcd->setToolTip(QStringLiteral("菜单"));
+    qzv_zxh->setToolTip(QStringLiteral("最小化"));
+    qzv_quit->setToolTip(QStringLiteral("关闭"));
+    lbAppName = NewAppNameLabel(this, base);
+
+    const int w = ClientWidth, h = ClientHeight;
+    Image1->setGeometry(0, 0, w, TitleHeight);
+    qzv_fzcd->setGeometry(w - 97, 1, 31, 21);
+    qzv_zxh->setGeometry(w - 66, 1, 28, 20);
+    qzv_quit->setGeometry(w - 38, 1, 28, 20);
+    lbAppName->setGeometry(8, 8, 400, 14);
+    Image3->setGeometry(0, TitleHeight, EdgeWidth, h - TitleHeight - BottomHeight);
+    Image2->setGeometry(w - EdgeWidth, TitleHeight, EdgeWidth, h - TitleHeight - BottomHeight);
+    Image7->setGeometry(0, h - BottomHeight, w, BottomHeight);
+    for (TImage* frame : {Image3, Image2, Image7}) {
+        frame->setAutoFillBackground(true);
+        QPalette framePalette = frame->palette();
+        framePalette.setColor(QPalette::Window, CaptionColour);
+        frame->setPalette(framePalette);
+    }
+
+    // --- the filter group ---
+    const int groupLeft = EdgeWidth + 2;
+    const int filterTop = TitleHeight + GroupGap;
+    auto* filterGroup = new GroupPanel(QStringLiteral("RzGroupFilter"), QStringLiteral("设置查询条件"), this);
+    filterGroup->setGeometry(groupLeft, filterTop, ListWidth - 4, FilterGroupHeight);
+    QWidget* filter = filterGroup->Body;
+    NewLabel("开始日期", filter, 12, 13);
+    dtBDate = NewDateEdit(QStringLiteral("dtBDate"), filter);
+    dtBDate->setGeometry(68, 9, 112, 22);
+    NewLabel("结束日期", filter, 200, 13);
+    dtEDate = NewDateEdit(QStringLiteral("dtEDate"), filter);
+    dtEDate->setGeometry(256, 9, 112, 22);
+    NewLabel("数据类型", filter, 388, 13);
+    edtLB = new QComboBox(filter);
+    edtLB->setObjectName(QStringLiteral("edtLB"));
+    edtLB->setEditable(false);
+    edtLB->setGeometry(444, 9, 112, 22);
+    btnReturn = new QPushButton(QStringLiteral("返  回"), filter);
+    btnReturn->setObjectName(QStringLiteral("btnReturn"));
+    btnReturn->setGeometry(ListWidth - 4 - 92, 7, 75, 25);
+
+    lbXSMX = NewLink(QStringLiteral("lbXSMX"), "导出销售明细", filterGroup->Caption);
+    lbXSTJ = NewLink(QStringLiteral("lbXSTJ"), "导出销售统计", filterGroup->Caption);
+    lbTHMX = NewLink(QStringLiteral("lbTHMX"), "导出退货明细", filterGroup->Caption);
+    int linkX = ListWidth - 4 - 12;
+    for (QLabel* link : {lbTHMX, lbXSTJ, lbXSMX}) {
+        linkX -= link->width();
+        link->move(linkX, (GroupCaptionHeight - link->height()) / 2);
+        linkX -= 16;
+        link->installEventFilter(this);
+    }
+
+    // --- the list group: grid and status bar ---
+    const int listTop = filterTop + FilterGroupHeight + GroupGap;
+    auto* listGroup = new GroupPanel(QStringLiteral("RzGroupList"), QStringLiteral("销售数据列表"), this);
+    listGroup->setGeometry(groupLeft, listTop, ListWidth - 4, ListGroupHeight);
+    QWidget* list = listGroup->Body;
+    const int listBodyHeight = ListGroupHeight - GroupCaptionHeight;
+
+    GridModel = new StatGridModel(this);
+    AdvStringGridMain = new QTableView(list);
+    AdvStringGridMain->setObjectName(QStringLiteral("AdvStringGridMain"));
+    AdvStringGridMain->setModel(GridModel);
+    AdvStringGridMain->setGeometry(0, 0, ListWidth - 4, listBodyHeight - StatusBarHeight);
+    AdvStringGridMain->setSelectionBehavior(QAbstractItemView::SelectRows);
+    AdvStringGridMain->setSelectionMode(QAbstractItemView::SingleSelection);
+    AdvStringGridMain->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    AdvStringGridMain->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    AdvStringGridMain->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    AdvStringGridMain->setWordWrap(false);
+    AdvStringGridMain->verticalHeader()->hide();
+    AdvStringGridMain->verticalHeader()->setDefaultSectionSize(21);
+    AdvStringGridMain->verticalHeader()->setMinimumSectionSize(8);
+    AdvStringGridMain->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    AdvStringGridMain->horizontalHeader()->setHighlightSections(false);
+    AdvStringGridMain->horizontalHeader()->setFixedHeight(23);
+    AdvStringGridMain->setStyleSheet(
+        QStringLiteral("QTableView { gridline-color: #c0c0c0; selection-background-color: #316ac5; }"
+                       "QHeaderView::section { background: #ece9d8; border: 1px solid #aca899; }"));
+    const int widths[StatGridModel::ColumnCount] = {45, 139, 87, 77, 207, 80, 97, 136};
+    for (int column = 0; column < StatGridModel::ColumnCount; ++column)
+        AdvStringGridMain->setColumnWidth(column, widths[column]);
+    // The page moves by the paging panes only; a turn of the wheel must not move it under the
+    // user's eyes.
+    AdvStringGridMain->viewport()->installEventFilter(this);
+    AdvStringGridMain->verticalScrollBar()->installEventFilter(this);
+    AdvStringGridMain->horizontalScrollBar()->installEventFilter(this);
+
+    auto* statusBar = new QWidget(list);
+    statusBar->setObjectName(QStringLiteral("RzStatusBar1"));
+    statusBar->setGeometry(0, listBodyHeight - StatusBarHeight, ListWidth - 4, StatusBarHeight);
+    RzStatus_FirstPage =
+        new StatusPane(QStringLiteral("RzStatus_FirstPage"), QStringLiteral("首  页"), 48, statusBar);
+    RzStatus_FirstPage->Tag = PagingFirst;
+    RzStatus_Previous =
+        new StatusPane(QStringLiteral("RzStatus_Previous"), QStringLiteral("上一页"), 48, statusBar);
+    RzStatus_Previous->Tag = PagingPrevious;
+    RzStatus_Next = new StatusPane(QStringLiteral("RzStatus_Next"), QStringLiteral("下一页"), 48, statusBar);
+    RzStatus_Next->Tag = PagingNext;
+    RzStatus_Last = new StatusPane(QStringLiteral("RzStatus_Last"), QStringLiteral("末  页"), 48, statusBar);
+    RzStatus_Last->Tag = PagingLast;
+    RzStatus_pagecount =
+        new StatusPane(QStringLiteral("RzStatus_pagecount"), QStringLiteral("[第1页/共1页]"), 145, statusBar);
+    RzStatus_pagecount->setAlignment(Qt::AlignCenter);
+    RzStatus_count =
+        new StatusPane(QStringLiteral("RzStatus_count"), QStringLiteral("记录数："), 136, statusBar);
+    int paneX = 0;
+    for (StatusPane* pane : {RzStatus_FirstPage, RzStatus_Previous, RzStatus_Next, RzStatus_Last,
+                             RzStatus_pagecount, RzStatus_count}) {
+        pane->setGeometry(paneX, 0, pane->width(), StatusBarHeight);
+        paneX += pane->width();
+    }
+    for (StatusPane* pane : {RzStatus_FirstPage, RzStatus_Previous, RzStatus_Next, RzStatus_Last}) {
+        pane->setCursor(Qt::PointingHandCursor);
+        connect(pane, &StatusPane::Click, this,
+                [this](StatusPane* sender) { RzStatus_FirstPageClick(sender); });
+    }
+
+    // --- the chart group beside them ---
+    const int chartLeft = groupLeft + ListWidth;
+    auto* chartGroup = new GroupPanel(QStringLiteral("RzGroupChart"), QStringLiteral("销售图表"), this);
+    chartGroup->setGeometry(chartLeft, filterTop, w - EdgeWidth - 2 - chartLeft,
+                            FilterGroupHeight + GroupGap + ListGroupHeight);
+    Chart = new StatChart(chartGroup->Body);
+    Chart->setObjectName(QStringLiteral("StatChart"));
+    Chart->setGeometry(2, 2, chartGroup->width() - 4,
+                       FilterGroupHeight + GroupGap + ListGroupHeight - GroupCaptionHeight - 4);
+
+    // --- popup menu of the menu button ---
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    popXSMX = PopupMenu1->addAction(QStringLiteral("导出销售明细"));
+    popXSMX->setObjectName(QStringLiteral("popXSMX"));
+    popXSTJ = PopupMenu1->addAction(QStringLiteral("导出销售统计"));
+    popXSTJ->setObjectName(QStringLiteral("popXSTJ"));
+    PopupMenu1->addSeparator();
+    popTHMX = PopupMenu1->addAction(QStringLiteral("导出退货明细"));
+    popTHMX->setObjectName(QStringLiteral("popTHMX"));
+    connect(popXSMX, &QAction::triggered, this, [this] { popXSMXClick(); });
+    connect(popXSTJ, &QAction::triggered, this, [this] { popXSTJClick(); });
+    connect(popTHMX, &QAction::triggered, this, [this] { popTHMXClick(); });
+
+    // --- window chrome: caption drag, hover pictures, minimise and close; no maximise, no grips ---
+    m_chrome = new WindowChrome(this, {.activeOnly = true,
+                                       .dragWhenMaximized = false,
+                                       .syncMaximizeOnCaption = false,
+                                       .syncMaximizeOnHover = false,
+                                       .grips = nullptr});
+    m_chrome->AddCaption(Image1);
+    m_chrome->AddCaptionForwarder(lbAppName);
+    m_chrome->AddHoverButton(qzv_fzcd);
+    m_chrome->AddHoverButton(qzv_zxh);
+    m_chrome->AddHoverButton(qzv_quit);
+    m_chrome->SetMinimizeButton(qzv_zxh);
+    m_chrome->SetCloseButton(qzv_quit);
+    connect(qzv_fzcd, &TImage::Click, this, [this](TImage*) { qzv_fzcdClick(); });
+    loadArtwork();
+    lbAppName->raise();
+    for (TImage* button : {qzv_fzcd, qzv_zxh, qzv_quit})
+        button->raise();
+
+    connect(dtBDate, &QDateEdit::dateChanged, this, [this] { dtBDateChange(); });
+    connect(dtEDate, &QDateEdit::dateChanged, this, [this] { dtBDateChange(); });
+    connect(edtLB, &QComboBox::currentIndexChanged, this, [this] { dtBDateChange(); });
+    connect(btnReturn, &QPushButton::clicked, this, [this] { btnReturnClick(); });
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TfrmStat::~TfrmStat() = default;
+
+void TfrmStat::loadArtwork()
+{
+    // Each piece is this window's own picture, or else the account window's, which has the same
+    // frame; without either the window keeps its plain colours.
+    const struct
+    {
+        TImage* image;
+        const char* own;
+        const char* shared;
+    } pieces[] = {{Image3, "stat_edge.jpg", "acct_edge.jpg"},
+                  {Image2, "stat_edge.jpg", "acct_edge.jpg"},
+                  {Image7, "stat_bottom.jpg", "acct_bottom.jpg"}};
+    for (const auto& piece : pieces) {
+        for (const char* file : {piece.own, piece.shared}) {
+            try {
+                piece.image->LoadPicture(ImagePath(QString::fromLatin1(file)));
+                break;
+            } catch (const std::exception&) {
+                // Try the next picture.
+            }
+        }
+    }
+    try {
+        Image1->LoadPicture(ImagePath(QStringLiteral("stat_title.jpg")));
+    } catch (const std::exception&) {
+        Image1->SetPicture(ComposedCaption(ClientWidth));
+    }
+}
+
+void TfrmStat::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_shown && !event->spontaneous()) {
+        m_shown = true;
+        FormShow();
+    }
+}
+
+void TfrmStat::FormShow()
+{
+    lbAppName->setText(QString::fromStdString(session().AppName));
+    StatPagingState().CurrentPage = 1;
+
+    // Filling the filters must not run a query per control: the one query of the opening runs
+    // when all three are set, as the filter change below.
+    {
+        const QSignalBlocker blockProgramme(edtLB);
+        const QSignalBlocker blockStart(dtBDate);
+        const QSignalBlocker blockEnd(dtEDate);
+        edtLB->clear();
+        for (const char* item : ProgrammeChoiceItems)
+            edtLB->addItem(QString::fromUtf8(item));
+        edtLB->setCurrentIndex(0);
+        const QDate today = QDate::currentDate();
+        dtBDate->setDate(today.addDays(-7));
+        dtEDate->setDate(today);
+    }
+    GridModel->SetHeaders(StatGridHeaderFragments());
+    dtBDateChange();
+}
+
+void TfrmStat::dtBDateChange()
+{
+    StatFilter filter;
+    filter.StoreName = session().StoreName;
+    filter.ProgrammeText = edtLB->currentText().toStdString();
+    filter.ProgrammeIndex = edtLB->currentIndex() < 0 ? 0 : edtLB->currentIndex();
+    filter.StartDate = dtBDate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    filter.EndDate = dtEDate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    if (!filter.IsComplete())
+        return;
+    CurrentStatFilter() = filter;
+    StatPagingState().CurrentPage = 1;
+    LoadPage();
+    RefreshChart();
+}
+
+void TfrmStat::LoadPage()
+{
+    m_queryOpen = false;
+    StatPage page;
+    try {
+        Database db(session().ConnectionString);
+        page = pellor::LoadPage(db, CurrentStatFilter(), StatPagingState().CurrentPage);
+    } catch (const std::exception& error) {
+        // The grid and the panes keep what they showed; CurrentPage keeps the value the filter
+        // change or the paging click gave it.
+        ShowErrorReport(this, error);
+        return;
+    }
+    // No pending events are let run between the query and the filling: a paging click handled
+    // there would load its page first and then be overwritten by this older one.
+    AdvStringGridMain->setEnabled(false);
+    GridModel->SetRows(std::move(page.Rows));
+    AdvStringGridMain->setEnabled(true);
+    AdvStringGridMain->selectRow(0);
+    AdvStringGridMain->scrollToTop();
+    LoadRecordCount();
+}
+
+void TfrmStat::LoadRecordCount()
+{
+    long long records = 0;
+    try {
+        Database db(session().ConnectionString);
+        records = pellor::LoadRecordCount(db, CurrentStatFilter());
+    } catch (const std::exception& error) {
+        ShowErrorReport(this, error);
+        return;
+    }
+    StatPaging& paging = StatPagingState();
+    paging.PageCount = PageCount(records);
+    RzStatus_count->setText(QString::fromStdString(RecordCountText(records)));
+    RzStatus_pagecount->setText(QString::fromStdString(PageStatusText(paging.CurrentPage, paging.PageCount)));
+    m_queryOpen = true;
+}
+
+void TfrmStat::RefreshChart()
+{
+    if (!m_queryOpen) {
+        Chart->Clear();
+        return;
+    }
+    try {
+        Database db(session().ConnectionString);
+        Chart->SetData(LoadStatChartData(db, CurrentStatFilter()));
+    } catch (const std::exception& error) {
+        Chart->Clear();
+        ShowErrorReport(this, error);
+    }
+}
+
+void TfrmStat::RzStatus_FirstPageClick(StatusPane* sender)
+{
+    StatPagingState().Move(sender->Tag);
+    LoadPage();
+}
+
+void TfrmStat::popXSMXClick()
+{
+    StartReport(ModeSalesDetails);
+}
+
+void TfrmStat::popXSTJClick()
+{
+    StartReport(ModeSalesStats);
+}
+
+void TfrmStat::popTHMXClick()
+{
+    StartReport(ModeReturnDetails);
+}
+
+void TfrmStat::StartReport(const char* mode)
+{
+    if (!m_queryOpen)
+        return;
+    const auto kind = ReportKindFromMode(mode);
+    if (!kind)
+        return;
+    const std::string heading =
+        "统计时间: " + dtBDate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString() + " 至 " +
+        dtEDate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString() +
+        "     销售类型: " + edtLB->currentText().toStdString();
+    // The job writes the workbook to a new file of its own name in the report folder; the window
+    // opens it once the job has ended well.
+    std::string path;
+    try {
+        path = ReportOutputPath(ReportFolder().toStdString(), *kind, Now());
+    } catch (const std::exception& error) {
+        ShowErrorReport(this, error);
+        return;
+    }
+    const int ending = RunDataJobWithProgress(QString(), session().ConnectionString,
+                                              CurrentStatFilter().Encode(), heading, path, mode);
+    if (ending != 100)
+        return;
+    m_lastReport = QString::fromStdString(path);
+    if (!OpenReport(m_lastReport))
+        ShowMessage(this, ReportNotOpenedText(m_lastReport));
+}
+
+void TfrmStat::btnReturnClick()
+{
+    close();
+}
+
+QPoint TfrmStat::PopupMenuPosition() const
+{
+    const QRect button = qzv_fzcd->geometry();
+    return mapToGlobal(QPoint(button.left() + button.width() - 10, button.top() + button.height() - 5));
+}
+
+void TfrmStat::qzv_fzcdClick()
+{
+    PopupMenu1->popup(PopupMenuPosition());
+}
+
+bool TfrmStat::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel &&
+        (watched == AdvStringGridMain->viewport() || watched == AdvStringGridMain->verticalScrollBar() ||
+         watched == AdvStringGridMain->horizontalScrollBar()))
+        return true;
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            if (watched == lbXSMX)
+                popXSMXClick();
+            else if (watched == lbXSTJ)
+                popXSTJClick();
+            else if (watched == lbTHMX)
+                popTHMXClick();
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+} // namespace pellor

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QDialog>
+#include <QLabel>
+#include <QString>
+
+#include "data/stat/StatFilter.h"
+#include "data/stat/StatQueries.h"
+#include "widgets/TImage.h"
+
+class QComboBox;
+class QDateEdit;
+class QMenu;
+class QAction;
+class QPushButton;
+class QTableView;
+
+namespace pellor {
+
+class StatGridModel;
+class StatChart;
+class WindowChrome;
+
+// ---- Kept between openings of the statistics window (only one is ever open: it is modal). ----
+// CurrentPage and PageCount of the grid.
+StatPaging& StatPagingState();
+// The condition of the current filter, also handed to the report jobs.
+StatFilter& CurrentStatFilter();
+
+// A pane of the status bar under the grid. The paging panes carry their Tag (1 first, 2 previous,
+// 3 next, 4 last) and react to a click.
+class StatusPane : public QLabel
+{
+    Q_OBJECT
+public:
+    StatusPane(const QString& name, const QString& text, int width, QWidget* parent);
+    int Tag = 0;
+
+signals:
+    void Click(pellor::StatusPane* sender);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// The store's statistics window: browses the local sales and return records, one hundred a page,
+// newest first, filtered by a date range and a programme, with a chart of the filter beside the
+// grid; starts the three spreadsheet reports of the same filter. The main window creates it without
+// an owner, runs it modally and destroys it.
+class TfrmStat : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfrmStat(QWidget* owner = nullptr);
+    ~TfrmStat() override;
+
+    // Controls, by the names the users' support staff know from earlier installations.
+    TImage* Image1; // caption
+    TImage* Image2; // right frame strip
+    TImage* Image3; // left frame strip
+    TImage* Image7; // bottom frame strip
+    TImage* qzv_fzcd;
+    TImage* qzv_zxh;
+    TImage* qzv_quit;
+    QLabel* lbAppName;
+    QDateEdit* dtBDate;
+    QDateEdit* dtEDate;
+    QComboBox* edtLB;
+    QPushButton* btnReturn;
+    QLabel* lbXSMX;
+    QLabel* lbXSTJ;
+    QLabel* lbTHMX;
+    QMenu* PopupMenu1;
+    QAction* popXSMX;
+    QAction* popXSTJ;
+    QAction* popTHMX;
+    QTableView* AdvStringGridMain;
+    StatGridModel* GridModel;
+    StatusPane* RzStatus_FirstPage;
+    StatusPane* RzStatus_Previous;
+    StatusPane* RzStatus_Next;
+    StatusPane* RzStatus_Last;
+    StatusPane* RzStatus_pagecount;
+    StatusPane* RzStatus_count;
+    StatChart* Chart;
+
+    WindowChrome* Chrome() const { return m_chrome; }
+
+    // True while the last page and count queries succeeded: the reports need a filter that the
+    // database has accepted.
+    bool QueryOpen() const { return m_queryOpen; }
+    // The path of the last report written, empty before any.
+    const QString& LastReportPath() const { return m_lastReport; }
+
+    // --- handlers ---------------------------------------------------------------------------------
+    void FormShow();
+    void dtBDateChange();
+    void LoadPage();
+    void LoadRecordCount();
+    void RzStatus_FirstPageClick(StatusPane* sender);
+    void popXSMXClick();
+    void popXSTJClick();
+    void popTHMXClick();
+    void btnReturnClick();
+    void qzv_fzcdClick();
+
+    // Where the menu button drops its menu, in screen coordinates.
+    QPoint PopupMenuPosition() const;
+
+    static constexpr int ClientWidth = 922 + 330; // the original 922 plus the chart beside the grid
+    static constexpr int ClientHeight = 704;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void StartReport(const char* mode);
+    void RefreshChart();
+    void loadArtwork();
+
+    WindowChrome* m_chrome;
+    bool m_shown = false;
+    bool m_queryOpen = false;
+    QString m_lastReport;
+};
+
+// ---- How reports reach the user; replaceable for automated runs. ----
+// Opens a written report in the desktop's spreadsheet application; false when nothing can.
+using ReportOpener = std::function<bool(const QString& path)>;
+void SetReportOpener(ReportOpener opener);
+bool OpenReport(const QString& path);
+// Folder the reports are written to: the user's documents folder unless set.
+void SetReportFolder(const QString& folder);
+QString ReportFolder();
+// The message that names the saved report when no application can open it.
+QString ReportNotOpenedText(const QString& path);
+
+} // namespace pellor

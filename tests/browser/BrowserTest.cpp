@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <QMouseEvent>
+#include <QTcpServer>
+#include <QWebEnginePage>
+#include <QThread>
+
+#include "browser/MouseFilter.h"
+#include "browser/WebBrowser.h"
+#include "browser/WindowMessagesQt.h"
+#include "tests/support/GuiTest.h"
+
+namespace pellor {
+namespace {
+
+// Records the documents a browser completes.
+struct DocumentLog
+{
+    explicit DocumentLog(WebBrowser* browser)
+    {
+        QObject::connect(browser, &WebBrowser::DocumentComplete, browser,
+                         [this](const DocumentInfo& d) { documents.push_back(d); });
+    }
+    std::vector<DocumentInfo> documents;
+};
+
+// A loopback port that refuses connections: taken, then released.
+int ClosedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const int port = server.serverPort();
+    server.close();
+    return port;
+}
+
+TEST(WebBrowser, CompletesADocumentWithItsTitleAndBodyText)
+{
+    test::AppFolder folder;
+    const QString url = folder.page(
+        "a.html", "<html><head><title>门店首页</title></head>"
+                  "<body><p>第一行</p><p>second</p><iframe srcdoc='frame text'></iframe></body></html>");
+    const QString untitled = folder.page("b.html", "<html><body>only body</body></html>");
+    WebBrowser browser;
+    browser.resize(400, 300);
+    browser.show();
+    DocumentLog log(&browser);
+    EXPECT_EQ(browser.ReadyState(), WebBrowser::ReadyUninitialized);
+
+    browser.Navigate(url);
+    ASSERT_TRUE(test::WaitFor([&] { return !log.documents.empty(); }));
+    EXPECT_EQ(browser.ReadyState(), WebBrowser::ReadyComplete);
+    EXPECT_EQ(log.documents[0].title, QStringLiteral("门店首页"));
+    EXPECT_TRUE(log.documents[0].bodyText.contains(QStringLiteral("第一行")));
+    EXPECT_TRUE(log.documents[0].bodyText.contains(QStringLiteral("second")));
+    EXPECT_FALSE(log.documents[0].bodyText.contains(QStringLiteral("frame text"))); // the top body only
+    EXPECT_FALSE(log.documents[0].noAnswer);
+
+    browser.Navigate(untitled);
+    ASSERT_TRUE(test::WaitFor([&] { return log.documents.size() == 2; }));
+    EXPECT_EQ(log.documents[1].title, QString()); // not the address
+    EXPECT_EQ(log.documents[1].bodyText.trimmed(), QStringLiteral("only body"));
+}
+
+TEST(WebBrowser, RefusedConnectionIsADocumentWithoutAnswer)
+{
+    test::AppFolder folder;
+    WebBrowser browser;
+    DocumentLog log(&browser);
+    browser.Navigate(QStringLiteral("http://127.0.0.1:%1/login").arg(ClosedPort()));
+    ASSERT_TRUE(test::WaitFor([&] { return !log.documents.empty(); }));
+    EXPECT_TRUE(log.documents[0].noAnswer);
+}
+
+TEST(WebBrowser, CancelledNavigationLeavesThePageAndRaisesNoDocument)
+{
+    test::AppFolder folder;
+    const QString first = folder.page("first.html", "<title>first</title><a id=l href='blocked.html'>x</a>");
+    folder.page("blocked.html", "<title>blocked</title>");
+    WebBrowser browser;
+    browser.resize(300, 200);
+    browser.show();
+    DocumentLog log(&browser);
+    std::vector<QString> seen;
+    browser.SetBeforeNavigate([&](Navigation& n) {
+        seen.push_back(n.url);
+        if (n.url.contains(QStringLiteral("blocked")))
+            n.cancel = true;
+    });
+    browser.Navigate(first);
+    ASSERT_TRUE(test::WaitFor([&] { return log.documents.size() == 1; }));
+    browser.Page()->runJavaScript(QStringLiteral("document.getElementById('l').click()"));
+    ASSERT_TRUE(test::WaitFor([&] { return seen.size() == 2; }));
+    QTest::qWait(300); // nothing may follow: give a stray document its chance to show
+    EXPECT_EQ(log.documents.size(), 1u);
+    EXPECT_EQ(browser.Document().title, QStringLiteral("first"));
+    EXPECT_EQ(browser.ReadyState(), WebBrowser::ReadyComplete);
+}
+
+TEST(WebBrowser, HookCanSendTheNavigationElsewhere)
+{
+    test::AppFolder folder;
+    const QString start = folder.page("start.html", "<title>start</title>");
+    const QString elsewhere = folder.page("elsewhere.html", "<title>elsewhere</title>");
+    WebBrowser browser;
+    DocumentLog log(&browser);
+    browser.SetBeforeNavigate([&](Navigation& n) {
+        if (n.url.contains(QStringLiteral("start")))
+            n.url = elsewhere;
+    });
+    browser.Navigate(start);
+    ASSERT_TRUE(test::WaitFor([&] { return !log.documents.empty(); }));
+    EXPECT_EQ(log.documents.size(), 1u);
+    EXPECT_EQ(log.documents[0].title, QStringLiteral("elsewhere"));
+}
+
+TEST(WebBrowser, PopupGoesToTheBrowserTheHookSuppliesAndWindowCloseIsReported)
+{
+    test::AppFolder folder;
+    const QString opener = folder.page("opener.html", "<title>opener</title>");
+    const QString popup =
+        folder.page("popup.html", "<title>popup</title><script>function bye(){window.close()}</script>");
+    WebBrowser browser;
+    browser.show();
+    DocumentLog log(&browser);
+    std::unique_ptr<WebBrowser> created;
+    browser.SetNewWindow([&] {
+        created = std::make_unique<WebBrowser>();
+        created->show();
+        return created.get();
+    });
+    browser.Navigate(opener);
+    ASSERT_TRUE(test::WaitFor([&] { return !log.documents.empty(); }));
+    browser.Page()->runJavaScript(QStringLiteral("window.open('%1', '_blank')").arg(popup));
+    ASSERT_TRUE(test::WaitFor([&] { return created && created->HasDocument(); }));
+    EXPECT_EQ(created->Document().title, QStringLiteral("popup"));
+
+    bool closeRequested = false;
+    QObject::connect(created.get(), &WebBrowser::CloseRequested, [&] { closeRequested = true; });
+    created->Page()->runJavaScript(QStringLiteral("bye()"));
+    EXPECT_TRUE(test::WaitFor([&] { return closeRequested; }));
+}
+
+// Counts the mouse events that reach a widget.
+class MouseCounter : public QWidget
+{
+public:
+    int doubleClicks = 0, leftPresses = 0, rightPresses = 0, rightReleases = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        (e->button() == Qt::RightButton ? rightPresses : leftPresses)++;
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::RightButton)
+            ++rightReleases;
+    }
+    void mouseDoubleClickEvent(QMouseEvent*) override { ++doubleClicks; }
+};
+
+TEST(ApplicationMouseFilter, SwallowsDoubleClicksAndRightPressesButNotRightReleases)
+{
+    test::GuiApp();
+    MouseCounter widget;
+    widget.resize(100, 100);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    QWindow* window = widget.windowHandle();
+
+    InstallApplicationMouseFilter();
+    EXPECT_EQ(InstallApplicationMouseFilter(), InstallApplicationMouseFilter()); // one per process
+    QTest::mouseDClick(window, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseDClick(window, Qt::RightButton, {}, QPoint(10, 10));
+    QTest::mousePress(window, Qt::RightButton, {}, QPoint(20, 20));
+    QTest::mouseRelease(window, Qt::RightButton, {}, QPoint(20, 20));
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(30, 30));
+    EXPECT_EQ(widget.doubleClicks, 0);
+    EXPECT_EQ(widget.rightPresses, 0);
+    EXPECT_GE(widget.rightReleases, 1);
+    EXPECT_GE(widget.leftPresses, 1);
+    QCoreApplication::instance()->removeEventFilter(InstallApplicationMouseFilter());
+}
+
+TEST(WindowMessages, WorkerMessagesArriveInOrderOnTheUiThreadAndDropWhenTheWindowIsGone)
+{
+    test::GuiApp();
+    std::vector<std::intptr_t> received;
+    bool onUiThread = true;
+    auto* window = new QObject;
+    auto* target = new WindowMessageTarget(window, [&](unsigned msg, std::intptr_t, std::intptr_t lParam) {
+        onUiThread = onUiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+        if (msg == WM_JOB_PROGRESS)
+            received.push_back(lParam);
+    });
+    const WindowHandle handle = target->Handle();
+    std::thread worker([handle] {
+        for (int i = 0; i <= 100; ++i)
+            PostMessage(handle, WM_JOB_PROGRESS, 1, i);
+    });
+    worker.join();
+    ASSERT_TRUE(test::WaitFor([&] { return received.size() == 101; }));
+    EXPECT_TRUE(onUiThread);
+    for (int i = 0; i <= 100; ++i)
+        EXPECT_EQ(received[static_cast<std::size_t>(i)], i);
+
+    // Posted, then the window goes before the UI thread gets to it.
+    std::thread late([handle] { PostMessage(handle, WM_JOB_PROGRESS, 1, -100); });
+    late.join();
+    delete window;
+    QTest::qWait(50);
+    EXPECT_EQ(received.size(), 101u);
+    EXPECT_FALSE(PostMessage(handle, WM_JOB_PROGRESS, 1, 5));
+}
+
+} // namespace
+} // namespace pellor

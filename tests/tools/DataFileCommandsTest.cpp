@@ -1,0 +1,91 @@
+#include "tools/pellorctl/DataFileCommands.h"
+
+#include <gtest/gtest.h>
+
+#include "core/io/AtomicFile.h"
+#include "data/db/SalesDatabase.h"
+#include "tests/support/TempDir.h"
+
+namespace pellor {
+namespace {
+
+struct Result
+{
+    int code;
+    std::string out;
+};
+
+Result RunCommand(const std::vector<std::string>& args, const std::string& appDir)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = RunDataFileCommand(args, appDir);
+    testing::internal::GetCapturedStderr();
+    return {code, testing::internal::GetCapturedStdout()};
+}
+
+TEST(DataFileCommands, ExportImportAndReportFromTheCommandLine)
+{
+    test::TempDir from, to;
+    {
+        Database db(SalesDatabasePath(from.path()));
+        for (int gid = 1; gid <= 4; ++gid) {
+            SalesRecord sale;
+            sale.Gid = gid;
+            sale.StoreName = "和平路店";
+            sale.Category = "冰箱";
+            sale.Brand = "海尔";
+            sale.SaleTime = "2010-05-1" + std::to_string(gid) + " 10:00:00";
+            sale.UnitPrice = 1000 * gid;
+            sale.Programme = "家电下乡";
+            InsertSale(db, sale);
+        }
+    }
+    const std::string file = from.file("data.xml");
+    const Result exported = RunCommand({"export", "--store", "和平路店", "--out", file}, from.path());
+    EXPECT_EQ(exported.code, 0);
+    EXPECT_EQ(exported.out, "export: 4 records written to " + file + "\n");
+
+    EXPECT_EQ(RunCommand({"import", file}, to.path()).out, "0\n25\n50\n75\nimport: 100\n");
+    EXPECT_EQ(RunCommand({"import", file}, to.path()).out, "0\n25\n50\n75\nimport: 100\n");
+    Database imported(SalesDatabasePath(to.path()));
+    Statement count = imported.prepare("select count(*) from tInfo");
+    count.step();
+    EXPECT_EQ(count.integer(0), 4);
+
+    const Result failed = RunCommand({"import", from.file("missing.xml")}, to.path());
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_EQ(failed.out, "import: -100\n");
+
+    const std::string report = from.file("stat.xlsx");
+    const Result reported = RunCommand({"report", "销售统计", "--store", "和平路店", "--from", "2010-05-01",
+                                        "--to", "2010-05-31", "--programme", "1", "--out", report},
+                                       from.path());
+    EXPECT_EQ(reported.code, 0) << reported.out;
+    EXPECT_EQ(reported.out, "report: 3 rows below the headings written to " + report + "\n");
+    EXPECT_TRUE(FileExists(report));
+}
+
+TEST(DataFileCommands, RefusesWhatItCannotDo)
+{
+    test::TempDir dir;
+    EXPECT_EQ(RunCommand({"config", "show"}, dir.path()).code, -1);
+    EXPECT_EQ(RunCommand({}, dir.path()).code, -1);
+    EXPECT_EQ(RunCommand({"export", "--store", "x"}, dir.path()).code, 2);
+    EXPECT_EQ(RunCommand({"report", "销售汇总", "--store", "x", "--from", "2010-05-01", "--to", "2010-05-31",
+                          "--out", "a.xlsx"},
+                         dir.path())
+                  .code,
+              2);
+    EXPECT_EQ(RunCommand({"report", "销售统计", "--store", "x", "--from", "2010-05-01", "--to", "2010-05-31",
+                          "--programme", "7", "--out", "a.xlsx"},
+                         dir.path())
+                  .code,
+              2);
+    // No installation in that folder: nothing is created there.
+    EXPECT_EQ(RunCommand({"export", "--store", "x", "--out", dir.file("a.xml")}, dir.path()).code, 1);
+    EXPECT_FALSE(FileExists(SalesDatabasePath(dir.path())));
+}
+
+} // namespace
+} // namespace pellor

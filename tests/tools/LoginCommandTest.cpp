@@ -1,0 +1,99 @@
+#include "tools/pellorctl/LoginCommand.h"
+#include "core/LoginExchange.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/Session.h"
+#include "tools/pellorctl/SalesCommands.h"
+#include "tests/support/PlatformSim.h"
+#include "tests/support/TempDir.h"
+
+namespace pellor {
+namespace {
+
+TEST(LoginAnswerText, ReadsTheFields)
+{
+    struct Case
+    {
+        const char* text;
+        LoginAnswer::Kind kind;
+        const char* userType;
+        const char* store;
+        const char* terminals;
+        const char* line3;
+    } cases[] = {
+        {"1@2@一店@x@", LoginAnswer::Kind::Success, "2", "一店", "", ""},
+        {"1@2@一店@x", LoginAnswer::Kind::Invalid, "", "", "", ""},
+        {"  \r\n1@2@一店@x@ 2K9 @@\r\n3K10@  ", LoginAnswer::Kind::Success, "2", "一店", "@2K9@3K10@", ""},
+        {"1 @2@一店@x@", LoginAnswer::Kind::Invalid, "", "", "", ""},
+        {"", LoginAnswer::Kind::Invalid, "", "", "", ""},
+        {"<html>1@2@3@4@5", LoginAnswer::Kind::Invalid, "", "", "", ""},
+        {"0@@@用户名或密码错误!@", LoginAnswer::Kind::Refused, "", "", "", "用户名或密码错误!"},
+        {"0@@@@", LoginAnswer::Kind::Refused, "", "", "", ""},
+        {"2@@@x@", LoginAnswer::Kind::Invalid, "", "", "", ""},
+        {"1@ 2 @ 一店 @x@", LoginAnswer::Kind::Success, " 2 ", " 一店 ", "", ""},
+    };
+    for (const Case& c : cases) {
+        LoginAnswer answer = ParseLoginAnswer(c.text);
+        EXPECT_EQ(answer.kind, c.kind) << c.text;
+        EXPECT_EQ(answer.userType, c.userType) << c.text;
+        EXPECT_EQ(answer.storeName, c.store) << c.text;
+        EXPECT_EQ(answer.terminalList, c.terminals) << c.text;
+        EXPECT_EQ(answer.message, c.line3) << c.text;
+    }
+    EXPECT_EQ(
+        HtmlBodyText("<html><head><title>t</title><style>b{}</style></head><body>\n1@2<script>x()</script>"
+                     "@<b>店</b>@\n</body></html>"),
+        "\n1@2@店@\n");
+}
+
+TEST(LoginCommandAgainstPlatform, PrintsTheSessionOrTheMessage)
+{
+    PlatformSimProcess sim;
+    test::TempDir temp;
+    sim.writeConfig(temp.path());
+    session().AppDir = temp.path();
+    session().TerminalId = "K-LOGIN";
+    session().TerminalType = "2";
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"login", "--user", "md001", "--password", "md123456"},
+         0,
+         "UserType=2\nStoreName=合肥市长江中路家电卖场\nTerminalList=@2K-LOGIN@\n",
+         ""},
+        {{"login", "--user", "md001", "--password", "wrong"}, 1, "", "用户名或密码错误，请重新输入!\n"},
+        {{"login", "--user", "bind001", "--password", "bind1234"}, 1, "", "强制绑定: "},
+        {{"login", "--user", " ", "--password", "x"}, 1, "", "请输入用户名!\n"},
+        {{"login", "--user", "md001"}, 2, "", "usage"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(RunSalesCommand(c.args, temp.path(), out, err), c.code) << c.args[2];
+        EXPECT_EQ(out.str(), c.out) << c.args[2];
+        EXPECT_EQ(err.str().rfind(c.err, 0), 0u) << err.str();
+    }
+    EXPECT_EQ(sim.requestLog().find("wrong"), std::string::npos) << "the log leaves the password out";
+
+    sim.setFault("login", "http500");
+    std::ostringstream out, err;
+    EXPECT_EQ(RunSalesCommand({"login", "--user", "md001", "--password", "md123456"}, temp.path(), out, err),
+              1);
+    EXPECT_EQ(err.str(), "访问网络异常，无法登陆!\n");
+
+    session().AppDir = temp.path() + "elsewhere/";
+    std::ostringstream out2, err2;
+    EXPECT_EQ(
+        RunSalesCommand({"login", "--user", "md001", "--password", "md123456"}, temp.path(), out2, err2), 1);
+    EXPECT_EQ(err2.str(), "配置文件丢失，无法登陆!\n");
+}
+
+} // namespace
+} // namespace pellor

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <QDesktopServices>
+#include <QPointer>
+#include <QTcpServer>
+#include <QWebEnginePage>
+
+#include "widgets/AccountWindow.h"
+#include "widgets/PageRules.h"
+#include "tests/support/GuiTest.h"
+#include "tests/support/PlatformSim.h"
+#include "tests/support/DesktopBrowser.h"
+
+namespace pellor {
+namespace {
+
+using test::DesktopBrowser;
+
+struct AccountWindowTest : ::testing::Test
+{
+    test::AppFolder folder;
+    test::EndRecorder ends;
+
+    QPointer<TfrmAccount> open(const QString& hint, int tag = 0)
+    {
+        auto* window = new TfrmAccount;
+        window->Hint = hint;
+        window->Tag = tag;
+        window->show();
+        return window;
+    }
+    static bool completed(TfrmAccount* w) { return w && w->WebBrowser1->HasDocument(); }
+};
+
+TEST_F(AccountWindowTest, ErrorTitleShowsTheFaultLabelInPlaceOfThePage)
+{
+    const QString bad = folder.page("404.html", "<title>HTTP 404 未找到</title>sorry");
+    const QString good = folder.page("ok.html", "<title>HTTP 404 未找到。</title>fine");
+    QPointer<TfrmAccount> w = open(bad);
+    ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
+    EXPECT_FALSE(w->WebBrowser1->isVisible());
+    EXPECT_TRUE(w->Label1->isVisible());
+    EXPECT_EQ(w->Label1->text(), QStringLiteral("网络故障(新)"));
+    EXPECT_EQ(w->Label1->pos(), QPoint(19, 44));
+
+    // A later page with an acceptable title shows again.
+    w->WebBrowser1->Navigate(good);
+    ASSERT_TRUE(test::WaitFor([&] { return w->WebBrowser1->isVisible(); }));
+    delete w;
+    EXPECT_EQ(ends.ends, 0);
+}
+
+TEST_F(AccountWindowTest, ServerThatDoesNotAnswerIsAnErrorPage)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    QPointer<TfrmAccount> w = open(QStringLiteral("http://127.0.0.1:%1/account").arg(port));
+    ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
+    EXPECT_TRUE(w->Label1->isVisible());
+    EXPECT_FALSE(w->WebBrowser1->isVisible());
+    delete w;
+}
+
+TEST_F(AccountWindowTest, PageAskingToCloseClosesTheWindow)
+{
+    const QString page = folder.page("close.html", "<title>bye</title><a id=l href='#window.close'>x</a>");
+    QPointer<TfrmAccount> w = open(page);
+    ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
+    w->WebBrowser1->Page()->runJavaScript(QStringLiteral("document.getElementById('l').click()"));
+    EXPECT_TRUE(test::WaitFor([&] { return w.isNull(); }));
+    EXPECT_EQ(ends.ends, 0);
+}
+
+TEST_F(AccountWindowTest, ChatLinkOpensInTheDesktopBrowserAndTheWindowGoes)
+{
+    DesktopBrowser desktop;
+    const std::string chat = "http://" + std::string(ChatLinkHost) + "/chat?store=12";
+    const QString page = folder.page("chat.html", "<title>客服</title><a id=l href='" + chat + "'>chat</a>");
+    QPointer<TfrmAccount> w = open(page);
+    ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
+    w->WebBrowser1->Page()->runJavaScript(QStringLiteral("document.getElementById('l').click()"));
+    ASSERT_TRUE(test::WaitFor([&] { return w.isNull(); }));
+    ASSERT_EQ(desktop.opened.size(), 1u);
+    EXPECT_EQ(desktop.opened[0], QUrl(QString::fromStdString(chat)));
+}
+
+TEST_F(AccountWindowTest, ChatLinkThatIsNoWebAddressIsNeverHandedToTheDesktop)
+{
+    DesktopBrowser desktop;
+    const QString target = folder.page(std::string(ChatLinkHost) + ".html", "<title>x</title>");
+    QPointer<TfrmAccount> w = open(folder.page("start.html", "<title>start</title>"));
+    ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
+    w->WebBrowser1->Navigate(target);
+    ASSERT_TRUE(test::WaitFor([&] { return w.isNull(); }));
+    EXPECT_TRUE(desktop.opened.empty());
+}
+
+TEST_F(AccountWindowTest, ExitWindowEndsTheProgramOnAnEmptyPageOrWhenClosed)
+{
+    QPointer<TfrmAccount> empty =
+        open(folder.page("empty.html", "<title>广告</title><body>  \n </body>"), TfrmAccount::ExitWindowTag);
+    ASSERT_TRUE(test::WaitFor([&] { return ends.ends == 1; }));
+    delete empty;
+
+    QPointer<TfrmAccount> advert =
+        open(folder.page("ad.html", "<title>广告</title><body>新品上市</body>"), TfrmAccount::ExitWindowTag);
+    ASSERT_TRUE(test::WaitFor([&] { return completed(advert); }));
+    EXPECT_EQ(ends.ends, 1);
+    advert->Chrome()->Close();
+    EXPECT_EQ(ends.ends, 2);
+
+    // Any other account window leaves the program running, whatever its page.
+    QPointer<TfrmAccount> plain = open(folder.page("empty2.html", "<title>x</title><body></body>"));
+    ASSERT_TRUE(test::WaitFor([&] { return completed(plain); }));
+    plain->close();
+    EXPECT_EQ(ends.ends, 2);
+}
+
+TEST_F(AccountWindowTest, ExitWindowWhoseAdvertCannotLoadStaysOpenWithTheFaultLabel)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    QPointer<TfrmAccount> w =
+        open(QStringLiteral("http://127.0.0.1:%1/advert").arg(port), TfrmAccount::ExitWindowTag);
+    ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
+    EXPECT_TRUE(w->Label1->isVisible());
+    EXPECT_EQ(ends.ends, 0);
+    delete w;
+}
+
+TEST_F(AccountWindowTest, ExitWindowOpensMaximisedOnTopOfEverything)
+{
+    QPointer<TfrmAccount> w = new TfrmAccount;
+    w->Tag = TfrmAccount::ExitWindowTag;
+    w->ShowMaximized();
+    w->show();
+    EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(w->geometry(), WindowChrome::MaximizedGeometry(w->screen()));
+    // Maximised: the title-bar buttons stay at the right edge.
+    EXPECT_EQ(w->qzv_quit->x(), w->width() - 39);
+    delete w;
+}
+
+TEST_F(AccountWindowTest, OpenerWithoutItsConfigurationEntryShowsAWindowWithoutPage)
+{
+    folder.writeConfig("[config]\n常见问题=" +
+                       EncodeConfigValue(folder.page("faq.html", "<title>常见问题</title>").toStdString()) +
+                       "\n");
+    QPointer<TfrmAccount> missing = OpenAccountWindow(nullptr, QStringLiteral("没有这项"), true, false);
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->isVisible());
+    EXPECT_TRUE(missing->Hint.isEmpty());
+    QPointer<TfrmAccount> faq = OpenAccountWindow(nullptr, QStringLiteral("常见问题"), true, false);
+    ASSERT_TRUE(test::WaitFor([&] { return completed(faq); }));
+    EXPECT_EQ(faq->WebBrowser1->Document().title, QStringLiteral("常见问题"));
+    EXPECT_FALSE(missing->WebBrowser1->HasDocument());
+    delete missing;
+    delete faq;
+}
+
+TEST_F(AccountWindowTest, PopupRuleGivesABrowserInANewShownAccountWindow)
+{
+    QWidget owner;
+    WebBrowser* browser = OpenPopupAccountWindow(&owner);
+    ASSERT_NE(browser, nullptr);
+    auto* window = qobject_cast<TfrmAccount*>(browser->window());
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->parentWidget(), &owner);
+}
+
+TEST_F(AccountWindowTest, PageWhoseRendererCrashesTwiceShowsTheFaultLabel)
+{
+    QPointer<TfrmAccount> w = open(folder.page("form.html", "<title>补贴申请</title>申请表"));
+    ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
+    int crashes = 0;
+    QObject::connect(w->WebBrowser1, &WebBrowser::RendererCrashed, [&] { ++crashes; });
+    const auto killRenderer = [&] {
+        ::kill(static_cast<pid_t>(w->WebBrowser1->Page()->renderProcessPid()), SIGKILL);
+    };
+
+    int documents = 0;
+    QObject::connect(w->WebBrowser1, &WebBrowser::DocumentComplete, [&] { ++documents; });
+    killRenderer(); // reloaded: the page is back, no fault shown
+    ASSERT_TRUE(test::WaitFor([&] { return documents == 1; }));
+    EXPECT_EQ(w->WebBrowser1->Document().title, QStringLiteral("补贴申请"));
+    EXPECT_TRUE(w->WebBrowser1->isVisible());
+    EXPECT_FALSE(w->Label1->isVisible());
+
+    killRenderer();
+    ASSERT_TRUE(test::WaitFor([&] { return crashes == 1; }));
+    EXPECT_FALSE(w->WebBrowser1->isVisible());
+    EXPECT_TRUE(w->Label1->isVisible());
+    // The fault page the browser completes afterwards keeps it so.
+    ASSERT_TRUE(test::WaitFor([&] { return w->WebBrowser1->Document().noAnswer; }));
+    EXPECT_TRUE(w->Label1->isVisible());
+    delete w;
+}
+
+TEST_F(AccountWindowTest, RefusedCertificateShowsTheNoticeRatherThanTheFaultLabel)
+{
+    PlatformSimProcess sim;
+    const QString address = QString::fromStdString(sim.tlsBaseUrl() + "/pages/bind");
+    QPointer<TfrmAccount> w = open(address);
+    ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
+    EXPECT_TRUE(w->WebBrowser1->Document().certificateRefused);
+    EXPECT_TRUE(w->WebBrowser1->Document().bodyText.contains(address));
+    EXPECT_TRUE(w->WebBrowser1->isVisible());
+    EXPECT_FALSE(w->Label1->isVisible());
+    delete w;
+}
+
+} // namespace
+} // namespace pellor

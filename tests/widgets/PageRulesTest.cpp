@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "core/config/ConfigFile.h"
+#include "widgets/PageRules.h"
+#include "tests/support/GuiTest.h"
+
+namespace pellor {
+namespace {
+
+TEST(PageRules, ErrorPagesAreTheFiveExactTitlesOrNoAnswer)
+{
+    struct Case
+    {
+        const char* title;
+        bool noAnswer;
+        bool error;
+    } cases[] = {
+        {"找不到服务器", false, true},
+        {"没有可以显示的页面", false, true},
+        {"该页无法显示", false, true},
+        {"HTTP 404 未找到", false, true},
+        {"500 Servlet Exception", false, true},
+        {"HTTP 404 未找到 ", false, false}, // one added blank
+        {"http 404 未找到", false, false},  // case matters
+        {"500 servlet exception", false, false},
+        {"该页无法显示 - 门店", false, false}, // the whole title, not a part
+        {"", false, false},
+        {"欢迎", false, false},
+        {"127.0.0.1", true, true}, // the engine's own page for a refused connection
+        {"", true, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsErrorPage(c.title, c.noAnswer), c.error) << c.title << " noAnswer=" << c.noAnswer;
+}
+
+TEST(PageRules, ChatLinksAnywhereInTheAddressAndOnlyWebAddressesGoToTheDesktop)
+{
+    const std::string host(ChatLinkHost);
+    EXPECT_TRUE(IsChatLink("http://" + host + "/chat?u=1"));
+    EXPECT_TRUE(IsChatLink("http://127.0.0.1:8080/go?to=" + host));
+    EXPECT_TRUE(IsChatLink("http://127.0.0.1:8080/" + host + "/x"));
+    EXPECT_FALSE(IsChatLink("http://127.0.0.1:8080/chat"));
+
+    struct Case
+    {
+        const char* address;
+        bool web;
+    } cases[] = {{"http://a.example/", true},       {"https://a.example/x", true},
+                 {"HTTPS://A.EXAMPLE/", true},      {"file:///etc/passwd", false},
+                 {"javascript:alert(1)", false},    {"ftp://a.example/", false},
+                 {"webchat.qzvim.com/chat", false}, {"", false},
+                 {"httpx://a.example", false},      {"mailto:a@b.c", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(IsWebAddress(c.address), c.web) << c.address;
+}
+
+TEST(PageRules, CloseMarkerAnywhere)
+{
+    EXPECT_TRUE(AsksToCloseWindow("http://h/x.html#window.close"));
+    EXPECT_TRUE(AsksToCloseWindow("http://h/#window.close?x=1"));
+    EXPECT_FALSE(AsksToCloseWindow("http://h/window.close"));
+}
+
+LinkRedirects Table(std::vector<std::string> keys, std::vector<std::string> addresses)
+{
+    return LinkRedirects{std::move(keys), std::move(addresses)};
+}
+
+TEST(LinkRedirector, FirstConfiguredKeyWinsAndOthersPass)
+{
+    LinkRedirector r;
+    r.SetTable(Table({"shopA", "shopB"}, {"http://h/a?keySeq=T", "http://h/b?keySeq=T"}));
+    EXPECT_EQ(r.Redirect("http://x/shopB/shopA"), "http://h/a?keySeq=T");
+    r.PageCompleted();
+    EXPECT_EQ(r.Redirect("http://x/shopB"), "http://h/b?keySeq=T");
+    r.PageCompleted();
+    EXPECT_EQ(r.Redirect("http://x/other"), std::nullopt);
+}
+
+TEST(LinkRedirector, TargetHoldingItsOwnKeyIsNotRedirectedAgain)
+{
+    LinkRedirector r;
+    r.SetTable(Table({"mall"}, {"http://h/mall/index?keySeq=T"}));
+    const auto first = r.Redirect("http://x/mall");
+    ASSERT_EQ(first, "http://h/mall/index?keySeq=T");
+    // The navigation the redirect starts passes the rule again: it must go through.
+    EXPECT_EQ(r.Redirect(*first), std::nullopt);
+    // A later, unrelated navigation to a keyed address is redirected as before.
+    EXPECT_EQ(r.Redirect("http://y/mall"), "http://h/mall/index?keySeq=T");
+}
+
+TEST(LinkRedirector, ACycleThroughTheServerStopsAfterTheChainLimitUntilAPageCompletes)
+{
+    // a -> address with b's key (the server then answers with a's key again), and so on.
+    LinkRedirector r;
+    r.SetTable(Table({"keyA", "keyB"}, {"http://h/keyB", "http://h/keyA"}));
+    int redirects = 0;
+    std::string target = "http://x/keyA";
+    for (int i = 0; i < 100; ++i) {
+        const auto next = r.Redirect(target);
+        if (!next)
+            break;
+        ++redirects;
+        target = "http://server-redirect/" + *next; // not the same address: the server moved it
+    }
+    EXPECT_EQ(redirects, LinkRedirector::MaxChain);
+    r.PageCompleted();
+    EXPECT_TRUE(r.Redirect("http://x/keyA").has_value());
+}
+
+TEST(LinkRedirector, EmptyAddressNeverRedirects)
+{
+    LinkRedirector r;
+    r.SetTable(Table({"broken", "ok"}, {"", "http://h/ok"}));
+    EXPECT_EQ(r.Redirect("http://x/broken/ok"), std::nullopt);
+    EXPECT_FALSE(LinkRedirector().HasTable());
+}
+
+TEST(LinkRedirects, BuiltFromTheConfigurationInFileOrderWithTheTerminalSuffix)
+{
+    test::AppFolder folder;
+    folder.writeConfig("[qzv_Other]\n"
+                       "zeta=" +
+                       EncodeConfigValue("http://h/z?a=1&") +
+                       "\n"
+                       "alpha=" +
+                       EncodeConfigValue("http://h/a?") +
+                       "\n"
+                       "bad=***\n");
+    const LinkRedirects table = BuildLinkRedirects();
+    ASSERT_EQ(table.keys, (std::vector<std::string>{"zeta", "alpha", "bad"}));
+    EXPECT_EQ(table.addresses,
+              (std::vector<std::string>{"http://h/z?a=1&keySeq=T0001", "http://h/a?keySeq=T0001", ""}));
+
+    session().TerminalId = "T0002";
+    LinkRedirects rebuilt = table;
+    RebuildLinkRedirectAddresses(rebuilt);
+    EXPECT_EQ(rebuilt.addresses[1], "http://h/a?keySeq=T0002");
+}
+
+} // namespace
+} // namespace pellor

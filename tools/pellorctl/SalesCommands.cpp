@@ -1,0 +1,203 @@
+#include "tools/pellorctl/SalesCommands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+
+#include "core/Session.h"
+#include "core/WindowMessages.h"
+#include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
+#include "core/io/AtomicFile.h"
+#include "core/net/Http.h"
+#include "core/text/Codec.h"
+#include "core/text/DateTime.h"
+#include "core/text/TextHelpers.h"
+#include "data/DataWorker.h"
+#include "data/db/SalesDatabase.h"
+#include "data/stat/StatFilter.h"
+#include "data/stat/StatQueries.h"
+#include "data/sync/SalesSync.h"
+#include "tools/pellorctl/LoginCommand.h"
+
+namespace pellor {
+
+namespace {
+
+struct UsageError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// "--name value" pairs and bare "--flag"s after the command words.
+class Options
+{
+public:
+    Options(const std::vector<std::string>& args, std::size_t first,
+            const std::vector<std::string>& withValue, const std::vector<std::string>& flags)
+    {
+        for (std::size_t i = first; i < args.size(); ++i) {
+            const std::string& name = args[i];
+            if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+                m_values[name] = "";
+            } else if (std::find(withValue.begin(), withValue.end(), name) != withValue.end()) {
+                if (i + 1 >= args.size())
+                    throw UsageError(name + " needs a value");
+                m_values[name] = args[++i];
+            } else {
+                throw UsageError("unknown option " + name);
+            }
+        }
+    }
+    bool has(const std::string& name) const { return m_values.count(name) != 0; }
+    std::string get(const std::string& name, const std::string& fallback = "") const
+    {
+        auto it = m_values.find(name);
+        return it == m_values.end() ? fallback : it->second;
+    }
+    std::string require(const std::string& name) const
+    {
+        if (!has(name))
+            throw UsageError(name + " is required");
+        return get(name);
+    }
+
+private:
+    std::map<std::string, std::string> m_values;
+};
+
+int WholeNumber(const std::string& text, const std::string& name, int low, int high)
+{
+    std::size_t used = 0;
+    int value = 0;
+    try {
+        value = std::stoi(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || value < low || value > high)
+        throw UsageError(name + " must be a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high));
+    return value;
+}
+
+int DbCommand(const std::vector<std::string>& args, std::ostream& out)
+{
+    if (args.size() != 2 || args[1] != "init")
+        throw UsageError("db init takes no further arguments");
+    const std::string path = session().ConnectionString;
+    const bool existed = FileExists(path);
+    Database db(path);
+    out << (existed ? "exists: " : "created: ") << path << "\n";
+    return 0;
+}
+
+// One run as the main window starts it, then the main window's handling of its result.
+int SyncCommand(const std::vector<std::string>& args, std::ostream& out)
+{
+    Options options(args, 1, {"--store", "--user-type", "--trigger", "--last-sync", "--timeout"}, {});
+    Session s = session();
+    s.StoreName = options.require("--store");
+    s.UserType = options.get("--user-type", "2");
+    const int trigger = WholeNumber(options.get("--trigger", "1"), "--trigger", 1, 2);
+    const int timeoutSeconds = WholeNumber(options.get("--timeout", "600"), "--timeout", 1, 86400);
+
+    ConfigFile config(ConfigPath());
+    std::string lastSyncTime =
+        options.has("--last-sync") ? options.get("--last-sync") : config.readString("system", "DownLoad");
+
+    std::optional<std::intptr_t> result;
+    WindowHandle window = RegisterWindow([&](unsigned msg, std::intptr_t, std::intptr_t lParam) {
+        if (msg == WM_SYNC_DONE)
+            result = lParam;
+    });
+    struct Unregister
+    {
+        WindowHandle handle;
+        ~Unregister() { UnregisterWindow(handle); }
+    } unregister{window};
+
+    if (!StartSalesSync(trigger, lastSyncTime, window, s, config, Now())) {
+        out << "skipped\n";
+        return 0;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (!result && std::chrono::steady_clock::now() < deadline)
+        WaitAndDispatchMessages(200);
+    if (!result)
+        throw std::runtime_error("the synchronisation did not end within " + std::to_string(timeoutSeconds) +
+                                 " seconds");
+    WaitForDataJobs(10000);
+    HandleSyncResult(*result, lastSyncTime, config);
+    out << "sync: " << *result << "\n" << lastSyncTime << "\n";
+    return *result == 100 ? 0 : 1;
+}
+
+int StatsCommand(const std::vector<std::string>& args, std::ostream& out)
+{
+    Options options(args, 1, {"--store", "--from", "--to", "--programme", "--page"}, {"--last"});
+    if (options.has("--page") && options.has("--last"))
+        throw UsageError("--page and --last exclude each other");
+    StatFilter filter;
+    filter.StoreName = options.require("--store");
+    filter.StartDate = options.require("--from");
+    filter.EndDate = options.require("--to");
+    filter.ProgrammeIndex = WholeNumber(options.get("--programme", "0"), "--programme", 0, 2);
+    filter.ProgrammeText = ProgrammeChoiceItems[filter.ProgrammeIndex];
+    filter.Condition(); // refuses dates that are not yyyy-mm-dd before anything runs
+
+    Database db(session().ConnectionString);
+    StatPaging paging;
+    StatView view = RefreshStatView(db, filter, paging);
+    // The window reaches a later page only through the paging panes, so a page beyond the last
+    // one is the last one.
+    if (options.has("--last") || options.has("--page")) {
+        int wanted = options.has("--last") ? paging.PageCount
+                                           : WholeNumber(options.get("--page"), "--page", 1, 1 << 30);
+        paging.CurrentPage = std::min(wanted, paging.PageCount);
+        if (paging.CurrentPage != 1)
+            view = RefreshStatView(db, filter, paging);
+    }
+    out << view.PageStatus << "\n" << view.RecordStatus << "\n";
+    for (const StatGridRow& row : view.Page.Rows) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            out << (i ? "\t" : "") << row[i];
+        out << "\n";
+    }
+    return 0;
+}
+
+} // namespace
+
+const char* SalesCommandsUsage()
+{
+    return "  db init\n"
+           "  login --user U --password P\n"
+           "  sync --store NAME [--user-type T] [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS]\n"
+           "  stats --store NAME --from yyyy-mm-dd --to yyyy-mm-dd [--programme 0|1|2] [--page N | --last]\n";
+}
+
+int RunSalesCommand(const std::vector<std::string>& args, const std::string& appDir, std::ostream& out,
+                    std::ostream& err)
+{
+    if (args.empty() || (args[0] != "db" && args[0] != "sync" && args[0] != "stats" && args[0] != "login"))
+        return -1;
+    if (args[0] == "login")
+        return LoginCommand(args, out, err);
+    try {
+        if (args[0] == "db")
+            return DbCommand(args, out);
+        if (args[0] == "sync")
+            return SyncCommand(args, out);
+        return StatsCommand(args, out);
+    } catch (const UsageError& error) {
+        err << "pellorctl " << args[0] << ": " << error.what() << "\nusage:\n" << SalesCommandsUsage();
+        return 2;
+    } catch (const std::exception& error) {
+        err << "pellorctl " << args[0] << ": " << error.what() << "\n";
+        return 1;
+    }
+}
+
+} // namespace pellor

@@ -1,0 +1,144 @@
+// pellorctl: the client's data and configuration commands without a window, for store IT staff
+// and scripted checks.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/Session.h"
+#include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
+#include "core/net/Http.h"
+#include "core/text/Codec.h"
+#include "core/text/TextHelpers.h"
+#include "tools/pellorctl/DataFileCommands.h"
+#include "tools/pellorctl/SalesCommands.h"
+
+namespace pellor {
+
+namespace {
+
+int Usage()
+{
+    std::cerr << "usage: pellorctl [--app-dir DIR] COMMAND ...\n"
+                 "  config show [SECTION]\n"
+                 "  config get SECTION KEY\n"
+                 "  config entry SECTION KEY [--keyed]\n"
+                 "  config set SECTION KEY VALUE\n"
+                 "  config set-entry SECTION KEY \"field0;field1;field2\"\n"
+                 "  config forget USER\n"
+                 "  urlencode TEXT\n"
+              << SalesCommandsUsage() << DataFileCommandsUsage();
+    return 2;
+}
+
+// Sections whose values are stored as they are; every other section holds base64 entries.
+bool IsPlainSection(const std::string& section)
+{
+    return EqualsIgnoreCase(section, "system") || EqualsIgnoreCase(section, "userlist");
+}
+
+int ShowConfig(const ConfigFile& file, const std::vector<std::string>& args)
+{
+    std::vector<std::string> sections = file.sections();
+    if (args.size() > 2)
+        sections = {args[2]};
+    for (const std::string& section : sections) {
+        std::cout << "[" << section << "]\n";
+        for (const std::string& key : file.readSection(section)) {
+            const std::string raw = file.readString(section, key);
+            if (IsPlainSection(section)) {
+                std::cout << key << "=" << raw << "\n";
+                continue;
+            }
+            try {
+                const auto fields = ConfigEntryFields(file, section, key);
+                std::cout << key << ":";
+                for (std::size_t i = 0; i < fields.size(); ++i)
+                    std::cout << (i == 0 ? " " : " ; ") << fields[i];
+                std::cout << "\n";
+            } catch (const ConfigError& error) {
+                std::cout << key << "=" << raw << "    (" << error.what() << ")\n";
+            }
+        }
+    }
+    return 0;
+}
+
+int RequireFile(const ConfigFile& file)
+{
+    std::cerr << "pellorctl: " << file.path() << " does not exist\n";
+    return 1;
+}
+
+int ConfigCommand(const std::vector<std::string>& args)
+{
+    if (args.size() < 2)
+        return Usage();
+    ConfigFile file(ConfigPath());
+    const std::string& verb = args[1];
+    if (verb == "show")
+        return file.exists() ? ShowConfig(file, args) : RequireFile(file);
+    if (verb == "get" && args.size() == 4) {
+        std::cout << file.readString(args[2], args[3]) << "\n";
+        return 0;
+    }
+    if (verb == "entry" && (args.size() == 4 || (args.size() == 5 && args[4] == "--keyed"))) {
+        try {
+            std::cout << "url=" << ConfigEntryUrl(args[2], args[3], args.size() == 4) << "\n"
+                      << "tag=" << ConfigEntryTag(args[2], args[3]) << "\n"
+                      << "openmode=" << ConfigEntryOpenMode(args[2], args[3]) << "\n";
+            return 0;
+        } catch (const std::exception& error) {
+            std::cerr << "pellorctl: " << error.what() << "\n";
+            return 1;
+        }
+    }
+    if ((verb == "set" || verb == "set-entry") && args.size() == 5) {
+        if (!file.exists())
+            return RequireFile(file);
+        const std::string value = verb == "set" ? args[4] : EncodeConfigValue(args[4]);
+        return file.writeString(args[2], args[3], value) ? 0 : RequireFile(file);
+    }
+    if (verb == "forget" && args.size() == 3) {
+        if (!file.exists())
+            return RequireFile(file);
+        ForgetUser(args[2]);
+        return 0;
+    }
+    return Usage();
+}
+
+} // namespace
+
+} // namespace pellor
+
+int main(int argc, char** argv)
+{
+    using namespace pellor;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string appDir = ProgramDir();
+    if (args.size() >= 2 && args[0] == "--app-dir") {
+        appDir = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty())
+        return Usage();
+    InitSession(appDir);
+    try {
+        if (args[0] == "config")
+            return ConfigCommand(args);
+        if (const int code = RunSalesCommand(args, appDir); code != -1)
+            return code;
+        if (const int code = RunDataFileCommand(args, appDir); code != -1)
+            return code;
+        if (args[0] == "urlencode" && args.size() == 2) {
+            std::cout << UrlEncode(args[1]) << "\n";
+            return 0;
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "pellorctl: " << error.what() << "\n";
+        return 1;
+    }
+    return Usage();
+}

@@ -1,0 +1,200 @@
+// Shows the web windows' dialogs and views against a local platform-sim and saves each as a PNG,
+// for a person to look at:  browser_screenshots <folder>
+// Under Xvfb (DISPLAY set) the whole screen is taken, so dialogs show over their windows; without a
+// display the windows are drawn offscreen one by one.
+
+#include <cstdio>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "core/Session.h"
+#include "browser/BrowserDialogs.h"
+#include "browser/DownloadBar.h"
+#include "browser/MessageBox.h"
+#include "browser/PellorApplication.h"
+#include "browser/WebEngineSetup.h"
+#include "browser/WindowMessagesQt.h"
+#include "widgets/AccountWindow.h"
+#include "tests/support/PlatformSim.h"
+
+using namespace pellor;
+
+namespace {
+
+std::string g_folder;
+
+void Save(QWidget* window, const char* name)
+{
+    QPixmap picture;
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        picture = QGuiApplication::primaryScreen()->grabWindow(0);
+    else
+        picture = window->grab();
+    const std::string path = g_folder + name + ".png";
+    picture.save(QString::fromStdString(path));
+    std::printf("%s\n", path.c_str());
+}
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, 30000);
+}
+
+// Runs `act`, which opens modal dialogs one after the other, and takes a picture of each while it
+// is up before closing it.
+void WithModal(std::initializer_list<const char*> names, const std::function<void()>& act)
+{
+    std::vector<const char*> pending(names);
+    QWidget* last = nullptr;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == last || pending.empty())
+            return;
+        last = modal;
+        const char* name = pending.front();
+        pending.erase(pending.begin());
+        QTest::qWait(400);
+        Save(modal, name);
+        modal->close();
+    });
+    poll.start(100);
+    act();
+    WaitFor([&] { return pending.empty(); });
+}
+
+void WithModal(const char* name, const std::function<void()>& act)
+{
+    WithModal({name}, act);
+}
+
+TfrmAccount* OpenWindow(const QString& address)
+{
+    auto* window = new TfrmAccount;
+    window->Hint = address;
+    window->show();
+    WaitFor([&] { return window->WebBrowser1->HasDocument(); });
+    QTest::qWait(300);
+    return window;
+}
+
+void Run(PlatformSimProcess& sim)
+{
+    const auto page = [&](const std::string& path) { return QString::fromStdString(sim.baseUrl() + path); };
+    const auto js = [](WebBrowser* browser, const QString& script) {
+        browser->Page()->runJavaScript(script);
+    };
+
+    // Printing: the dialog with its printers, "print to file (PDF)" among them.
+    TfrmAccount* printing = OpenWindow(page("/pages/print"));
+    WithModal("01-print-dialog", [&] { js(printing->WebBrowser1, QStringLiteral("window.print()")); });
+    delete printing;
+
+    // Downloads: Save As with the server's name, then the progress strip of the window.
+    TfrmAccount* downloads = OpenWindow(page("/pages/downloads"));
+    WithModal({"02-save-as", "02-save-as-closed"}, [&] {
+        js(downloads->WebBrowser1, QStringLiteral("document.getElementById('price-list').click()"));
+    });
+    FileDialogHook.Set([](QWidget*, const FileRequest& request) {
+        return QStringList{QString::fromStdString(g_folder) + QFileInfo(request.suggestion).fileName()};
+    });
+    MessageHook.Set([](QWidget*, const QString&, MessageButtons) { return true; });
+    js(downloads->WebBrowser1, QStringLiteral("document.getElementById('slow').click()"));
+    WaitFor([&] {
+        const QStringList rows = downloads->WebBrowser1->Downloads()->RowTexts();
+        return !rows.isEmpty() && !rows[0].contains(QStringLiteral("0 字节 /"));
+    });
+    QTest::qWait(1500);
+    Save(downloads, "03-download-progress");
+    MessageHook.Clear();
+    downloads->WebBrowser1->Downloads()->CancelAll();
+    WithModal("04-download-cancelled", [] {});
+    WithModal("05-download-saved", [&] {
+        FileDialogHook.Set([](QWidget*, const FileRequest& request) {
+            return QStringList{QString::fromStdString(g_folder) + QFileInfo(request.suggestion).fileName()};
+        });
+        js(downloads->WebBrowser1, QStringLiteral("document.getElementById('notice').click()"));
+    });
+    FileDialogHook.Clear();
+    delete downloads;
+
+    // The pages' own dialogs.
+    TfrmAccount* dialogs = OpenWindow(page("/pages/dialogs"));
+    WithModal("06-alert",
+              [&] { js(dialogs->WebBrowser1, QStringLiteral("document.getElementById('alert').click()")); });
+    WithModal("07-confirm", [&] {
+        js(dialogs->WebBrowser1, QStringLiteral("document.getElementById('confirm').click()"));
+    });
+    WithModal("08-prompt",
+              [&] { js(dialogs->WebBrowser1, QStringLiteral("document.getElementById('prompt').click()")); });
+    delete dialogs;
+
+    // An upload field's file dialog.
+    TfrmAccount* upload = OpenWindow(page("/pages/upload"));
+    WithModal("09-upload-dialog", [&] {
+        const QRect field(QPoint(14, 60), QSize(300, 40));
+        QWidget* target = upload->WebBrowser1->View()->focusProxy();
+        QTest::mouseClick(target, Qt::LeftButton, {}, field.center());
+    });
+    delete upload;
+
+    // Zoomed to 150 %.
+    TfrmAccount* zoomed = OpenWindow(page("/pages/item/1/1"));
+    zoomed->WebBrowser1->ZoomIn();
+    zoomed->WebBrowser1->ZoomIn();
+    zoomed->WebBrowser1->ZoomIn();
+    zoomed->WebBrowser1->ZoomIn();
+    QTest::qWait(800);
+    Save(zoomed, "10-zoom-150");
+    delete zoomed;
+
+    // A refused certificate, and a page whose renderer crashed twice.
+    TfrmAccount* certificate = OpenWindow(QString::fromStdString(sim.tlsBaseUrl() + "/pages/faq"));
+    Save(certificate, "11-certificate-refused");
+    delete certificate;
+    TfrmAccount* crashed = OpenWindow(page("/pages/kill"));
+    for (int i = 0; i < 2; ++i) {
+        ::kill(static_cast<pid_t>(crashed->WebBrowser1->Page()->renderProcessPid()), SIGKILL);
+        QTest::qWait(1500);
+    }
+    WaitFor([&] { return crashed->Label1->isVisible(); });
+    Save(crashed, "12-crashed-twice");
+    delete crashed;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: browser_screenshots <folder>\n");
+        return 2;
+    }
+    g_folder = std::filesystem::absolute(argv[1]).string() + "/";
+    std::filesystem::create_directories(g_folder);
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    PrepareWebEngine();
+    PellorApplication app(argc, argv);
+    InstallFontSubstitutes();
+    InstallWindowMessageDispatcher();
+    std::error_code ignored;
+    std::filesystem::create_directory_symlink(PELLOR_IMAGES_DIR, g_folder + "images", ignored);
+    session().AppDir = g_folder;
+    session().AppName = "家电下乡 以旧换新 终端门店系统";
+    PlatformSimProcess sim;
+    Run(sim);
+    return 0;
+}

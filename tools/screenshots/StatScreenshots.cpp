@@ -1,0 +1,91 @@
+// Draws the statistics window (with a few hundred records) and the progress window offscreen and
+// saves them as PNG files, for a person to look at:  stats_screenshots <folder>
+#include <cstdio>
+#include <filesystem>
+
+#include <QApplication>
+#include <QLocale>
+#include <QProgressBar>
+#include <QTableView>
+
+#include "core/Session.h"
+#include "core/text/DateTime.h"
+#include "data/db/SalesDatabase.h"
+#include "browser/WebEngineSetup.h"
+#include "browser/WindowMessagesQt.h"
+#include "dataui/ProgressWindow.h"
+#include "stats/StatWindow.h"
+
+using namespace pellor;
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: stats_screenshots <folder>\n");
+        return 2;
+    }
+    const std::string folder = std::filesystem::absolute(argv[1]).string() + "/";
+    std::filesystem::create_directories(folder);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    InstallFontSubstitutes();
+    InstallWindowMessageDispatcher();
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+
+    session().AppDir = folder;
+    session().ConnectionString = folder + "qzvdb.db";
+    session().StoreName = "阳光家电城";
+    session().AppName = "家电下乡 以旧换新 终端门店系统";
+    std::filesystem::remove(session().ConnectionString);
+    {
+        Database db(session().ConnectionString);
+        Transaction transaction(db);
+        const char* categories[] = {"冰箱", "彩电", "洗衣机", "空调", "手机", "电脑", "热水器"};
+        const char* brands[] = {"海尔", "美的", "长虹", "格力", "海信", "TCL"};
+        DateTime today = Now();
+        today.hour = today.minute = today.second = 0;
+        for (int i = 0; i < 340; ++i) {
+            SalesRecord r;
+            r.Gid = 2000 + i;
+            r.StoreName = session().StoreName;
+            r.Category = categories[(i * 7 + i / 5) % 7 % ((i % 3) + 5)];
+            r.Brand = brands[(i * 5) % 6];
+            r.Model = std::string(brands[(i * 5) % 6]) + "-" + std::to_string(1000 + (i * 37) % 900) + "W";
+            r.SaleTime = FormatDateTime(
+                FromSeconds(ToSeconds(today) - (i % 8) * 86400LL + 8 * 3600 + (i * 97) % 36000));
+            r.UnitPrice = 999 + (i * 131) % 4000 + (i % 2 ? 0.5 : 0);
+            r.Programme = i % 3 ? ProgrammeJdxx : ProgrammeYjhx;
+            if (i % 11 == 0)
+                r.ReturnTime = FormatDateTime(FromSeconds(ToSeconds(today) + 10 * 3600));
+            InsertSale(db, r);
+        }
+        transaction.commit();
+    }
+
+    TfrmStat window;
+    window.show();
+    QApplication::processEvents();
+    window.grab().save(QString::fromStdString(folder + "stat_window.png"));
+    window.RzStatus_FirstPageClick(window.RzStatus_Last);
+    QApplication::processEvents();
+    window.grab().save(QString::fromStdString(folder + "stat_window_last_page.png"));
+
+    // The statistics report of the same filter, written where the screenshots go; its path is
+    // printed instead of opening it.
+    SetReportFolder(QString::fromStdString(folder));
+    SetReportOpener([](const QString& path) {
+        std::printf("report %s\n", path.toUtf8().constData());
+        return true;
+    });
+    window.popXSTJClick();
+    window.popXSMXClick();
+
+    TfrmProgressBar progress;
+    progress.show();
+    progress.OnJobProgress(45);
+    QApplication::processEvents();
+    progress.grab().save(QString::fromStdString(folder + "progress_window.png"));
+    progress.OnJobProgress(100);
+    std::printf("%s\n", folder.c_str());
+    return 0;
+}

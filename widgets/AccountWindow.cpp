@@ -1,0 +1,246 @@
+#include "AccountWindow.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+#include "core/Session.h"
+#include "core/config/ConfigFile.h"
+#include "core/text/TextHelpers.h"
+#include "browser/ErrorReport.h"
+#include "widgets/PageRules.h"
+
+namespace pellor {
+
+GripState TfrmAccount::Grips;
+
+namespace {
+constexpr int ClientWidth = 955;
+constexpr int ClientHeight = 643;
+constexpr int TitleHeight = 31;
+constexpr int TitleRightWidth = 96;
+constexpr int EdgeWidth = 6;
+constexpr int BottomHeight = 26;
+constexpr int CornerWidth = 15;
+} // namespace
+
+TfrmAccount::TfrmAccount(QWidget* owner)
+    : QDialog(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QString::fromStdString(session().AppName));
+    setFont(QFont(QStringLiteral("宋体"), -1));
+    QFont base = font();
+    base.setPixelSize(12);
+    setFont(base);
+    resize(ClientWidth, ClientHeight);
+    setStyleSheet(QStringLiteral("TfrmAccount { background: #ffffff; }"));
+
+    // The fault label lies under the browser: it shows only when the browser is hidden.
+    Label1 = new QLabel(QString::fromUtf8(FaultText), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    QFont faultFont = base;
+    faultFont.setPixelSize(14);
+    Label1->setFont(faultFont);
+    Label1->setStyleSheet(QStringLiteral("color: #d40000;"));
+    Label1->move(19, 44);
+    Label1->adjustSize();
+    Label1->hide();
+
+    WebBrowser1 = new WebBrowser(this);
+    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+
+    Image1 = new TImage(QStringLiteral("Image1"), this);
+    Image1->SetStretch(true);
+    Image5 = new TImage(QStringLiteral("Image5"), this);
+    Image3 = new TImage(QStringLiteral("Image3"), this);
+    Image3->SetStretch(true);
+    Image2 = new TImage(QStringLiteral("Image2"), this);
+    Image2->SetStretch(true);
+    Image7 = new TImage(QStringLiteral("Image7"), this);
+    Image7->SetStretch(true);
+    Image6 = new TImage(QStringLiteral("Image6"), this);
+    qzv_zxh = new TImage(QStringLiteral("qzv_zxh"), this);
+    qzv_zdh = new TImage(QStringLiteral("qzv_zdh"), this);
+    qzv_quit = new TImage(QStringLiteral("qzv_quit"), this);
+    qzv_zxh->setToolTip(QStringLiteral("最小化"));
+    qzv_zdh->setToolTip(QStringLiteral("最大化"));
+    qzv_quit->setToolTip(QStringLiteral("关闭"));
+
+    lbAppName = NewAppNameLabel(this, base);
+    lbAppName->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    m_chrome = new WindowChrome(this, {.activeOnly = true,
+                                       .dragWhenMaximized = false,
+                                       .syncMaximizeOnCaption = false,
+                                       .syncMaximizeOnHover = true,
+                                       .grips = &Grips});
+    m_chrome->AddCaption(Image1);
+    m_chrome->AddCaption(Image5);
+    m_chrome->AddHoverButton(qzv_zxh);
+    m_chrome->AddHoverButton(qzv_quit);
+    m_chrome->SetMinimizeButton(qzv_zxh);
+    m_chrome->SetMaximizeButton(qzv_zdh);
+    m_chrome->SetCloseButton(qzv_quit);
+    m_chrome->AddGrip(Image6, 0);
+    m_chrome->AddGrip(Image7, 20);
+    m_chrome->AddGrip(Image2, 10);
+    m_chrome->AddGrip(Image3, 10);
+
+    loadArtwork();
+    layoutControls();
+
+    connect(WebBrowser1, &WebBrowser::DocumentComplete, this,
+            [this](const DocumentInfo& document) { WebBrowser1DocumentComplete(document); });
+    WebBrowser1->SetBeforeNavigate(
+        [this](Navigation& navigation) { WebBrowser1BeforeNavigate2(navigation); });
+    WebBrowser1->SetNewWindow([this] { return OpenPopupAccountWindow(parentWidget()); });
+    connect(WebBrowser1, &WebBrowser::CloseRequested, this, &QWidget::close);
+    // A page whose renderer keeps crashing gets the same fault view as an error page.
+    connect(WebBrowser1, &WebBrowser::RendererCrashed, this, [this] {
+        WebBrowser1->hide();
+        Label1->show();
+    });
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TfrmAccount::loadArtwork()
+{
+    const struct
+    {
+        TImage* image;
+        const char* file;
+    } pieces[] = {{Image1, "acct_title.jpg"}, {Image5, "acct_titleRight.jpg"}, {Image3, "acct_edge.jpg"},
+                  {Image2, "acct_edge.jpg"},  {Image7, "acct_bottom.jpg"},     {Image6, "acct_corner.jpg"}};
+    for (const auto& piece : pieces) {
+        try {
+            piece.image->LoadPicture(ImagePath(QString::fromLatin1(piece.file)));
+        } catch (const std::exception&) {
+            // Without its artwork the window still works; the pieces stay plain.
+        }
+    }
+}
+
+void TfrmAccount::layoutControls()
+{
+    const int w = width();
+    const int h = height();
+    Image1->setGeometry(0, 0, w - TitleRightWidth, TitleHeight);
+    Image5->setGeometry(w - TitleRightWidth, 0, TitleRightWidth, TitleHeight);
+    qzv_zxh->setGeometry(w - 94, 1, 28, 20);
+    qzv_zdh->setGeometry(w - 66, 1, 28, 20);
+    qzv_quit->setGeometry(w - 39, 1, 28, 20);
+    lbAppName->setGeometry(8, 8, 240, 14);
+    Image3->setGeometry(0, TitleHeight, EdgeWidth, h - TitleHeight - BottomHeight);
+    Image2->setGeometry(w - EdgeWidth, TitleHeight, EdgeWidth, h - TitleHeight - BottomHeight);
+    Image7->setGeometry(0, h - BottomHeight, w - CornerWidth, BottomHeight);
+    Image6->setGeometry(w - CornerWidth, h - BottomHeight, CornerWidth, BottomHeight);
+    WebBrowser1->setGeometry(EdgeWidth, TitleHeight, w - 2 * EdgeWidth, h - TitleHeight - BottomHeight);
+    lbAppName->raise();
+    for (TImage* button : {qzv_zxh, qzv_zdh, qzv_quit})
+        button->raise();
+}
+
+void TfrmAccount::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    layoutControls();
+}
+
+void TfrmAccount::ShowMaximized()
+{
+    m_chrome->Maximize();
+}
+
+void TfrmAccount::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TfrmAccount::FormShow()
+{
+    lbAppName->setText(QString::fromStdString(session().AppName));
+    if (!Hint.isEmpty())
+        WebBrowser1->Navigate(Hint);
+    Grips.ResizeActive = false;
+}
+
+void TfrmAccount::closeEvent(QCloseEvent* event)
+{
+    QDialog::closeEvent(event);
+    if (event->isAccepted() && Tag == ExitWindowTag && !m_closing) {
+        m_closing = true;
+        EndApplication();
+    }
+}
+
+void TfrmAccount::WebBrowser1DocumentComplete(const DocumentInfo& document)
+{
+    if (IsErrorPage(document.title.toStdString(), document.noAnswer)) {
+        WebBrowser1->hide();
+        Label1->show();
+    } else {
+        WebBrowser1->show();
+    }
+    // An exit window whose advertisement has no visible text ends the program at once.
+    if (Tag == ExitWindowTag && Trim(document.bodyText.toStdString()).empty() && !m_closing) {
+        m_closing = true;
+        EndApplication();
+    }
+}
+
+void TfrmAccount::WebBrowser1BeforeNavigate2(Navigation& navigation)
+{
+    if (IsChatLink(navigation.url.toStdString())) {
+        const QString chatLink = navigation.url;
+        hide();
+        navigation.cancel = true;
+        navigation.url = QStringLiteral("about:blank");
+        OpenWithDesktop(chatLink);
+        // The engine is still inside its navigation callback: close once it has returned.
+        QTimer::singleShot(0, this, &QWidget::close);
+        return;
+    }
+    if (AsksToCloseWindow(navigation.url.toStdString()))
+        QTimer::singleShot(0, this, &QWidget::close);
+}
+
+WebBrowser* OpenPopupAccountWindow(QWidget* owner)
+{
+    auto* window = new TfrmAccount(owner);
+    window->WebBrowser1->Navigate(QStringLiteral("about:blank"));
+    window->show();
+    return window->WebBrowser1;
+}
+
+TfrmAccount* OpenAccountWindow(QWidget* owner, const QString& key, bool plain, bool modal)
+{
+    auto* window = new TfrmAccount(owner);
+    try {
+        window->Hint = QString::fromStdString(ConfigEntryUrl("config", key.toStdString(), plain));
+    } catch (const std::exception&) {
+        // A missing entry gives a window without a page, shown all the same.
+    }
+    if (modal) {
+        window->exec();
+        return nullptr;
+    }
+    window->show();
+    return window;
+}
+
+bool OpenWithDesktop(const QString& address)
+{
+    if (!IsWebAddress(address.toStdString()))
+        return false;
+    return QDesktopServices::openUrl(QUrl(address));
+}
+
+} // namespace pellor
