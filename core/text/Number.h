@@ -6,11 +6,24 @@
 
 namespace pellor {
 
-// At most 15 significant digits, trailing zeros dropped: 2999, 2999.5, 11095.4. Floating-point
-// noise never shows to the user.
+// At most 15 significant digits, trailing zeros dropped, never an exponent: 2999, 2999.5, 11095.4,
+// 0.00001, 1000000000000000. Floating-point noise never shows to the user.
 std::string FloatToText(double value);
+
+// The fewest digits that read back as exactly this value, never an exponent: 0.00001,
+// 1000000000000000, 123456789012.5. What a file carries when its reader must get the very value
+// back.
+std::string PlainDecimalText(double value);
+
+// Digits after the point of a plain decimal text ("2999.50" has 2, "3" has 0).
+int DecimalPlaces(std::string_view plain);
 
 // Reads a decimal number ("2999", "2999.5", " -3.25 "); nothing for any other text.
 std::optional<double> ParseNumber(std::string_view text);
+
+// Reads a decimal number only when a double holds exactly that decimal's digits, that is when the
+// value prints back as the same number ("2999.50" does; a price of 125 digits does not, since it
+// would come back rounded). Nothing for any other text.
+std::optional<double> ParseExactDecimal(std::string_view text);
 
 } // namespace pellor

@@ -167,4 +167,41 @@ TEST(NumberTest, ShortestTextWithoutFloatingPointNoise)
         EXPECT_FALSE(ParseNumber(bad)) << bad;
 }
 
+// What users and files see of a number is plain digits at every magnitude: a price of 0.00001 or
+// of 1000000000000000 never turns into "1e-05" or "1e+15".
+TEST(NumberTest, PlainDecimalsAtEveryMagnitude)
+{
+    struct Case
+    {
+        double value;
+        const char* shown;   // FloatToText: 15 significant digits at most
+        const char* carried; // PlainDecimalText: every digit the value has
+    } cases[] = {
+        {0.00001, "0.00001", "0.00001"},
+        {1000000000000000, "1000000000000000", "1000000000000000"},
+        {123456789012.5, "123456789012.5", "123456789012.5"},
+        {0.1 + 0.2, "0.3", "0.30000000000000004"},
+        {2.5e-10, "0.00000000025", "0.00000000025"},
+        {-1e16, "-10000000000000000", "-10000000000000000"},
+        {1234567890123456789.0, "1234567890123460000", "1234567890123456800"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FloatToText(c.value), c.shown);
+        EXPECT_EQ(PlainDecimalText(c.value), c.carried);
+        EXPECT_EQ(ParseNumber(PlainDecimalText(c.value)), c.value) << c.carried;
+        EXPECT_EQ(ParseExactDecimal(PlainDecimalText(c.value)), c.value) << c.carried;
+    }
+    EXPECT_EQ(DecimalPlaces("2999.50"), 2);
+    EXPECT_EQ(DecimalPlaces("2999"), 0);
+}
+
+TEST(NumberTest, ExactDecimalsAreOnlyThoseADoubleKeeps)
+{
+    for (const char* kept : {"2999.5", "+002999.500", "0.1", "1000000000000000", "-0", "0.30000000000000004"})
+        EXPECT_TRUE(ParseExactDecimal(kept)) << kept;
+    for (const char* lost :
+         {"0.12345678901234567890", "1000000000000000000001", "9007199254740993", "abc", ""})
+        EXPECT_FALSE(ParseExactDecimal(lost)) << lost;
+}
+
 } // namespace
