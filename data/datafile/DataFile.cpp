@@ -47,9 +47,10 @@ DateTime StoredTime(const SalesRecord& record, const std::string& text, const ch
     return *parsed;
 }
 
+// Every digit the price has and never an exponent, so that the import reads back the very value.
 std::string PriceText(const std::optional<double>& price)
 {
-    return price ? FloatToText(*price) : std::string();
+    return price ? PlainDecimalText(*price) : std::string();
 }
 
 } // namespace
@@ -267,6 +268,7 @@ struct ReaderDeleter
 struct ParseErrors
 {
     std::string first;
+    int firstLine = 0;
 };
 
 void CollectError(void* context, xmlErrorPtr error)
@@ -278,6 +280,7 @@ void CollectError(void* context, xmlErrorPtr error)
     while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
         message.pop_back();
     errors->first = "line " + std::to_string(error->line) + ": " + message;
+    errors->firstLine = error->line;
 }
 
 std::string Text(const xmlChar* text)
@@ -309,16 +312,20 @@ constexpr std::string_view AttributeNames[9] = {"GID",      "单位名称", "品
 
 SalesRecord ToRecord(const RowAttributes& row, std::size_t number, int line)
 {
-    const auto fail = [&](const std::string& what) -> DataFileError {
+    const auto fail = [&](const std::string& what, const std::string& reason) -> DataFileError {
         // libxml2 keeps an element's line in 16 bits: from line 65535 on it is only a lower bound,
         // and the record number alone names the record.
-        const std::string where = line > 0 && line < 65535 ? " (line " + std::to_string(line) + ")" : "";
-        return DataFileError("data file record " + std::to_string(number) + where + ": " + what);
+        const bool lineKnown = line > 0 && line < 65535;
+        const std::string where = lineKnown ? " (line " + std::to_string(line) + ")" : "";
+        const std::string whereText = lineKnown ? "（第" + std::to_string(line) + "行）" : "";
+        return DataFileError("data file record " + std::to_string(number) + where + ": " + what,
+                             "数据文件第" + std::to_string(number) + "条记录" + whereText + "：" + reason);
     };
     const auto required = [&](int index) -> const std::string& {
         const auto& value = row.values[index];
         if (!value || Trim(*value).empty())
-            throw fail("it has no " + std::string(AttributeNames[index]));
+            throw fail("it has no " + std::string(AttributeNames[index]),
+                       "缺少" + std::string(AttributeNames[index]));
         return *value;
     };
     const auto optional = [&](int index) -> std::string { return row.values[index].value_or(std::string()); };
@@ -327,7 +334,7 @@ SalesRecord ToRecord(const RowAttributes& row, std::size_t number, int line)
     const std::string& gid = required(0);
     const auto number64 = ParseWholeNumber(gid);
     if (!number64)
-        throw fail("GID \"" + gid + "\" is not a whole number");
+        throw fail("GID \"" + gid + "\" is not a whole number", "GID“" + gid + "”不是整数");
     record.Gid = *number64;
     record.StoreName = required(1);
     record.Category = optional(2);
@@ -336,13 +343,19 @@ SalesRecord ToRecord(const RowAttributes& row, std::size_t number, int line)
     const std::string& saleTime = required(5);
     const auto sale = ParseDateTime(saleTime);
     if (!sale)
-        throw fail("销售时间 \"" + saleTime + "\" is not a date and time");
+        throw fail("销售时间 \"" + saleTime + "\" is not a date and time",
+                   "销售时间“" + saleTime + "”不是日期时间");
     record.SaleTime = FormatDateTime(*sale);
     const std::string price = optional(6);
     if (!Trim(price).empty()) {
-        const auto value = ParseNumber(price);
+        if (!ParseNumber(price))
+            throw fail("单价 \"" + price + "\" is not a number", "单价“" + price + "”不是数字");
+        // The table keeps a price as a double: a price of more digits than it holds would come back
+        // rounded, and a file written from it would no longer say what this one said.
+        const auto value = ParseExactDecimal(price);
         if (!value)
-            throw fail("单价 \"" + price + "\" is not a number");
+            throw fail("单价 \"" + price + "\" has more digits than a price can keep exactly",
+                       "单价“" + price + "”位数太多，无法准确保存");
         record.UnitPrice = *value;
     }
     record.Programme = required(7);
@@ -350,7 +363,8 @@ SalesRecord ToRecord(const RowAttributes& row, std::size_t number, int line)
     if (!Trim(returned).empty()) {
         const auto value = ParseDateTime(returned);
         if (!value)
-            throw fail("退货时间 \"" + returned + "\" is not a date and time");
+            throw fail("退货时间 \"" + returned + "\" is not a date and time",
+                       "退货时间“" + returned + "”不是日期时间");
         record.ReturnTime = FormatDateTime(*value);
     }
     return record;
@@ -433,8 +447,11 @@ std::vector<SalesRecord> ReadDataFile(std::string_view bytes)
         records.push_back(ToRecord(row, records.size() + 1, line));
     }
     if (result < 0 || !errors.first.empty())
-        throw DataFileError("the data file is not well-formed XML (" +
-                            (errors.first.empty() ? std::string("unreadable") : errors.first) + ")");
+        throw DataFileError(
+            "the data file is not well-formed XML (" +
+                (errors.first.empty() ? std::string("unreadable") : errors.first) + ")",
+            "数据文件不是有效的XML文件" +
+                (errors.firstLine > 0 ? "（第" + std::to_string(errors.firstLine) + "行）" : std::string()));
     if (!sawRoot)
         throw DataFileError("the data file holds no XML element");
     return records;
@@ -446,16 +463,19 @@ std::vector<SalesRecord> ReadDataFileAt(const std::string& path, std::size_t max
     {
     };
     if (::stat(path.c_str(), &info) != 0)
-        throw DataFileError("cannot read the data file " + path + ": " + std::strerror(errno));
+        throw DataFileError("cannot read the data file " + path + ": " + std::strerror(errno),
+                            "无法读取文件：" + path);
     if (!S_ISREG(info.st_mode))
-        throw DataFileError("the data file " + path + " is not a file");
+        throw DataFileError("the data file " + path + " is not a file", "无法读取文件：" + path);
     if (static_cast<unsigned long long>(info.st_size) > maxBytes)
         throw DataFileError("the data file " + path + " is too large (" + std::to_string(info.st_size) +
-                            " bytes, at most " + std::to_string(maxBytes) + ")");
+                                " bytes, at most " + std::to_string(maxBytes) + ")",
+                            "数据文件太大：" + path);
     // One read of the size just seen: a stream copy would copy a file of many megabytes twice more.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw DataFileError("cannot read the data file " + path + ": " + std::strerror(errno));
+        throw DataFileError("cannot read the data file " + path + ": " + std::strerror(errno),
+                            "无法读取文件：" + path);
     std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t got = 0;
     for (;;) {
@@ -471,7 +491,8 @@ std::vector<SalesRecord> ReadDataFileAt(const std::string& path, std::size_t max
         if (n < 0) {
             const int error = errno;
             ::close(fd);
-            throw DataFileError("cannot read the data file " + path + ": " + std::strerror(error));
+            throw DataFileError("cannot read the data file " + path + ": " + std::strerror(error),
+                                "无法读取文件：" + path);
         }
         if (n == 0)
             break;
@@ -485,7 +506,8 @@ std::vector<SalesRecord> ReadDataFileAt(const std::string& path, std::size_t max
     try {
         return ReadDataFile(bytes);
     } catch (const DataFileError& e) {
-        throw DataFileError(path + ": " + e.what());
+        throw DataFileError(path + ": " + e.what(),
+                            e.Reason().empty() ? "数据文件无法读取：" + path : e.Reason());
     }
 }
 
@@ -499,7 +521,8 @@ std::size_t WriteDataFile(const std::string& path, const std::function<void(Data
         writer.Finish();
         written = writer.count();
     } catch (const std::ios::failure&) {
-        throw DataFileError("cannot write the data file " + path + " (disk full?)");
+        throw DataFileError("cannot write the data file " + path + " (disk full?)",
+                            WriteFailureReason(path, errno));
     }
     file.Commit();
     return written;

@@ -10,14 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/FailureReason.h"
 #include "core/text/DateTime.h"
 #include "data/db/SalesRecord.h"
 
 namespace pellor {
 
-struct DataFileError : std::runtime_error
+struct DataFileError : UserFacingError
 {
-    using std::runtime_error::runtime_error;
+    using UserFacingError::UserFacingError;
 };
 
 // A data file larger than this is refused before it is read: a store's records take a few hundred

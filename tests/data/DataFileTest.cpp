@@ -156,6 +156,61 @@ TEST(DataFile, RoundTripKeepsEveryValue)
     EXPECT_EQ(ReadDataFile(WriteAll(records)), records);
 }
 
+// Prices of every magnitude are written as plain decimals and read back as the very same value:
+// an exponent ("1e-05", "1e+15") is something the reader, like earlier installations, refuses.
+TEST(DataFile, PricesRoundTripExactlyAsPlainDecimals)
+{
+    struct Case
+    {
+        double price;
+        const char* written;
+    } cases[] = {
+        {0.00001, "0.00001"},
+        {1000000000000000, "1000000000000000"},
+        {123456789012.5, "123456789012.5"},
+        {2999, "2999"},
+        {2999.99, "2999.99"},
+        {0.1, "0.1"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e21, "1000000000000000000000"},
+        {-12.25, "-12.25"},
+        {0, "0"},
+    };
+    for (const auto& c : cases) {
+        SalesRecord record = Record(1);
+        record.UnitPrice = c.price;
+        const std::string row = DataFileRowText(record);
+        EXPECT_NE(row.find(std::string("单价=\"") + c.written + "\""), std::string::npos) << row;
+        const auto again = ReadDataFile(WriteAll({record}));
+        ASSERT_EQ(again.size(), 1u) << c.written;
+        ASSERT_TRUE(again[0].UnitPrice.has_value()) << c.written;
+        EXPECT_EQ(*again[0].UnitPrice, c.price) << c.written << " came back as " << *again[0].UnitPrice;
+    }
+}
+
+// A price with more digits than the table can keep would come back rounded, and a file written from
+// it would say something else: the import refuses it, naming the record, in the user's words too.
+TEST(DataFileReader, RefusesAPriceItCannotKeepExactly)
+{
+    const std::string longPrice =
+        "29555555555555555555555555555555555555555555555555555555555555555555555555555555555"
+        "55555555555555555555555555555555555555555599.5";
+    try {
+        ReadDataFile(Cp936File(Row(FullRow) + Row("GID=\"8\" 单位名称=\"店\" 销售时间=\"2010-05-12\" "
+                                                  "销售类型=\"家电下乡\" 单价=\"" +
+                                                  longPrice + "\"")));
+        ADD_FAILURE() << "accepted";
+    } catch (const DataFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("record 2 (line 4)"), std::string::npos) << e.what();
+        EXPECT_EQ(e.Reason(), "数据文件第2条记录（第4行）：单价“" + longPrice + "”位数太多，无法准确保存");
+    }
+    // Zeros that add no digit are no reason to refuse.
+    const auto padded = ReadDataFile(Cp936File(Row("GID=\"8\" 单位名称=\"店\" 销售时间=\"2010-05-12\" "
+                                                   "销售类型=\"家电下乡\" 单价=\"002999.500\"")));
+    ASSERT_EQ(padded.size(), 1u);
+    EXPECT_EQ(padded[0].UnitPrice, 2999.5);
+}
+
 TEST(DataFileReader, AcceptsWhatEarlierInstallationsWrote)
 {
     struct Case
@@ -266,6 +321,10 @@ TEST(DataFileReader, RefusesBadRecordsNamingThem)
             const std::string message = e.what();
             EXPECT_NE(message.find("record 2 (line 4)"), std::string::npos) << c.name << ": " << message;
             EXPECT_NE(message.find(c.mentioned), std::string::npos) << c.name << ": " << message;
+            // The user reads the same in Chinese below "操作失败".
+            EXPECT_EQ(e.Reason().rfind("数据文件第2条记录（第4行）：", 0), 0u)
+                << c.name << ": " << e.Reason();
+            EXPECT_NE(e.Reason().find(c.mentioned), std::string::npos) << c.name << ": " << e.Reason();
         }
     }
 }

@@ -159,9 +159,9 @@ int DataFileTarget(const std::uint8_t* data, std::size_t size)
     for (std::size_t i = 0; i < records.size(); ++i) {
         SalesRecord a = records[i], b = again[i];
         Require(a.UnitPrice.has_value() == b.UnitPrice.has_value(), "DataFile", "price presence round trips");
+        // A price the reader accepts is one the table keeps exactly, and the writer writes it so.
         if (a.UnitPrice && b.UnitPrice)
-            Require(std::fabs(*a.UnitPrice - *b.UnitPrice) <= std::fabs(*a.UnitPrice) * 1e-14, "DataFile",
-                    "price round trips");
+            Require(*a.UnitPrice == *b.UnitPrice, "DataFile", "price round trips exactly");
         a.UnitPrice = b.UnitPrice;
         Require(a == b, "DataFile", "record round trips");
     }
