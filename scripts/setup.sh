@@ -10,7 +10,7 @@ packages=(
   qt6-svg-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev
   libx11-dev libx11-xcb-dev libxcb1-dev
   libsqlite3-dev sqlite3 libxml2-dev libxml2-utils libcurl4-openssl-dev curl
-  libxlsxwriter-dev libjpeg-dev libcpp-httplib-dev libssl-dev zlib1g-dev
+  libxlsxwriter-dev libjpeg-dev libcpp-httplib-dev libssl-dev zlib1g-dev libicu-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth x11-utils xdotool fonts-noto-cjk imagemagick poppler-utils
   libreoffice-calc-nogui

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "core/text/DateTime.h"
+#include "data/db/PinyinCollation.h"
 
 namespace pellor {
 
@@ -170,6 +171,7 @@ Database::Database(const std::string& path) : m_path(path)
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=FULL");
         exec("PRAGMA foreign_keys=ON");
+        RegisterPinyinCollation(m_db);
         CreateSalesTable(*this);
     } catch (...) {
         sqlite3_close_v2(m_db);
