@@ -18,6 +18,9 @@ std::string PriceText(const Statement& row, int column)
     return row.isNull(column) ? std::string() : FloatToText(row.real(column));
 }
 
+// Categories, brands and models in the order a Chinese reader looks them up.
+constexpr const char* Pinyin = " collate pinyin";
+
 std::string Title(ReportKind kind)
 {
     return "终端门店" + ReportMode(kind);
@@ -31,15 +34,17 @@ ReportRows LoadReportRows(Database& db, ReportKind kind, const StatFilter& filte
     switch (kind) {
     case ReportKind::SalesDetails:
         sql = "select 品类,品牌,型号,销售时间,单价,销售类型 from tInfo where 退货时间 is null and " +
-              filter.Condition("销售时间") + " order by 品类,品牌,型号,销售时间";
+              filter.Condition("销售时间") + " order by 品类" + Pinyin + ",品牌" + Pinyin + ",型号" + Pinyin +
+              ",销售时间";
         break;
     case ReportKind::ReturnDetails:
         sql = "select 品类,品牌,型号,退货时间,单价,销售类型 from tInfo where 退货时间 is not null and " +
-              filter.Condition("退货时间") + " order by 品类,品牌,型号,销售时间";
+              filter.Condition("退货时间") + " order by 品类" + Pinyin + ",品牌" + Pinyin + ",型号" + Pinyin +
+              ",销售时间";
         break;
     case ReportKind::SalesStatistics:
         sql = "select 品类,品牌,count(*) as 销量, sum(单价) as 销额 from tInfo where 退货时间 is null and " +
-              filter.Condition("销售时间") + " group by 品类,品牌 order by 品类,品牌";
+              filter.Condition("销售时间") + " group by 品类,品牌 order by 品类" + Pinyin + ",品牌" + Pinyin;
         break;
     }
     Statement query = db.prepare(sql);
@@ -83,12 +88,12 @@ std::string ReportOutputPath(const std::string& target, ReportKind kind, const D
 {
     namespace fs = std::filesystem;
     if (target.empty())
-        throw ReportError("no folder was given for the report");
+        throw ReportError("no folder was given for the report", "没有指定报表的保存位置");
     if (target.size() > 5 && EqualsIgnoreCase(std::string_view(target).substr(target.size() - 5), ".xlsx"))
         return target;
     std::error_code error;
     if (!fs::is_directory(target, error))
-        throw ReportError("the report folder " + target + " does not exist");
+        throw ReportError("the report folder " + target + " does not exist", "报表文件夹不存在：" + target);
     const fs::path folder(target);
     fs::path path = folder / ReportFileName(kind, time);
     for (int n = 2; fs::exists(path, error); ++n) {

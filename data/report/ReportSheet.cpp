@@ -1,7 +1,9 @@
 #include "data/report/ReportSheet.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "core/text/DateTime.h"
 #include "core/text/Number.h"
 #include "core/text/TextHelpers.h"
 
@@ -83,6 +85,33 @@ int FirstChangedLevel(const std::vector<int>& levels, const std::vector<std::str
     return -1;
 }
 
+void WriteValue(Sheet& sheet, int row, int column, const std::string& text, CellKind kind)
+{
+    if (kind == CellKind::Number) {
+        if (const auto value = ParseNumber(text)) {
+            sheet.SetNumber(row, column, *value, std::min(MaxCellDecimals, DecimalPlaces(Trim(text))));
+            return;
+        }
+    } else if (kind == CellKind::DateTime) {
+        if (const auto time = ParseDateTime(text)) {
+            sheet.SetDateTime(row, column, *time);
+            return;
+        }
+    }
+    sheet.SetText(row, column, text);
+}
+
+// A sum carries the noise of binary fractions (0.1 + 0.2 is not 0.3); the cell gets the sum rounded
+// to the most decimals its values had, which is the decimal they add up to, and shows it to the cent.
+void WriteSum(Sheet& sheet, int row, int column, double sum, int decimals)
+{
+    char text[400];
+    const auto written = std::to_chars(text, text + sizeof text, sum, std::chars_format::fixed, decimals);
+    const std::string rounded = written.ec == std::errc() ? std::string(text, written.ptr) : FloatToText(sum);
+    const double value = ParseNumber(rounded).value_or(sum);
+    sheet.SetNumber(row, column, value, std::min(MoneyDecimals, DecimalPlaces(PlainDecimalText(value))));
+}
+
 } // namespace
 
 std::optional<ReportKind> ReportKindFromMode(std::string_view mode)
@@ -160,20 +189,30 @@ int PlannedRowCount(const ReportRows& rows, const GroupSpec& groups, const SumSp
     return count > MaxSheetRows ? MaxSheetRows + 1 : static_cast<int>(count);
 }
 
+ColumnKinds ReportColumnKinds(ReportKind kind)
+{
+    using enum CellKind;
+    if (kind == ReportKind::SalesStatistics)
+        return {Text, Text, Number, Number};
+    return {Text, Text, Text, DateTime, Number, Text};
+}
+
 int FillSheet(const ReportRows& rows, Sheet& sheet, const GroupSpec& groups, const SumSpec& sums,
-              int firstRowOffset, const ReportProgress& progress)
+              int firstRowOffset, const ReportProgress& progress, const ColumnKinds& kinds)
 {
     const int levels = static_cast<int>(groups.levels.size());
     const int summed = static_cast<int>(sums.columns.size());
     // sum[0] is the grand total, sum[k + 1] the running total of group level k.
     std::vector<std::vector<double>> sum(levels + 1, std::vector<double>(summed, 0.0));
+    // The most decimals a summed column's values have shown so far.
+    std::vector<int> sumDecimals(summed, 0);
     int written = 0;
     const auto writeTotals = [&](int level, const std::string& label, int labelColumn) {
         const int row = firstRowOffset + ++written;
         sheet.SetText(row, labelColumn + 1, label);
         sheet.SetBold(row, labelColumn + 1);
         for (int j = 0; j < summed; ++j) {
-            sheet.SetText(row, sums.columns[j] + 1, FloatToText(sum[level][j]));
+            WriteSum(sheet, row, sums.columns[j] + 1, sum[level][j], sumDecimals[j]);
             sum[level][j] = 0;
         }
     };
@@ -183,9 +222,12 @@ int FillSheet(const ReportRows& rows, Sheet& sheet, const GroupSpec& groups, con
         const auto& row = rows[r];
         const int sheetRow = firstRowOffset + ++written;
         for (std::size_t f = 0; f < row.size(); ++f)
-            sheet.SetText(sheetRow, static_cast<int>(f) + 1, row[f]);
+            WriteValue(sheet, sheetRow, static_cast<int>(f) + 1, row[f],
+                       f < kinds.size() ? kinds[f] : CellKind::Text);
         for (int j = 0; j < summed; ++j) {
             const double value = NumericValue(Cell(row, sums.columns[j]));
+            sumDecimals[j] = std::max(
+                sumDecimals[j], std::min(MaxCellDecimals, DecimalPlaces(Trim(Cell(row, sums.columns[j])))));
             for (auto& totals : sum)
                 totals[j] += value;
         }
@@ -213,17 +255,18 @@ Sheet BuildReportSheet(ReportKind kind, const std::string& heading, const Report
     const int planned = PlannedRowCount(rows, groups, sums);
     if (planned > MaxSheetRows - FirstRowOffset)
         throw ReportError("the report " + ReportMode(kind) + " would need " +
-                          (planned > MaxSheetRows ? "more than " + std::to_string(MaxSheetRows)
-                                                  : std::to_string(planned + FirstRowOffset)) +
-                          " rows, more than the " + std::to_string(MaxSheetRows) +
-                          " a spreadsheet can hold; choose a shorter date range");
+                              (planned > MaxSheetRows ? "more than " + std::to_string(MaxSheetRows)
+                                                      : std::to_string(planned + FirstRowOffset)) +
+                              " rows, more than the " + std::to_string(MaxSheetRows) +
+                              " a spreadsheet can hold; choose a shorter date range",
+                          "报表超过 " + std::to_string(MaxSheetRows) + " 行，请缩短统计时间");
     Sheet sheet;
     sheet.name = ReportMode(kind);
     if (statistics)
         FormatStatSheet(sheet, heading, planned);
     else
         FormatDetailSheet(sheet, ReportMode(kind), heading, planned);
-    FillSheet(rows, sheet, groups, sums, FirstRowOffset, progress);
+    FillSheet(rows, sheet, groups, sums, FirstRowOffset, progress, ReportColumnKinds(kind));
     return sheet;
 }
 

@@ -7,13 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/FailureReason.h"
 #include "data/report/Sheet.h"
 
 namespace pellor {
 
-struct ReportError : std::runtime_error
+struct ReportError : UserFacingError
 {
-    using std::runtime_error::runtime_error;
+    using UserFacingError::UserFacingError;
 };
 
 // The three report kinds; the worker's `Mode` carries their names.
@@ -63,12 +64,25 @@ void FormatStatSheet(Sheet& sheet, const std::string& heading, int plannedRows);
 // one subtotal row per closed group, and the grand total when it is switched on.
 int PlannedRowCount(const ReportRows& rows, const GroupSpec& groups, const SumSpec& sums);
 
+// How FillSheet writes each result column (from 0); a column without an entry is text. A value of a
+// number or date-time column that does not read as one stays text.
+using ColumnKinds = std::vector<CellKind>;
+
+// Most decimals a number cell shows; a money sum shows at most MoneyDecimals (to the cent).
+constexpr int MaxCellDecimals = 15;
+constexpr int MoneyDecimals = 2;
+
 // Copies the rows into the sheet below `firstRowOffset` rows, with a bold "<group> 汇总" subtotal
-// row after each group and a bold "总 计" row at the end when switched on. Reports progress every
-// 200 rows. An empty result writes no row at all, except the grand total of zeros. Returns the
-// number of sheet rows written.
+// row after each group and a bold "总 计" row at the end when switched on. Numbers are written with
+// as many decimals as they have, sums as numbers with at most two decimals shown. Reports progress
+// every 200 rows. An empty result writes no row at all, except the grand total of zeros. Returns
+// the number of sheet rows written.
 int FillSheet(const ReportRows& rows, Sheet& sheet, const GroupSpec& groups, const SumSpec& sums,
-              int firstRowOffset, const ReportProgress& progress = {});
+              int firstRowOffset, const ReportProgress& progress = {}, const ColumnKinds& kinds = {});
+
+// The kinds of the result columns of a report: 单价, 销量 and 销额 are numbers, the sale and return
+// times date-times, everything else text.
+ColumnKinds ReportColumnKinds(ReportKind kind);
 
 // The whole sheet of a report kind from its statement's rows: formatted, filled and named after
 // the kind. Throws ReportError when the report would have more rows than a sheet can hold.

@@ -1,7 +1,10 @@
 #include "data/report/Sheet.h"
 
 #include <algorithm>
+#include <charconv>
 #include <stdexcept>
+
+#include "core/text/Number.h"
 
 namespace pellor {
 
@@ -25,7 +28,7 @@ int LastColumnOf(const std::vector<CellRange>& ranges)
 }
 } // namespace
 
-void Sheet::SetText(int row, int column, std::string text)
+Sheet::Cell& Sheet::At(int row, int column)
 {
     if (row < 1 || column < 1)
         throw std::out_of_range("sheet cell (" + std::to_string(row) + ", " + std::to_string(column) +
@@ -35,15 +38,70 @@ void Sheet::SetText(int row, int column, std::string text)
     auto& cells = m_cells[row - 1];
     if (static_cast<int>(cells.size()) < column)
         cells.resize(column);
-    cells[column - 1] = std::move(text);
+    return cells[column - 1];
+}
+
+const Sheet::Cell* Sheet::Find(int row, int column) const
+{
+    if (row < 1 || column < 1 || row > static_cast<int>(m_cells.size()))
+        return nullptr;
+    const auto& cells = m_cells[row - 1];
+    return column > static_cast<int>(cells.size()) ? nullptr : &cells[column - 1];
+}
+
+void Sheet::SetText(int row, int column, std::string text)
+{
+    At(row, column) = Cell{std::move(text)};
+}
+
+void Sheet::SetNumber(int row, int column, double value, int decimals)
+{
+    // to_chars ignores the C locale, which a Qt application sets from the environment.
+    char text[400];
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    Cell& cell = At(row, column);
+    cell = Cell{written.ec == std::errc() ? std::string(text, written.ptr) : FloatToText(value)};
+    cell.kind = CellKind::Number;
+    cell.number = value;
+    cell.decimals = decimals;
+}
+
+void Sheet::SetDateTime(int row, int column, const DateTime& time)
+{
+    Cell& cell = At(row, column);
+    cell = Cell{FormatDateTime(time)};
+    cell.kind = CellKind::DateTime;
+    cell.time = time;
 }
 
 const std::string& Sheet::Text(int row, int column) const
 {
-    if (row < 1 || column < 1 || row > static_cast<int>(m_cells.size()))
-        return Empty;
-    const auto& cells = m_cells[row - 1];
-    return column > static_cast<int>(cells.size()) ? Empty : cells[column - 1];
+    const Cell* cell = Find(row, column);
+    return cell ? cell->text : Empty;
+}
+
+CellKind Sheet::Kind(int row, int column) const
+{
+    const Cell* cell = Find(row, column);
+    return cell ? cell->kind : CellKind::Text;
+}
+
+double Sheet::Number(int row, int column) const
+{
+    const Cell* cell = Find(row, column);
+    return cell ? cell->number : 0;
+}
+
+int Sheet::Decimals(int row, int column) const
+{
+    const Cell* cell = Find(row, column);
+    return cell ? cell->decimals : 0;
+}
+
+DateTime Sheet::DateTimeAt(int row, int column) const
+{
+    const Cell* cell = Find(row, column);
+    return cell ? cell->time : DateTime{};
 }
 
 CellStyle Sheet::StyleAt(int row, int column) const

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text/DateTime.h"
+
 namespace pellor {
 
 // A block of cells, rows and columns counted from 1 and both ends included.
@@ -18,6 +20,15 @@ struct CellRange
     bool operator==(const CellRange&) const = default;
 };
 
+// What a cell holds for the spreadsheet application: text exactly as given (never read as a number,
+// a date or a formula), a number it can add up, or a date and time.
+enum class CellKind
+{
+    Text,
+    Number,
+    DateTime,
+};
+
 struct CellStyle
 {
     bool bold = false;
@@ -28,16 +39,30 @@ struct CellStyle
     bool operator==(const CellStyle&) const = default;
 };
 
-// The spreadsheet of a report as a plain model: every cell holds text (never a formula), plus the
-// merges, fonts, alignment, row heights, column widths and borders the report asks for. The report
-// code builds it and a writer turns it into a file, so the layout can be checked without one.
+// The spreadsheet of a report as a plain model: cells of text (never a formula), numbers and
+// date-times, plus the merges, fonts, alignment, row heights, column widths and borders the report
+// asks for. The report code builds it and a writer turns it into a file, so the layout can be
+// checked without one. Every cell also keeps the text it shows, so a reader of the model sees what
+// the user sees.
 class Sheet
 {
 public:
     std::string name;
 
     void SetText(int row, int column, std::string text);
+    // A number shown with exactly `decimals` digits after the point, without exponent or
+    // thousands separator.
+    void SetNumber(int row, int column, double value, int decimals);
+    // A date and time shown as "yyyy-mm-dd hh:mm:ss".
+    void SetDateTime(int row, int column, const DateTime& time);
+    // The text the cell shows.
     const std::string& Text(int row, int column) const;
+    CellKind Kind(int row, int column) const;
+    // The value of a number cell (0 for others) and its shown decimals.
+    double Number(int row, int column) const;
+    int Decimals(int row, int column) const;
+    // The value of a date-time cell.
+    DateTime DateTimeAt(int row, int column) const;
 
     void Merge(const CellRange& range) { m_merges.push_back(range); }
     void SetBorders(const CellRange& range) { m_borders.push_back(range); }
@@ -63,13 +88,24 @@ public:
     bool IsHiddenByMerge(int row, int column) const;
 
 private:
+    struct Cell
+    {
+        std::string text;
+        CellKind kind = CellKind::Text;
+        double number = 0;
+        int decimals = 0;
+        DateTime time;
+    };
+    Cell& At(int row, int column);
+    const Cell* Find(int row, int column) const;
+
     struct FontSizeRange
     {
         CellRange range;
         double size;
     };
     // Rows are kept dense: a report fills every row below its headings.
-    std::vector<std::vector<std::string>> m_cells;
+    std::vector<std::vector<Cell>> m_cells;
     std::vector<CellRange> m_merges, m_borders, m_centred, m_bold;
     std::vector<FontSizeRange> m_fontSizes;
     std::map<std::pair<int, int>, bool> m_boldCells;

@@ -1,5 +1,6 @@
 #include "data/report/XlsxFile.h"
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -27,11 +28,13 @@ class FormatCache
 public:
     explicit FormatCache(lxw_workbook* workbook) : m_workbook(workbook) {}
 
-    lxw_format* For(const CellStyle& style)
+    // `numberFormat` is the spreadsheet's format code of a number or date cell, empty for text.
+    lxw_format* For(const CellStyle& style, const std::string& numberFormat = {})
     {
-        if (style == CellStyle{})
+        if (style == CellStyle{} && numberFormat.empty())
             return nullptr;
-        const auto key = std::make_tuple(style.bold, style.centred, style.bordered, style.fontSize);
+        const auto key =
+            std::make_tuple(style.bold, style.centred, style.bordered, style.fontSize, numberFormat);
         auto found = m_formats.find(key);
         if (found != m_formats.end())
             return found->second;
@@ -44,19 +47,37 @@ public:
             format_set_border(format, LXW_BORDER_THIN);
         if (style.fontSize > 0)
             format_set_font_size(format, style.fontSize);
+        if (!numberFormat.empty())
+            format_set_num_format(format, numberFormat.c_str());
         m_formats.emplace(key, format);
         return format;
     }
 
 private:
     lxw_workbook* m_workbook;
-    std::map<std::tuple<bool, bool, bool, double>, lxw_format*> m_formats;
+    std::map<std::tuple<bool, bool, bool, double, std::string>, lxw_format*> m_formats;
 };
 
 void Check(lxw_error error, const std::string& path, const char* what)
 {
     if (error != LXW_NO_ERROR)
-        throw ReportError("cannot write the report " + path + ": " + what + ": " + lxw_strerror(error));
+        throw ReportError("cannot write the report " + path + ": " + what + ": " + lxw_strerror(error),
+                          WriteFailureReason(path, errno));
+}
+
+// Plain digits with exactly the cell's decimals: no exponent, no thousands separator, whatever the
+// size of the number.
+std::string NumberFormat(int decimals)
+{
+    return decimals > 0 ? "0." + std::string(static_cast<std::size_t>(decimals), '0') : "0";
+}
+
+constexpr const char* DateTimeFormat = "yyyy-mm-dd hh:mm:ss";
+
+lxw_datetime ToLxw(const DateTime& time)
+{
+    return lxw_datetime{time.year, time.month,  time.day,
+                        time.hour, time.minute, static_cast<double>(time.second)};
 }
 
 } // namespace
@@ -72,7 +93,7 @@ void WriteSheetXlsx(const Sheet& sheet, const std::string& path, const std::stri
     std::unique_ptr<lxw_workbook, WorkbookCloser> workbook(
         workbook_new_opt(file.temporaryPath().c_str(), &options));
     if (!workbook)
-        throw ReportError("cannot create the report " + path);
+        throw ReportError("cannot create the report " + path, WriteFailureReason(path, errno));
 
     lxw_doc_properties properties{};
     std::string titleText = title;
@@ -107,8 +128,23 @@ void WriteSheetXlsx(const Sheet& sheet, const std::string& path, const std::stri
         for (int c = 1; c <= columns; ++c) {
             if (sheet.IsHiddenByMerge(r, c))
                 continue;
-            lxw_format* format = formats.For(sheet.StyleAt(r, c));
+            const CellStyle style = sheet.StyleAt(r, c);
             const std::string& text = sheet.Text(r, c);
+            const CellKind kind = sheet.Kind(r, c);
+            if (kind == CellKind::Number) {
+                Check(worksheet_write_number(worksheet, r - 1, c - 1, sheet.Number(r, c),
+                                             formats.For(style, NumberFormat(sheet.Decimals(r, c)))),
+                      path, "number cell");
+                continue;
+            }
+            if (kind == CellKind::DateTime) {
+                lxw_datetime time = ToLxw(sheet.DateTimeAt(r, c));
+                Check(worksheet_write_datetime(worksheet, r - 1, c - 1, &time,
+                                               formats.For(style, DateTimeFormat)),
+                      path, "date cell");
+                continue;
+            }
+            lxw_format* format = formats.For(style);
             if (const CellRange* merge = sheet.MergeStartingAt(r, c)) {
                 Check(worksheet_merge_range(worksheet, r - 1, c - 1, merge->lastRow - 1,
                                             merge->lastColumn - 1, text.c_str(), format),
@@ -126,8 +162,10 @@ void WriteSheetXlsx(const Sheet& sheet, const std::string& path, const std::stri
     Check(closed, path, "workbook");
     try {
         file.Commit();
+    } catch (const UserFacingError& e) {
+        throw ReportError(e.what(), e.Reason());
     } catch (const std::exception& e) {
-        throw ReportError(e.what());
+        throw ReportError(e.what(), WriteFailureReason(path, errno));
     }
 }
 

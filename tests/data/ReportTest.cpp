@@ -153,6 +153,7 @@ TEST(ReportSheet, WritesEveryRowASheetHoldsAndRefusesMore)
         ADD_FAILURE() << "accepted";
     } catch (const ReportError& e) {
         EXPECT_NE(std::string(e.what()).find("1048576"), std::string::npos) << e.what();
+        EXPECT_EQ(e.Reason(), "报表超过 1048576 行，请缩短统计时间");
     }
 }
 
@@ -193,6 +194,9 @@ struct FodsCell
     std::string text;
     std::string style;
     int span = 1;
+    std::string valueType; // "string", "float", "date", … as the application understood the cell
+    std::string value;     // of a number
+    std::string dateValue; // of a date
 };
 
 struct FodsStyle
@@ -301,6 +305,9 @@ void Walk(xmlNode* node, FodsSheet& sheet, std::map<std::string, std::string>& r
                     value.style = Attribute(cell, "style-name");
                     const std::string span = Attribute(cell, "number-columns-spanned");
                     value.span = span.empty() ? 1 : std::atoi(span.c_str());
+                    value.valueType = Attribute(cell, "value-type");
+                    value.value = Attribute(cell, "value");
+                    value.dateValue = Attribute(cell, "date-value");
                     for (xmlNode* p = cell->children; p; p = p->next) {
                         if (!Named(p, "p"))
                             continue;
@@ -424,6 +431,115 @@ TEST(XlsxReadBack, LibreOfficeShowsTheCellsTotalsAndLayout)
     EXPECT_EQ(details.cell(4, 1).text, "=1+1");
     EXPECT_EQ(details.cell(4, 5).text, "2999.5");
     EXPECT_TRUE(details.style(4, 6).bordered);
+}
+
+// Converts the workbooks in `dir` to flat OpenDocument through LibreOffice.
+void ConvertWithLibreOffice(const std::string& office, const test::TempDir& dir, const std::string& files)
+{
+    const std::string command =
+        "cd " + dir.path() + " && timeout 300 " + office + " -env:UserInstallation=file://" + dir.path() +
+        "profile --headless --convert-to fods --outdir " + dir.path() + " " + files + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+double NumberOf(const FodsCell& cell)
+{
+    EXPECT_EQ(cell.valueType, "float") << "\"" << cell.text << "\" is not a number cell";
+    return std::atof(cell.value.c_str());
+}
+
+// A bookkeeper adds the report up in the spreadsheet application: 单价, 销量 and 销额 are numbers, the
+// times are dates, each category's rows add up to its " 汇总" row and the subtotals to "总 计";
+// everything else stays the text it was, however much it looks like a number, date or formula.
+TEST(XlsxReadBack, NumbersAndDatesAreCellsTheSpreadsheetAddsUp)
+{
+    const std::string office = FindLibreOffice();
+    if (office.empty())
+        GTEST_SKIP() << "LibreOffice is not installed (Debian package libreoffice-calc-nogui)";
+
+    test::TempDir dir;
+    const ReportRows statRows = {
+        {"冰箱", "海尔", "3", "8998.49"},  {"冰箱", "美的", "1", "1999.9"},
+        {"冰箱", "1E5", "2", "0.2"},       {"彩电", "TCL", "12", "35988"},
+        {"彩电", "0123", "1", "0.00001"},  {"空调", "格力", "4", "123456789012.5"},
+        {"手机", "=1+1", "7", "99999.99"},
+    };
+    WriteSheetXlsx(BuildReportSheet(ReportKind::SalesStatistics, Heading, statRows), dir.file("stat.xlsx"),
+                   "统计");
+    WriteSheetXlsx(
+        BuildReportSheet(ReportKind::SalesDetails, Heading,
+                         {{"冰箱", "海尔", "1E5", "2010-05-12 14:30:05", "2999.5", "家电下乡"},
+                          {"彩电", "0123", "=1+1", "2010-12-31 23:59:59", "0.00001", "以旧换新"},
+                          {"2010-05-12", "12", "3.5", "2011-01-02 00:00:00", "1000000000000000", "x"}}),
+        dir.file("details.xlsx"), "明细");
+    ConvertWithLibreOffice(office, dir, "stat.xlsx details.xlsx");
+
+    const FodsSheet stat = ReadFods(dir.file("stat.fods"));
+    double categoryCount = 0, categoryAmount = 0, subtotalCount = 0, subtotalAmount = 0;
+    int subtotals = 0;
+    bool grandTotal = false;
+    for (int r = 4; r <= static_cast<int>(stat.rows.size()) && !grandTotal; ++r) {
+        const std::string label = stat.cell(r, 1).text;
+        SCOPED_TRACE("row " + std::to_string(r) + " " + label);
+        EXPECT_EQ(stat.cell(r, 1).valueType, "string");
+        const double count = NumberOf(stat.cell(r, 3));
+        const double amount = NumberOf(stat.cell(r, 4));
+        EXPECT_EQ(stat.cell(r, 3).text.find_first_of("eE,"), std::string::npos) << stat.cell(r, 3).text;
+        EXPECT_EQ(stat.cell(r, 4).text.find_first_of("eE,"), std::string::npos) << stat.cell(r, 4).text;
+        if (label == "总 计") {
+            grandTotal = true;
+            EXPECT_EQ(count, subtotalCount);
+            EXPECT_NEAR(amount, subtotalAmount, 1e-3);
+            EXPECT_EQ(stat.cell(r, 4).text, "123456935999.08");
+        } else if (label.size() > 7 && label.substr(label.size() - 7) == " 汇总") {
+            ++subtotals;
+            EXPECT_EQ(count, categoryCount);
+            EXPECT_NEAR(amount, categoryAmount, 1e-3);
+            subtotalCount += count;
+            subtotalAmount += amount;
+            categoryCount = categoryAmount = 0;
+        } else {
+            EXPECT_EQ(stat.cell(r, 2).valueType, "string");
+            categoryCount += count;
+            categoryAmount += amount;
+        }
+    }
+    EXPECT_TRUE(grandTotal);
+    EXPECT_EQ(subtotals, 4);
+    // The brands that read like a number or a formula are the text they were.
+    EXPECT_EQ(stat.cell(6, 2).text, "1E5");
+    EXPECT_EQ(stat.cell(9, 2).text, "0123");
+    EXPECT_EQ(stat.cell(13, 2).text, "=1+1");
+    // Prices show every decimal they have and never an exponent; a money sum shows two at most.
+    EXPECT_EQ(stat.cell(5, 4).text, "1999.9");
+    EXPECT_EQ(stat.cell(9, 4).text, "0.00001");
+    EXPECT_EQ(stat.cell(7, 4).text, "10998.59");
+    EXPECT_EQ(stat.cell(10, 4).text, "35988.00");
+    EXPECT_EQ(stat.cell(13, 4).text, "99999.99");
+    EXPECT_EQ(stat.cell(11, 4).text, "123456789012.5");
+
+    const FodsSheet details = ReadFods(dir.file("details.fods"));
+    // LibreOffice leaves the time out of a date value at midnight.
+    const std::vector<std::string> times = {"2010-05-12T14:30:05", "2010-12-31T23:59:59", "2011-01-02"};
+    const std::vector<std::string> shown = {"2010-05-12 14:30:05", "2010-12-31 23:59:59",
+                                            "2011-01-02 00:00:00"};
+    const std::vector<std::string> prices = {"2999.5", "0.00001", "1000000000000000"};
+    for (int i = 0; i < 3; ++i) {
+        const int r = 4 + i;
+        SCOPED_TRACE("details row " + std::to_string(r));
+        EXPECT_EQ(details.cell(r, 4).valueType, "date");
+        EXPECT_EQ(details.cell(r, 4).dateValue, times[i]);
+        EXPECT_EQ(details.cell(r, 4).text, shown[i]);
+        EXPECT_EQ(details.cell(r, 5).text, prices[i]);
+        EXPECT_EQ(NumberOf(details.cell(r, 5)), std::atof(prices[i].c_str()));
+        for (int c : {1, 2, 3, 6})
+            EXPECT_EQ(details.cell(r, c).valueType, "string") << "column " << c;
+    }
+    EXPECT_EQ(details.cell(4, 3).text, "1E5");
+    EXPECT_EQ(details.cell(5, 2).text, "0123");
+    EXPECT_EQ(details.cell(5, 3).text, "=1+1");
+    EXPECT_EQ(details.cell(6, 1).text, "2010-05-12");
+    EXPECT_EQ(details.cell(6, 3).text, "3.5");
 }
 
 } // namespace
