@@ -17,6 +17,7 @@ struct PostedMessage
     unsigned msg;
     std::intptr_t wParam;
     std::intptr_t lParam;
+    std::string text;
 };
 
 struct Registry
@@ -34,6 +35,11 @@ Registry& registry()
     static Registry instance;
     return instance;
 }
+
+const std::string NoText;
+// The message being handled on this thread; a handler that runs a modal loop delivers further
+// messages inside it, so each delivery puts back the one it interrupted.
+thread_local const std::string* g_currentText = &NoText;
 
 } // namespace
 
@@ -55,13 +61,24 @@ void UnregisterWindow(WindowHandle handle)
 
 bool PostMessage(WindowHandle handle, unsigned msg, std::intptr_t wParam, std::intptr_t lParam)
 {
+    return PostMessage(handle, msg, wParam, lParam, std::string());
+}
+
+const std::string& PostedMessageText()
+{
+    return *g_currentText;
+}
+
+bool PostMessage(WindowHandle handle, unsigned msg, std::intptr_t wParam, std::intptr_t lParam,
+                 std::string text)
+{
     Registry& r = registry();
     std::function<void()> wakeup;
     {
         std::lock_guard lock(r.mutex);
         if (!r.windows.contains(handle))
             return false;
-        r.queue.push_back({handle, msg, wParam, lParam});
+        r.queue.push_back({handle, msg, wParam, lParam, std::move(text)});
         wakeup = r.wakeup;
     }
     r.queued.notify_all();
@@ -83,14 +100,22 @@ int DispatchPostedMessages()
             std::lock_guard lock(r.mutex);
             if (r.queue.empty())
                 return delivered;
-            message = r.queue.front();
+            message = std::move(r.queue.front());
             r.queue.pop_front();
             const auto found = r.windows.find(message.handle);
             if (found == r.windows.end())
                 continue; // the window is gone: the message is dropped
             handler = found->second;
         }
-        (*handler)(message.msg, message.wParam, message.lParam);
+        const std::string* interrupted = g_currentText;
+        g_currentText = &message.text;
+        try {
+            (*handler)(message.msg, message.wParam, message.lParam);
+        } catch (...) {
+            g_currentText = interrupted;
+            throw;
+        }
+        g_currentText = interrupted;
         ++delivered;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace pellor {
 
@@ -20,6 +21,14 @@ void UnregisterWindow(WindowHandle handle);
 
 // Thread-safe. Returns false when the handle is not (or no longer) registered.
 bool PostMessage(WindowHandle handle, unsigned msg, std::intptr_t wParam, std::intptr_t lParam);
+// The same, with a text that travels with the message (the reason a job failed). The handler reads
+// it through PostedMessageText() while it runs.
+bool PostMessage(WindowHandle handle, unsigned msg, std::intptr_t wParam, std::intptr_t lParam,
+                 std::string text);
+
+// The text of the message whose handler runs on this thread now; empty for a message posted
+// without one, and outside a handler.
+const std::string& PostedMessageText();
 
 // Delivers every queued message on the calling thread. Returns how many were delivered.
 int DispatchPostedMessages();

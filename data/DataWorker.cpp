@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/FailureReason.h"
 #include "data/jobs/ImportJob.h"
 #include "data/jobs/ReportJob.h"
 #include "data/sync/SalesSync.h"
@@ -80,16 +81,21 @@ void TExportData_Thread::Execute()
     ProgressFn progress = [notify](int percent) {
         PostMessage(notify, WM_JOB_PROGRESS, 1, percent < 0 ? 0 : (percent > 99 ? 99 : percent));
     };
+    // A failure carries its reason to the progress window, which shows it below "操作失败".
     std::intptr_t result = -100;
+    std::string reason;
     try {
         if (m_mode == ModeImportXml)
             ImportXml(job, progress);
         else
             RunReport(job, progress);
         result = 100;
+    } catch (const std::exception& error) {
+        reason = FailureReasonText(error);
     } catch (...) {
+        reason = "未知错误";
     }
-    PostMessage(notify, WM_JOB_PROGRESS, 1, result);
+    PostMessage(notify, WM_JOB_PROGRESS, 1, result, std::move(reason));
 }
 
 void StartDataJob(WindowHandle NotifyWindow, std::string Connection, std::string Filter, std::string Heading,

@@ -16,7 +16,8 @@ inline constexpr const char* ModeReturnDetails = "退货明细";
 // The data worker: runs one job on a thread of its own, with a database connection of its own, and
 // talks back only by posting to NotifyWindow:
 //  - "DownXML" posts 0x801 once, 100 or -100;
-//  - every other mode posts 0x802 with progress 0..99 and last of all 100 or -100. The reports post
+//  - every other mode posts 0x802 with progress 0..99 and last of all 100 or -100; a -100 carries the
+//    reason for the user (PostedMessageText), in Chinese. The reports post
 //    0 first, as soon as they start.
 // A worker is created suspended, started once, and destroys itself when its job has ended; the
 // creator must not touch it after Start(). Nothing can stop a running job.

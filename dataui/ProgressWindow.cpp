@@ -1,9 +1,12 @@
 #include "dataui/ProgressWindow.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 
 #include "data/DataWorker.h"
@@ -15,6 +18,9 @@ namespace pellor {
 namespace {
 constexpr int ClientWidth = 577;
 constexpr int ClientHeight = 39;
+constexpr int ReasonMargin = 10;
+constexpr int ButtonWidth = 75;
+constexpr int ButtonHeight = 25;
 } // namespace
 
 TfrmProgressBar::TfrmProgressBar(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint)
@@ -43,9 +49,20 @@ TfrmProgressBar::TfrmProgressBar(QWidget* owner) : QDialog(owner, Qt::Dialog | Q
     StaticText1->setStyleSheet(QStringLiteral("background: transparent;"));
     StaticText1->raise();
 
+    FailureReason = new QLabel(this);
+    FailureReason->setObjectName(QStringLiteral("FailureReason"));
+    FailureReason->setWordWrap(true);
+    FailureReason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    FailureReason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FailureReason->hide();
+    btnOK = new QPushButton(QStringLiteral("确定"), this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->hide();
+    connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
+
     m_target = new WindowMessageTarget(this, [this](unsigned msg, std::intptr_t, std::intptr_t lParam) {
         if (msg == WM_JOB_PROGRESS)
-            OnJobProgress(lParam);
+            OnJobProgress(lParam, QString::fromStdString(PostedMessageText()));
     });
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -61,12 +78,12 @@ WindowHandle TfrmProgressBar::Handle() const
 
 int TfrmProgressBar::exec()
 {
-    if (m_ending != 0)
+    if (m_finished)
         return result();
     return QDialog::exec();
 }
 
-void TfrmProgressBar::OnJobProgress(std::intptr_t value)
+void TfrmProgressBar::OnJobProgress(std::intptr_t value, const QString& reason)
 {
     // Values that come after the end belong to nobody: the starter has already gone on.
     if (m_ending != 0)
@@ -75,7 +92,10 @@ void TfrmProgressBar::OnJobProgress(std::intptr_t value)
         m_ending = -100;
         StaticText1->setText(QString::fromUtf8(FailureText));
         StaticText1->repaint();
-        finish();
+        if (reason.isEmpty())
+            finish();
+        else
+            showReason(reason);
         return;
     }
     ProgressBar1->setValue(static_cast<int>(value < 0 ? 0 : (value > 100 ? 100 : value)));
@@ -90,16 +110,44 @@ void TfrmProgressBar::OnJobProgress(std::intptr_t value)
     }
 }
 
+void TfrmProgressBar::showReason(const QString& reason)
+{
+    FailureReason->setText(reason);
+    const int textWidth = ClientWidth - 2 * ReasonMargin;
+    const int textHeight =
+        std::max(FailureReason->heightForWidth(textWidth), FailureReason->fontMetrics().height());
+    FailureReason->setGeometry(ReasonMargin, ClientHeight + ReasonMargin, textWidth, textHeight);
+    const int buttonTop = ClientHeight + ReasonMargin + textHeight + ReasonMargin;
+    btnOK->setGeometry(ClientWidth - ReasonMargin - ButtonWidth, buttonTop, ButtonWidth, ButtonHeight);
+    const QPoint centre = geometry().center();
+    setFixedSize(ClientWidth, buttonTop + ButtonHeight + ReasonMargin);
+    if (isVisible())
+        move(centre - rect().center());
+    FailureReason->show();
+    btnOK->show();
+    btnOK->setDefault(true);
+    btnOK->setFocus();
+}
+
+void TfrmProgressBar::btnOKClick()
+{
+    if (m_ending != 0)
+        finish();
+}
+
 void TfrmProgressBar::finish()
 {
+    m_finished = true;
     setResult(m_ending == 100 ? QDialog::Accepted : QDialog::Rejected);
     done(result());
 }
 
 void TfrmProgressBar::reject()
 {
-    if (m_ending != 0)
+    if (m_ending != 0) {
+        m_finished = true;
         QDialog::reject();
+    }
 }
 
 void TfrmProgressBar::closeEvent(QCloseEvent* event)

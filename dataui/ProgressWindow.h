@@ -9,6 +9,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 namespace pellor {
 
@@ -16,7 +17,9 @@ class WindowMessageTarget;
 
 // The small window the import and the report jobs wait in. The data worker drives it through
 // message 0x802: 0..99 moves the bar, 100 ends the job well and -100 ends it badly; on either end
-// the window closes itself, which ends the starter's modal run.
+// the window closes itself, which ends the starter's modal run. A -100 that carries the job's
+// reason shows "操作失败" with the reason below it and closes when the user has read it ("确定"):
+// a window that closed at once would leave the user guessing what to mend.
 class TfrmProgressBar : public QDialog
 {
     Q_OBJECT
@@ -29,6 +32,9 @@ public:
 
     QProgressBar* ProgressBar1;
     QLabel* StaticText1;
+    // Below the bar, shown only when a job has failed for a reason it gave.
+    QLabel* FailureReason;
+    QPushButton* btnOK;
 
     // The handle the worker posts to. Messages posted from now on wait for the modal run.
     WindowHandle Handle() const;
@@ -36,11 +42,14 @@ public:
     // 100 or -100 once the job has ended, 0 before.
     int Ending() const { return m_ending; }
 
-    // Runs modally until the job ends; returns at once when it has already ended.
+    // Runs modally until the job ends (and a failure's reason has been read); returns at once when
+    // that has already happened.
     int exec() override;
 
     // --- handlers ---------------------------------------------------------------------------------
-    void OnJobProgress(std::intptr_t value);
+    // `reason`: the text a -100 carries, empty for none.
+    void OnJobProgress(std::intptr_t value, const QString& reason = QString());
+    void btnOKClick();
 
     static constexpr const char* WaitingText = "正在处理数据，请稍后..";
     static constexpr const char* SuccessText = "操作成功";
@@ -55,8 +64,11 @@ protected:
 private:
     void finish();
 
+    void showReason(const QString& reason);
+
     WindowMessageTarget* m_target;
     int m_ending = 0;
+    bool m_finished = false;
 };
 
 // Starts a data job under a new progress window (without an owner) and waits in it until the job

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/FailureReason.h"
+
 namespace pellor {
 
 namespace {
@@ -24,9 +26,12 @@ std::string FolderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
-std::runtime_error SystemError(const std::string& what, const std::string& path)
+// The user is told about the file they asked for, whichever of its steps failed.
+UserFacingError SystemError(const std::string& what, const std::string& path, const std::string& target)
 {
-    return std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+    const int error = errno;
+    return UserFacingError(what + " " + path + ": " + std::strerror(error),
+                           WriteFailureReason(target, error));
 }
 
 } // namespace
@@ -34,7 +39,8 @@ std::runtime_error SystemError(const std::string& what, const std::string& path)
 AtomicOutputFile::AtomicOutputFile(std::string path) : m_path(std::move(path))
 {
     if (m_path.empty() || m_path.back() == '/')
-        throw std::runtime_error("cannot write to \"" + m_path + "\": not a file name");
+        throw UserFacingError("cannot write to \"" + m_path + "\": not a file name",
+                              "无法写入文件：" + m_path);
     // Renaming over the target would replace a file marked read-only, and root is never refused
     // by the permission check: a file that nobody may write stays as it is.
     struct stat target
@@ -43,14 +49,14 @@ AtomicOutputFile::AtomicOutputFile(std::string path) : m_path(std::move(path))
     if (::stat(m_path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
         ((target.st_mode & 0222) == 0 || ::access(m_path.c_str(), W_OK) != 0)) {
         errno = EACCES;
-        throw SystemError("cannot write", m_path);
+        throw SystemError("cannot write", m_path, m_path);
     }
     std::string pattern = m_path + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
     if (fd < 0)
-        throw SystemError("cannot create a file in", FolderOf(m_path));
+        throw SystemError("cannot create a file in", FolderOf(m_path), m_path);
     // mkstemp makes the file private; the finished file gets the target's mode, or the usual one.
     struct stat existing
     {
@@ -78,7 +84,7 @@ std::ostream& AtomicOutputFile::stream()
     if (!m_out.is_open()) {
         m_out.open(m_temporary, std::ios::binary | std::ios::trunc);
         if (!m_out)
-            throw SystemError("cannot open", m_temporary);
+            throw SystemError("cannot open", m_temporary, m_path);
         m_out.exceptions(std::ios::badbit | std::ios::failbit);
     }
     return m_out;
@@ -93,20 +99,20 @@ void AtomicOutputFile::Commit()
             m_out.flush();
             m_out.close();
         } catch (const std::ios::failure&) {
-            throw SystemError("cannot write", m_path);
+            throw SystemError("cannot write", m_path, m_path);
         }
     }
     // The data must be on the disk before the rename makes it the target, or a crash could leave
     // an empty file under the target's name.
     const int fd = ::open(m_temporary.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw SystemError("cannot reopen", m_temporary);
+        throw SystemError("cannot reopen", m_temporary, m_path);
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
     if (!synced)
-        throw SystemError("cannot flush", m_path);
+        throw SystemError("cannot flush", m_path, m_path);
     if (::rename(m_temporary.c_str(), m_path.c_str()) != 0)
-        throw SystemError("cannot replace", m_path);
+        throw SystemError("cannot replace", m_path, m_path);
     m_committed = true;
     const int dir = ::open(FolderOf(m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

@@ -53,7 +53,7 @@ std::vector<std::vector<std::string>> Rows(Database& db)
 
 // Runs one job on the data worker and collects the 0x802 values its progress window would get.
 std::vector<int> RunJob(const std::string& connection, const std::string& filter, const std::string& heading,
-                        const std::string& source, const std::string& mode)
+                        const std::string& source, const std::string& mode, std::string* reason = nullptr)
 {
     std::vector<int> values;
     bool ended = false;
@@ -61,6 +61,9 @@ std::vector<int> RunJob(const std::string& connection, const std::string& filter
         EXPECT_EQ(msg, WM_JOB_PROGRESS);
         values.push_back(static_cast<int>(value));
         ended = value == 100 || value == -100;
+        if (reason && value == -100)
+            *reason = PostedMessageText();
+        EXPECT_EQ(PostedMessageText().empty(), value != -100) << "only a failure carries a reason";
     });
     StartDataJob(window, connection, filter, heading, source, mode);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -288,6 +291,39 @@ TEST_F(ReportJobs, EachKindWritesItsWorkbookIntoTheGivenFolder)
     EXPECT_EQ(RunJob(connection, Filter().Encode(), "", dir.path(), "销售汇总").back(), -100);
     EXPECT_EQ(RunJob(connection, "store='x'", "", dir.path(), "销售统计").back(), -100);
     EXPECT_EQ(RunJob(connection, Filter().Encode(), "", dir.file("missing/"), "销售统计").back(), -100);
+}
+
+// A failed job tells the user why, in Chinese: the record and line of the data file, the file that
+// could not be read or written, the folder that has gone.
+TEST_F(ReportJobs, FailedJobsSayWhy)
+{
+    const std::string badPrice = dir.file("bad-price.xml");
+    WriteFileAtomically(badPrice,
+                        Utf8ToCp936("<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n    <QZVData>\r\n"
+                                    "        <row GID=\"1\" 单位名称=\"店\" 销售时间=\"2010-05-12\" "
+                                    "销售类型=\"家电下乡\" 单价=\"12\" />\r\n"
+                                    "        <row GID=\"2\" 单位名称=\"店\" 销售时间=\"2010-05-12\" "
+                                    "销售类型=\"家电下乡\" 单价=\"abc\" />\r\n    </QZVData>\r\n"));
+    const std::string notAFile = dir.file("taken.xlsx");
+    std::filesystem::create_directories(notAFile + "/inside");
+    struct Case
+    {
+        const char* name;
+        std::string source, mode, filter, reason;
+    } cases[] = {
+        {"import of a broken record", badPrice, "XML", "", "数据文件第2条记录（第4行）：单价“abc”不是数字"},
+        {"import of a missing file", dir.file("missing.xml"), "XML", "",
+         "无法读取文件：" + dir.file("missing.xml")},
+        {"report into a folder that has gone", dir.file("gone/"), "销售统计", Filter().Encode(),
+         "报表文件夹不存在：" + dir.file("gone/")},
+        {"report over a folder of the same name", notAFile, "销售明细", Filter().Encode(),
+         "无法写入文件：" + notAFile},
+    };
+    for (const auto& c : cases) {
+        std::string reason;
+        EXPECT_EQ(RunJob(connection, c.filter, "", c.source, c.mode, &reason).back(), -100) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
+    }
 }
 
 TEST(ReportOutput, NamesTheFileAfterTheReportAndTheTime)

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "data/DataWorker.h"
+#include "tests/dataui/FailureReasonReader.h"
 #include "tests/support/StatsTestSupport.h"
 #include "tests/support/SavedSession.h"
 
@@ -161,9 +162,13 @@ TEST_F(DataMenuCommands, AFileThatIsNotXmlFailsTheImportWithoutABox)
     const std::string file = temp.file("junk.xml");
     std::ofstream(file) << "这不是数据文件";
     MessageRecorder recorder;
+    test::FailureReasonReader user;
     answer = QString::fromStdString(file);
     EXPECT_EQ(ImportSalesData(nullptr), -100);
     EXPECT_TRUE(recorder.messages.empty());
+    ASSERT_EQ(user.reasons.size(), 1);
+    EXPECT_TRUE(user.reasons[0].startsWith(QString::fromUtf8("数据文件不是有效的XML文件")))
+        << user.reasons[0].toStdString();
     EXPECT_EQ(CountRows(temp.file("qzvdb.db")), 45);
 }
 

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include "tests/dataui/FailureReasonReader.h"
 #include "tests/support/StatsTestSupport.h"
 
 namespace pellor {
@@ -125,14 +128,55 @@ TEST(ProgressWindow, TheUserCannotCloseItWhileTheJobRuns)
 
 TEST(ProgressWindow, RunsARealJobToItsFailure)
 {
-    // An import of a file that does not exist: the worker reports -100 and the window closes.
+    // An import of a file that does not exist: the worker reports -100 with its reason, the window
+    // shows both, and closes once the user has read them.
     test::TempDir temp;
     MessageRecorder recorder;
+    test::FailureReasonReader user;
     const int ending = RunDataJobWithProgress(QString::fromUtf8("数据导入"), temp.file("qzvdb.db"), "", "",
                                               temp.file("missing.xml"), "XML");
     EXPECT_EQ(ending, -100);
     EXPECT_TRUE(recorder.messages.empty());
+    EXPECT_EQ(user.reasons, QStringList{QString::fromStdString("无法读取文件：" + temp.file("missing.xml"))});
+    EXPECT_EQ(user.failureTexts, QStringList{QString::fromUtf8("操作失败")});
     EXPECT_TRUE(WaitForDataJobs(20000));
+}
+
+// What a failed job says reaches the user: the reason travels with the -100 from the worker's
+// thread, appears below "操作失败", and the window waits until the user has pressed "确定".
+TEST(ProgressWindow, AFailureWithAReasonWaitsUntilTheUserHasReadIt)
+{
+    const QString reason = QString::fromUtf8("数据文件第3条记录（第5行）：单价“abc”不是数字");
+    TfrmProgressBar window;
+    std::thread worker([&] {
+        PostMessage(window.Handle(), WM_JOB_PROGRESS, 1, 40);
+        PostMessage(window.Handle(), WM_JOB_PROGRESS, 1, -100, reason.toStdString());
+        PostMessage(window.Handle(), WM_JOB_PROGRESS, 1, 100);
+    });
+    worker.join();
+    bool stillOpenAfterTheEnd = false;
+    QTimer::singleShot(0, [&] {
+        // Every message has been handled by now; the window is still there, reason in view.
+        QApplication::processEvents();
+        stillOpenAfterTheEnd = window.isVisible();
+        EXPECT_EQ(window.Ending(), -100);
+        EXPECT_EQ(window.StaticText1->text(), QString::fromUtf8("操作失败"));
+        EXPECT_TRUE(window.FailureReason->isVisible());
+        EXPECT_EQ(window.FailureReason->text(), reason);
+        EXPECT_GT(window.height(), 39);
+        EXPECT_EQ(window.ProgressBar1->value(), 40) << "the bar stays where the job stopped";
+        EXPECT_TRUE(window.rect().contains(window.btnOK->geometry()));
+        EXPECT_TRUE(window.rect().contains(window.FailureReason->geometry()));
+        QTest::mouseClick(window.btnOK, Qt::LeftButton);
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { window.btnOKClick(); });
+    guard.start(20000);
+    window.exec();
+    EXPECT_TRUE(stillOpenAfterTheEnd);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.Ending(), -100);
 }
 
 } // namespace

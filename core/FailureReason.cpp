@@ -1,0 +1,26 @@
+#include "core/FailureReason.h"
+
+#include <cerrno>
+
+namespace pellor {
+
+UserFacingError::UserFacingError(const std::string& message, std::string reason)
+    : std::runtime_error(message), m_reason(std::move(reason))
+{
+}
+
+std::string FailureReasonText(const std::exception& error)
+{
+    if (const auto* user = dynamic_cast<const UserFacingError*>(&error); user && !user->Reason().empty())
+        return user->Reason();
+    return error.what();
+}
+
+std::string WriteFailureReason(const std::string& path, int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return "磁盘空间不足：" + path;
+    return "无法写入文件：" + path;
+}
+
+} // namespace pellor
