@@ -26,6 +26,13 @@ Collator OpenChineseCollator()
     if (U_FAILURE(status) || !collator)
         throw std::runtime_error(std::string("cannot open the Chinese collation of ICU: ") +
                                  u_errorName(status));
+    // ICU's Chinese order puts Han before Latin; a Chinese Windows, and the users used to it, sort
+    // "TCL" before "格力".
+    const int32_t rootOrder[] = {UCOL_REORDER_CODE_NONE};
+    ucol_setReorderCodes(collator.get(), rootOrder, 1, &status);
+    if (U_FAILURE(status))
+        throw std::runtime_error(std::string("cannot set the order of scripts of ICU: ") +
+                                 u_errorName(status));
     return collator;
 }
 

@@ -1,5 +1,6 @@
 // The data-file export and import and the report jobs against a real SQLite file, run through the
 // data worker as the windows run them.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -291,6 +292,40 @@ TEST_F(ReportJobs, EachKindWritesItsWorkbookIntoTheGivenFolder)
     EXPECT_EQ(RunJob(connection, Filter().Encode(), "", dir.path(), "销售汇总").back(), -100);
     EXPECT_EQ(RunJob(connection, "store='x'", "", dir.path(), "销售统计").back(), -100);
     EXPECT_EQ(RunJob(connection, Filter().Encode(), "", dir.file("missing/"), "销售统计").back(), -100);
+}
+
+// Categories and brands come in the order a Chinese reader looks them up (pinyin), not in the order
+// of their UTF-8 bytes, in every report.
+TEST_F(ReportJobs, CategoriesAndBrandsComeInPinyinOrder)
+{
+    const std::vector<std::string> pinyin = {"冰箱", "彩电", "电脑", "空调", "热水器", "手机", "洗衣机"};
+    {
+        Database db(connection);
+        db.exec("delete from tInfo");
+        // Inserted in the order of their bytes, which is not the reader's.
+        std::vector<std::string> byBytes = pinyin;
+        std::sort(byBytes.begin(), byBytes.end());
+        ASSERT_NE(byBytes, pinyin);
+        long long gid = 100;
+        for (const auto& category : byBytes) {
+            for (const char* brand : {"海尔", "TCL", "美的", "格力"}) {
+                SalesRecord record = Sale(gid++, "家电下乡", "2010-05-10 10:00:00", 1000);
+                record.Category = category;
+                record.Brand = brand;
+                InsertSale(db, record);
+            }
+        }
+    }
+    Database db(connection);
+    const std::vector<std::string> brands = {"TCL", "格力", "海尔", "美的"};
+    for (ReportKind kind : {ReportKind::SalesStatistics, ReportKind::SalesDetails}) {
+        const ReportRows rows = LoadReportRows(db, kind, Filter());
+        ASSERT_EQ(rows.size(), pinyin.size() * brands.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i][0], pinyin[i / brands.size()]) << "row " << i;
+            EXPECT_EQ(rows[i][1], brands[i % brands.size()]) << "row " << i;
+        }
+    }
 }
 
 // A failed job tells the user why, in Chinese: the record and line of the data file, the file that
