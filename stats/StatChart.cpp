@@ -1,6 +1,7 @@
 #include "stats/StatChart.h"
 
 #include <algorithm>
+#include <map>
 
 #include <QDateTime>
 #include <QVBoxLayout>
@@ -23,11 +24,15 @@ namespace {
 
 constexpr long long SecondsPerDay = 24 * 60 * 60;
 
-std::vector<std::pair<std::string, long long>> CountsByDay(Database& db, const StatFilter& filter)
+// Sales per day of sale, or returns per day of return: the records and dates the reports take.
+std::vector<std::pair<std::string, long long>> CountsByDay(Database& db, const StatFilter& filter,
+                                                           bool returns)
 {
     // Stored times are "yyyy-mm-dd hh:mm:ss", so the first ten characters are the day.
-    Statement query = db.prepare("select substr(销售时间, 1, 10) as day, count(*) from tInfo where " +
-                                 filter.Condition() + " group by day order by day");
+    const std::string time = returns ? "退货时间" : "销售时间";
+    Statement query = db.prepare("select substr(" + time + ", 1, 10) as day, count(*) from tInfo where " +
+                                 std::string(returns ? "退货时间 is not null" : "退货时间 is null") +
+                                 " and " + filter.Condition(time.c_str()) + " group by day order by day");
     filter.Bind(query);
     std::vector<std::pair<std::string, long long>> days;
     while (query.step())
@@ -60,8 +65,8 @@ FillDays(const StatFilter& filter, std::vector<std::pair<std::string, long long>
 
 std::vector<std::pair<std::string, long long>> CountsByCategory(Database& db, const StatFilter& filter)
 {
-    Statement query = db.prepare("select 品类, count(*) as n from tInfo where " + filter.Condition() +
-                                 " group by 品类 order by n desc, 品类");
+    Statement query = db.prepare("select 品类, count(*) as n from tInfo where 退货时间 is null and " +
+                                 filter.Condition() + " group by 品类 order by n desc, 品类 collate pinyin");
     filter.Bind(query);
     std::vector<std::pair<std::string, long long>> categories;
     long long others = 0;
@@ -117,13 +122,15 @@ QValueAxis* CountAxis(long long maximum)
 }
 
 const QColor BarColour(205, 133, 63);
+const QColor ReturnColour(70, 110, 170);
 
 } // namespace
 
 StatChartData LoadStatChartData(Database& db, const StatFilter& filter)
 {
     StatChartData data;
-    data.PerDay = FillDays(filter, CountsByDay(db, filter));
+    data.PerDay = FillDays(filter, CountsByDay(db, filter, false));
+    data.ReturnsPerDay = FillDays(filter, CountsByDay(db, filter, true));
     data.PerCategory = CountsByCategory(db, filter);
     return data;
 }
@@ -153,21 +160,39 @@ void StatChart::SetData(const StatChartData& data)
 {
     m_data = data;
 
-    QChart* days = NewChart(QStringLiteral("每日销量"));
+    QChart* days = NewChart(QStringLiteral("每日销量与退货"));
+    days->legend()->show();
+    days->legend()->setFont(AxisFont());
     long long dayMaximum = 0;
-    for (const auto& [day, count] : data.PerDay)
-        dayMaximum = std::max(dayMaximum, count);
-    if (static_cast<int>(data.PerDay.size()) <= MaxBarDays) {
-        auto* set = new QBarSet(QStringLiteral("销量"));
-        set->setColor(BarColour);
+    for (const auto* series : {&data.PerDay, &data.ReturnsPerDay})
+        for (const auto& [day, count] : *series)
+            dayMaximum = std::max(dayMaximum, count);
+    if (static_cast<int>(data.PerDay.size()) <= MaxBarDays &&
+        static_cast<int>(data.ReturnsPerDay.size()) <= MaxBarDays) {
+        // Every day of the range on both: the two bars of a day stand side by side.
+        auto* sales = new QBarSet(QStringLiteral("销量"));
+        sales->setColor(BarColour);
+        auto* returns = new QBarSet(QStringLiteral("退货"));
+        returns->setColor(ReturnColour);
         QStringList labels;
-        for (const auto& [day, count] : data.PerDay) {
-            *set << static_cast<qreal>(count);
+        std::map<std::string, long long> returned(data.ReturnsPerDay.begin(), data.ReturnsPerDay.end());
+        std::vector<std::string> allDays;
+        for (const auto& [day, count] : data.PerDay)
+            allDays.push_back(day);
+        for (const auto& [day, count] : data.ReturnsPerDay)
+            if (std::find(allDays.begin(), allDays.end(), day) == allDays.end())
+                allDays.push_back(day);
+        std::sort(allDays.begin(), allDays.end());
+        std::map<std::string, long long> sold(data.PerDay.begin(), data.PerDay.end());
+        for (const std::string& day : allDays) {
+            *sales << static_cast<qreal>(sold[day]);
+            *returns << static_cast<qreal>(returned[day]);
             const QDate date = QDate::fromString(QString::fromStdString(day), QStringLiteral("yyyy-MM-dd"));
             labels << (date.isValid() ? date.toString(QStringLiteral("M-d")) : QString::fromStdString(day));
         }
         auto* series = new QBarSeries;
-        series->append(set);
+        series->append(sales);
+        series->append(returns);
         days->addSeries(series);
         auto* axisX = new QBarCategoryAxis;
         axisX->append(labels);
@@ -181,23 +206,33 @@ void StatChart::SetData(const StatChartData& data)
         days->addAxis(axisY, Qt::AlignLeft);
         series->attachAxis(axisY);
     } else {
-        auto* series = new QLineSeries;
-        series->setColor(BarColour);
-        for (const auto& [day, count] : data.PerDay) {
-            const QDate date = QDate::fromString(QString::fromStdString(day), QStringLiteral("yyyy-MM-dd"));
-            series->append(static_cast<qreal>(QDateTime(date, QTime(12, 0)).toMSecsSinceEpoch()),
-                           static_cast<qreal>(count));
-        }
-        days->addSeries(series);
         auto* axisX = new QDateTimeAxis;
         axisX->setFormat(QStringLiteral("MM-dd"));
         axisX->setLabelsFont(AxisFont());
         axisX->setTickCount(5);
         days->addAxis(axisX, Qt::AlignBottom);
-        series->attachAxis(axisX);
         QValueAxis* axisY = CountAxis(dayMaximum);
         days->addAxis(axisY, Qt::AlignLeft);
-        series->attachAxis(axisY);
+        const struct
+        {
+            const std::vector<std::pair<std::string, long long>>* counts;
+            const char* name;
+            QColor colour;
+        } lines[] = {{&data.PerDay, "销量", BarColour}, {&data.ReturnsPerDay, "退货", ReturnColour}};
+        for (const auto& line : lines) {
+            auto* series = new QLineSeries;
+            series->setName(QString::fromUtf8(line.name));
+            series->setColor(line.colour);
+            for (const auto& [day, count] : *line.counts) {
+                const QDate date =
+                    QDate::fromString(QString::fromStdString(day), QStringLiteral("yyyy-MM-dd"));
+                series->append(static_cast<qreal>(QDateTime(date, QTime(12, 0)).toMSecsSinceEpoch()),
+                               static_cast<qreal>(count));
+            }
+            days->addSeries(series);
+            series->attachAxis(axisX);
+            series->attachAxis(axisY);
+        }
     }
 
     QChart* categories = NewChart(QStringLiteral("品类销量"));

@@ -15,14 +15,17 @@ namespace pellor {
 
 class Database;
 
-// What the chart beside the grid shows of the current filter: how many records there are per day
-// of sale and per category. The records are those the grid lists (returned sales included, each on
-// its day of sale).
+// What the charts show of the current filter. They count what the reports count: a sale is a record
+// without return time, counted on its day of sale and in its category, as 销售统计 counts it; a
+// return is counted on its day of return, as 退货明细 lists it.
 struct StatChartData
 {
     // Every day of the range, oldest first, with zero for a day without sales ("yyyy-mm-dd"). A range
     // longer than MaxFilledDays lists only the days that have sales, so a range of years stays small.
     std::vector<std::pair<std::string, long long>> PerDay;
+    // Returns per day of return, the same days as PerDay (every day of the range, or only the days
+    // with returns beyond MaxFilledDays).
+    std::vector<std::pair<std::string, long long>> ReturnsPerDay;
     // Categories, most sold first; beyond the first MaxCategories the rest are summed up as "其他".
     std::vector<std::pair<std::string, long long>> PerCategory;
 
@@ -35,7 +38,8 @@ inline constexpr const char* OtherCategoriesText = "其他";
 // Runs the two grouping queries of the filter. Throws DatabaseError like the grid's queries.
 StatChartData LoadStatChartData(Database& db, const StatFilter& filter);
 
-// Two small charts: sales per day (bars for up to a month, a line beyond) and sales per category.
+// Two small charts: sales and returns per day (bars for up to a month, lines beyond) and sales per
+// category.
 class StatChart : public QWidget
 {
     Q_OBJECT

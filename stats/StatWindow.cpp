@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTableView>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QCalendarWidget>
 
 #include "core/Session.h"
@@ -31,6 +32,7 @@
 #include "widgets/WindowChrome.h"
 #include "stats/StatChart.h"
 #include "stats/StatGridModel.h"
+#include "stats/NumberColumnView.h"
 
 namespace pellor {
 
@@ -57,6 +59,8 @@ constexpr int ListGroupHeight = 566;
 constexpr int GroupGap = 4;
 constexpr int ListWidth = 910;
 constexpr int StatusBarHeight = 22;
+constexpr int ChartWindowWidth = 440;
+constexpr int ChartWindowHeight = 600;
 
 const QColor CaptionColour(23, 74, 140);
 
@@ -287,6 +291,10 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
     btnReturn = new QPushButton(QStringLiteral("返  回"), filter);
     btnReturn->setObjectName(QStringLiteral("btnReturn"));
     btnReturn->setGeometry(ListWidth - 4 - 92, 7, 75, 25);
+    btnChart = new QPushButton(QStringLiteral("图表"), filter);
+    btnChart->setObjectName(QStringLiteral("btnChart"));
+    btnChart->setCheckable(true);
+    btnChart->setGeometry(ListWidth - 4 - 92 - 85, 7, 75, 25);
 
     lbXSMX = NewLink(QStringLiteral("lbXSMX"), "导出销售明细", filterGroup->Caption);
     lbXSTJ = NewLink(QStringLiteral("lbXSTJ"), "导出销售统计", filterGroup->Caption);
@@ -365,15 +373,19 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
                 [this](StatusPane* sender) { RzStatus_FirstPageClick(sender); });
     }
 
-    // --- the chart group beside them ---
-    const int chartLeft = groupLeft + ListWidth;
-    auto* chartGroup = new GroupPanel(QStringLiteral("RzGroupChart"), QStringLiteral("销售图表"), this);
-    chartGroup->setGeometry(chartLeft, filterTop, w - EdgeWidth - 2 - chartLeft,
-                            FilterGroupHeight + GroupGap + ListGroupHeight);
-    Chart = new StatChart(chartGroup->Body);
+    NumberColumn = new NumberColumnView(AdvStringGridMain);
+
+    // --- the charts, in a window of their own ---
+    ChartWindow = new QDialog(this, Qt::Tool);
+    ChartWindow->setObjectName(QStringLiteral("ChartWindow"));
+    ChartWindow->setWindowTitle(QStringLiteral("销售图表"));
+    ChartWindow->resize(ChartWindowWidth, ChartWindowHeight);
+    Chart = new StatChart(ChartWindow);
     Chart->setObjectName(QStringLiteral("StatChart"));
-    Chart->setGeometry(2, 2, chartGroup->width() - 4,
-                       FilterGroupHeight + GroupGap + ListGroupHeight - GroupCaptionHeight - 4);
+    auto* chartLayout = new QVBoxLayout(ChartWindow);
+    chartLayout->setContentsMargins(4, 4, 4, 4);
+    chartLayout->addWidget(Chart);
+    connect(ChartWindow, &QDialog::finished, this, [this] { btnChart->setChecked(false); });
 
     // --- popup menu of the menu button ---
     PopupMenu1 = new QMenu(this);
@@ -412,6 +424,7 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
     connect(dtEDate, &QDateEdit::dateChanged, this, [this] { dtBDateChange(); });
     connect(edtLB, &QComboBox::currentIndexChanged, this, [this] { dtBDateChange(); });
     connect(btnReturn, &QPushButton::clicked, this, [this] { btnReturnClick(); });
+    connect(btnChart, &QPushButton::clicked, this, [this] { btnChartClick(); });
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -538,6 +551,9 @@ void TfrmStat::LoadRecordCount()
 
 void TfrmStat::RefreshChart()
 {
+    // Closed charts cost no query.
+    if (!ChartWindow->isVisible())
+        return;
     if (!m_queryOpen) {
         Chart->Clear();
         return;
@@ -604,6 +620,27 @@ void TfrmStat::StartReport(const char* mode)
 void TfrmStat::btnReturnClick()
 {
     close();
+}
+
+void TfrmStat::btnChartClick()
+{
+    if (ChartWindow->isVisible()) {
+        ChartWindow->close();
+        btnChart->setChecked(false);
+        return;
+    }
+    // Beside the window where the screen has room, otherwise over the right of the grid.
+    const QRect frame = frameGeometry();
+    QPoint at(frame.right() + 1, frame.top() + TitleHeight);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        if (at.x() + ChartWindowWidth > available.right())
+            at.setX(std::max(available.left(), frame.right() - ChartWindowWidth - EdgeWidth));
+    }
+    ChartWindow->move(at);
+    ChartWindow->show();
+    btnChart->setChecked(true);
+    RefreshChart();
 }
 
 QPoint TfrmStat::PopupMenuPosition() const

@@ -47,8 +47,8 @@ protected:
 };
 
 // The store's statistics window: browses the local sales and return records, one hundred a page,
-// newest first, filtered by a date range and a programme, with a chart of the filter beside the
-// grid; starts the three spreadsheet reports of the same filter. The main window creates it without
+// newest first, filtered by a date range and a programme, with charts of the filter on demand;
+// starts the three spreadsheet reports of the same filter. The main window creates it without
 // an owner, runs it modally and destroys it.
 class TfrmStat : public QDialog
 {
@@ -85,6 +85,12 @@ public:
     StatusPane* RzStatus_Last;
     StatusPane* RzStatus_pagecount;
     StatusPane* RzStatus_count;
+    // The number column that stays in place while the grid scrolls sideways.
+    QTableView* NumberColumn;
+    // "图表" in the filter group opens the charts in a window of their own and closes them again;
+    // while open they follow the filter.
+    QPushButton* btnChart;
+    QDialog* ChartWindow;
     StatChart* Chart;
 
     WindowChrome* Chrome() const { return m_chrome; }
@@ -105,12 +111,14 @@ public:
     void popXSTJClick();
     void popTHMXClick();
     void btnReturnClick();
+    void btnChartClick();
     void qzv_fzcdClick();
 
     // Where the menu button drops its menu, in screen coordinates.
     QPoint PopupMenuPosition() const;
 
-    static constexpr int ClientWidth = 922 + 330; // the original 922 plus the chart beside the grid
+    // It fits the 1024 × 768 screens of the terminals with room for its title buttons.
+    static constexpr int ClientWidth = 922;
     static constexpr int ClientHeight = 704;
 
 protected:

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -23,6 +25,7 @@
 #include <QtCharts/QChartView>
 
 #include "data/DataWorker.h"
+#include "data/report/ReportQueries.h"
 #include "stats/StatChart.h"
 #include "stats/StatGridModel.h"
 #include "tests/support/StatsTestSupport.h"
@@ -190,7 +193,13 @@ TEST_F(StatWindow, OpensOnPageOneOfTheLastSevenDaysOfAllProgrammes)
     EXPECT_EQ(selected.front().row(), 0);
     EXPECT_EQ(w.AdvStringGridMain->selectionBehavior(), QAbstractItemView::SelectRows);
 
-    // The chart shows the same records: eight days of the range, every record counted once.
+    // The charts open on demand and count what the reports count: eight days of the range, every
+    // sale that stands counted once on its day of sale, and the returns as a series of their own.
+    EXPECT_FALSE(w.ChartWindow->isVisible());
+    EXPECT_TRUE(w.Chart->Data().PerDay.empty()) << "closed charts run no query";
+    w.btnChart->click();
+    ASSERT_TRUE(w.ChartWindow->isVisible());
+    EXPECT_TRUE(w.btnChart->isChecked());
     const StatChartData& chart = w.Chart->Data();
     ASSERT_EQ(chart.PerDay.size(), 8u);
     EXPECT_EQ(chart.PerDay.front().first,
@@ -201,8 +210,15 @@ TEST_F(StatWindow, OpensOnPageOneOfTheLastSevenDaysOfAllProgrammes)
         perDay += n;
     for (const auto& [category, n] : chart.PerCategory)
         perCategory += n;
-    EXPECT_EQ(perDay, InRange);
-    EXPECT_EQ(perCategory, InRange);
+    const int returned = (InRange + 9) / 10;
+    EXPECT_EQ(perDay, InRange - returned);
+    EXPECT_EQ(perCategory, InRange - returned);
+    long long returns = 0;
+    for (const auto& [day, n] : chart.ReturnsPerDay)
+        returns += n;
+    EXPECT_EQ(returns, returned);
+    ASSERT_EQ(chart.ReturnsPerDay.size(), 8u);
+    EXPECT_EQ(chart.ReturnsPerDay.back().second, returned) << "all were returned today";
     ASSERT_EQ(chart.PerCategory.size(), 2u);
     EXPECT_EQ(chart.PerCategory[0].first, "冰箱");
 }
@@ -258,6 +274,7 @@ TEST_F(StatWindow, ShowsEveryRecordOfTheStoreOnceAndNoneOfAnotherStore)
 TEST_F(StatWindow, AFilterChangeGoesBackToPageOne)
 {
     TfrmStat& w = Open();
+    w.btnChart->click();
     Click(w.RzStatus_Last);
     ASSERT_EQ(StatPagingState().CurrentPage, 3);
 
@@ -273,7 +290,10 @@ TEST_F(StatWindow, AFilterChangeGoesBackToPageOne)
     long long charted = 0;
     for (const auto& [day, n] : w.Chart->Data().PerDay)
         charted += n;
-    EXPECT_EQ(charted, jdxx) << "the chart follows the filter";
+    int jdxxStanding = 0;
+    for (int i = 0; i < InRange; ++i)
+        jdxxStanding += i % 3 != 0 && i % 10 != 0;
+    EXPECT_EQ(charted, jdxxStanding) << "the open chart follows the filter";
 
     Click(w.RzStatus_Next);
     ASSERT_EQ(StatPagingState().CurrentPage, 2);
@@ -299,6 +319,7 @@ TEST_F(StatWindow, AFilterChangeGoesBackToPageOne)
 TEST_F(StatWindow, AStartAfterTheEndShowsOneEmptyRow)
 {
     TfrmStat& w = Open();
+    w.btnChart->click();
     Click(w.RzStatus_Next);
     w.dtBDate->setDate(QDate::currentDate().addDays(1));
     EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：0"));
@@ -573,10 +594,116 @@ TEST_F(StatWindowBoundaries, TheChartFoldsSmallCategoriesAndLongRanges)
 
     // The window draws a line beyond a month, bars up to it.
     TfrmStat& w = Open();
+    w.btnChart->click();
     EXPECT_EQ(w.Chart->DayChart->chart()->series().value(0)->type(), QAbstractSeries::SeriesTypeBar);
     w.dtBDate->setDate(QDate::currentDate().addDays(-89));
     EXPECT_EQ(w.Chart->DayChart->chart()->series().value(0)->type(), QAbstractSeries::SeriesTypeLine);
     EXPECT_EQ(w.Chart->Data().PerDay.size(), 90u);
+}
+
+// The charts and the reports of one filter tell the same story: the sales per day and per category
+// are the 销量 of 销售统计, and the returns per day are the rows of 退货明细.
+TEST_F(StatWindow, TheChartCountsWhatTheReportsCount)
+{
+    TfrmStat& w = Open();
+    w.btnChart->click();
+    for (int programme : {0, 1, 2}) {
+        w.edtLB->setCurrentIndex(programme);
+        SCOPED_TRACE(w.edtLB->currentText().toStdString());
+        const StatChartData& chart = w.Chart->Data();
+        Database db(session().ConnectionString);
+        std::map<std::string, long long> reported;
+        long long reportedTotal = 0;
+        for (const auto& row : LoadReportRows(db, ReportKind::SalesStatistics, CurrentStatFilter())) {
+            reported[row[0]] += std::stoll(row[2]);
+            reportedTotal += std::stoll(row[2]);
+        }
+        std::map<std::string, long long> charted;
+        for (const auto& [category, n] : chart.PerCategory)
+            charted[category] += n;
+        EXPECT_EQ(charted, reported);
+        long long perDay = 0, returns = 0;
+        for (const auto& [day, n] : chart.PerDay)
+            perDay += n;
+        for (const auto& [day, n] : chart.ReturnsPerDay)
+            returns += n;
+        EXPECT_EQ(perDay, reportedTotal);
+        EXPECT_EQ(returns, static_cast<long long>(
+                               LoadReportRows(db, ReportKind::ReturnDetails, CurrentStatFilter()).size()));
+        EXPECT_GT(returns, 0);
+    }
+    // Closed, the charts stop following; opened again, they catch up.
+    w.btnChart->click();
+    EXPECT_FALSE(w.ChartWindow->isVisible());
+    EXPECT_FALSE(w.btnChart->isChecked());
+    const std::size_t shownDays = w.Chart->Data().PerDay.size();
+    w.dtBDate->setDate(QDate::currentDate().addDays(-2));
+    EXPECT_EQ(w.Chart->Data().PerDay.size(), shownDays);
+    w.btnChart->click();
+    EXPECT_EQ(w.Chart->Data().PerDay.size(), 3u);
+}
+
+// The window fits the 1024 × 768 screens of the terminals, title buttons included, with the
+// layout of the window the users know.
+TEST_F(StatWindow, FitsTheTerminalsScreen)
+{
+    TfrmStat& w = Open();
+    EXPECT_EQ(w.size(), QSize(922, 704));
+    EXPECT_LE(w.width(), 1024);
+    EXPECT_LE(w.height(), 768);
+    const QRect client = w.rect();
+    for (QWidget* button : {static_cast<QWidget*>(w.qzv_fzcd), static_cast<QWidget*>(w.qzv_zxh),
+                            static_cast<QWidget*>(w.qzv_quit), static_cast<QWidget*>(w.btnReturn),
+                            static_cast<QWidget*>(w.btnChart), static_cast<QWidget*>(w.lbXSMX)})
+        EXPECT_TRUE(client.contains(QRect(button->mapTo(&w, QPoint(0, 0)), button->size())))
+            << button->objectName().toStdString();
+    // The chart button sits in the condition group, left of "返  回", clear of the filters.
+    EXPECT_EQ(w.btnChart->parentWidget(), w.btnReturn->parentWidget());
+    EXPECT_LT(w.btnChart->geometry().right(), w.btnReturn->geometry().left());
+    EXPECT_GT(w.btnChart->geometry().left(), w.edtLB->geometry().right());
+    EXPECT_EQ(w.btnChart->text(), QString::fromUtf8("图表"));
+}
+
+// The number column stays in place while the other columns scroll sideways, and the user makes a
+// row taller by dragging its lower edge in the number column.
+TEST_F(StatWindow, TheNumberColumnStaysAndRowsCanBeResized)
+{
+    TfrmStat& w = Open();
+    QTableView* grid = w.AdvStringGridMain;
+    QTableView* numbers = w.NumberColumn;
+    // Wider columns than the grid shows, so that it scrolls sideways.
+    grid->setColumnWidth(4, 600);
+    QApplication::processEvents();
+    QScrollBar* sideways = grid->horizontalScrollBar();
+    ASSERT_GT(sideways->maximum(), 0);
+    sideways->setValue(sideways->maximum());
+    QApplication::processEvents();
+    EXPECT_LT(grid->columnViewportPosition(1), 0) << "the other columns have scrolled";
+    EXPECT_TRUE(numbers->isVisible());
+    EXPECT_EQ(numbers->mapTo(grid, QPoint(0, 0)), QPoint(grid->frameWidth(), grid->frameWidth()));
+    EXPECT_EQ(numbers->columnWidth(0), 45);
+    EXPECT_EQ(numbers->model()->index(0, 0).data().toString(), QStringLiteral("1"));
+    const QImage shot = grid->grab().toImage();
+    const int y = grid->horizontalHeader()->height() + grid->rowViewportPosition(1) + grid->rowHeight(1) / 2;
+    EXPECT_EQ(QColor(shot.pixel(grid->frameWidth() + 2, y)), FixedCellColour)
+        << "the number column is in view";
+
+    // Drag the lower edge of row 2 (grid row 2) down by 15 pixels.
+    const int edge = numbers->rowViewportPosition(1) + numbers->rowHeight(1);
+    QWidget* port = numbers->viewport();
+    QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, QPoint(20, edge));
+    QMouseEvent move(QEvent::MouseMove, QPointF(20, edge + 15), port->mapToGlobal(QPointF(20, edge + 15)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &move);
+    QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, QPoint(20, edge + 15));
+    EXPECT_EQ(grid->rowHeight(1), 21 + 15);
+    EXPECT_EQ(numbers->rowHeight(1), 21 + 15);
+    EXPECT_EQ(grid->rowHeight(0), 21);
+    EXPECT_EQ(grid->rowHeight(2), 21);
+
+    // Scrolling down moves both together.
+    grid->verticalScrollBar()->setValue(10);
+    EXPECT_EQ(numbers->verticalScrollBar()->value(), 10);
 }
 
 } // namespace
