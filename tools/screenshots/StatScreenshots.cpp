@@ -1,10 +1,12 @@
 // Draws the statistics window (with a few hundred records) and the progress window offscreen and
 // saves them as PNG files, for a person to look at:  stats_screenshots <folder>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
 #include <QApplication>
 #include <QLocale>
+#include <QPainter>
 #include <QProgressBar>
 #include <QTableView>
 
@@ -66,6 +68,28 @@ int main(int argc, char** argv)
     window.show();
     QApplication::processEvents();
     window.grab().save(QString::fromStdString(folder + "stat_window.png"));
+
+    // The window as a terminal's 1024 × 768 screen shows it: centred, with its charts opened beside.
+    {
+        const QSize screenSize(1024, 768);
+        QPixmap screen(screenSize);
+        screen.fill(QColor(58, 110, 165));
+        const QPoint windowAt((screenSize.width() - window.width()) / 2,
+                              (screenSize.height() - window.height()) / 2);
+        QPainter painter(&screen);
+        painter.drawPixmap(windowAt, window.grab());
+        painter.end();
+        screen.save(QString::fromStdString(folder + "stat_window_1024x768.png"));
+        window.btnChartClick();
+        QApplication::processEvents();
+        QPainter withChart(&screen);
+        const QPoint chartAt(std::max(0, windowAt.x() + window.width() - window.ChartWindow->width() - 6),
+                             windowAt.y() + 31);
+        withChart.drawPixmap(chartAt, window.ChartWindow->grab());
+        withChart.end();
+        screen.save(QString::fromStdString(folder + "stat_window_1024x768_charts.png"));
+        window.btnChartClick();
+    }
     window.RzStatus_FirstPageClick(window.RzStatus_Last);
     QApplication::processEvents();
     window.grab().save(QString::fromStdString(folder + "stat_window_last_page.png"));
