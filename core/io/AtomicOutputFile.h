@@ -8,7 +8,9 @@ namespace pellor {
 // A file written through a temporary file in the target's folder and renamed over the target only
 // by Commit(), after it has reached the disk. Until then, and whenever writing fails, the target
 // keeps its old content; the temporary file is removed when the object goes without a Commit().
-// For outputs too large to build in memory first (data files, reports).
+// For outputs too large to build in memory first (data files, reports). Its errors are
+// UserFacingError: beside the message they tell the user "磁盘空间不足" or "无法写入文件" with the
+// target's path.
 class AtomicOutputFile
 {
 public:
