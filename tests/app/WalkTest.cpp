@@ -507,12 +507,13 @@ void Walk::Report(TfrmStat* stat)
         today.toString(QStringLiteral("yyyy-MM-dd")).toStdString() + "     销售类型: 销售合计";
     for (const std::string& text : {std::string("终端门店销售统计"), heading})
         EXPECT_NE(sheet.output.find(">" + text + "<"), std::string::npos) << text;
-    // The grand total counts the sales that were not returned; its count is the next text.
+    // The grand total counts the sales that were not returned; its count is the next cell, a number
+    // the spreadsheet can add up.
     const std::size_t total = sheet.output.find(">总 计<");
     ASSERT_NE(total, std::string::npos);
-    const std::size_t countStart = sheet.output.find("<t>", total) + 3;
+    const std::size_t countStart = sheet.output.find("<v>", total) + 3;
     const std::string count =
-        sheet.output.substr(countStart, sheet.output.find("</t>", countStart) - countStart);
+        sheet.output.substr(countStart, sheet.output.find("</v>", countStart) - countStart);
     EXPECT_EQ(count, std::to_string(CountRows(DatabasePath(), "退货时间 is null")));
 }
 
