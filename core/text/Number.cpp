@@ -94,6 +94,17 @@ std::string PlainDecimalText(double value)
     return PlainFromScientific(std::string_view(buffer, result.ptr - buffer));
 }
 
+std::string FixedDecimalText(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return NonFinite(value);
+    // Room for the 309 digits of the largest double and as many decimals as a caller may ask.
+    char buffer[400];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return result.ec == std::errc() ? std::string(buffer, result.ptr) : PlainDecimalText(value);
+}
+
 int DecimalPlaces(std::string_view plain)
 {
     const auto point = plain.find('.');

@@ -15,6 +15,9 @@ std::string FloatToText(double value);
 // back.
 std::string PlainDecimalText(double value);
 
+// Exactly `decimals` digits after the point, rounded, never an exponent: (2999.456, 2) is "2999.46".
+std::string FixedDecimalText(double value, int decimals);
+
 // Digits after the point of a plain decimal text ("2999.50" has 2, "3" has 0).
 int DecimalPlaces(std::string_view plain);
 

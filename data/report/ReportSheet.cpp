@@ -105,10 +105,7 @@ void WriteValue(Sheet& sheet, int row, int column, const std::string& text, Cell
 // to the most decimals its values had, which is the decimal they add up to, and shows it to the cent.
 void WriteSum(Sheet& sheet, int row, int column, double sum, int decimals)
 {
-    char text[400];
-    const auto written = std::to_chars(text, text + sizeof text, sum, std::chars_format::fixed, decimals);
-    const std::string rounded = written.ec == std::errc() ? std::string(text, written.ptr) : FloatToText(sum);
-    const double value = ParseNumber(rounded).value_or(sum);
+    const double value = ParseNumber(FixedDecimalText(sum, decimals)).value_or(sum);
     sheet.SetNumber(row, column, value, std::min(MoneyDecimals, DecimalPlaces(PlainDecimalText(value))));
 }
 

@@ -1,7 +1,6 @@
 #include "data/report/Sheet.h"
 
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
 
 #include "core/text/Number.h"
@@ -56,11 +55,8 @@ void Sheet::SetText(int row, int column, std::string text)
 
 void Sheet::SetNumber(int row, int column, double value, int decimals)
 {
-    // to_chars ignores the C locale, which a Qt application sets from the environment.
-    char text[400];
-    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
     Cell& cell = At(row, column);
-    cell = Cell{written.ec == std::errc() ? std::string(text, written.ptr) : FloatToText(value)};
+    cell = Cell{FixedDecimalText(value, decimals)};
     cell.kind = CellKind::Number;
     cell.number = value;
     cell.decimals = decimals;

@@ -191,6 +191,9 @@ TEST(NumberTest, PlainDecimalsAtEveryMagnitude)
         EXPECT_EQ(ParseNumber(PlainDecimalText(c.value)), c.value) << c.carried;
         EXPECT_EQ(ParseExactDecimal(PlainDecimalText(c.value)), c.value) << c.carried;
     }
+    EXPECT_EQ(FixedDecimalText(2999.456, 2), "2999.46");
+    EXPECT_EQ(FixedDecimalText(1000000000000000, 2), "1000000000000000.00");
+    EXPECT_EQ(FixedDecimalText(0.00001, 0), "0");
     EXPECT_EQ(DecimalPlaces("2999.50"), 2);
     EXPECT_EQ(DecimalPlaces("2999"), 0);
 }
