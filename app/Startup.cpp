@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "core/DataFolder.h"
 #include "core/Session.h"
 #include "browser/WebEngineSetup.h"
 #include "browser/WindowMessagesQt.h"
@@ -13,9 +14,9 @@
 
 namespace pellor {
 
-void PrepareStartup(const std::string& appDir)
+void PrepareStartup(const std::string& programDir)
 {
-    InitSession(appDir);
+    InitSession(PrepareDataFolder(programDir), programDir);
     PrepareWebEngine();
 }
 

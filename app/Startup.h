@@ -6,9 +6,11 @@ class QApplication;
 
 namespace pellor {
 
-// Before the application object exists: AppDir, ConnectionString and AppName (and the terminal),
-// then what WebEngine needs to start as root and headless.
-void PrepareStartup(const std::string& appDir);
+// Before the application object exists: the data folder (created and seeded where the program's
+// folder is not the user's to write) as AppDir, ConnectionString and AppName (and the terminal),
+// then what WebEngine needs to start as root and headless. Throws std::runtime_error when the data
+// folder cannot be made.
+void PrepareStartup(const std::string& programDir);
 
 // With the application object: title "Pellor", the login window modally, and only after a
 // successful login the main window and the application's message loop. Returns the exit code.

@@ -452,8 +452,8 @@ void TfrmMain::FormResize()
     const QSize size = qzv_headMid->size();
     if (size.width() > 0 && size.height() > 0) {
         try {
-            qzv_headMid->SetPicture(ToPixmap(
-                TileImage(size.width(), size.height(), session().AppDir + "images/qzv_headMid.jpg")));
+            qzv_headMid->SetPicture(
+                ToPixmap(TileImage(size.width(), size.height(), ArtworkDir() + "qzv_headMid.jpg")));
         } catch (const std::exception&) {
             // A missing tile leaves the header's plain colour between the two end pictures.
         }

@@ -20,7 +20,7 @@ QPixmap LoadJpegPixmap(const QString& path)
 
 QString ImagePath(const QString& file)
 {
-    return QString::fromStdString(session().AppDir) + QStringLiteral("images/") + file;
+    return QString::fromStdString(ArtworkDir()) + file;
 }
 
 TImage::TImage(const QString& name, QWidget* parent) : QWidget(parent)
