@@ -87,6 +87,25 @@ TEST(Startup, APackagedInstallationKeepsItsDataPerUserAndReadsItsArtworkBesideTh
     EXPECT_EQ(ImagePath(QStringLiteral("login_bg.jpg")).toStdString(), folder.path() + "images/login_bg.jpg");
 }
 
+TEST(Startup, AWaylandSessionRunsThroughXWaylandWhereThereIsOne)
+{
+    struct Case
+    {
+        const char* name;
+        std::string qpa, waylandDisplay, sessionType, display, platform;
+    } cases[] = {
+        {"X11 session", "", "", "x11", ":0", ""},
+        {"Wayland with XWayland", "", "wayland-0", "wayland", ":0", "xcb"},
+        {"Wayland socket only", "", "wayland-0", "", ":1", "xcb"},
+        {"Wayland session type only", "", "", "wayland", ":0", "xcb"},
+        {"Wayland without XWayland", "", "wayland-0", "wayland", "", ""},
+        {"platform named", "wayland", "wayland-0", "wayland", ":0", ""},
+        {"offscreen", "offscreen", "wayland-0", "wayland", ":0", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseQtPlatform(c.qpa, c.waylandDisplay, c.sessionType, c.display), c.platform) << c.name;
+}
+
 TEST(Startup, ClosingTheLoginWindowEndsWithoutMainWindow)
 {
     test::AppFolder folder;
