@@ -31,7 +31,7 @@ find /usr/lib/pellor -printf '%p %s %T@\n' | sort >"$out/program-before.txt"
 clerk=pellor-clerk
 id "$clerk" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$clerk"
 home=$(getent passwd "$clerk" | cut -d: -f6)
-rm -rf "$home/.local/share/pellor" "$home/backup.xml"
+rm -rf "$home/.local/share/pellor" "$home/backup.xml" "$home"/*销售数据*.xml
 
 display_number=120
 while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
@@ -128,9 +128,27 @@ for id in $(xdo search --onlyvisible --name "$app_name" 2>/dev/null); do
 done
 sleep 1
 
-# A data file of the store's records, the way store IT staff take one.
+# A data file of the store's records from the main window's menu (导出销售数据, the fifth item),
+# saved under the name the file dialog suggests in the clerk's home; then the way store IT staff
+# take one, with pellorctl.
+rm -f "$home"/*销售数据*.xml "$home"/Documents/*销售数据*.xml
+width=$(xdo getwindowgeometry "$main" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+click_at "$main" $((width - 123 + 14)) 10
+sleep 1
+for _ in 1 2 3 4 5; do xdo key Down; done
+xdo key Return
+sleep 2
+shot 04-export-dialog
+xdo key Return
+sleep 2
+shot 05-export-done
+xdo key Return
+sleep 1
+exported=$(ls "$home"/*销售数据*.xml "$home"/Documents/*销售数据*.xml 2>/dev/null | head -1 || true)
+check "the main window's menu exports a data file into the clerk's home (${exported:-none})" \
+    bash -c "[ -n '$exported' ] && grep -q '<' '$exported'"
 as_clerk pellorctl export --store "$store" --out "$home/backup.xml" >"$out/export.log" 2>&1 || true
-check "a data file is exported" grep -q '<' "$home/backup.xml"
+check "pellorctl exports a data file" grep -q '<' "$home/backup.xml"
 
 # Exit: the close button, the question (OK), then the exit window's close button.
 width=$(xdo getwindowgeometry "$main" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
@@ -138,7 +156,7 @@ click_at "$main" $((width - 25)) 10
 sleep 1
 xdo key Return
 sleep 2
-shot 04-exit
+shot 06-exit
 for id in $(xdo search --onlyvisible --name "$app_name" 2>/dev/null); do
     width=$(xdo getwindowgeometry "$id" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
     click_at "$id" $((width - 25)) 10
