@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Screenshots of the login and main windows at 100 % and at 200 % (QT_SCALE_FACTOR=2), on a
+# Screenshots of the login and main windows at 100 %, at 200 % by Qt's scale factor
+# (QT_SCALE_FACTOR=2) and at 200 % by the X resource a desktop sets (Xft.dpi: 192), on a
 # virtual display, from a folder installation of the build tree; for looking at, outside CI.
 #   hidpi-shots.sh [OUT_DIR]          (PELLOR_BUILD_DIR: the build tree, default build/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${PELLOR_BUILD_DIR:-$root/build}"
 out=$(mkdir -p "${1:-$build/hidpi}" && cd "${1:-$build/hidpi}" && pwd)
+command -v xrdb >/dev/null || DEBIAN_FRONTEND=noninteractive ${SUDO:-$([ "$(id -u)" -ne 0 ] && echo sudo)} \
+    apt-get install -y -qq --no-install-recommends x11-xserver-utils
 work=$(mktemp -d)
 cmake --install "$build" --prefix "$work/pellor" >/dev/null
 app="$work/pellor"
@@ -43,16 +46,21 @@ wait_window() {
 
 export QTWEBENGINE_DISABLE_SANDBOX=1
 cp "$app/config.dll" "$work/config.dll"
-for scale in 1 2; do
+for mode in 100 200 xft200; do
     # Each run starts as the first: no remembered user, no database, the default banners.
     cp "$work/config.dll" "$app/config.dll"
     rm -f "$app/qzvdb.db"*
     cmake --install "$build" --prefix "$app" >/dev/null
-    QT_SCALE_FACTOR=$scale "$app/pellor" >"$out/client-$scale.log" 2>&1 &
+    if [ "$mode" = xft200 ]; then
+        echo "Xft.dpi: 192" | xrdb -merge
+        "$app/pellor" >"$out/client-$mode.log" 2>&1 &
+    else
+        QT_SCALE_FACTOR=$((mode / 100)) "$app/pellor" >"$out/client-$mode.log" 2>&1 &
+    fi
     client_pid=$!
     login=$(wait_window '系统登陆')
     sleep 4
-    import -window "$login" "$out/login-${scale}00.png"
+    import -window "$login" "$out/login-$mode.png"
     xdo windowactivate --sync "$login" || true
     xdo key --window "$login" ctrl+a
     xdo type --window "$login" --delay 20 "$user"
@@ -61,7 +69,7 @@ for scale in 1 2; do
     xdo key --window "$login" Return
     main=$(wait_window 'Tavro')
     sleep 5
-    import -window "$main" "$out/main-${scale}00.png"
+    import -window "$main" "$out/main-$mode.png"
     kill "$client_pid" 2>/dev/null || true
     wait "$client_pid" 2>/dev/null || true
     client_pid=""
