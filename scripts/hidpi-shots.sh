@@ -23,7 +23,7 @@ while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-l
     display_number=$((display_number + 1))
 done
 export DISPLAY=":$display_number"
-Xvfb "$DISPLAY" -screen 0 2600x1700x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$DISPLAY" -screen 0 2600x1700x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb_pid=$!
 client_pid=""
 cleanup() {
@@ -52,7 +52,8 @@ for mode in 100 200 xft200; do
     rm -f "$app/qzvdb.db"*
     cmake --install "$build" --prefix "$app" >/dev/null
     if [ "$mode" = xft200 ]; then
-        echo "Xft.dpi: 192" | xrdb -merge
+        echo "Xft.dpi: 192" | xrdb -nocpp -merge
+        xrdb -query | grep -q "Xft.dpi:\s*192" || { echo "hidpi-shots: xrdb did not take Xft.dpi" >&2; exit 1; }
         "$app/pellor" >"$out/client-$mode.log" 2>&1 &
     else
         QT_SCALE_FACTOR=$((mode / 100)) "$app/pellor" >"$out/client-$mode.log" 2>&1 &
