@@ -63,8 +63,10 @@ data=$(as_clerk pellorctl where)
 check "pellorctl where names the clerk's data folder ($data)" [ "$data" = "$home/.local/share/pellor/" ]
 
 # The platform server, as the store's technician would point the terminal at it.
-as_clerk /usr/lib/pellor-platform-sim/platform_sim --port 0 --sales 400 --start-date recent \
-    --write-config "$data" >"$out/platform-sim.log" 2>&1 &
+# (In a subshell that execs, so that $! is the server's own process and cleanup ends it.)
+(exec setpriv --reuid="$clerk" --regid="$clerk" --init-groups env -i HOME="$home" PATH=/usr/bin:/bin \
+    /usr/lib/pellor-platform-sim/platform_sim --port 0 --sales 400 --start-date recent \
+    --write-config "$data") >"$out/platform-sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do grep -q '^listening on' "$out/platform-sim.log" 2>/dev/null && break; sleep 0.1; done
 read -r _ user password _ < <(grep -m1 '^account ' "$out/platform-sim.log")
@@ -91,7 +93,9 @@ click_at() { xdo mousemove --window "$1" "$2" "$3" click 1; }
 desktop=/usr/share/applications/net.pellor.Pellor.desktop
 command=$(sed -n 's/^Exec=//p' "$desktop")
 echo "package-walk: starting '$command' as $clerk, logging in as $user"
-as_clerk sh -c "exec $command" >"$out/client.log" 2>&1 &
+(exec setpriv --reuid="$clerk" --regid="$clerk" --init-groups env -i HOME="$home" USER="$clerk" \
+    LOGNAME="$clerk" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 DISPLAY="$DISPLAY" \
+    sh -c "exec $command") >"$out/client.log" 2>&1 &
 client_pid=$!
 
 login=$(wait_window '系统登陆')
