@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "core/DataFolder.h"
 #include "core/Session.h"
 #include "browser/WebEngineSetup.h"
 #include "browser/WindowMessagesQt.h"
@@ -13,9 +14,31 @@
 
 namespace pellor {
 
-void PrepareStartup(const std::string& appDir)
+namespace {
+
+std::string Env(const char* name)
 {
-    InitSession(appDir);
+    return qEnvironmentVariable(name).toStdString();
+}
+
+} // namespace
+
+std::string ChooseQtPlatform(const std::string& qpaPlatform, const std::string& waylandDisplay,
+                             const std::string& sessionType, const std::string& display)
+{
+    if (!qpaPlatform.empty())
+        return {};
+    const bool wayland = !waylandDisplay.empty() || sessionType == "wayland";
+    return wayland && !display.empty() ? "xcb" : std::string();
+}
+
+void PrepareStartup(const std::string& programDir)
+{
+    InitSession(PrepareDataFolder(programDir), programDir);
+    const std::string platform = ChooseQtPlatform(Env("QT_QPA_PLATFORM"), Env("WAYLAND_DISPLAY"),
+                                                  Env("XDG_SESSION_TYPE"), Env("DISPLAY"));
+    if (!platform.empty())
+        qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));
     PrepareWebEngine();
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QChildEvent>
@@ -14,6 +16,7 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QPrinter>
+#include <QSslCertificate>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -26,6 +29,7 @@
 #include <QWebEngineView>
 #include <QWheelEvent>
 
+#include "core/net/TrustStore.h"
 #include "browser/BrowserDialogs.h"
 #include "browser/DownloadBar.h"
 #include "browser/ErrorReport.h"
@@ -394,10 +398,22 @@ void WebBrowser::onDownloadEnded(QWebEngineDownloadRequest* download)
 
 void WebBrowser::onCertificateError(const QWebEngineCertificateError& error)
 {
-    // Never accepted: a store's session and sales data must not go to a server that cannot prove
-    // who it is. The load then fails, and the notice page says why.
-    QWebEngineCertificateError refused = error;
-    refused.rejectCertificate();
+    QWebEngineCertificateError answer = error;
+    // The engine knows only its own NSS roots; the fetches trust the system's CA bundle. A chain
+    // that the system bundle vouches for (for this host, now) is what a technician's CA added the
+    // Debian way looks like, and the pages trust it as the fetches do.
+    if (error.type() == QWebEngineCertificateError::CertificateAuthorityInvalid && error.isOverridable()) {
+        std::vector<std::string> chain;
+        for (const QSslCertificate& certificate : error.certificateChain())
+            chain.push_back(certificate.toDer().toStdString());
+        if (ChainTrusted(chain, error.url().host().toStdString())) {
+            answer.acceptCertificate();
+            return;
+        }
+    }
+    // Otherwise never accepted: a store's session and sales data must not go to a server that
+    // cannot prove who it is. The load then fails, and the notice page says why.
+    answer.rejectCertificate();
     m_refusedCertificate = CertificateProblem(error);
 }
 

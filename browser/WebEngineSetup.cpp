@@ -2,16 +2,26 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <QCoreApplication>
 #include <QFont>
 #include <QStringList>
 
 namespace pellor {
 
+const char* const RootSandboxNotice =
+    "pellor: running as root, so Chromium's sandbox is switched off for the web pages; "
+    "start the client as the store's normal user to keep it on\n";
+
 void PrepareWebEngine()
 {
-    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+    // Chromium refuses to start as root with its sandbox on. A normal user keeps it on, unless
+    // QTWEBENGINE_DISABLE_SANDBOX asks otherwise; root loses it, and is told.
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        std::fputs(RootSandboxNotice, stderr);
+    }
     if (!QCoreApplication::instance())
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The engine's own texts (form controls such as "选择文件", its error pages) and the language

@@ -47,17 +47,26 @@ std::string ProgramDir()
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
-void InitSession(const std::string& appDir)
+void InitSession(const std::string& appDir, const std::string& programFolder)
 {
     Session& s = session();
     s.AppDir = appDir;
     if (s.AppDir.empty() || s.AppDir.back() != '/')
         s.AppDir += '/';
+    s.ProgramFolder = programFolder;
+    if (!s.ProgramFolder.empty() && s.ProgramFolder.back() != '/')
+        s.ProgramFolder += '/';
     s.ConnectionString = s.AppDir + "qzvdb.db";
     s.AppName = ReadConfigString("system", "AppName");
     const TerminalIdentity terminal = LoadTerminalIdentity(s.AppDir);
     s.TerminalId = terminal.id;
     s.TerminalType = terminal.type;
+}
+
+std::string ArtworkDir()
+{
+    const Session& s = session();
+    return (s.ProgramFolder.empty() ? s.AppDir : s.ProgramFolder) + "images/";
 }
 
 } // namespace pellor

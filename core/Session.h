@@ -9,7 +9,7 @@ namespace pellor {
 // copies of what they need when they are created.
 struct Session
 {
-    std::string AppDir; // folder of the program, always ending in '/'
+    std::string AppDir; // data folder (DataFolder.h): beside the program or per user; ends in '/'
     std::string AppName;
     std::string StoreName;
     std::string UserName;
@@ -19,6 +19,7 @@ struct Session
     std::string TerminalType;
     std::string TerminalList;     // "@entry@entry@", each entry a type character and an identifier
     std::string ConnectionString; // path of the local sales database
+    std::string ProgramFolder;    // folder of the program, ends in '/'; empty: the same as AppDir
 };
 
 Session& session();
@@ -31,6 +32,10 @@ std::string TerminalTypeOf(const std::string& terminalList, const std::string& i
 std::string ProgramDir();
 
 // Sets AppDir, ConnectionString and AppName, and the terminal fields, before any window exists.
-void InitSession(const std::string& appDir);
+// `programFolder` is where the artwork is read from; empty when it is AppDir itself.
+void InitSession(const std::string& appDir, const std::string& programFolder = {});
+
+// The folder of the window artwork: the program folder's images/, with a trailing '/'.
+std::string ArtworkDir();
 
 } // namespace pellor

@@ -189,7 +189,7 @@ void TfrmLogin::FormShow()
     lbAppName->setText(QString::fromStdString(s.AppName));
     Image1->move(0, 0);
     if (Image1->HasPicture())
-        resize(Image1->Picture().size());
+        resize(Image1->Picture().deviceIndependentSize().toSize());
 
     m_filling = true;
     cbUser->clear();

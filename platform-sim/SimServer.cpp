@@ -325,16 +325,28 @@ struct SimServer::Impl
 
     std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
 
-    std::string startTls()
+    // Without certificate files the listener makes itself a self-signed certificate; with them
+    // (PEM: the server's certificate, then any intermediates; its key) it serves as a real platform
+    // would with a certificate from the store's CA.
+    std::string startTls(const std::string& certPath = {}, const std::string& keyPath = {})
     {
         std::lock_guard lock(tlsMutex);
         if (!tls) {
-            SelfSignedCertificate certificate("127.0.0.1");
-            tls = std::make_unique<httplib::SSLServer>(certificate.cert, certificate.key);
+            if (certPath.empty()) {
+                SelfSignedCertificate certificate("127.0.0.1");
+                tls = std::make_unique<httplib::SSLServer>(certificate.cert, certificate.key);
+            } else {
+                tls = std::make_unique<httplib::SSLServer>(certPath.c_str(), keyPath.c_str());
+            }
             if (!tls->is_valid())
                 throw std::runtime_error("the TLS server cannot use its certificate");
             tls->Get(R"(/pages/(.*))",
                      [this](const auto& req, auto& res) { handlePage(req, res, req.matches[1]); });
+            tls->Get("/service/login", [this](const auto& req, auto& res) { handleLogin(req, res); });
+            tls->Get("/service/sales", [this](const auto& req, auto& res) { handleSales(req, res); });
+            tls->Get("/service/returns", [this](const auto& req, auto& res) { handleReturns(req, res); });
+            tls->Get(R"(/banner/([^/]*))",
+                     [this](const auto& req, auto& res) { handleBannerFile(req, res, req.matches[1]); });
             tls->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
                 record(req);
                 return httplib::Server::HandlerResponse::Unhandled;
@@ -968,9 +980,9 @@ struct SimServer::Impl
                 return plain(res, 400, "value: utf-8 or gbk\n");
             plain(res, 200, "ok\n");
         });
-        server.Get("/control/tls", [this](const auto&, auto& res) {
+        server.Get("/control/tls", [this](const httplib::Request& req, httplib::Response& res) {
             try {
-                plain(res, 200, startTls() + "\n");
+                plain(res, 200, startTls(req.get_param_value("cert"), req.get_param_value("key")) + "\n");
             } catch (const std::exception& e) {
                 plain(res, 500, std::string(e.what()) + "\n");
             }

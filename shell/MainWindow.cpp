@@ -452,8 +452,14 @@ void TfrmMain::FormResize()
     const QSize size = qzv_headMid->size();
     if (size.width() > 0 && size.height() > 0) {
         try {
-            qzv_headMid->SetPicture(ToPixmap(
-                TileImage(size.width(), size.height(), session().AppDir + "images/qzv_headMid.jpg")));
+            // At 200 % the tile of twice the size fills twice the pixels.
+            const QString plain = Q(ArtworkDir() + "qzv_headMid.jpg");
+            const QString tile = ScaledArtworkPath(plain, ArtworkScale());
+            const int scale = tile == plain ? 1 : ArtworkScale();
+            QPixmap header =
+                ToPixmap(TileImage(size.width() * scale, size.height() * scale, tile.toStdString()));
+            header.setDevicePixelRatio(scale);
+            qzv_headMid->SetPicture(header);
         } catch (const std::exception&) {
             // A missing tile leaves the header's plain colour between the two end pictures.
         }

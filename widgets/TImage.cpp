@@ -1,5 +1,7 @@
 #include "TImage.h"
 
+#include <QApplication>
+#include <QFileInfo>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,17 +12,39 @@
 
 namespace pellor {
 
+int ArtworkScale()
+{
+    // The desktop's scale (QT_SCALE_FACTOR, Xft.dpi) decides, not the screen a window ends up on:
+    // artwork is loaded once per window.
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    return ratio > 1.0 ? 2 : 1;
+}
+
+QString ScaledArtworkPath(const QString& path, int scale)
+{
+    if (scale == 1)
+        return path;
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    QString scaled = path;
+    scaled.insert(dot < 0 ? path.size() : dot, QStringLiteral("@%1x").arg(scale));
+    return QFileInfo::exists(scaled) ? scaled : path;
+}
+
 QPixmap LoadJpegPixmap(const QString& path)
 {
-    const Bitmap bitmap = LoadJpeg(path.toStdString());
+    const QString file = ScaledArtworkPath(path, ArtworkScale());
+    const Bitmap bitmap = LoadJpeg(file.toStdString());
     QImage image(reinterpret_cast<const uchar*>(bitmap.pixels.data()), bitmap.width, bitmap.height,
                  bitmap.width * 4, QImage::Format_ARGB32);
-    return QPixmap::fromImage(image.copy());
+    QPixmap pixmap = QPixmap::fromImage(image.copy());
+    if (file != path)
+        pixmap.setDevicePixelRatio(ArtworkScale());
+    return pixmap;
 }
 
 QString ImagePath(const QString& file)
 {
-    return QString::fromStdString(session().AppDir) + QStringLiteral("images/") + file;
+    return QString::fromStdString(ArtworkDir()) + file;
 }
 
 TImage::TImage(const QString& name, QWidget* parent) : QWidget(parent)
@@ -38,7 +62,7 @@ void TImage::SetPicture(const QPixmap& picture)
 {
     m_picture = picture;
     if (m_autoSize && !m_picture.isNull())
-        resize(m_picture.size());
+        resize(m_picture.deviceIndependentSize().toSize());
     update();
 }
 
@@ -52,7 +76,7 @@ void TImage::SetAutoSize(bool on)
 {
     m_autoSize = on;
     if (on && !m_picture.isNull())
-        resize(m_picture.size());
+        resize(m_picture.deviceIndependentSize().toSize());
 }
 
 void TImage::SetStretch(bool on)

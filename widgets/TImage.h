@@ -56,9 +56,16 @@ private:
 };
 
 // A JPEG picture from the artwork, decoded by the core's image helpers. Throws ImageError.
+// At 200 % (the application's device pixel ratio above 1) it loads name@2x.jpg where there is one,
+// as a pixmap of the same size in device-independent pixels.
 QPixmap LoadJpegPixmap(const QString& path);
 
-// AppDir + "images/" + file.
+// 2 on a screen scaled above 100 %, else 1.
+int ArtworkScale();
+// name@2x.jpg for `path` at scale 2 where that file exists; else `path`.
+QString ScaledArtworkPath(const QString& path, int scale);
+
+// ArtworkDir() + file: the program folder's images/.
 QString ImagePath(const QString& file);
 
 } // namespace pellor

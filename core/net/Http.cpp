@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "core/io/AtomicFile.h"
+#include "core/net/TrustStore.h"
 
 namespace pellor {
 
@@ -50,6 +51,10 @@ std::string FetchUrl(const std::string& url, const FetchOptions& options)
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    // The same trust store as the web pages: the bundle alone, not the hashed folder beside it.
+    const std::string caBundle = CaBundle();
+    curl_easy_setopt(c, CURLOPT_CAINFO, caBundle.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

@@ -2,6 +2,9 @@
 
 #include <QTimer>
 
+#include "core/config/ConfigFile.h"
+#include "core/io/AtomicFile.h"
+#include "widgets/TImage.h"
 #include "login/LoginWindow.h"
 #include "shell/MainWindow.h"
 #include "app/Startup.h"
@@ -55,6 +58,52 @@ TEST(Startup, SessionValuesComeBeforeAnyWindow)
     std::filesystem::remove(folder.file("config.dll"));
     PrepareStartup(folder.path());
     EXPECT_EQ(session().AppName, "");
+}
+
+TEST(Startup, APackagedInstallationKeepsItsDataPerUserAndReadsItsArtworkBesideTheProgram)
+{
+    // The package's marker stands for a program folder the user cannot write (root can write any).
+    test::AppFolder folder;
+    test::TempDir home;
+    WriteFileAtomically(folder.file("per-user-data"), "");
+    folder.writeConfig("[system]\nAppName=家电门店终端\n");
+    WriteFileAtomically(folder.file("terminal.id"), "TX-9\n");
+    const QByteArray savedHome = qgetenv("HOME"), savedXdg = qgetenv("XDG_DATA_HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.path()));
+    qunsetenv("XDG_DATA_HOME");
+    PrepareStartup(folder.path());
+    qputenv("HOME", savedHome);
+    if (!savedXdg.isEmpty())
+        qputenv("XDG_DATA_HOME", savedXdg);
+
+    const std::string data = home.path() + ".local/share/pellor/";
+    EXPECT_EQ(session().AppDir, data);
+    EXPECT_EQ(session().ConnectionString, data + "qzvdb.db");
+    EXPECT_EQ(session().AppName, "家电门店终端") << "read from the seeded copy";
+    EXPECT_EQ(session().TerminalId, "TX-9");
+    EXPECT_TRUE(FileExists(data + "config.dll"));
+    EXPECT_EQ(ConfigPath(), data + "config.dll");
+    EXPECT_EQ(ArtworkDir(), folder.path() + "images/");
+    EXPECT_EQ(ImagePath(QStringLiteral("login_bg.jpg")).toStdString(), folder.path() + "images/login_bg.jpg");
+}
+
+TEST(Startup, AWaylandSessionRunsThroughXWaylandWhereThereIsOne)
+{
+    struct Case
+    {
+        const char* name;
+        std::string qpa, waylandDisplay, sessionType, display, platform;
+    } cases[] = {
+        {"X11 session", "", "", "x11", ":0", ""},
+        {"Wayland with XWayland", "", "wayland-0", "wayland", ":0", "xcb"},
+        {"Wayland socket only", "", "wayland-0", "", ":1", "xcb"},
+        {"Wayland session type only", "", "", "wayland", ":0", "xcb"},
+        {"Wayland without XWayland", "", "wayland-0", "wayland", "", ""},
+        {"platform named", "wayland", "wayland-0", "wayland", ":0", ""},
+        {"offscreen", "offscreen", "wayland-0", "wayland", ":0", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseQtPlatform(c.qpa, c.waylandDisplay, c.sessionType, c.display), c.platform) << c.name;
 }
 
 TEST(Startup, ClosingTheLoginWindowEndsWithoutMainWindow)

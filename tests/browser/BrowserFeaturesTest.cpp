@@ -25,12 +25,15 @@
 #include <QWebEngineView>
 #include <QWheelEvent>
 
+#include "core/net/Http.h"
+#include "core/net/TrustStore.h"
 #include "browser/BrowserDialogs.h"
 #include "browser/DownloadBar.h"
 #include "browser/MouseFilter.h"
 #include "browser/WebBrowser.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/PlatformSim.h"
+#include "tests/support/TestCa.h"
 #include "tests/support/TempDir.h"
 
 namespace pellor {
@@ -574,6 +577,46 @@ TEST_F(Certificates, AnUntrustedCertificateIsRefusedWithANoticeNamingTheAddress)
     const DocumentInfo& next = open(page("/pages/faq"));
     EXPECT_FALSE(next.certificateRefused);
     EXPECT_EQ(next.title, QStringLiteral("常见问题"));
+}
+
+// The pages and the fetches (login, sync, banners) follow one trust store, the CA bundle Debian's
+// update-ca-certificates writes: a store CA added there opens both, a missing one neither.
+TEST_F(Certificates, PagesAndFetchesTrustTheCasOfTheSystemBundleAlike)
+{
+    const test::TestCa storeCa("Pellor Store CA");
+    const test::TestCa otherCa("Another CA");
+    const std::string base = sim.tlsBaseUrl(storeCa.serverCert(), storeCa.serverKey());
+    const QString faq = QString::fromStdString(base + "/pages/faq");
+    const std::string sales = base + "/service/sales?usbkey=T0001&jdxxid=&yjhxid=";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> cas;
+        bool trusted;
+    } cases[] = {
+        // Refused first: the engine remembers a certificate it was told to accept.
+        {"store CA missing", {otherCa.caCert()}, false},
+        {"store CA added", {otherCa.caCert(), storeCa.caCert()}, true},
+    };
+    for (const Case& c : cases) {
+        test::TempDir tree;
+        SetCaBundle(test::DebianCaBundle(tree, c.cas));
+        const DocumentInfo& document = open(faq);
+        EXPECT_EQ(document.certificateRefused, !c.trusted) << c.name;
+        if (c.trusted) {
+            EXPECT_EQ(document.title, QStringLiteral("常见问题")) << c.name;
+            EXPECT_NO_THROW(EXPECT_NE(FetchUrl(sales).find("<sell"), std::string::npos)) << c.name;
+        } else {
+            EXPECT_TRUE(document.bodyText.contains(QStringLiteral("证书不是由受信任的机构颁发的"))) << c.name;
+            try {
+                FetchUrl(sales);
+                ADD_FAILURE() << c.name << ": the sales list came over an untrusted certificate";
+            } catch (const NetError& error) {
+                EXPECT_NE(std::string(error.what()).find("certificate"), std::string::npos) << error.what();
+            }
+        }
+    }
+    SetCaBundle(SystemCaBundle);
 }
 
 // --- crashed renderers ------------------------------------------------------------------------------

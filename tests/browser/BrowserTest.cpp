@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include <QThread>
 
 #include "browser/MouseFilter.h"
+#include "browser/WebEngineSetup.h"
 #include "browser/WebBrowser.h"
 #include "browser/WindowMessagesQt.h"
 #include "tests/support/GuiTest.h"
@@ -162,6 +165,24 @@ protected:
     }
     void mouseDoubleClickEvent(QMouseEvent*) override { ++doubleClicks; }
 };
+
+TEST(WebEngineSetup, OnlyRootLosesTheSandboxAndIsToldSo)
+{
+    const QByteArray saved = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    testing::internal::CaptureStderr();
+    PrepareWebEngine();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const QByteArray sandboxOff = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", saved);
+    if (geteuid() == 0) {
+        EXPECT_EQ(sandboxOff, "1");
+        EXPECT_EQ(said, RootSandboxNotice);
+    } else {
+        EXPECT_TRUE(sandboxOff.isEmpty()) << "a normal user keeps the sandbox";
+        EXPECT_EQ(said, "");
+    }
+}
 
 TEST(ApplicationMouseFilter, SwallowsDoubleClicksAndRightPressesButNotRightReleases)
 {

@@ -201,9 +201,13 @@ public:
 
     // The address of the same pages over HTTPS, with a self-signed certificate that no browser
     // trusts ("https://127.0.0.1:PORT/"); the listener starts on the first call.
-    std::string tlsBaseUrl()
+    // With certificate files (PEM; the server's certificate and its key) it serves with them.
+    std::string tlsBaseUrl(const std::string& certFile = {}, const std::string& keyFile = {})
     {
-        std::string url = control("/control/tls");
+        std::string target = "/control/tls";
+        if (!certFile.empty())
+            target += "?cert=" + PercentEncode(certFile) + "&key=" + PercentEncode(keyFile);
+        std::string url = control(target);
         while (!url.empty() && (url.back() == '\n' || url.back() == '/'))
             url.pop_back();
         return url;

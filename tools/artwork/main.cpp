@@ -5,6 +5,8 @@
 //     pellor_artwork <images folder> [<banner folder>]
 //
 // With a banner folder it also writes the two default banner movies, flash1.qzv and flash2.qzv.
+// Every picture is drawn twice: name.jpg, and name@2x.jpg at twice the size for screens at 200 %,
+// from the same drawing code (its coordinates stay those of the 100 % picture).
 
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +30,7 @@
 namespace {
 
 QString g_dir;
+int g_scale = 1; // 2 while the @2x pictures are drawn
 const QString Cjk = QStringLiteral("Noto Sans CJK SC");
 
 // The title colours: one vertical gradient shared by every window's title area, so pictures cut from
@@ -49,8 +52,10 @@ QFont font(int pixels, bool bold = false)
     return f;
 }
 
-void save(const QImage& image, const QString& name)
+void save(const QImage& image, QString name)
 {
+    if (g_scale != 1)
+        name.insert(name.lastIndexOf(QLatin1Char('.')), QStringLiteral("@%1x").arg(g_scale));
     const QString path = g_dir + QLatin1Char('/') + name;
     if (!image.convertToFormat(QImage::Format_RGB32).save(path, "JPEG", 95)) {
         std::fprintf(stderr, "pellor_artwork: cannot write %s\n", qPrintable(path));
@@ -58,11 +63,19 @@ void save(const QImage& image, const QString& name)
     }
 }
 
+// A picture of w x h at 100 %; at 200 % it has twice the pixels and paints in the same coordinates.
 QImage canvas(int w, int h, QColor fill = Qt::white)
 {
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage image(w * g_scale, h * g_scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(g_scale);
     image.fill(fill);
     return image;
+}
+
+// A piece of a canvas, by its coordinates at 100 %.
+QImage cut(const QImage& image, const QRect& r)
+{
+    return image.copy(QRect(r.topLeft() * g_scale, r.size() * g_scale));
 }
 
 void header(QPainter& p, QRectF r)
@@ -497,7 +510,7 @@ void drawLoginSet()
         {"qzv_zhsc", {152, 331, 88, 32}}, {"qzv_zhbd", {37, 384, 88, 32}}, {"qzv_xbxz", {152, 384, 88, 32}},
     };
     for (const LoginButton& b : buttons)
-        save(drawLogin(QString::fromLatin1(b.name)).copy(b.rect),
+        save(cut(drawLogin(QString::fromLatin1(b.name)), b.rect),
              QString::fromLatin1(b.name) + QStringLiteral(".jpg"));
 }
 
@@ -773,7 +786,7 @@ void drawMainSet()
     int k = 0;
     for (const Module& m : Modules) {
         const QRect r(7 + 78 * k, ModuleTop, ModuleWidth, ModuleHeight);
-        save(drawHeadLeft(true, m.name).copy(r), QString::fromLatin1(m.name) + QStringLiteral(".jpg"));
+        save(cut(drawHeadLeft(true, m.name), r), QString::fromLatin1(m.name) + QStringLiteral(".jpg"));
         ++k;
     }
     {
@@ -833,10 +846,13 @@ int main(int argc, char** argv)
     }
     g_dir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(g_dir);
-    drawLoginSet();
-    drawBanner(argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString());
-    drawAccountSet();
-    drawMainSet();
-    drawTitleButtons();
+    for (g_scale = 1; g_scale <= 2; ++g_scale) {
+        drawLoginSet();
+        // The banner movies and the icon are not window artwork: drawn once.
+        drawBanner(argc == 3 && g_scale == 1 ? QString::fromLocal8Bit(argv[2]) : QString());
+        drawAccountSet();
+        drawMainSet();
+        drawTitleButtons();
+    }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/DataFolder.h"
 #include "core/Session.h"
 #include "core/config/ConfigFile.h"
 #include "core/image/TileImage.h"
@@ -21,6 +22,7 @@ namespace {
 int Usage()
 {
     std::cerr << "usage: pellorctl [--app-dir DIR] COMMAND ...\n"
+                 "  where\n"
                  "  config show [SECTION]\n"
                  "  config get SECTION KEY\n"
                  "  config entry SECTION KEY [--keyed]\n"
@@ -117,15 +119,23 @@ int main(int argc, char** argv)
 {
     using namespace pellor;
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string appDir = ProgramDir();
+    std::string appDir;
     if (args.size() >= 2 && args[0] == "--app-dir") {
         appDir = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty())
         return Usage();
-    InitSession(appDir);
     try {
+        // Without --app-dir: the data folder the client uses, created and seeded the same way.
+        if (appDir.empty())
+            appDir = PrepareDataFolder(ProgramDir());
+        InitSession(appDir, ProgramDir());
+        appDir = session().AppDir;
+        if (args[0] == "where" && args.size() == 1) {
+            std::cout << appDir << "\n";
+            return 0;
+        }
         if (args[0] == "config")
             return ConfigCommand(args);
         if (const int code = RunSalesCommand(args, appDir); code != -1)

@@ -1,0 +1,109 @@
+#include "core/DataFolder.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "core/io/AtomicFile.h"
+
+namespace pellor {
+
+namespace {
+
+std::string WithSlash(std::string path)
+{
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path;
+}
+
+std::string EnvOrEmpty(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string HomeFolder()
+{
+    std::string home = EnvOrEmpty("HOME");
+    if (!home.empty())
+        return home;
+    // runuser and setpriv may leave HOME unset; the password database still knows it.
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return {};
+}
+
+void CreateOwnerOnlyFolder(const std::string& dir)
+{
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error)
+        throw std::runtime_error("cannot create the data folder " + dir + ": " + error.message());
+    // The store's sales and the remembered passwords are in here.
+    if (chmod(dir.c_str(), S_IRWXU) != 0)
+        throw std::runtime_error("cannot restrict the data folder " + dir + " to its owner");
+}
+
+void CopyIfMissing(const std::string& from, const std::string& to)
+{
+    if (FileExists(to) || !FileExists(from))
+        return;
+    WriteFileAtomically(to, ReadWholeFile(from));
+}
+
+} // namespace
+
+std::string DataFolderFor(const DataFolderInputs& inputs)
+{
+    if (inputs.portable)
+        return WithSlash(inputs.programDir);
+    // The XDG base directory rules ignore a relative $XDG_DATA_HOME.
+    if (!inputs.xdgDataHome.empty() && inputs.xdgDataHome.front() == '/')
+        return WithSlash(inputs.xdgDataHome) + "pellor/";
+    if (inputs.home.empty())
+        throw std::runtime_error("the program folder " + inputs.programDir +
+                                 " cannot be written and there is no home folder for the data");
+    return WithSlash(inputs.home) + ".local/share/pellor/";
+}
+
+DataFolderInputs CurrentDataFolderInputs(const std::string& programDir)
+{
+    DataFolderInputs inputs;
+    inputs.programDir = WithSlash(programDir);
+    inputs.portable =
+        access(inputs.programDir.c_str(), W_OK) == 0 && !FileExists(inputs.programDir + PerUserMarker);
+    inputs.xdgDataHome = EnvOrEmpty("XDG_DATA_HOME");
+    inputs.home = HomeFolder();
+    return inputs;
+}
+
+void SeedDataFolder(const std::string& programDir, const std::string& dataDir)
+{
+    const std::string from = WithSlash(programDir);
+    const std::string to = WithSlash(dataDir);
+    std::error_code error;
+    if (std::filesystem::equivalent(from, to, error))
+        return;
+    CreateOwnerOnlyFolder(to);
+    if (!FileExists(to + "config.dll")) {
+        const bool hasConfig = FileExists(from + "config.dll");
+        CopyIfMissing(from + (hasConfig ? "config.dll" : "config.dll.template"), to + "config.dll");
+    }
+    for (const char* name : {"terminal.id", "flash1.qzv", "flash2.qzv"})
+        CopyIfMissing(from + name, to + name);
+}
+
+std::string PrepareDataFolder(const std::string& programDir)
+{
+    const std::string dataDir = DataFolderFor(CurrentDataFolderInputs(programDir));
+    SeedDataFolder(programDir, dataDir);
+    return dataDir;
+}
+
+} // namespace pellor

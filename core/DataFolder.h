@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+namespace pellor {
+
+// Where an installation keeps what it writes: config.dll, qzvdb.db, terminal.id, the banners and
+// the log. A portable installation (a program folder the user can write) keeps them beside the
+// program. A program folder the user cannot write, or one marked with the file `per-user-data`
+// (the Debian package marks its folder, so that even root never writes into it), sends them to a
+// data folder per user, $XDG_DATA_HOME/pellor/ or ~/.local/share/pellor/.
+struct DataFolderInputs
+{
+    std::string programDir; // with a trailing '/'
+    bool portable = false;  // the program folder is writable and not marked per-user
+    std::string xdgDataHome;
+    std::string home;
+};
+
+// The file in a program folder that asks for a data folder per user.
+inline constexpr const char* PerUserMarker = "per-user-data";
+
+// The data folder for these inputs, with a trailing '/'. Throws std::runtime_error when a per-user
+// folder is needed and neither $XDG_DATA_HOME nor the home folder is known.
+std::string DataFolderFor(const DataFolderInputs& inputs);
+
+// What the running process sees: the program folder's writability for this user (the real user
+// id, as access(2) checks it), the marker, $XDG_DATA_HOME and the home folder.
+DataFolderInputs CurrentDataFolderInputs(const std::string& programDir);
+
+// Creates `dataDir` (only its owner may enter it) and copies into it, from the program folder, each
+// of config.dll (or, without one, config.dll.template as config.dll), terminal.id, flash1.qzv and
+// flash2.qzv that it does not hold yet. A file already in the data folder is never overwritten.
+// Nothing happens when both folders are the same. Throws std::runtime_error naming the path that
+// failed.
+void SeedDataFolder(const std::string& programDir, const std::string& dataDir);
+
+// The data folder of this process, created and seeded: what AppDir becomes.
+std::string PrepareDataFolder(const std::string& programDir);
+
+} // namespace pellor

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the Debian packages into dist/ (PELLOR_PACKAGE_OUT): pellor_<version>_amd64.deb, the
+# client, and pellor-platform-sim_<version>_amd64.deb, the local platform server for demos and
+# tests. Then checks them the way Debian does: desktop-file-validate, appstreamcli validate and
+# lintian (no errors; its warnings are printed). Install with `apt install ./dist/pellor_*.deb`.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${PELLOR_PACKAGE_BUILD_DIR:-$root/build-package}
+out=${PELLOR_PACKAGE_OUT:-$root/dist}
+
+"$root/scripts/setup.sh"
+
+# The packaging and checking tools are needed here only.
+missing=()
+for p in dpkg-dev fakeroot desktop-file-utils appstream lintian; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+  -DPELLOR_PACKAGE_LAYOUT=ON -DPELLOR_TESTS=OFF -DPELLOR_BENCH=OFF >/dev/null
+cmake --build "$build" -j2
+mkdir -p "$out"
+rm -f "$out"/pellor*.deb
+(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
+rm -rf "$out/_CPack_Packages"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+client="$out/pellor_${version}_amd64.deb"
+sim="$out/pellor-platform-sim_${version}_amd64.deb"
+ls "$client" "$sim" >/dev/null
+
+echo "package: checking $client"
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+dpkg-deb -x "$client" "$tree"
+desktop-file-validate "$tree"/usr/share/applications/*.desktop
+appstreamcli validate --no-net --explain "$tree"/usr/share/metainfo/*.metainfo.xml
+dpkg-deb -I "$client" | sed -n 's/^ \(Depends\|Installed-Size\|Version\):/  &/p'
+# Errors fail the build; warnings are listed. (As root lintian complains about that, and runs.)
+status=0
+lintian --fail-on error --tag-display-limit 0 "$client" "$sim" >"$tree/lintian.txt" 2>&1 || status=$?
+grep -v "running with root privileges" "$tree/lintian.txt" || true
+[ "$status" -eq 0 ] || { echo "package: lintian found errors" >&2; exit 1; }
+echo "package: built $client and $sim"

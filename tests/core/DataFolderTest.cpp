@@ -1,0 +1,119 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/DataFolder.h"
+#include "core/io/AtomicFile.h"
+#include "tests/support/TempDir.h"
+
+using namespace pellor;
+using pellor::test::TempDir;
+
+namespace {
+
+TEST(DataFolderForTest, PortableStaysBesideTheProgramElseFollowsXdg)
+{
+    struct Case
+    {
+        const char* name;
+        DataFolderInputs inputs;
+        std::string folder;
+    } cases[] = {
+        {"portable", {"/opt/pellor/", true, "/x", "/home/clerk"}, "/opt/pellor/"},
+        {"portable without slash", {"/opt/pellor", true, "", ""}, "/opt/pellor/"},
+        {"XDG_DATA_HOME", {"/usr/lib/pellor/", false, "/data/clerk", "/home/clerk"}, "/data/clerk/pellor/"},
+        {"XDG_DATA_HOME with slash", {"/usr/lib/pellor/", false, "/d/", "/home/clerk"}, "/d/pellor/"},
+        {"default", {"/usr/lib/pellor/", false, "", "/home/clerk"}, "/home/clerk/.local/share/pellor/"},
+        {"relative XDG_DATA_HOME is ignored",
+         {"/usr/lib/pellor/", false, "rel", "/home/clerk/"},
+         "/home/clerk/.local/share/pellor/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DataFolderFor(c.inputs), c.folder) << c.name;
+    EXPECT_THROW(DataFolderFor({"/usr/lib/pellor/", false, "", ""}), std::runtime_error);
+}
+
+TEST(DataFolderForTest, MarkedProgramFolderIsNeverPortable)
+{
+    // Root can write any folder; the package's marker keeps its data out of /usr/lib.
+    TempDir program;
+    EXPECT_TRUE(CurrentDataFolderInputs(program.path()).portable);
+    WriteFileAtomically(program.file(PerUserMarker), "");
+    EXPECT_FALSE(CurrentDataFolderInputs(program.path()).portable);
+}
+
+class SeedDataFolderTest : public testing::Test
+{
+protected:
+    std::string data() const { return home.file("share/pellor/"); }
+
+    TempDir program;
+    TempDir home;
+};
+
+TEST_F(SeedDataFolderTest, FirstStartCopiesWhatTheProgramFolderHolds)
+{
+    WriteFileAtomically(program.file("config.dll"), "[system]\r\nAppName=a\r\n");
+    WriteFileAtomically(program.file("config.dll.template"), "template");
+    WriteFileAtomically(program.file("terminal.id"), "TX-1\n");
+    WriteFileAtomically(program.file("flash1.qzv"), "one");
+    WriteFileAtomically(program.file("flash2.qzv"), "two");
+    SeedDataFolder(program.path(), data());
+    EXPECT_EQ(ReadWholeFile(data() + "config.dll"), "[system]\r\nAppName=a\r\n");
+    EXPECT_EQ(ReadWholeFile(data() + "terminal.id"), "TX-1\n");
+    EXPECT_EQ(ReadWholeFile(data() + "flash1.qzv"), "one");
+    EXPECT_EQ(ReadWholeFile(data() + "flash2.qzv"), "two");
+    EXPECT_FALSE(FileExists(data() + "config.dll.template"));
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(data().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << "remembered passwords live in here";
+}
+
+TEST_F(SeedDataFolderTest, WithoutAConfigTheTemplateBecomesIt)
+{
+    WriteFileAtomically(program.file("config.dll.template"), "template");
+    SeedDataFolder(program.path(), data());
+    EXPECT_EQ(ReadWholeFile(data() + "config.dll"), "template");
+    EXPECT_FALSE(FileExists(data() + "terminal.id"));
+}
+
+TEST_F(SeedDataFolderTest, LaterStartsNeverOverwrite)
+{
+    WriteFileAtomically(program.file("config.dll.template"), "template");
+    WriteFileAtomically(program.file("flash1.qzv"), "default banner");
+    SeedDataFolder(program.path(), data());
+    WriteFileAtomically(data() + "config.dll", "the store's own");
+    WriteFileAtomically(data() + "flash1.qzv", "downloaded banner");
+    // An update of the program brings a real config.dll and new defaults.
+    WriteFileAtomically(program.file("config.dll"), "shipped");
+    WriteFileAtomically(program.file("flash1.qzv"), "new default");
+    WriteFileAtomically(program.file("terminal.id"), "TX-2\n");
+    SeedDataFolder(program.path(), data());
+    EXPECT_EQ(ReadWholeFile(data() + "config.dll"), "the store's own");
+    EXPECT_EQ(ReadWholeFile(data() + "flash1.qzv"), "downloaded banner");
+    EXPECT_EQ(ReadWholeFile(data() + "terminal.id"), "TX-2\n") << "what is missing still arrives";
+}
+
+TEST_F(SeedDataFolderTest, SameFolderIsLeftAlone)
+{
+    WriteFileAtomically(program.file("config.dll.template"), "template");
+    SeedDataFolder(program.path(), program.path());
+    EXPECT_FALSE(FileExists(program.file("config.dll")));
+}
+
+TEST_F(SeedDataFolderTest, AFolderThatCannotBeMadeIsNamed)
+{
+    WriteFileAtomically(home.file("share"), "a file where the folder should be");
+    try {
+        SeedDataFolder(program.path(), data());
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find(data()), std::string::npos) << error.what();
+    }
+}
+
+} // namespace
