@@ -20,6 +20,7 @@
 #include "data/datafile/DataFileStore.h"
 #include "data/db/SalesDatabase.h"
 #include "data/stat/StatFilter.h"
+#include "data/stat/StatPageDirectory.h"
 #include "data/stat/StatQueries.h"
 #include "data/sync/SalesSync.h"
 
@@ -213,6 +214,17 @@ int Paging(const std::string& dbPath, const std::string& encodedFilter, int repe
 {
     const StatFilter filter = StatFilter::Decode(encodedFilter);
     Database db(dbPath);
+    // The floor of a count: SQLite counting the filter's index entries itself.
+    Statement countStar = db.prepare("select count(*) from tInfo where " + filter.Condition());
+    filter.Bind(countStar);
+    std::printf("countstar %.6f\n", MedianOf(repeats, [&] {
+                    countStar.reset();
+                    countStar.step();
+                }));
+    std::printf("directory %.6f\n", MedianOf(repeats, [&] {
+                    StatPageDirectories::Clear();
+                    LoadRecordCount(db, filter);
+                }));
     const long long records = LoadRecordCount(db, filter);
     const int pages = PageCount(records);
     std::size_t rows = 0;

@@ -8,16 +8,14 @@ namespace pellor {
 // A seam where a test stands in for something a person would do (answer a message box, pick a file,
 // end the program). The program runs its own behaviour while the hook is empty. Set and used on the
 // UI thread only.
-template <typename Signature>
-class TestHook
+template <typename Signature> class TestHook
 {
 public:
     void Set(std::function<Signature> hook) { m_hook = std::move(hook); }
     void Clear() { m_hook = nullptr; }
     explicit operator bool() const { return static_cast<bool>(m_hook); }
 
-    template <typename... Args>
-    decltype(auto) operator()(Args&&... args) const
+    template <typename... Args> decltype(auto) operator()(Args&&... args) const
     {
         return m_hook(std::forward<Args>(args)...);
     }

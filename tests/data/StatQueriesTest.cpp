@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/stat/StatPageDirectory.h"
 #include "tests/support/DataTestSupport.h"
 
 namespace pellor {
@@ -180,6 +181,52 @@ TEST_F(StatQueries, EveryPageIsTheTopRowsWithTiesMinusTheEarlierPages)
         }
         EXPECT_EQ(shown, total) << "pages 1..n hold every row once, counting 100 a page";
     }
+}
+
+// Once a filter is counted, its pages start from the directory's keys: the same rows, order and
+// ties as the plain page query, and a change to the table, by any connection, is seen at the next
+// page load.
+TEST_F(StatQueries, PagesFromTheDirectoryAreThePlainPagesAndFollowChanges)
+{
+    {
+        Transaction transaction(db);
+        for (int gid = 1; gid <= 777; ++gid) // about 26 rows share each time: ties across every boundary
+            InsertSale(db, Sale(gid, Store, ProgrammeJdxx, TimeOf(((gid * 37) % 30) * 100)));
+        transaction.commit();
+    }
+    const StatFilter filter = Filter();
+    const auto plainPages = [&] {
+        std::vector<std::vector<StatGridRow>> pages;
+        for (int page = 1; page <= 10; ++page) {
+            StatPageDirectories::Clear(); // no directory: the page steps over the earlier keys
+            pages.push_back(LoadPage(db, filter, page).Rows);
+        }
+        return pages;
+    };
+    const auto directoryPages = [&] {
+        std::vector<std::vector<StatGridRow>> pages;
+        LoadRecordCount(db, filter);
+        EXPECT_NE(StatPageDirectories::Find(db, filter), nullptr);
+        for (int page = 1; page <= 10; ++page)
+            pages.push_back(LoadPage(db, filter, page).Rows);
+        return pages;
+    };
+    EXPECT_EQ(directoryPages(), plainPages());
+
+    // A sale newer than all, stored by another connection between two page loads, and one stored by
+    // the connection that reads the pages.
+    LoadRecordCount(db, filter);
+    {
+        Database other(db.path());
+        InsertSale(other, Sale(9001, Store, ProgrammeJdxx, TimeOf(5000)));
+    }
+    EXPECT_EQ(StatPageDirectories::Find(db, filter), nullptr);
+    EXPECT_EQ(LoadPage(db, filter, 1).Rows[0][1], TimeOf(5000));
+    LoadRecordCount(db, filter);
+    InsertSale(db, Sale(9002, Store, ProgrammeJdxx, TimeOf(1)));
+    EXPECT_EQ(StatPageDirectories::Find(db, filter), nullptr);
+    EXPECT_EQ(LoadRecordCount(db, filter), 779);
+    EXPECT_EQ(directoryPages(), plainPages());
 }
 
 TEST_F(StatQueries, OnlyTheStoreTheDaysAndTheProgramme)

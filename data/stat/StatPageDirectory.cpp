@@ -1,0 +1,186 @@
+#include "data/stat/StatPageDirectory.h"
+
+#include <sys/stat.h>
+
+#include <list>
+#include <mutex>
+
+#include <sqlite3.h>
+
+namespace pellor {
+
+StatPageDirectory BuildStatPageDirectory(Database& db, const StatFilter& filter)
+{
+    // The same keys in the same order as the page query reads them; the columns are read only at
+    // the rows that bound a page, so the walk costs little more than counting.
+    Statement keys = db.prepare("select 销售时间, id from tInfo where " + filter.Condition() +
+                                " order by 销售时间 desc, id desc");
+    filter.Bind(keys);
+    StatPageDirectory directory;
+    long long row = 0;
+    while (keys.step()) {
+        const long long inPage = row % StatPageSize;
+        if (inPage == 0)
+            directory.Pages.push_back({keys.text(0), keys.integer(1), std::string()});
+        else if (inPage == StatPageSize - 1)
+            directory.Pages.back().LastTime = keys.text(0);
+        ++row;
+    }
+    directory.Records = row;
+    return directory;
+}
+
+namespace StatPageDirectories {
+
+namespace {
+
+// A directory is this small for any table (a few dozen bytes a page), but a clerk trying filter
+// after filter should not make the cache grow without end.
+constexpr std::size_t MaxFilters = 16;
+
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+struct Watcher
+{
+    std::string path;
+    FileIdentity identity;
+    sqlite3* connection = nullptr;
+    ~Watcher()
+    {
+        if (connection)
+            sqlite3_close_v2(connection);
+    }
+};
+
+struct Entry
+{
+    std::string path;
+    std::string filter;
+    long long version = 0;
+    std::shared_ptr<const StatPageDirectory> directory;
+};
+
+struct Cache
+{
+    std::mutex mutex;
+    std::list<Watcher> watchers;
+    std::list<Entry> entries; // most recently used first
+};
+
+Cache& TheCache()
+{
+    static Cache* cache = new Cache;
+    return *cache;
+}
+
+// The file's data version as the watcher sees it; nullopt when it cannot be read, and then nothing
+// is cached. The watcher is (re)opened when the file at `path` is not the one it watches.
+std::optional<long long> Version(Cache& cache, const std::string& path)
+{
+    const auto identity = IdentityOf(path);
+    if (!identity)
+        return std::nullopt;
+    auto it = cache.watchers.begin();
+    while (it != cache.watchers.end() && it->path != path)
+        ++it;
+    if (it != cache.watchers.end() && !(it->identity == *identity)) {
+        cache.watchers.erase(it);
+        it = cache.watchers.end();
+    }
+    if (it == cache.watchers.end()) {
+        Watcher& watcher = cache.watchers.emplace_back();
+        watcher.path = path;
+        watcher.identity = *identity;
+        if (sqlite3_open_v2(path.c_str(), &watcher.connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+            cache.watchers.pop_back();
+            return std::nullopt;
+        }
+        sqlite3_busy_timeout(watcher.connection, SalesDatabaseBusyTimeoutMs);
+        it = std::prev(cache.watchers.end());
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(it->connection, "pragma data_version", -1, &statement, nullptr) != SQLITE_OK)
+        return std::nullopt;
+    std::optional<long long> version;
+    if (sqlite3_step(statement) == SQLITE_ROW)
+        version = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return version;
+}
+
+std::shared_ptr<const StatPageDirectory> FindLocked(Cache& cache, const std::string& path,
+                                                    const std::string& filter, long long version)
+{
+    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
+        if (it->path != path || it->filter != filter)
+            continue;
+        if (it->version != version) {
+            cache.entries.erase(it);
+            return nullptr;
+        }
+        cache.entries.splice(cache.entries.begin(), cache.entries, it);
+        return it->directory;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::shared_ptr<const StatPageDirectory> Find(Database& db, const StatFilter& filter)
+{
+    Cache& cache = TheCache();
+    std::lock_guard lock(cache.mutex);
+    const auto version = Version(cache, db.path());
+    return version ? FindLocked(cache, db.path(), filter.Encode(), *version) : nullptr;
+}
+
+std::shared_ptr<const StatPageDirectory> Get(Database& db, const StatFilter& filter)
+{
+    Cache& cache = TheCache();
+    const std::string key = filter.Encode();
+    std::optional<long long> before;
+    {
+        std::lock_guard lock(cache.mutex);
+        before = Version(cache, db.path());
+        if (before)
+            if (auto found = FindLocked(cache, db.path(), key, *before))
+                return found;
+    }
+    auto directory = std::make_shared<const StatPageDirectory>(BuildStatPageDirectory(db, filter));
+    std::lock_guard lock(cache.mutex);
+    // Kept only when no commit came between the version read and the end of the walk; otherwise it
+    // serves this one call and the next one builds anew.
+    const auto after = Version(cache, db.path());
+    if (before && after && *before == *after) {
+        cache.entries.push_front({db.path(), key, *after, directory});
+        if (cache.entries.size() > MaxFilters)
+            cache.entries.pop_back();
+    }
+    return directory;
+}
+
+void Clear()
+{
+    Cache& cache = TheCache();
+    std::lock_guard lock(cache.mutex);
+    cache.entries.clear();
+    cache.watchers.clear();
+}
+
+} // namespace StatPageDirectories
+
+} // namespace pellor
