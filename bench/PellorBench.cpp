@@ -54,8 +54,9 @@ struct Options
     int days = 365;
     std::set<std::string> only;
     std::string results;
-    std::string work; // kept after the run when given (for looking at the data afterwards)
-    std::string gui;  // the client program, for the start-up lines
+    std::string work;       // kept after the run when given (for looking at the data afterwards)
+    std::string gui;        // the client program, for the start-up lines
+    std::string statWindow; // pellor_statwindow_bench, for the statistics window's lines
 
     bool wants(const std::string& part) const { return only.empty() || only.count(part); }
 };
@@ -88,6 +89,8 @@ Options ParseOptions(int argc, char** argv)
             o.work = value();
         else if (flag == "--gui")
             o.gui = value();
+        else if (flag == "--stat-window")
+            o.statWindow = value();
         else if (flag == "--only") {
             std::stringstream parts(value());
             for (std::string part; std::getline(parts, part, ',');)
@@ -601,6 +604,33 @@ void Bench::paging()
     count.ours.add(values["directory"], run.peakMb);
     count.goal = {Goal::MillisAtMost, 20};
     table.add(count);
+
+    Row open{"statistics window: opened, first page painted", Count(o.held) + " rows"};
+    open.goal = {Goal::MillisAtMost, 150};
+    Row change{"statistics window: start date changed, page painted", size};
+    change.goal = {Goal::MillisAtMost, 150};
+    if (o.statWindow.empty() || !fs::exists(o.statWindow)) {
+        open.note =
+            "not measured: the statistics window is not built in this tree (pass --stat-window PROGRAM)";
+        change.note = open.note;
+    } else {
+        Status("statistics window: opened and filtered offscreen");
+        ProcessRun window = Checked(RunProcess({o.statWindow, db, store, filter.StartDate, filter.EndDate,
+                                                std::to_string(std::max(3, o.runs))}),
+                                    "the statistics window");
+        std::map<std::string, double> shown;
+        std::istringstream out(window.output);
+        for (std::string key; out >> key;)
+            out >> shown[key];
+        open.ours.add(shown["open"], window.peakMb);
+        open.note = "the real window offscreen, from its creation (the menu's click) to the first paint of "
+                    "its grid, with the window's own filter of the last seven days";
+        change.ours.add(shown["filter"], window.peakMb);
+        change.note = "from setting the start date to the paint of the grid's first page (" +
+                      std::to_string(static_cast<long long>(shown["rows"])) + " rows shown)";
+    }
+    table.add(open);
+    table.add(change);
 }
 
 void Bench::startup()

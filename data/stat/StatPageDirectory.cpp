@@ -9,14 +9,84 @@
 
 namespace pellor {
 
+namespace {
+
+// Counts the rows that meet the filter and marks the ones that bound a page (the 1st and the 100th
+// of every hundred). It takes the whole condition as its argument, so it counts only matching rows
+// whatever order SQLite tests the terms of the WHERE clause in.
+struct PageMarks
+{
+    long long rows = 0;
+};
+
+void MarkPageBounds(sqlite3_context* context, int, sqlite3_value** argv)
+{
+    auto* marks = static_cast<PageMarks*>(sqlite3_user_data(context));
+    if (!sqlite3_value_int(argv[0])) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    const long long inPage = marks->rows++ % StatPageSize;
+    sqlite3_result_int(context, inPage == 0 || inPage == StatPageSize - 1);
+}
+
+constexpr const char* MarkFunction = "pellor_page_bound";
+
+// True when SQLite reads the rows in the grid's order straight from an index: then every row is
+// tested and, when marked, returned before the next one is read.
+bool ReadsInIndexOrder(Database& db, const std::string& sql, const StatFilter& filter)
+{
+    Statement plan = db.prepare("explain query plan " + sql);
+    filter.Bind(plan);
+    while (plan.step())
+        if (plan.text(3).find("TEMP B-TREE") != std::string::npos)
+            return false;
+    return true;
+}
+
+} // namespace
+
 StatPageDirectory BuildStatPageDirectory(Database& db, const StatFilter& filter)
 {
-    // The same keys in the same order as the page query reads them; the columns are read only at
-    // the rows that bound a page, so the walk costs little more than counting.
-    Statement keys = db.prepare("select 销售时间, id from tInfo where " + filter.Condition() +
-                                " order by 销售时间 desc, id desc");
-    filter.Bind(keys);
+    const std::string condition = filter.Condition();
+    const std::string order = " order by 销售时间 desc, id desc";
     StatPageDirectory directory;
+
+    // The walk hands only the rows that bound a page back: counting the rest stays inside SQLite,
+    // so building the directory costs little more than the count it replaces.
+    PageMarks marks;
+    const std::string marked = "select 销售时间, id from tInfo where " + condition + " and " + MarkFunction +
+                               "(" + condition + ")" + order;
+    if (sqlite3_create_function(db.handle(), MarkFunction, 1, SQLITE_UTF8, &marks, MarkPageBounds, nullptr,
+                                nullptr) == SQLITE_OK) {
+        struct Unregister
+        {
+            sqlite3* handle;
+            ~Unregister()
+            {
+                sqlite3_create_function(handle, MarkFunction, 1, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                                        nullptr);
+            }
+        } unregister{db.handle()};
+        if (ReadsInIndexOrder(db, marked, filter)) {
+            Statement keys = db.prepare(marked);
+            filter.Bind(keys);
+            bool first = true; // bounds come in pairs: a page's first row, then its last
+            while (keys.step()) {
+                if (first)
+                    directory.Pages.push_back({keys.text(0), keys.integer(1), std::string()});
+                else
+                    directory.Pages.back().LastTime = keys.text(0);
+                first = !first;
+            }
+            directory.Records = marks.rows;
+            return directory;
+        }
+    }
+
+    // Another plan would sort the rows after testing them; then every key is read here.
+    Statement keys = db.prepare("select 销售时间, id from tInfo where " + condition + order);
+    filter.Bind(keys);
     long long row = 0;
     while (keys.step()) {
         const long long inPage = row % StatPageSize;
