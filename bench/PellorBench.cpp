@@ -57,6 +57,7 @@ struct Options
     std::string work;       // kept after the run when given (for looking at the data afterwards)
     std::string gui;        // the client program, for the start-up lines
     std::string statWindow; // pellor_statwindow_bench, for the statistics window's lines
+    long long large = 0;    // with --large: the table of a chain's head store, for the large lines
 
     bool wants(const std::string& part) const { return only.empty() || only.count(part); }
 };
@@ -91,6 +92,10 @@ Options ParseOptions(int argc, char** argv)
             o.gui = value();
         else if (flag == "--stat-window")
             o.statWindow = value();
+        else if (flag == "--large")
+            o.large = 10000000;
+        else if (flag == "--large-rows")
+            o.large = std::stoll(value());
         else if (flag == "--only") {
             std::stringstream parts(value());
             for (std::string part; std::getline(parts, part, ',');)
@@ -216,6 +221,8 @@ private:
     void reports();
     void paging();
     void startup();
+    void large();
+    void dataFileIntoLarge(const std::string& largeDb);
 
     Options o;
     std::string dir;
@@ -381,6 +388,103 @@ void Bench::run()
         paging();
     if (o.wants("startup"))
         startup();
+    if (o.large > 0)
+        large();
+}
+
+// The jobs again on the table of a chain's head store (--large): the same ratios are expected, and
+// each job's peak memory should not grow with the table.
+void Bench::large()
+{
+    const long long held = o.held;
+    o.held = o.large;
+    PlatformSimProcess sim(
+        {"--sales", std::to_string(o.held + o.sales), "--days", std::to_string(o.days * 10)});
+    store = StoreOf(sim);
+    const std::string largeDb = path("large.db");
+    Status("large: storing " + Count(o.held) + " held rows");
+    FillFromSim(largeDb, store, SimOptions(o.held + o.sales, o.days * 10, 30),
+                [&](std::int64_t inserted, std::int64_t) { return inserted >= o.held; });
+    syncCase("sync into a table of " + Count(o.held) + " rows",
+             Count(o.sales) + " new sales, " + Count(o.held) + " held", sim, store, largeDb, o.held + 1);
+    heldDb = largeDb;
+    paging();
+    dataFileIntoLarge(largeDb);
+    {
+        // The statistics report over the whole large table, against LibreOffice as before.
+        const std::set<std::string> only = o.only;
+        reports();
+        o.only = only;
+    }
+    RemoveDb(largeDb);
+    o.held = held;
+}
+
+// Import of a 100k-row data file of another store into a copy of the large table, and the export
+// of those rows back out of it.
+void Bench::dataFileIntoLarge(const std::string& largeDb)
+{
+    const std::string other = "合肥市长江中路家电卖场二店";
+    const std::string source = path("large-source.db");
+    FillFromSim(source, other, SimOptions(o.sales, o.days, 30),
+                [&](std::int64_t inserted, std::int64_t) { return inserted >= o.sales; });
+    const std::string file = path("large-datafile.xml");
+    Checked(RunProcess({self, "job", "export", source, other, file}), "export");
+    const std::string csv = path("large-datafile.csv");
+    WriteStoreCsv(source, other, csv);
+    // The table already has ids of its own: the floor stages the rows and lets the table number them.
+    const std::string script = path("large-datafile-floor.sql");
+    WriteFile(
+        script,
+        "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=FULL;\nBEGIN IMMEDIATE;\n"
+        "CREATE TEMP TABLE s (id, GID, 单位名称, 品类, 品牌, 型号, 销售时间, 单价, 销售类型, 退货时间);\n"
+        ".import --csv --schema temp " +
+            csv +
+            " s\n"
+            "INSERT INTO tInfo (GID, 单位名称, 品类, 品牌, 型号, 销售时间, 单价, 销售类型, 退货时间) "
+            "SELECT GID, 单位名称, 品类, 品牌, 型号, 销售时间, 单价, 销售类型, nullif(退货时间, '') "
+            "FROM temp.s;\nCOMMIT;\n");
+    const std::string db = path("large-import.db");
+
+    Row importRow{"data file import into " + Count(o.held) + " rows", Count(o.sales) + " rows, CP936"};
+    importRow.anchorName = "floor: cat + xmllint --stream + sqlite3 CSV";
+    importRow.goal = {Goal::RatioAtMost, 1.5};
+    const std::string floorShell = "cat " + ShellQuote(file) + " > /dev/null && xmllint --stream --noout " +
+                                   ShellQuote(file) + " && sqlite3 -bail " + ShellQuote(db) + " < " +
+                                   ShellQuote(script) + " > /dev/null";
+    for (int r = 0; r < o.runs; ++r) {
+        Status("large: data file import, run " + std::to_string(r + 1));
+        CopyDb(largeDb, db);
+        ProcessRun ours = job({"import", db, file}, "import");
+        importRow.ours.add(ours.seconds, ours.peakMb);
+        CopyDb(largeDb, db);
+        ProcessRun anchor = Checked(RunShell(floorShell), "the import floor");
+        importRow.anchor.add(anchor.seconds, anchor.peakMb);
+    }
+    table.add(importRow);
+
+    // The imported store's rows out of the large table again.
+    CopyDb(largeDb, db);
+    job({"import", db, file}, "import");
+    Row exportRow{"data file export from " + Count(o.held) + " rows", Count(o.sales) + " rows, CP936"};
+    exportRow.anchorName = "floor: sqlite3 -csv select + iconv CP936 + sync";
+    exportRow.goal = {Goal::RatioAtMost, 1.5};
+    const std::string out = path("large-export.xml");
+    const std::string outCsv = path("large-export.csv");
+    const std::string exportFloor =
+        "sqlite3 -csv " + ShellQuote(db) + " " +
+        ShellQuote("select * from tInfo where 单位名称='" + other + "' order by id") +
+        " | iconv -f UTF-8 -t CP936 > " + ShellQuote(outCsv) + " && sync " + ShellQuote(outCsv);
+    for (int r = 0; r < o.runs; ++r) {
+        Status("large: data file export, run " + std::to_string(r + 1));
+        ProcessRun ours = job({"export", db, other, out}, "export");
+        exportRow.ours.add(ours.seconds, ours.peakMb);
+        ProcessRun anchor = Checked(RunShell(exportFloor), "the export floor");
+        exportRow.anchor.add(anchor.seconds, anchor.peakMb);
+    }
+    table.add(exportRow);
+    RemoveDb(db);
+    RemoveDb(source);
 }
 
 void Bench::dataFile()
