@@ -248,7 +248,6 @@ void Clear()
     Cache& cache = TheCache();
     std::lock_guard lock(cache.mutex);
     cache.entries.clear();
-    cache.watchers.clear();
 }
 
 } // namespace StatPageDirectories

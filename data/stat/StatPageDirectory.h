@@ -44,7 +44,7 @@ std::shared_ptr<const StatPageDirectory> Find(Database& db, const StatFilter& fi
 // The directory of `filter`, built now when there is none that is still valid.
 std::shared_ptr<const StatPageDirectory> Get(Database& db, const StatFilter& filter);
 
-// Forgets every directory (for measuring a first count).
+// Forgets every directory (for measuring a first count); the connections that watch the files stay.
 void Clear();
 
 } // namespace StatPageDirectories
