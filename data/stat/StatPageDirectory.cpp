@@ -12,8 +12,9 @@ namespace pellor {
 namespace {
 
 // Counts the rows that meet the filter and marks the ones that bound a page (the 1st and the 100th
-// of every hundred). It takes the whole condition as its argument, so it counts only matching rows
-// whatever order SQLite tests the terms of the WHERE clause in.
+// of every hundred). The index search answers the store and the days; the function's argument is
+// the rest of the filter (the programme), so it counts only matching rows whatever order SQLite tests
+// the terms of the WHERE clause in.
 struct PageMarks
 {
     long long rows = 0;
@@ -32,16 +33,22 @@ void MarkPageBounds(sqlite3_context* context, int, sqlite3_value** argv)
 
 constexpr const char* MarkFunction = "pellor_page_bound";
 
-// True when SQLite reads the rows in the grid's order straight from an index: then every row is
-// tested and, when marked, returned before the next one is read.
+// True when SQLite searches the index (单位名称, 销售时间) by the store and the days and reads the
+// rows in the grid's order straight from it: then only rows of the store and the days reach the
+// function, and each one is tested and, when marked, returned before the next one is read.
 bool ReadsInIndexOrder(Database& db, const std::string& sql, const StatFilter& filter)
 {
     Statement plan = db.prepare("explain query plan " + sql);
     filter.Bind(plan);
-    while (plan.step())
-        if (plan.text(3).find("TEMP B-TREE") != std::string::npos)
+    bool searchesTheIndex = false;
+    while (plan.step()) {
+        const std::string detail = plan.text(3);
+        if (detail.find("TEMP B-TREE") != std::string::npos)
             return false;
-    return true;
+        if (detail.find("tInfo_store_time (单位名称=? AND 销售时间>? AND 销售时间<?)") != std::string::npos)
+            searchesTheIndex = true;
+    }
+    return searchesTheIndex;
 }
 
 } // namespace
@@ -56,7 +63,7 @@ StatPageDirectory BuildStatPageDirectory(Database& db, const StatFilter& filter)
     // so building the directory costs little more than the count it replaces.
     PageMarks marks;
     const std::string marked = "select 销售时间, id from tInfo where " + condition + " and " + MarkFunction +
-                               "(" + condition + ")" + order;
+                               "(" + filter.ProgrammeCondition() + ")" + order;
     if (sqlite3_create_function(db.handle(), MarkFunction, 1, SQLITE_UTF8, &marks, MarkPageBounds, nullptr,
                                 nullptr) == SQLITE_OK) {
         struct Unregister
