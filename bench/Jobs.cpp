@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -196,14 +197,23 @@ int NaiveImport(const std::string& dbPath, const std::string& file, int scale, d
     return 0;
 }
 
+// The CPU time of this thread: the queries measured with it run from warm caches in a few
+// milliseconds, where a shared machine's scheduler would decide the wall clock.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double MedianOf(int repeats, const std::function<void()>& work)
 {
     work(); // the first run warms the page cache and the statement cache alike
     std::vector<double> times;
     for (int i = 0; i < repeats; ++i) {
-        auto start = Clock::now();
+        const double start = ThreadSeconds();
         work();
-        times.push_back(Since(start));
+        times.push_back(ThreadSeconds() - start);
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];

@@ -680,8 +680,10 @@ void Bench::paging()
     const std::string size = Count(o.held) + " rows, " +
                              std::to_string(static_cast<long long>(values["records"])) + " in the filter";
     const std::string pagingNote = "medians of 9 runs in one process after one warm-up run, on an open "
-                                   "connection; the pages after the filter's first count, which builds its "
-                                   "page directory, as the statistics window runs them";
+                                   "connection, in CPU time of the thread (from warm caches these take "
+                                   "milliseconds, where a shared machine's scheduler would decide the wall "
+                                   "clock); the pages after the filter's first count, which builds its page "
+                                   "directory, as the statistics window runs them";
     Row pageN{"paging: page " + std::to_string(std::min(1000, static_cast<int>(values["pages"]))), size};
     pageN.ours.add(values["page1000"], run.peakMb);
     pageN.anchorName = "page 1";

@@ -15,19 +15,16 @@ namespace {
 // of every hundred). The index search answers the store and the days; the function's argument is
 // the rest of the filter (the programme), so it counts only matching rows whatever order SQLite tests
 // the terms of the WHERE clause in.
-struct PageMarks
-{
-    long long rows = 0;
-};
+// The rows counted by the walk running on this thread (one at a time: the walk runs to its end).
+thread_local long long MarkedRows = 0;
 
 void MarkPageBounds(sqlite3_context* context, int, sqlite3_value** argv)
 {
-    auto* marks = static_cast<PageMarks*>(sqlite3_user_data(context));
     if (!sqlite3_value_int(argv[0])) {
         sqlite3_result_int(context, 0);
         return;
     }
-    const long long inPage = marks->rows++ % StatPageSize;
+    const long long inPage = MarkedRows++ % StatPageSize;
     sqlite3_result_int(context, inPage == 0 || inPage == StatPageSize - 1);
 }
 
@@ -60,35 +57,34 @@ StatPageDirectory BuildStatPageDirectory(Database& db, const StatFilter& filter)
     StatPageDirectory directory;
 
     // The walk hands only the rows that bound a page back: counting the rest stays inside SQLite,
-    // so building the directory costs little more than the count it replaces.
-    PageMarks marks;
+    // so building the directory costs little more than the count it replaces. The function stays
+    // registered on the connection once it is there (registering it again would make SQLite
+    // prepare every statement of the connection anew).
     const std::string marked = "select 销售时间, id from tInfo where " + condition + " and " + MarkFunction +
                                "(" + filter.ProgrammeCondition() + ")" + order;
-    if (sqlite3_create_function(db.handle(), MarkFunction, 1, SQLITE_UTF8, &marks, MarkPageBounds, nullptr,
-                                nullptr) == SQLITE_OK) {
-        struct Unregister
-        {
-            sqlite3* handle;
-            ~Unregister()
-            {
-                sqlite3_create_function(handle, MarkFunction, 1, SQLITE_UTF8, nullptr, nullptr, nullptr,
-                                        nullptr);
-            }
-        } unregister{db.handle()};
-        if (ReadsInIndexOrder(db, marked, filter)) {
-            Statement keys = db.prepare(marked);
-            filter.Bind(keys);
-            bool first = true; // bounds come in pairs: a page's first row, then its last
-            while (keys.step()) {
-                if (first)
-                    directory.Pages.push_back({keys.text(0), keys.integer(1), std::string()});
-                else
-                    directory.Pages.back().LastTime = keys.text(0);
-                first = !first;
-            }
-            directory.Records = marks.rows;
-            return directory;
+    std::optional<bool> inIndexOrder;
+    try {
+        inIndexOrder = ReadsInIndexOrder(db, marked, filter);
+    } catch (const DatabaseError&) {
+        // The connection does not know the function yet.
+        if (sqlite3_create_function(db.handle(), MarkFunction, 1, SQLITE_UTF8, nullptr, MarkPageBounds,
+                                    nullptr, nullptr) == SQLITE_OK)
+            inIndexOrder = ReadsInIndexOrder(db, marked, filter);
+    }
+    if (inIndexOrder && *inIndexOrder) {
+        Statement keys = db.prepare(marked);
+        filter.Bind(keys);
+        MarkedRows = 0;
+        bool first = true; // bounds come in pairs: a page's first row, then its last
+        while (keys.step()) {
+            if (first)
+                directory.Pages.push_back({keys.text(0), keys.integer(1), std::string()});
+            else
+                directory.Pages.back().LastTime = keys.text(0);
+            first = !first;
         }
+        directory.Records = MarkedRows;
+        return directory;
     }
 
     // Another plan would sort the rows after testing them; then every key is read here.
