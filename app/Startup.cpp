@@ -52,6 +52,7 @@ int RunStartup(QApplication& app)
     auto login = std::make_unique<TfrmLogin>();
     int exitCode = 0;
     if (login->exec() == QDialog::Accepted) {
+        login->ReleasePages();
         // The login window stays (hidden) until the end of the process: the account windows it
         // opened beside it live as long as it does.
         MainCommands().OpenStatistics = [] {

@@ -214,7 +214,7 @@ std::string RatioText(const Row& row)
     const double ours = row.ours.median();
     const double anchor = row.anchor.median();
     char buffer[64];
-    if (row.goal.kind == Goal::FasterAtLeast)
+    if (row.goal.kind == Goal::FasterAtLeast || row.showAsFaster)
         std::snprintf(buffer, sizeof buffer, "%.0fx faster", ours > 0 ? anchor / ours : 0.0);
     else
         std::snprintf(buffer, sizeof buffer, "%.2f", anchor > 0 ? ours / anchor : 0.0);

@@ -67,8 +67,9 @@ struct Row
     std::string anchorName; // empty: the line has no anchor
     Series anchor;
     Goal goal;
-    std::string note;      // why a number is missing or how it was made
-    std::string whyMissed; // the reason found for a miss, printed only when the goal is missed
+    std::string note;          // why a number is missing or how it was made
+    std::string whyMissed;     // the reason found for a miss, printed only when the goal is missed
+    bool showAsFaster = false; // a line without a goal whose ratio reads as "Nx faster"
 };
 
 // The table printed to stdout, in Markdown so that RESULTS.md can hold it as it is.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "data/datafile/DataFileStore.h"
 #include "data/db/SalesDatabase.h"
 #include "data/stat/StatFilter.h"
+#include "data/stat/StatPageDirectory.h"
 #include "data/stat/StatQueries.h"
 #include "data/sync/SalesSync.h"
 
@@ -195,14 +197,23 @@ int NaiveImport(const std::string& dbPath, const std::string& file, int scale, d
     return 0;
 }
 
+// The CPU time of this thread: the queries measured with it run from warm caches in a few
+// milliseconds, where a shared machine's scheduler would decide the wall clock.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double MedianOf(int repeats, const std::function<void()>& work)
 {
     work(); // the first run warms the page cache and the statement cache alike
     std::vector<double> times;
     for (int i = 0; i < repeats; ++i) {
-        auto start = Clock::now();
+        const double start = ThreadSeconds();
         work();
-        times.push_back(Since(start));
+        times.push_back(ThreadSeconds() - start);
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -213,6 +224,17 @@ int Paging(const std::string& dbPath, const std::string& encodedFilter, int repe
 {
     const StatFilter filter = StatFilter::Decode(encodedFilter);
     Database db(dbPath);
+    // The floor of a count: SQLite counting the filter's index entries itself.
+    Statement countStar = db.prepare("select count(*) from tInfo where " + filter.Condition());
+    filter.Bind(countStar);
+    std::printf("countstar %.6f\n", MedianOf(repeats, [&] {
+                    countStar.reset();
+                    countStar.step();
+                }));
+    std::printf("directory %.6f\n", MedianOf(repeats, [&] {
+                    StatPageDirectories::Clear();
+                    LoadRecordCount(db, filter);
+                }));
     const long long records = LoadRecordCount(db, filter);
     const int pages = PageCount(records);
     std::size_t rows = 0;

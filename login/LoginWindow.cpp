@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QScreen>
 
+#include <QWebEnginePage>
+
 #include "core/Session.h"
 #include "core/Terminal.h"
 #include "core/config/ConfigFile.h"
@@ -160,6 +162,14 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+void TfrmLogin::ReleasePages()
+{
+    Timer1->stop();
+    for (WebBrowser* browser : {WebBrowser1, WebBrowser_Right})
+        if (QWebEnginePage* page = browser->Page(); page && !isVisible())
+            page->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
 }
 
 void TfrmLogin::showEvent(QShowEvent* event)

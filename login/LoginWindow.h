@@ -58,6 +58,11 @@ public:
     WindowChrome* Chrome() const { return m_chrome; }
     bool Busy() const { return !qzv_dl->isEnabled(); }
 
+    // After a successful login the window stays hidden for the rest of the run (the account windows
+    // it opened live as long as it does): its two pages are discarded, which gives their renderer
+    // processes back. The browsers stay, empty.
+    void ReleasePages();
+
     // --- handlers ---------------------------------------------------------------------------------
     void FormShow();
     void qzv_dlClick();

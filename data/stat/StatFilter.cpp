@@ -68,6 +68,11 @@ std::string StatFilter::Condition(const char* dateColumn) const
     return sql;
 }
 
+std::string StatFilter::ProgrammeCondition() const
+{
+    return ProgrammeIndex != 0 ? " 销售类型 = :programme " : " 1 ";
+}
+
 void StatFilter::Bind(Statement& statement) const
 {
     statement.bind(":store", StoreName);

@@ -26,6 +26,9 @@ struct StatFilter
     // `dateColumn` is 销售时间, or 退货时间 for the return report, which applies the range to the
     // return time instead. Throws std::invalid_argument when a date is not "yyyy-mm-dd".
     std::string Condition(const char* dateColumn = "销售时间") const;
+    // The part of Condition() that the index (单位名称, 销售时间) does not answer: the programme
+    // ("1" when every programme counts).
+    std::string ProgrammeCondition() const;
     void Bind(Statement& statement) const;
 
     // A lossless text form for the data worker's Filter argument, and back. Decode throws

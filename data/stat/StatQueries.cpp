@@ -2,6 +2,7 @@
 
 #include "core/text/DateTime.h"
 #include "core/text/Number.h"
+#include "data/stat/StatPageDirectory.h"
 
 namespace pellor {
 
@@ -13,21 +14,63 @@ std::string GridTime(const std::string& stored)
     return parsed ? FormatDateTime(*parsed) : stored;
 }
 
+// The records of one page: from its first row down to its last one and every row that ties with the
+// last on 销售时间 ("top n" keeps those); a page that is not full (`lastTime` empty) runs to the
+// oldest row. The filter's own date range is narrowed to the page's times: it is the range the
+// index search uses, and the page's rows all lie inside the filter's range anyway.
+void ReadPageRows(Database& db, const StatFilter& filter, long long skip, const std::string& firstTime,
+                  long long firstId, const std::string& lastTime, StatPage& result)
+{
+    Statement query =
+        db.prepare("select * from tInfo where " + filter.Condition() +
+                   " and (销售时间 < :toTime or id <= :firstId) order by 销售时间 desc, id desc");
+    filter.Bind(query);
+    query.bind(":toTime", firstTime).bind(":firstId", firstId);
+    if (!lastTime.empty())
+        query.bind(":fromTime", lastTime);
+    while (query.step()) {
+        SalesRecord record = ReadSalesRecord(query);
+        StatGridRow row;
+        row[0] = std::to_string(skip + static_cast<long long>(result.Rows.size()) + 1);
+        row[1] = GridTime(record.SaleTime);
+        row[2] = record.Category;
+        row[3] = record.Brand;
+        row[4] = record.Model;
+        row[5] = record.UnitPrice ? FloatToText(*record.UnitPrice) : std::string();
+        row[6] = record.Programme;
+        row[7] =
+            record.ReturnTime && !record.ReturnTime->empty() ? GridTime(*record.ReturnTime) : std::string();
+        result.Rows.push_back(std::move(row));
+    }
+    result.RecordsReturned = skip + static_cast<long long>(result.Rows.size());
+}
+
 } // namespace
 
 StatPage LoadPage(Database& db, const StatFilter& filter, int page)
 {
     if (page < 1)
         page = 1;
-    const std::string condition = filter.Condition();
     const long long skip = static_cast<long long>(page - 1) * StatPageSize;
     StatPage result;
     result.Page = page;
 
-    // The keys of the page's rows, read from the index (单位名称, 销售时间), which holds id too: the
-    // earlier pages are stepped over inside the index and their records are never read. Ties on
-    // 销售时间 go newest id first, the order the index already has, so no sort is needed.
-    Statement keys = db.prepare("select 销售时间, id from tInfo where " + condition +
+    // A filter that was counted since the table last changed has its page directory: the page
+    // starts from its own key, as fast as the first.
+    if (const auto directory = StatPageDirectories::Find(db, filter)) {
+        if (static_cast<std::size_t>(page) > directory->Pages.size()) {
+            result.RecordsReturned = directory->Records;
+            return result;
+        }
+        const StatPageBounds& bounds = directory->Pages[page - 1];
+        ReadPageRows(db, filter, skip, bounds.FirstTime, bounds.FirstId, bounds.LastTime, result);
+        return result;
+    }
+
+    // Otherwise the keys of the page's rows are read from the index (单位名称, 销售时间), which holds
+    // id too: the earlier pages are stepped over inside the index and their records are never read.
+    // Ties on 销售时间 go newest id first, the order the index already has, so no sort is needed.
+    Statement keys = db.prepare("select 销售时间, id from tInfo where " + filter.Condition() +
                                 " order by 销售时间 desc, id desc limit :rows offset :skip");
     filter.Bind(keys);
     keys.bind(":rows", StatPageSize).bind(":skip", skip);
@@ -47,43 +90,16 @@ StatPage LoadPage(Database& db, const StatFilter& filter, int page)
         result.RecordsReturned = LoadRecordCount(db, filter);
         return result;
     }
-
-    // The page's records: from its first row down to its last one and every row that ties with the
-    // last on 销售时间 ("top n" keeps those); a page that is not full runs to the oldest row. The
-    // filter's own date range is narrowed to the page's times: it is the range the index search
-    // uses, and the page's rows all lie inside the filter's range anyway.
-    Statement query =
-        db.prepare("select * from tInfo where " + condition +
-                   " and (销售时间 < :toTime or id <= :firstId) order by 销售时间 desc, id desc");
-    filter.Bind(query);
-    query.bind(":toTime", firstTime).bind(":firstId", firstId);
-    if (keysFound == StatPageSize)
-        query.bind(":fromTime", lastTime);
-    while (query.step()) {
-        SalesRecord record = ReadSalesRecord(query);
-        StatGridRow row;
-        row[0] = std::to_string(skip + static_cast<long long>(result.Rows.size()) + 1);
-        row[1] = GridTime(record.SaleTime);
-        row[2] = record.Category;
-        row[3] = record.Brand;
-        row[4] = record.Model;
-        row[5] = record.UnitPrice ? FloatToText(*record.UnitPrice) : std::string();
-        row[6] = record.Programme;
-        row[7] =
-            record.ReturnTime && !record.ReturnTime->empty() ? GridTime(*record.ReturnTime) : std::string();
-        result.Rows.push_back(std::move(row));
-    }
-    result.RecordsReturned = skip + static_cast<long long>(result.Rows.size());
+    ReadPageRows(db, filter, skip, firstTime, firstId, keysFound == StatPageSize ? lastTime : std::string(),
+                 result);
     return result;
 }
 
 long long LoadRecordCount(Database& db, const StatFilter& filter)
 {
-    // count(*) rather than count(id): the same number, since id is never NULL, but SQLite then
-    // counts index entries without reading the id out of each.
-    Statement query = db.prepare("select count(*) as fn from tinfo where " + filter.Condition());
-    filter.Bind(query);
-    return query.step() ? query.integer(0) : 0;
+    // The count walks the filter's index keys once and notes where every page starts on the way, so
+    // that every later page of the filter starts from its own key.
+    return StatPageDirectories::Get(db, filter)->Records;
 }
 
 int PageCount(long long records)

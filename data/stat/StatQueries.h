@@ -31,6 +31,8 @@ struct StatPage
 StatPage LoadPage(Database& db, const StatFilter& filter, int page);
 
 // "select count(*) from tinfo where <filter>" (the same number as count(id): id is never NULL).
+// Counting also builds the filter's page directory, with which LoadPage starts any page of the
+// filter from its own key until the table changes.
 long long LoadRecordCount(Database& db, const StatFilter& filter);
 
 // (n − 1) / 100 + 1, truncating toward zero: 0 → 1, 100 → 1, 101 → 2.

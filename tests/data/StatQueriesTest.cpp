@@ -1,9 +1,11 @@
 #include "data/stat/StatQueries.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <gtest/gtest.h>
 
+#include "data/stat/StatPageDirectory.h"
 #include "tests/support/DataTestSupport.h"
 
 namespace pellor {
@@ -180,6 +182,69 @@ TEST_F(StatQueries, EveryPageIsTheTopRowsWithTiesMinusTheEarlierPages)
         }
         EXPECT_EQ(shown, total) << "pages 1..n hold every row once, counting 100 a page";
     }
+}
+
+// Once a filter is counted, its pages start from the directory's keys: the same rows, order and
+// ties as the plain page query, and a change to the table, by any connection, is seen at the next
+// page load.
+TEST_F(StatQueries, PagesFromTheDirectoryAreThePlainPagesAndFollowChanges)
+{
+    {
+        Transaction transaction(db);
+        // About 26 rows share each time, so ties cross every page boundary; a third are of the other
+        // programme, and another store's rows lie in between.
+        for (int gid = 1; gid <= 777; ++gid) {
+            const std::string time = TimeOf(((gid * 37) % 30) * 100);
+            InsertSale(db, Sale(gid, Store, gid % 3 ? ProgrammeJdxx : ProgrammeYjhx, time));
+            if (gid % 4 == 0)
+                InsertSale(db, Sale(gid, "another store", ProgrammeJdxx, time));
+        }
+        transaction.commit();
+    }
+    for (int programme : {0, 1, 2}) {
+        SCOPED_TRACE("programme " + std::to_string(programme));
+        const StatFilter filter = Filter("2010-05-01", "2010-05-31", programme);
+        const auto plainPages = [&] {
+            std::vector<std::vector<StatGridRow>> pages;
+            for (int page = 1; page <= 10; ++page) {
+                StatPageDirectories::Clear(); // no directory: the page steps over the earlier keys
+                pages.push_back(LoadPage(db, filter, page).Rows);
+            }
+            return pages;
+        };
+        const auto directoryPages = [&] {
+            std::vector<std::vector<StatGridRow>> pages;
+            LoadRecordCount(db, filter);
+            EXPECT_NE(StatPageDirectories::Find(db, filter), nullptr);
+            for (int page = 1; page <= 10; ++page)
+                pages.push_back(LoadPage(db, filter, page).Rows);
+            return pages;
+        };
+        EXPECT_EQ(directoryPages(), plainPages());
+        Statement count = db.prepare("select count(*) from tInfo where " + filter.Condition());
+        filter.Bind(count);
+        count.step();
+        StatPageDirectories::Clear();
+        EXPECT_EQ(LoadRecordCount(db, filter), count.integer(0));
+    }
+
+    // A sale newer than all, stored by another connection between two page loads, and one stored by
+    // the connection that reads the pages.
+    const StatFilter filter = Filter();
+    LoadRecordCount(db, filter);
+    {
+        Database other(db.path());
+        InsertSale(other, Sale(9001, Store, ProgrammeJdxx, TimeOf(5000)));
+    }
+    EXPECT_EQ(StatPageDirectories::Find(db, filter), nullptr);
+    EXPECT_EQ(LoadPage(db, filter, 1).Rows[0][1], TimeOf(5000));
+    LoadRecordCount(db, filter);
+    InsertSale(db, Sale(9002, Store, ProgrammeJdxx, TimeOf(1)));
+    EXPECT_EQ(StatPageDirectories::Find(db, filter), nullptr);
+    EXPECT_EQ(LoadRecordCount(db, filter), 779);
+    const auto last = LoadPage(db, filter, 8).Rows;
+    EXPECT_TRUE(
+        std::any_of(last.begin(), last.end(), [](const StatGridRow& row) { return row[1] == TimeOf(1); }));
 }
 
 TEST_F(StatQueries, OnlyTheStoreTheDaysAndTheProgramme)

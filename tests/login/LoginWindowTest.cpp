@@ -157,6 +157,12 @@ TEST_F(LoginWindowTest, SuccessfulLoginFillsTheSessionRemembersTheUserAndClosesW
     EXPECT_EQ(ReadConfigString("userlist", "王店长"), "芜湖市中山路家电商场");
     EXPECT_EQ(ReadConfigString("system", "lastuser"), "王店长");
 
+    // The hidden window gives its pages' renderers back for the rest of the run.
+    login->ReleasePages();
+    EXPECT_EQ(login->WebBrowser1->Page()->lifecycleState(), QWebEnginePage::LifecycleState::Discarded);
+    EXPECT_EQ(login->WebBrowser_Right->Page()->lifecycleState(), QWebEnginePage::LifecycleState::Discarded);
+    EXPECT_FALSE(login->Timer1->isActive());
+
     // The user name went out as UTF-8 percent-encoded, the password never reaches the log.
     const std::string log = sim->requestLog();
     EXPECT_NE(log.find("username=%E7%8E%8B%E5%BA%97%E9%95%BF"), std::string::npos) << log;

@@ -1,0 +1,258 @@
+#include "data/stat/StatPageDirectory.h"
+
+#include <sys/stat.h>
+
+#include <list>
+#include <mutex>
+
+#include <sqlite3.h>
+
+namespace pellor {
+
+namespace {
+
+// Counts the rows that meet the filter and marks the ones that bound a page (the 1st and the 100th
+// of every hundred). The index search answers the store and the days; the function's argument is
+// the rest of the filter (the programme), so it counts only matching rows whatever order SQLite tests
+// the terms of the WHERE clause in.
+// The rows counted by the walk running on this thread (one at a time: the walk runs to its end).
+thread_local long long MarkedRows = 0;
+
+void MarkPageBounds(sqlite3_context* context, int, sqlite3_value** argv)
+{
+    if (!sqlite3_value_int(argv[0])) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    const long long inPage = MarkedRows++ % StatPageSize;
+    sqlite3_result_int(context, inPage == 0 || inPage == StatPageSize - 1);
+}
+
+constexpr const char* MarkFunction = "pellor_page_bound";
+
+// True when SQLite searches the index (单位名称, 销售时间) by the store and the days and reads the
+// rows in the grid's order straight from it: then only rows of the store and the days reach the
+// function, and each one is tested and, when marked, returned before the next one is read.
+bool ReadsInIndexOrder(Database& db, const std::string& sql, const StatFilter& filter)
+{
+    Statement plan = db.prepare("explain query plan " + sql);
+    filter.Bind(plan);
+    bool searchesTheIndex = false;
+    while (plan.step()) {
+        const std::string detail = plan.text(3);
+        if (detail.find("TEMP B-TREE") != std::string::npos)
+            return false;
+        if (detail.find("tInfo_store_time (单位名称=? AND 销售时间>? AND 销售时间<?)") != std::string::npos)
+            searchesTheIndex = true;
+    }
+    return searchesTheIndex;
+}
+
+} // namespace
+
+StatPageDirectory BuildStatPageDirectory(Database& db, const StatFilter& filter)
+{
+    const std::string condition = filter.Condition();
+    const std::string order = " order by 销售时间 desc, id desc";
+    StatPageDirectory directory;
+
+    // The walk hands only the rows that bound a page back: counting the rest stays inside SQLite,
+    // so building the directory costs little more than the count it replaces. The function stays
+    // registered on the connection once it is there (registering it again would make SQLite
+    // prepare every statement of the connection anew).
+    const std::string marked = "select 销售时间, id from tInfo where " + condition + " and " + MarkFunction +
+                               "(" + filter.ProgrammeCondition() + ")" + order;
+    std::optional<bool> inIndexOrder;
+    try {
+        inIndexOrder = ReadsInIndexOrder(db, marked, filter);
+    } catch (const DatabaseError&) {
+        // The connection does not know the function yet.
+        if (sqlite3_create_function(db.handle(), MarkFunction, 1, SQLITE_UTF8, nullptr, MarkPageBounds,
+                                    nullptr, nullptr) == SQLITE_OK)
+            inIndexOrder = ReadsInIndexOrder(db, marked, filter);
+    }
+    if (inIndexOrder && *inIndexOrder) {
+        Statement keys = db.prepare(marked);
+        filter.Bind(keys);
+        MarkedRows = 0;
+        bool first = true; // bounds come in pairs: a page's first row, then its last
+        while (keys.step()) {
+            if (first)
+                directory.Pages.push_back({keys.text(0), keys.integer(1), std::string()});
+            else
+                directory.Pages.back().LastTime = keys.text(0);
+            first = !first;
+        }
+        directory.Records = MarkedRows;
+        return directory;
+    }
+
+    // Another plan would sort the rows after testing them; then every key is read here.
+    Statement keys = db.prepare("select 销售时间, id from tInfo where " + condition + order);
+    filter.Bind(keys);
+    long long row = 0;
+    while (keys.step()) {
+        const long long inPage = row % StatPageSize;
+        if (inPage == 0)
+            directory.Pages.push_back({keys.text(0), keys.integer(1), std::string()});
+        else if (inPage == StatPageSize - 1)
+            directory.Pages.back().LastTime = keys.text(0);
+        ++row;
+    }
+    directory.Records = row;
+    return directory;
+}
+
+namespace StatPageDirectories {
+
+namespace {
+
+// A directory is this small for any table (a few dozen bytes a page), but a clerk trying filter
+// after filter should not make the cache grow without end.
+constexpr std::size_t MaxFilters = 16;
+
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+struct Watcher
+{
+    std::string path;
+    FileIdentity identity;
+    sqlite3* connection = nullptr;
+    ~Watcher()
+    {
+        if (connection)
+            sqlite3_close_v2(connection);
+    }
+};
+
+struct Entry
+{
+    std::string path;
+    std::string filter;
+    long long version = 0;
+    std::shared_ptr<const StatPageDirectory> directory;
+};
+
+struct Cache
+{
+    std::mutex mutex;
+    std::list<Watcher> watchers;
+    std::list<Entry> entries; // most recently used first
+};
+
+Cache& TheCache()
+{
+    static Cache* cache = new Cache;
+    return *cache;
+}
+
+// The file's data version as the watcher sees it; nullopt when it cannot be read, and then nothing
+// is cached. The watcher is (re)opened when the file at `path` is not the one it watches.
+std::optional<long long> Version(Cache& cache, const std::string& path)
+{
+    const auto identity = IdentityOf(path);
+    if (!identity)
+        return std::nullopt;
+    auto it = cache.watchers.begin();
+    while (it != cache.watchers.end() && it->path != path)
+        ++it;
+    if (it != cache.watchers.end() && !(it->identity == *identity)) {
+        cache.watchers.erase(it);
+        it = cache.watchers.end();
+    }
+    if (it == cache.watchers.end()) {
+        Watcher& watcher = cache.watchers.emplace_back();
+        watcher.path = path;
+        watcher.identity = *identity;
+        if (sqlite3_open_v2(path.c_str(), &watcher.connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+            cache.watchers.pop_back();
+            return std::nullopt;
+        }
+        sqlite3_busy_timeout(watcher.connection, SalesDatabaseBusyTimeoutMs);
+        it = std::prev(cache.watchers.end());
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(it->connection, "pragma data_version", -1, &statement, nullptr) != SQLITE_OK)
+        return std::nullopt;
+    std::optional<long long> version;
+    if (sqlite3_step(statement) == SQLITE_ROW)
+        version = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return version;
+}
+
+std::shared_ptr<const StatPageDirectory> FindLocked(Cache& cache, const std::string& path,
+                                                    const std::string& filter, long long version)
+{
+    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
+        if (it->path != path || it->filter != filter)
+            continue;
+        if (it->version != version) {
+            cache.entries.erase(it);
+            return nullptr;
+        }
+        cache.entries.splice(cache.entries.begin(), cache.entries, it);
+        return it->directory;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::shared_ptr<const StatPageDirectory> Find(Database& db, const StatFilter& filter)
+{
+    Cache& cache = TheCache();
+    std::lock_guard lock(cache.mutex);
+    const auto version = Version(cache, db.path());
+    return version ? FindLocked(cache, db.path(), filter.Encode(), *version) : nullptr;
+}
+
+std::shared_ptr<const StatPageDirectory> Get(Database& db, const StatFilter& filter)
+{
+    Cache& cache = TheCache();
+    const std::string key = filter.Encode();
+    std::optional<long long> before;
+    {
+        std::lock_guard lock(cache.mutex);
+        before = Version(cache, db.path());
+        if (before)
+            if (auto found = FindLocked(cache, db.path(), key, *before))
+                return found;
+    }
+    auto directory = std::make_shared<const StatPageDirectory>(BuildStatPageDirectory(db, filter));
+    std::lock_guard lock(cache.mutex);
+    // Kept only when no commit came between the version read and the end of the walk; otherwise it
+    // serves this one call and the next one builds anew.
+    const auto after = Version(cache, db.path());
+    if (before && after && *before == *after) {
+        cache.entries.push_front({db.path(), key, *after, directory});
+        if (cache.entries.size() > MaxFilters)
+            cache.entries.pop_back();
+    }
+    return directory;
+}
+
+void Clear()
+{
+    Cache& cache = TheCache();
+    std::lock_guard lock(cache.mutex);
+    cache.entries.clear();
+}
+
+} // namespace StatPageDirectories
+
+} // namespace pellor
