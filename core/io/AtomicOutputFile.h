@@ -1,9 +1,17 @@
 #pragma once
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 namespace pellor {
+
+// The target's folder does not let the process create the temporary file (a program folder owned
+// by root, a read-only mount): the target itself may still be writable.
+struct FolderRefusedError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
 
 // A file written through a temporary file in the target's folder and renamed over the target only
 // by Commit(), after it has reached the disk. Until then, and whenever writing fails, the target
@@ -12,7 +20,7 @@ namespace pellor {
 class AtomicOutputFile
 {
 public:
-    // Throws std::runtime_error naming the folder when the temporary file cannot be created.
+    // Throws FolderRefusedError naming the folder when the temporary file cannot be created there.
     explicit AtomicOutputFile(std::string path);
     ~AtomicOutputFile();
     AtomicOutputFile(const AtomicOutputFile&) = delete;
