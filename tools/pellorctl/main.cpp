@@ -7,6 +7,7 @@
 
 #include "core/Session.h"
 #include "core/config/ConfigFile.h"
+#include "core/log/Log.h"
 #include "core/image/TileImage.h"
 #include "core/net/Http.h"
 #include "core/text/Codec.h"
@@ -85,9 +86,14 @@ int ConfigCommand(const std::vector<std::string>& args)
     }
     if (verb == "entry" && (args.size() == 4 || (args.size() == 5 && args[4] == "--keyed"))) {
         try {
-            std::cout << "url=" << ConfigEntryUrl(args[2], args[3], args.size() == 4) << "\n"
-                      << "tag=" << ConfigEntryTag(args[2], args[3]) << "\n"
-                      << "openmode=" << ConfigEntryOpenMode(args[2], args[3]) << "\n";
+            // Read whole before anything is printed: a failed entry prints nothing on standard
+            // output, so a script never takes half an answer for one.
+            const std::string url = ConfigEntryUrl(args[2], args[3], args.size() == 4);
+            const std::string tag = ConfigEntryTag(args[2], args[3]);
+            const std::string openMode = ConfigEntryOpenMode(args[2], args[3]);
+            std::cout << "url=" << url << "\n"
+                      << "tag=" << tag << "\n"
+                      << "openmode=" << openMode << "\n";
             return 0;
         } catch (const std::exception& error) {
             std::cerr << "pellorctl: " << error.what() << "\n";
@@ -125,6 +131,7 @@ int main(int argc, char** argv)
     if (args.empty())
         return Usage();
     InitSession(appDir);
+    OpenLog(session().AppDir + "pellorctl.log", "pellorctl");
     try {
         if (args[0] == "config")
             return ConfigCommand(args);
