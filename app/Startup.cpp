@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "core/Session.h"
+#include "core/log/Log.h"
 #include "browser/WebEngineSetup.h"
 #include "browser/WindowMessagesQt.h"
 #include "login/LoginWindow.h"
@@ -16,6 +17,8 @@ namespace pellor {
 void PrepareStartup(const std::string& appDir)
 {
     InitSession(appDir);
+    OpenLog(session().AppDir + "pellor.log", "pellor");
+    LogInfo("start in " + session().AppDir + ", terminal " + session().TerminalId);
     PrepareWebEngine();
 }
 
