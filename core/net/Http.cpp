@@ -32,6 +32,11 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user)
     return bytes;
 }
 
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0; // non-zero aborts
+}
+
 void InitCurlOnce()
 {
     static std::once_flag once;
@@ -68,6 +73,11 @@ HttpAnswer FetchAnswer(const std::string& url, const FetchOptions& options)
     // The sales lists are large XML and compress well over a store's line. Only gzip is asked for:
     // servers that compress with brotli at its default quality spend seconds per megabyte.
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (options.cancel) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(options.cancel));
+    }
     if (options.cookies) {
         curl_easy_setopt(c, CURLOPT_COOKIEFILE, ""); // the cookie engine, without a file
         for (const std::string& line : options.cookies->CurlCookieLines())

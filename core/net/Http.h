@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -25,6 +26,8 @@ struct FetchOptions
     // The session the platform gave at login: sent with the request where they match its host, and
     // what the answer sets is kept in the jar. None: no cookies at all.
     std::shared_ptr<CookieJar> cookies;
+    // Set from another thread to end the transfer at once (an exit of the program).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpAnswer
