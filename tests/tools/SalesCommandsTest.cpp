@@ -168,6 +168,7 @@ TEST_F(SalesCommands, SyncWithAUserLogsInFirstAndCarriesTheSession)
 
     ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--last-sync", "2009-01-01 00:00:00"}), 1);
     EXPECT_EQ(Lines().at(0), "sync: -100");
+    sim.clearLog();
 
     ASSERT_EQ(
         Run({"sync", "--user", "md001", "--password", "md123456", "--last-sync", "2009-01-01 00:00:00"}), 0)
