@@ -6,6 +6,7 @@
 
 #include "core/DataFolder.h"
 #include "core/Session.h"
+#include "core/log/Log.h"
 #include "browser/WebEngineSetup.h"
 #include "browser/WindowMessagesQt.h"
 #include "login/LoginWindow.h"
@@ -35,6 +36,8 @@ std::string ChooseQtPlatform(const std::string& qpaPlatform, const std::string& 
 void PrepareStartup(const std::string& programDir)
 {
     InitSession(PrepareDataFolder(programDir), programDir);
+    OpenLog(session().AppDir + "pellor.log", "pellor");
+    LogInfo("start in " + session().AppDir + ", terminal " + session().TerminalId);
     const std::string platform = ChooseQtPlatform(Env("QT_QPA_PLATFORM"), Env("WAYLAND_DISPLAY"),
                                                   Env("XDG_SESSION_TYPE"), Env("DISPLAY"));
     if (!platform.empty())

@@ -3,12 +3,31 @@
 #include <QCoreApplication>
 
 #include "browser/MessageBox.h"
+#include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
+#include "core/log/Log.h"
+#include "core/net/Http.h"
 
 namespace pellor {
 
+QString TextForUser(const std::exception& error)
+{
+    if (const auto* config = dynamic_cast<const ConfigError*>(&error); config && !config->ForUser().empty())
+        return QString::fromStdString(config->ForUser());
+    if (const auto* image = dynamic_cast<const ImageError*>(&error))
+        return QStringLiteral("无法读取图片文件 %1 。").arg(QString::fromStdString(image->Path()));
+    if (dynamic_cast<const NetError*>(&error))
+        return QStringLiteral("无法访问平台服务器，请检查网络连接后重试。");
+    const std::string log = LogPath();
+    return log.empty()
+               ? QStringLiteral("操作未能完成。")
+               : QStringLiteral("操作未能完成，原因已记入日志文件 %1 。").arg(QString::fromStdString(log));
+}
+
 void ShowErrorReport(QWidget* owner, const std::exception& error)
 {
-    ShowErrorReport(owner, QString::fromUtf8(error.what()));
+    LogError(error.what());
+    ShowErrorReport(owner, TextForUser(error));
 }
 
 void ShowErrorReport(QWidget* owner, const QString& text)

@@ -34,6 +34,7 @@
 #include "browser/DownloadBar.h"
 #include "browser/ErrorReport.h"
 #include "browser/MessageBox.h"
+#include "browser/ProfileCookies.h"
 
 namespace pellor {
 
@@ -140,6 +141,7 @@ QWebEngineProfile* SharedWebProfile()
         profile = new QWebEngineProfile(qApp);
         // Without a receiver the engine cancels every download.
         QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile, &StartDownload);
+        MirrorProfileCookies();
     }
     return profile;
 }
@@ -600,8 +602,13 @@ void WebBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info)
     }
     const quint64 generation = m_generation;
     QPointer<WebBrowser> self(this);
-    // innerText of the body only: toPlainText() would add the text of every frame.
-    m_page->runJavaScript(QStringLiteral("[document.title, document.body ? document.body.innerText : '']"),
+    // The title as the page gives it, the text of its <title> element: document.title trims and
+    // collapses the blanks, and the error-page rule compares the exact text ("HTTP 404 未找到 " with
+    // its blank is no error page). innerText of the body only: toPlainText() would add the text of
+    // every frame.
+    m_page->runJavaScript(QStringLiteral("[(function () { var t = document.getElementsByTagName('title')[0];"
+                                         " return t ? t.textContent : ''; })(),"
+                                         " document.body ? document.body.innerText : '']"),
                           [self, generation, document](const QVariant& result) mutable {
                               if (!self || self->m_generation != generation)
                                   return;

@@ -8,6 +8,8 @@
 #include <QFont>
 #include <QStringList>
 
+#include "core/log/Log.h"
+
 namespace pellor {
 
 const char* const RootSandboxNotice =
@@ -21,6 +23,7 @@ void PrepareWebEngine()
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         std::fputs(RootSandboxNotice, stderr);
+        LogInfo(RootSandboxNotice);
     }
     if (!QCoreApplication::instance())
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -7,6 +7,9 @@
 #include <fstream>
 
 #include "core/Session.h"
+#include "core/io/AtomicFile.h"
+#include "core/io/AtomicOutputFile.h"
+#include "core/log/Log.h"
 #include "core/text/TextHelpers.h"
 
 namespace pellor {
@@ -40,7 +43,8 @@ std::string StableIdFrom(const std::string& seed)
 TerminalIdentity LoadTerminalIdentity(const std::string& appDir, const std::string& machineIdPath)
 {
     TerminalIdentity identity;
-    identity.type = "2";
+    const std::string learnt = FirstLineOf(appDir + "terminal.type");
+    identity.type = learnt.size() == 1 ? learnt : std::string("2");
     identity.id = FirstLineOf(appDir + "terminal.id");
     if (!identity.id.empty())
         return identity;
@@ -58,6 +62,20 @@ void RefreshTerminalType()
 {
     Session& s = session();
     s.TerminalType = TerminalTypeOf(s.TerminalId);
+    if (s.AppDir.empty())
+        return;
+    const std::string path = s.AppDir + "terminal.type";
+    if (FileExists(path) && FirstLineOf(path) == s.TerminalType)
+        return;
+    try {
+        try {
+            WriteFileAtomically(path, s.TerminalType + "\n");
+        } catch (const FolderRefusedError&) {
+            WriteFileInPlace(path, s.TerminalType + "\n");
+        }
+    } catch (const std::exception& error) {
+        LogError(std::string("the terminal's type could not be kept: ") + error.what());
+    }
 }
 
 } // namespace pellor

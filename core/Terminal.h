@@ -10,13 +10,15 @@ namespace pellor {
 struct TerminalIdentity
 {
     std::string id;
-    std::string type; // one character; "2" until a login answer says otherwise
+    std::string type; // one character: "2" until a login answer has said otherwise
 };
 
 TerminalIdentity LoadTerminalIdentity(const std::string& appDir,
                                       const std::string& machineIdPath = "/etc/machine-id");
 
-// After a successful login the terminal's type is the one the answer's terminal list gives it.
+// After a successful login the terminal's type is the one the answer's terminal list gives it. It
+// is kept in `terminal.type` beside the identifier, so that the next start's login request says
+// what the terminal is; a folder that cannot keep it only costs that (the log says why).
 void RefreshTerminalType();
 
 } // namespace pellor

@@ -15,6 +15,8 @@ using MessageHandler = std::function<void(unsigned msg, std::intptr_t wParam, st
 constexpr unsigned WM_SYNC_DONE = 0x801;    // synchronisation finished: lParam 100 or -100
 constexpr unsigned WM_JOB_PROGRESS = 0x802; // import/report progress: 0..99, 100, -100
 constexpr unsigned WM_HOTKEY = 0x312;
+// a worker's fetch got cookies from the platform for the web profile (see ProfileCookies)
+constexpr unsigned WM_COOKIES_RECEIVED = 0x803;
 
 WindowHandle RegisterWindow(MessageHandler handler);
 void UnregisterWindow(WindowHandle handle);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/FailureReason.h"
+#include "core/log/Log.h"
 #include "data/jobs/ImportJob.h"
 #include "data/jobs/ReportJob.h"
 #include "data/sync/SalesSync.h"
@@ -62,17 +63,23 @@ void TExportData_Thread::Start()
 
 void TExportData_Thread::Execute()
 {
-    JobContext job{m_connection, m_filter, m_heading, m_source, m_mode};
+    JobContext job{m_connection, m_filter, m_heading, m_source, m_mode, m_cookies};
     const WindowHandle notify = m_notifyWindow;
 
     if (m_mode == ModeDownXml) {
         // The synchronisation posts nothing but its one result; whatever went wrong is a -100.
         std::intptr_t result = -100;
+        LogInfo("sync of " + m_filter + " started");
         try {
             DownloadXml(job);
             result = 100;
+        } catch (const std::exception& error) {
+            LogError("sync of " + m_filter + " failed: " + error.what());
         } catch (...) {
+            LogError("sync of " + m_filter + " failed");
         }
+        if (result == 100)
+            LogInfo("sync of " + m_filter + " succeeded");
         PostMessage(notify, WM_SYNC_DONE, 1, result);
         return;
     }
@@ -84,6 +91,8 @@ void TExportData_Thread::Execute()
     // A failure carries its reason to the progress window, which shows it below "操作失败".
     std::intptr_t result = -100;
     std::string reason;
+    // The report's file or the imported file; the statement filter says nothing to support.
+    LogInfo("data job " + m_mode + " started: " + m_heading + " " + m_source);
     try {
         if (m_mode == ModeImportXml)
             ImportXml(job, progress);
@@ -92,18 +101,24 @@ void TExportData_Thread::Execute()
         result = 100;
     } catch (const std::exception& error) {
         reason = FailureReasonText(error);
+        LogError("data job " + m_mode + " failed: " + error.what());
     } catch (...) {
         reason = "未知错误";
+        LogError("data job " + m_mode + " failed");
     }
+    if (result == 100)
+        LogInfo("data job " + m_mode + " succeeded");
     PostMessage(notify, WM_JOB_PROGRESS, 1, result, std::move(reason));
 }
 
 void StartDataJob(WindowHandle NotifyWindow, std::string Connection, std::string Filter, std::string Heading,
-                  std::string Source, std::string Mode)
+                  std::string Source, std::string Mode, std::shared_ptr<CookieJar> cookies)
 {
-    TExportData_Thread::Create(NotifyWindow, std::move(Connection), std::move(Filter), std::move(Heading),
-                               std::move(Source), std::move(Mode))
-        ->Start();
+    TExportData_Thread* worker =
+        TExportData_Thread::Create(NotifyWindow, std::move(Connection), std::move(Filter), std::move(Heading),
+                                   std::move(Source), std::move(Mode));
+    worker->SetCookies(std::move(cookies));
+    worker->Start();
 }
 
 int RunningDataJobs()

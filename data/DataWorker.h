@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "core/WindowMessages.h"
 
 namespace pellor {
+
+class CookieJar;
 
 // The five job kinds (Mode).
 inline constexpr const char* ModeDownXml = "DownXML";       // sales synchronisation
@@ -33,6 +36,8 @@ public:
     void Start();
 
     const std::string& mode() const { return m_mode; }
+    // Before Start(): the cookies the synchronisation's requests carry (see JobContext).
+    void SetCookies(std::shared_ptr<CookieJar> cookies) { m_cookies = std::move(cookies); }
 
 private:
     TExportData_Thread(WindowHandle NotifyWindow, std::string Connection, std::string Filter,
@@ -46,11 +51,12 @@ private:
     std::string m_heading;
     std::string m_source;
     std::string m_mode;
+    std::shared_ptr<CookieJar> m_cookies;
 };
 
 // Creates and starts a worker in one go.
 void StartDataJob(WindowHandle NotifyWindow, std::string Connection, std::string Filter, std::string Heading,
-                  std::string Source, std::string Mode);
+                  std::string Source, std::string Mode, std::shared_ptr<CookieJar> cookies = nullptr);
 
 // Number of workers whose thread has not yet finished.
 int RunningDataJobs();

@@ -10,6 +10,7 @@
 #include "core/Session.h"
 #include "core/Terminal.h"
 #include "core/config/ConfigFile.h"
+#include "core/log/Log.h"
 #include "core/text/DateTime.h"
 #include "core/text/TextHelpers.h"
 #include "browser/MessageBox.h"
@@ -271,9 +272,11 @@ void TfrmLogin::qzv_zhscClick()
         // Forgetting is a convenience: a file that cannot be written keeps the user listed.
     }
     m_filling = true;
-    const int index = cbUser->findText(user, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (index >= 0)
-        cbUser->removeItem(index);
+    // The file finds the key without regard to case or blanks; the box lets it go the same way.
+    const QString name = user.trimmed();
+    for (int i = cbUser->count() - 1; i >= 0; --i)
+        if (cbUser->itemText(i).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            cbUser->removeItem(i);
     cbUser->setEditText(QString());
     m_filling = false;
     edPWD->clear();
@@ -399,18 +402,26 @@ void TfrmLogin::loginSucceeded(const LoginAnswer& answer)
     s.StoreName = answer.storeName;
     s.TerminalList = answer.terminalList;
     RefreshTerminalType();
+    LogInfo("login of " + s.UserName + " accepted for " + s.StoreName + ", terminal " + s.TerminalId +
+            " type " + s.TerminalType);
+    // Remembering the user is a convenience: whatever becomes of it, a login the platform accepted
+    // goes on to the main window. When it fails the clerk is told once why, in words, and the log
+    // keeps the system's own reason.
+    QString notRemembered;
     try {
         WriteConfigString("userlist", s.UserName, s.StoreName);
         WriteConfigString("system", "lastuser", s.UserName);
+    } catch (const ConfigError& e) {
+        LogError(std::string("the user could not be remembered: ") + e.what());
+        notRemembered = QString::fromStdString(e.ForUser());
     } catch (const std::exception& e) {
-        // The login itself went through, but a terminal that cannot keep its users is misconfigured:
-        // say so plainly and let the user fix the file and log in again.
-        ShowMessage(this, QStringLiteral("无法记住登录用户，请检查配置文件是否可写。\n") +
-                              QString::fromUtf8(e.what()));
-        endAttempt();
-        return;
+        LogError(std::string("the user could not be remembered: ") + e.what());
+        notRemembered = QString::fromStdString("配置文件 " + ConfigPath() + " 无法写入。");
     }
     endAttempt();
+    if (!notRemembered.isEmpty())
+        ShowMessage(this, QStringLiteral("登录成功，但未能记住本次登录的用户：") + notRemembered +
+                              QStringLiteral("下次登录时请重新输入用户名。"));
     accept();
 }
 

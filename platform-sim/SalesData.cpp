@@ -122,7 +122,7 @@ const std::vector<CategorySeed>& CategorySeeds()
          699,
          5,
          false,
-         {"美的", "九阳", "苏泊尔", "奔腾"},
+         {"美的", "九阳", "苏泊尔", "奔腾", "镕锋"},
          {"C21-{SK|ST|RT}2###", "JYC-{21|19}{ES|FS}##"}},
     };
     return seeds;
@@ -303,17 +303,17 @@ Catalogue::Catalogue(std::uint64_t seed)
 
 const std::string& Catalogue::categoryText(int category, XmlEncoding enc) const
 {
-    return m_categoryText[enc == XmlEncoding::Gbk][category];
+    return m_categoryText[enc != XmlEncoding::Utf8][category];
 }
 
 const std::string& Catalogue::brandText(int category, int brand, XmlEncoding enc) const
 {
-    return m_brandText[enc == XmlEncoding::Gbk][category][brand];
+    return m_brandText[enc != XmlEncoding::Utf8][category][brand];
 }
 
 const std::string& Catalogue::modelText(int category, int brand, int model, XmlEncoding enc) const
 {
-    return m_modelText[enc == XmlEncoding::Gbk][category][brand][model];
+    return m_modelText[enc != XmlEncoding::Utf8][category][brand][model];
 }
 
 StoreSales::StoreSales(std::shared_ptr<const Catalogue> catalogue, const DataOptions& options,
@@ -395,6 +395,8 @@ std::int64_t StoreSales::firstIndexReturnedAfter(long long time) const
 
 std::string XmlDeclaration(XmlEncoding enc)
 {
+    if (enc == XmlEncoding::Gb2312Label)
+        return "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n";
     return enc == XmlEncoding::Gbk ? "<?xml version=\"1.0\" encoding=\"GBK\"?>\n"
                                    : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 }
@@ -419,7 +421,7 @@ void AppendSaleRecord(std::string& out, const Sale& s, const Catalogue& cat, Xml
     out += "</mdName>";
     if (damage == XmlDamage::BadDate) {
         out += "<sellDate>";
-        out += enc == XmlEncoding::Gbk ? Utf8ToGbk("上月底") : std::string("上月底");
+        out += enc != XmlEncoding::Utf8 ? Utf8ToGbk("上月底") : std::string("上月底");
         out += "</sellDate>";
     } else if (damage != XmlDamage::MissingField) {
         out += "<sellDate>";
@@ -441,7 +443,7 @@ void AppendReturnRecord(std::string& out, int ownSys, std::int64_t id, long long
     out += "</id>";
     if (damage == XmlDamage::BadDate) {
         out += "<returnDate>";
-        out += enc == XmlEncoding::Gbk ? Utf8ToGbk("上月底") : std::string("上月底");
+        out += enc != XmlEncoding::Utf8 ? Utf8ToGbk("上月底") : std::string("上月底");
         out += "</returnDate>";
     } else if (damage != XmlDamage::MissingField) {
         out += "<returnDate>";

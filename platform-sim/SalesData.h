@@ -13,7 +13,9 @@ namespace pellor::sim {
 enum class XmlEncoding
 {
     Utf8,
-    Gbk
+    Gbk,
+    // GBK bytes under the label "GB2312", as platforms on Chinese Windows write them.
+    Gb2312Label
 };
 
 // UTF-8 to GBK through iconv; throws std::runtime_error for a character GBK cannot hold.

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -273,6 +274,8 @@ struct SimServer::Impl
     int port = 0;
     std::shared_ptr<const Catalogue> catalogue;
     std::atomic<int> xmlEncoding{0};
+    // 0: the login answer in UTF-8; 1: in GBK labelled GB2312 by the HTTP header; 2: by a <meta>.
+    std::atomic<int> loginEncoding{0};
 
     std::mutex waitMutex;
     std::condition_variable waitCv;
@@ -281,6 +284,7 @@ struct SimServer::Impl
     std::mutex dataMutex;
     std::map<std::string, std::shared_ptr<const StoreSales>> stores;
     std::map<std::string, std::string> terminals; // usbkey -> store, learnt at login
+    std::set<std::string> sessions;               // JSESSIONID values given at login
 
     std::mutex faultMutex;
     std::map<std::string, Fault> faults;
@@ -304,7 +308,7 @@ struct SimServer::Impl
     explicit Impl(ServerOptions o) : opts(std::move(o))
     {
         catalogue = std::make_shared<Catalogue>(opts.data.seed);
-        xmlEncoding = opts.xmlEncoding == XmlEncoding::Gbk ? 1 : 0;
+        xmlEncoding = static_cast<int>(opts.xmlEncoding);
         banner1 = opts.banner1Version;
         banner2 = opts.banner2Version;
         if (!opts.logFile.empty()) {
@@ -367,10 +371,18 @@ struct SimServer::Impl
         if (tlsThread.joinable())
             tlsThread.join();
     }
-    XmlEncoding encoding() const { return xmlEncoding == 1 ? XmlEncoding::Gbk : XmlEncoding::Utf8; }
+    XmlEncoding encoding() const { return static_cast<XmlEncoding>(xmlEncoding.load()); }
     std::string xmlContentType() const
     {
-        return encoding() == XmlEncoding::Gbk ? "text/xml; charset=GBK" : "text/xml; charset=UTF-8";
+        switch (encoding()) {
+        case XmlEncoding::Gbk:
+            return "text/xml; charset=GBK";
+        case XmlEncoding::Gb2312Label:
+            return "text/xml; charset=GB2312";
+        case XmlEncoding::Utf8:
+            break;
+        }
+        return "text/xml; charset=UTF-8";
     }
 
     // Waits, but wakes at once when the server stops. False when it stopped.
@@ -704,6 +716,21 @@ struct SimServer::Impl
         LoginResult result = AnswerLogin(opts.accounts, login);
         Answer a;
         a.text = HtmlDocument("登录", HtmlEscape(result.record));
+        if (const int encoding = loginEncoding.load(); encoding != 0) {
+            // As a platform on Chinese Windows writes its pages: GBK under the name GB2312, declared
+            // in the header or in the page. A record GBK cannot hold stays in UTF-8.
+            std::string html = a.text;
+            const std::string utf8Meta = "<meta charset=\"utf-8\">";
+            html.replace(html.find(utf8Meta), utf8Meta.size(),
+                         encoding == 2
+                             ? "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
+                             : "");
+            try {
+                a.text = Utf8ToGbk(html);
+                a.contentType = encoding == 1 ? "text/html; charset=gb2312" : "text/html";
+            } catch (const std::exception&) {
+            }
+        }
         if (result.account) {
             a.store = result.account->store;
             if (!login.usbkey.empty()) {
@@ -714,6 +741,10 @@ struct SimServer::Impl
             std::snprintf(
                 session, sizeof session, "%016llx",
                 static_cast<unsigned long long>(std::hash<std::string>{}(login.username + login.usbkey)));
+            {
+                std::lock_guard lock(dataMutex);
+                sessions.insert(session);
+            }
             a.headers.emplace_back("Set-Cookie", std::string("JSESSIONID=") + session + "; Path=/; HttpOnly");
         }
         respond(req, res, {"login", "service"}, a);
@@ -739,8 +770,40 @@ struct SimServer::Impl
         return std::optional<long long>(*t);
     }
 
+    // Under --require-session: true (and a 403 answer sent) when the request carries no session of
+    // a login. An answer to a request that does carry one sets a cookie of its own, as servers that
+    // renew their sessions do, so that a client can be seen to take it back.
+    bool refusedWithoutSession(const httplib::Request& req, httplib::Response& res, const char* service,
+                               Answer& answer)
+    {
+        if (!opts.requireSession)
+            return false;
+        bool known = false;
+        const std::string cookies = req.get_header_value("Cookie");
+        for (std::size_t at = cookies.find("JSESSIONID="); at != std::string::npos;
+             at = cookies.find("JSESSIONID=", at + 1)) {
+            if (at != 0 && cookies[at - 1] != ' ' && cookies[at - 1] != ';')
+                continue;
+            const std::size_t start = at + 11;
+            const std::string value = cookies.substr(start, cookies.find(';', start) - start);
+            std::lock_guard lock(dataMutex);
+            known = known || sessions.count(value) != 0;
+        }
+        if (!known) {
+            res.status = 403;
+            res.set_content(HtmlDocument("403 Forbidden", "<h1>403 Forbidden</h1><p>请先登录。</p>"),
+                            "text/html; charset=UTF-8");
+            return true;
+        }
+        answer.headers.emplace_back("Set-Cookie", std::string("lastService=") + service + "; Path=/");
+        return false;
+    }
+
     void handleSales(const httplib::Request& req, httplib::Response& res)
     {
+        Answer a;
+        if (refusedWithoutSession(req, res, "sales", a))
+            return;
         auto jdxx = ParseId(req.get_param_value("jdxxid"));
         auto yjhx = ParseId(req.get_param_value("yjhxid"));
         if (!jdxx || !yjhx) {
@@ -751,7 +814,6 @@ struct SimServer::Impl
                         " yjhxid=" + req.get_param_value("yjhxid"))));
             return;
         }
-        Answer a;
         a.store = storeOfTerminal(req.get_param_value("usbkey"));
         auto sales = salesOf(a.store);
         SalesQuery query{*jdxx, *yjhx};
@@ -763,6 +825,9 @@ struct SimServer::Impl
 
     void handleReturns(const httplib::Request& req, httplib::Response& res)
     {
+        Answer a;
+        if (refusedWithoutSession(req, res, "returns", a))
+            return;
         auto jdxx = ParseTime(req.get_param_value("jdxxdate"));
         auto yjhx = ParseTime(req.get_param_value("yjhxdate"));
         if (!jdxx || !yjhx) {
@@ -772,7 +837,6 @@ struct SimServer::Impl
                         " yjhxdate=" + req.get_param_value("yjhxdate"))));
             return;
         }
-        Answer a;
         a.store = storeOfTerminal(req.get_param_value("usbkey"));
         auto sales = salesOf(a.store);
         ReturnsQuery query{*jdxx, *yjhx};
@@ -785,6 +849,8 @@ struct SimServer::Impl
     void handleBannerFile(const httplib::Request& req, httplib::Response& res, const std::string& file)
     {
         Answer a;
+        if (refusedWithoutSession(req, res, "banner", a))
+            return;
         if (file == "config.ini") {
             {
                 // Not held while answering: a stalled answer would hold up every banner request.
@@ -975,9 +1041,23 @@ struct SimServer::Impl
             if (value == "utf-8")
                 xmlEncoding = 0;
             else if (value == "gbk")
-                xmlEncoding = 1;
+                xmlEncoding = static_cast<int>(XmlEncoding::Gbk);
+            else if (value == "gb2312")
+                xmlEncoding = static_cast<int>(XmlEncoding::Gb2312Label);
             else
-                return plain(res, 400, "value: utf-8 or gbk\n");
+                return plain(res, 400, "value: utf-8, gbk or gb2312\n");
+            plain(res, 200, "ok\n");
+        });
+        server.Get("/control/login-encoding", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string value = req.get_param_value("value");
+            if (value == "utf-8")
+                loginEncoding = 0;
+            else if (value == "gb2312-header")
+                loginEncoding = 1;
+            else if (value == "gb2312-meta")
+                loginEncoding = 2;
+            else
+                return plain(res, 400, "value: utf-8, gb2312-header or gb2312-meta\n");
             plain(res, 200, "ok\n");
         });
         server.Get("/control/tls", [this](const httplib::Request& req, httplib::Response& res) {

@@ -27,6 +27,9 @@ struct ServerOptions
     int trickleMilliseconds = 50;
     std::uint64_t oversizedBytes = 600ull * 1024 * 1024;
     int threads = 64;
+    // The session kept in a cookie set at login: the sales list, the returns list and the banner
+    // folder answer 403 to a request without it.
+    bool requireSession = false;
 };
 
 // The fault kinds a request can be answered with instead of its sound answer.

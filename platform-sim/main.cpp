@@ -26,7 +26,7 @@ const char* const Usage = R"(usage: platform_sim [options]
   --days N                 days the sales spread over (default 180)
   --start-date DATE        first sale day, yyyy-mm-dd, or "recent" for the last --days days
   --return-rate PERMILLE   returned sales per thousand (default 30)
-  --xml-encoding ENC       utf-8 (default) or gbk
+  --xml-encoding ENC       utf-8 (default), gbk, or gb2312 (GBK bytes labelled GB2312)
   --accounts FILE          accounts file instead of the demo accounts
   --account ACCOUNT        one more account: USER:PASSWORD:USER-TYPE:STORE[:TERMINAL-TYPE[:OUTCOME]]
   --fault ENDPOINT=KIND[:TIMES]
@@ -42,6 +42,7 @@ const char* const Usage = R"(usage: platform_sim [options]
   --threads N              request threads (default 64)
   --write-config DIR       write DIR/config.dll for this server
   --no-serve               only write the configuration (needs --port N) and exit
+  --require-session        the lists and the banner folder answer 403 without the login's cookie
 )";
 
 [[noreturn]] void Fail(const std::string& message)
@@ -83,6 +84,10 @@ int main(int argc, char** argv)
             serve = false;
             continue;
         }
+        if (flag == "--require-session") {
+            options.requireSession = true;
+            continue;
+        }
         if (i + 1 >= argc)
             Fail(flag + " needs a value (see --help)");
         std::string value = argv[++i];
@@ -106,8 +111,10 @@ int main(int argc, char** argv)
                 options.xmlEncoding = XmlEncoding::Utf8;
             else if (value == "gbk" || value == "GBK")
                 options.xmlEncoding = XmlEncoding::Gbk;
+            else if (value == "gb2312" || value == "GB2312")
+                options.xmlEncoding = XmlEncoding::Gb2312Label;
             else
-                Fail("--xml-encoding is utf-8 or gbk");
+                Fail("--xml-encoding is utf-8, gbk or gb2312");
         } else if (flag == "--accounts") {
             std::ifstream in(value);
             if (!in)

@@ -20,13 +20,16 @@ namespace {
 
 constexpr std::size_t MaxVersionChars = 100;
 
-// A worker may still run when the program ends; the count it reports to must outlive the
-// program's static objects, so it is never destroyed.
+// The running workers. The program stops and joins them before its objects go away
+// (StopBannerWorkers); the record itself is never destroyed, so a worker that outlives a test's
+// window still finds it.
 struct WorkerCount
 {
     std::mutex mutex;
     std::condition_variable done;
     int running = 0;
+    std::vector<std::thread> threads;
+    std::atomic<bool> stopping{false};
 };
 WorkerCount& Workers()
 {
@@ -144,13 +147,34 @@ void TDownLoadFile_Thread::Start()
         std::lock_guard lock(workers.mutex);
         ++workers.running;
     }
-    std::thread([this, &workers] {
+    // An exit ends the transfer under way and every pause at once.
+    m_options.Fetch.cancel = &workers.stopping;
+    std::thread thread([this, &workers] {
         Execute();
         delete this;
         std::lock_guard lock(workers.mutex);
         --workers.running;
         workers.done.notify_all();
-    }).detach();
+    });
+    std::lock_guard lock(workers.mutex);
+    workers.threads.push_back(std::move(thread));
+}
+
+void StopBannerWorkers()
+{
+    WorkerCount& workers = Workers();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(workers.mutex);
+        threads.swap(workers.threads);
+        workers.stopping = true;
+    }
+    workers.done.notify_all();
+    for (std::thread& thread : threads)
+        if (thread.joinable())
+            thread.join();
+    std::lock_guard lock(workers.mutex);
+    workers.stopping = false;
 }
 
 void TDownLoadFile_Thread::Execute()
@@ -171,6 +195,11 @@ std::string TDownLoadFile_Thread::randSuffix() const
     return BannerRandSuffix(m_options.DateTimeText ? m_options.DateTimeText() : DefaultDateTimeText(Now()));
 }
 
+bool TDownLoadFile_Thread::stopping() const
+{
+    return m_options.Fetch.cancel && m_options.Fetch.cancel->load();
+}
+
 void TDownLoadFile_Thread::run()
 {
     const std::string controlFile = m_localDir + "config.ini";
@@ -181,7 +210,8 @@ void TDownLoadFile_Thread::run()
     // Strictly one after the other, and each line only for its own banner: a control file with the
     // lines swapped updates neither.
     updateBanner(lines[0], "flash1.qzv", m_banner1Version);
-    updateBanner(lines[1], "flash2.qzv", m_banner2Version);
+    if (!stopping())
+        updateBanner(lines[1], "flash2.qzv", m_banner2Version);
 }
 
 void TDownLoadFile_Thread::updateBanner(const std::string& line, const std::string& fileName,
@@ -201,8 +231,16 @@ void TDownLoadFile_Thread::updateBanner(const std::string& line, const std::stri
     } catch (const NetError&) {
         downloaded = false; // the banner in use stays; the other banner still gets its chance
     }
-    if (m_options.PauseMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(m_options.PauseMs));
+    if (m_options.PauseMs > 0) {
+        WorkerCount& workers = Workers();
+        std::unique_lock lock(workers.mutex);
+        workers.done.wait_for(lock, std::chrono::milliseconds(m_options.PauseMs),
+                              [&] { return workers.stopping.load(); });
+    }
+    if (stopping()) {
+        RemoveQuietly(incoming);
+        return;
+    }
     if (!downloaded || !FileExists(incoming))
         return;
     if (!IsCompleteMovie(ReadWholeFile(incoming))) {

@@ -64,6 +64,7 @@ private:
     void run();
     void updateBanner(const std::string& line, const std::string& fileName, const std::string& recorded);
     std::string randSuffix() const;
+    bool stopping() const;
 
     ::pellor::WindowHandle m_windowHandle; // kept for the record; the worker posts nothing
     std::string m_baseUrl;
@@ -81,5 +82,10 @@ void RunBannerUpdate(const std::string& BaseUrl, const std::string& LocalDir,
 // Number of banner workers whose thread has not finished, and a wait for them (orderly exits, tests).
 int RunningBannerWorkers();
 bool WaitForBannerWorkers(int timeoutMs);
+
+// Ends the download or pause each worker is in, without swapping or recording anything more, and
+// joins their threads. The main window calls it as it goes away, so no worker touches the
+// configuration or the session once the program's objects are being destroyed.
+void StopBannerWorkers();
 
 } // namespace pellor

@@ -132,6 +132,14 @@ void GlobalHotKey::ungrab()
     }
 }
 
+bool GlobalHotKey::IsHelpKeyPress(unsigned keycode, unsigned state, unsigned helpKeycode)
+{
+    // Caps Lock and Num Lock do not make another key; Shift, Ctrl, Alt and the logo key do, and
+    // such a press belongs to the page (Shift+F1, Ctrl+F1 are the page's own keys).
+    constexpr unsigned Shift = 0x1, Control = 0x4, Mod1 = 0x8, Mod3 = 0x20, Mod4 = 0x40, Mod5 = 0x80;
+    return keycode == helpKeycode && (state & (Shift | Control | Mod1 | Mod3 | Mod4 | Mod5)) == 0;
+}
+
 bool GlobalHotKey::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
 {
     if (!m_grabbed || eventType != "xcb_generic_event_t")
@@ -140,7 +148,7 @@ bool GlobalHotKey::nativeEventFilter(const QByteArray& eventType, void* message,
     if ((event->response_type & 0x7F) != XCB_KEY_PRESS)
         return false;
     auto* key = static_cast<xcb_key_press_event_t*>(message);
-    if (key->detail != m_keycode)
+    if (!IsHelpKeyPress(key->detail, key->state, m_keycode))
         return false;
     emit Pressed(m_identifier);
     // A press while one of our own windows has the keyboard arrives here as well as through Qt; the

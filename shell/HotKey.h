@@ -26,6 +26,10 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
+    // Whether an X11 key press (key code and modifier state) is the help key: F1 alone, with Caps
+    // Lock or Num Lock on or not.
+    static bool IsHelpKeyPress(unsigned keycode, unsigned state, unsigned helpKeycode);
+
 signals:
     void Pressed(std::uintptr_t identifier);
 

@@ -3,8 +3,6 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QScreen>
 
 #include "core/Session.h"
@@ -21,62 +19,6 @@ constexpr int ClientHeight = 266;
 constexpr int TitleHeight = 31;
 constexpr int BottomHeight = 8;
 constexpr int EdgeWidth = 4;
-
-// Drawn pieces for an installation whose images folder lacks the lock artwork, so the window is
-// still recognisable and usable.
-QPixmap DrawnTitle()
-{
-    QPixmap pixmap(ClientWidth, TitleHeight);
-    QPainter p(&pixmap);
-    QLinearGradient band(0, 0, 0, TitleHeight);
-    band.setColorAt(0, QColor(0x4d, 0x8f, 0xd8));
-    band.setColorAt(1, QColor(0x1f, 0x58, 0xa6));
-    p.fillRect(pixmap.rect(), band);
-    return pixmap;
-}
-
-QPixmap DrawnBody(int width, int height)
-{
-    QPixmap pixmap(width, height);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient body(0, 0, 0, height);
-    body.setColorAt(0, QColor(0xf4, 0xf8, 0xfd));
-    body.setColorAt(1, QColor(0xdc, 0xe8, 0xf6));
-    p.fillRect(pixmap.rect(), body);
-    // A padlock above the field.
-    p.setPen(QPen(QColor(0x2c, 0x68, 0xb4), 4));
-    p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(width / 2.0 - 14, 22, 28, 30), 0, 180 * 16);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x2c, 0x68, 0xb4));
-    p.drawRoundedRect(QRectF(width / 2.0 - 20, 38, 40, 30), 4, 4);
-    p.setBrush(Qt::white);
-    p.drawEllipse(QPointF(width / 2.0, 51), 4, 4);
-    QFont font(QStringLiteral("宋体"));
-    font.setPixelSize(12);
-    p.setFont(font);
-    p.setPen(QColor(0x1d, 0x3f, 0x66));
-    p.drawText(QRectF(0, 68, width, 20), Qt::AlignCenter, QStringLiteral("系统已锁定，请输入登录密码解锁"));
-    // The password field lies on the artwork at (130, 124) of the window.
-    const QRectF field(130 - EdgeWidth - 4, 124 - TitleHeight - 4, 135 + 8, 16 + 8);
-    p.drawText(QRectF(field.left() - 72, field.top(), 68, field.height()), Qt::AlignRight | Qt::AlignVCenter,
-               QStringLiteral("登录密码:"));
-    p.setPen(QPen(QColor(0x8f, 0xb0, 0xd6), 1));
-    p.setBrush(Qt::white);
-    p.drawRect(field);
-    // The unlock face at (139, 177).
-    const QRectF button(139 - EdgeWidth, 177 - TitleHeight, 68, 27);
-    QLinearGradient face(button.topLeft(), button.bottomLeft());
-    face.setColorAt(0, QColor(0x5a, 0x9b, 0xe6));
-    face.setColorAt(1, QColor(0x23, 0x5f, 0xae));
-    p.setPen(Qt::NoPen);
-    p.setBrush(face);
-    p.drawRoundedRect(button, 4, 4);
-    p.setPen(Qt::white);
-    p.drawText(button, Qt::AlignCenter, QStringLiteral("解 锁"));
-    return pixmap;
-}
 
 void LoadOr(TImage* image, const char* file, const QPixmap& fallback)
 {
@@ -114,7 +56,9 @@ TfrmSysLock::TfrmSysLock(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Fra
     Image1 = new TImage(QStringLiteral("Image1"), Panel1);
     Image1->setGeometry(0, 0, ClientWidth, TitleHeight);
     Image1->SetStretch(true);
-    LoadOr(Image1, "lock_title.jpg", DrawnTitle());
+    // The artwork comes from the images folder like every window's; without it the window keeps
+    // its plain colours and stays usable.
+    LoadOr(Image1, "lock_title.jpg", Plain(8, TitleHeight, QColor(0x1e, 0x66, 0xb8)));
     lbAppName = NewAppNameLabel(Panel1, base);
     lbAppName->setGeometry(8, 8, 300, 14);
 
@@ -122,7 +66,7 @@ TfrmSysLock::TfrmSysLock(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Fra
     Image4 = new TImage(QStringLiteral("Image4"), this);
     Image4->setGeometry(EdgeWidth, TitleHeight, ClientWidth - 2 * EdgeWidth, bodyHeight);
     Image4->SetStretch(true);
-    LoadOr(Image4, "lock_body.jpg", DrawnBody(ClientWidth - 2 * EdgeWidth, bodyHeight));
+    LoadOr(Image4, "lock_body.jpg", Plain(8, 8, QColor(0xee, 0xf3, 0xf9)));
 
     Image3 = new TImage(QStringLiteral("Image3"), this);
     Image3->setGeometry(0, TitleHeight, EdgeWidth, bodyHeight);

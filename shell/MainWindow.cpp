@@ -11,6 +11,7 @@
 #include "core/image/TileImage.h"
 #include "core/text/DateTime.h"
 #include "data/sync/SalesSync.h"
+#include "browser/ProfileCookies.h"
 #include "browser/ErrorReport.h"
 #include "browser/MessageBox.h"
 #include "browser/MouseFilter.h"
@@ -257,7 +258,11 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
         move(screen->availableGeometry().center() - rect().center());
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain()
+{
+    // The banner worker writes config.dll and reads the session: it ends before they can go.
+    StopBannerWorkers();
+}
 
 WindowHandle TfrmMain::Handle() const
 {
@@ -377,6 +382,35 @@ void TfrmMain::showEvent(QShowEvent* event)
     }
 }
 
+std::shared_ptr<CookieJar> TfrmMain::workerCookies(const std::vector<std::string>& addresses)
+{
+    auto jar = WorkerCookieJar(addresses, Handle());
+    m_workerCookies.push_back(jar);
+    return jar;
+}
+
+std::shared_ptr<CookieJar> TfrmMain::syncCookies()
+{
+    std::vector<std::string> lists;
+    for (const char* key : {"qzvxs", "qzvth"}) {
+        try {
+            lists.push_back(ConfigEntryUrl("service", key, true));
+        } catch (const std::exception&) {
+            // No list, no cookies for it; the synchronisation reports the missing entry itself.
+        }
+    }
+    return workerCookies(lists);
+}
+
+void TfrmMain::takeBackCookies()
+{
+    for (const auto& jar : m_workerCookies)
+        TakeBackCookies(*jar);
+    // A jar that only this window still holds belongs to a worker that has ended.
+    std::erase_if(m_workerCookies,
+                  [](const std::shared_ptr<CookieJar>& jar) { return jar.use_count() == 1; });
+}
+
 void TfrmMain::focusBanner()
 {
     if (ShockwaveFlash1->isVisible())
@@ -403,7 +437,9 @@ void TfrmMain::FormShow()
         const std::string baseUrl = ConfigEntryUrl("config", "VURL", true);
         const std::string banner1 = ReadConfigString("system", "flash1.qzv");
         const std::string banner2 = ReadConfigString("system", "flash2.qzv");
-        TDownLoadFile_Thread::Create(Handle(), baseUrl, s.AppDir, banner1, banner2)->Start();
+        TDownLoadFile_Thread::Options options;
+        options.Fetch.cookies = workerCookies({baseUrl});
+        TDownLoadFile_Thread::Create(Handle(), baseUrl, s.AppDir, banner1, banner2, options)->Start();
     } catch (const std::exception&) {
         // No banner folder configured: the banners stay as they are.
     }
@@ -422,7 +458,7 @@ void TfrmMain::FormShow()
     // 6, 7. The synchronisation decides for itself whether a run is due.
     LastSyncTime = ReadConfigString("system", "DownLoad");
     try {
-        StartSalesSync(1, LastSyncTime, Handle());
+        StartSalesSync(1, LastSyncTime, Handle(), syncCookies());
     } catch (const std::exception& e) {
         // A faulty service entry is the installation's to fix; the shell comes up all the same.
         ShowErrorReport(this, e);
@@ -485,7 +521,10 @@ void TfrmMain::Timer1Timer()
 void TfrmMain::WindowMessage(unsigned msg, std::intptr_t wParam, std::intptr_t lParam)
 {
     if (msg == WM_SYNC_DONE) {
+        takeBackCookies();
         HandleSyncResult(lParam, LastSyncTime);
+    } else if (msg == WM_COOKIES_RECEIVED) {
+        takeBackCookies();
     } else if (msg == WM_HOTKEY) {
         if (static_cast<std::uintptr_t>(wParam) == HotKeyAtom)
             popHelpClick();
@@ -695,7 +734,7 @@ void TfrmMain::qzv_mdbbClick()
         return;
     }
     try {
-        StartSalesSync(2, LastSyncTime, Handle());
+        StartSalesSync(2, LastSyncTime, Handle(), syncCookies());
     } catch (const std::exception& e) {
         // The statistics still open on the records already here.
         ShowErrorReport(this, e);

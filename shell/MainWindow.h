@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include <QLabel>
@@ -12,6 +14,7 @@
 #include <QWidget>
 
 #include "core/WindowMessages.h"
+#include "core/net/CookieJar.h"
 #include "browser/WebBrowser.h"
 #include "widgets/AccountWindow.h"
 #include "widgets/BannerPlayer.h"
@@ -151,12 +154,17 @@ private:
     void buildPopupMenu();
     void openAccountApplication();
     void focusBanner();
+    std::shared_ptr<CookieJar> workerCookies(const std::vector<std::string>& addresses);
+    std::shared_ptr<CookieJar> syncCookies();
+    void takeBackCookies();
 
     WindowChrome* m_chrome = nullptr;
     WindowMessageTarget* m_messages = nullptr;
     GlobalHotKey* m_hotKey = nullptr;
     QPointer<TfrmAccount> m_exitWindow;
     bool m_shown = false;
+    // The platform's session for the workers: each one's jar, until its cookies are taken back.
+    std::vector<std::shared_ptr<CookieJar>> m_workerCookies;
 };
 
 } // namespace pellor

@@ -15,6 +15,17 @@ std::string ModuleNumberFor(const Originator& originator)
     return originator.IsModuleButton ? originator.Hint : std::string("0");
 }
 
+namespace {
+
+ConfigError NotAWholeNumber(const std::string& text, const std::string& what)
+{
+    return ConfigError("'" + text + "' is not a whole number that fits (" + what + " in " + ConfigPath() +
+                           ")",
+                       "配置文件 " + ConfigPath() + " 中" + what + "“" + text + "”不是有效的整数。");
+}
+
+} // namespace
+
 int ParseConfigInteger(const std::string& text, const std::string& what)
 {
     std::size_t pos = 0;
@@ -22,20 +33,20 @@ int ParseConfigInteger(const std::string& text, const std::string& what)
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
         negative = text[pos++] == '-';
     if (pos == text.size())
-        throw ConfigError("'" + text + "' is not a whole number (" + what + ")");
+        throw NotAWholeNumber(text, what);
     long long value = 0;
     for (; pos < text.size(); ++pos) {
         const char c = text[pos];
         if (c < '0' || c > '9')
-            throw ConfigError("'" + text + "' is not a whole number (" + what + ")");
+            throw NotAWholeNumber(text, what);
         value = value * 10 + (c - '0');
         if (value > 2147483648LL)
-            throw ConfigError("'" + text + "' is too large (" + what + ")");
+            throw NotAWholeNumber(text, what);
     }
     if (negative)
         value = -value;
     if (value > 2147483647LL)
-        throw ConfigError("'" + text + "' is too large (" + what + ")");
+        throw NotAWholeNumber(text, what);
     return static_cast<int>(value);
 }
 
@@ -46,7 +57,8 @@ void FillModuleGroup(ModuleGroup& group, const std::string& section)
 
     const std::vector<std::string> keys = ReadConfigSection(section);
     if (keys.empty())
-        throw ConfigError("the module section [" + section + "] is missing or empty in " + ConfigPath());
+        throw ConfigError("the module section [" + section + "] is missing or empty in " + ConfigPath(),
+                          "配置文件 " + ConfigPath() + " 中缺少模块菜单 [" + section + "]。");
     group.Caption = ConfigEntryUrl(section, keys[0], true);
 
     for (std::size_t i = 1; i < keys.size(); ++i) {
@@ -56,10 +68,10 @@ void FillModuleGroup(ModuleGroup& group, const std::string& section)
         const std::string where = "[" + section + "] " + keys[i];
         // The order of the steps matters on a faulty entry: what was set before the fault stays.
         item.Caption = keys[i];
-        item.OpenMode = ParseConfigInteger(ConfigEntryOpenMode(section, keys[i]), "open mode of " + where);
+        item.OpenMode = ParseConfigInteger(ConfigEntryOpenMode(section, keys[i]), where + " 的打开方式");
         item.Address = ConfigEntryUrl(section, keys[i], item.OpenMode == 1);
         item.Clickable = true;
-        item.TerminalTag = ParseConfigInteger(ConfigEntryTag(section, keys[i]), "terminal tag of " + where);
+        item.TerminalTag = ParseConfigInteger(ConfigEntryTag(section, keys[i]), where + " 的终端类型");
     }
 }
 

@@ -89,7 +89,7 @@ struct ModuleGroup
 void FillModuleGroup(ModuleGroup& group, const std::string& section);
 
 // A decimal integer as the configuration writes it: optional sign, digits. Throws ConfigError
-// naming `what` otherwise.
+// naming `what` (in the clerk's words: "[section] key 的打开方式") otherwise.
 int ParseConfigInteger(const std::string& text, const std::string& what);
 
 // ---- Arrangement by user type ------------------------------------------------------------------

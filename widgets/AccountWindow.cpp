@@ -1,6 +1,8 @@
 #include "AccountWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPointer>
@@ -212,17 +214,66 @@ void TfrmAccount::WebBrowser1BeforeNavigate2(Navigation& navigation)
         QTimer::singleShot(0, this, &QWidget::close);
 }
 
-WebBrowser* OpenPopupAccountWindow(QWidget* owner)
+namespace {
+
+QWidget* OwnerAboveModal(QWidget* owner)
 {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == owner || (owner && modal->isAncestorOf(owner)))
+        return owner;
+    // The modal window (the lock) blocks the windows that existed when it opened, the owner among
+    // them; a window of its own is not blocked. When the new window closes, the modal window is
+    // on top again and has the keyboard; when the modal window ends first, the new one goes back
+    // to its owner.
+    return modal;
+}
+
+void KeepAboveModal(QWidget* window, QWidget* owner, QWidget* modal)
+{
+    if (modal == owner)
+        return;
+    QPointer<QWidget> lock(modal);
+    QObject::connect(window, &QObject::destroyed, modal, [lock] {
+        if (!lock || !lock->isVisible())
+            return;
+        lock->raise();
+        lock->activateWindow();
+        if (QWidget* field = lock->focusWidget())
+            field->setFocus();
+        else
+            lock->setFocus();
+    });
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+        QPointer<QWidget> kept(window);
+        QPointer<QWidget> home(owner);
+        QObject::connect(dialog, &QDialog::finished, window, [kept, home] {
+            if (!kept)
+                return;
+            const bool shown = kept->isVisible();
+            kept->setParent(home, kept->windowFlags());
+            if (shown)
+                kept->show();
+        });
+    }
+}
+
+} // namespace
+
+WebBrowser* OpenPopupAccountWindow(QWidget* requestedOwner)
+{
+    QWidget* owner = OwnerAboveModal(requestedOwner);
     auto* window = new TfrmAccount(owner);
+    KeepAboveModal(window, requestedOwner, owner);
     window->WebBrowser1->Navigate(QStringLiteral("about:blank"));
     window->show();
     return window->WebBrowser1;
 }
 
-TfrmAccount* OpenAccountWindow(QWidget* owner, const QString& key, bool plain, bool modal)
+TfrmAccount* OpenAccountWindow(QWidget* requestedOwner, const QString& key, bool plain, bool modal)
 {
+    QWidget* owner = OwnerAboveModal(requestedOwner);
     auto* window = new TfrmAccount(owner);
+    KeepAboveModal(window, requestedOwner, owner);
     try {
         window->Hint = QString::fromStdString(ConfigEntryUrl("config", key.toStdString(), plain));
     } catch (const std::exception&) {

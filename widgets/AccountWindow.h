@@ -70,7 +70,10 @@ private:
 };
 
 // The pop-up rule: a new account window owned by `owner`, its browser on "about:blank", shown (not
-// modal). Returns the browser that shall receive the new window's page.
+// modal). Returns the browser that shall receive the new window's page. While a modal window (the
+// lock) blocks the owner, the new window belongs to the modal one, so that it can be used and
+// closed; once it is closed the modal window is on top and has the keyboard again. This holds for
+// OpenAccountWindow too.
 WebBrowser* OpenPopupAccountWindow(QWidget* owner);
 
 // An account window on the address of configuration entry `key` of section "config" (with the

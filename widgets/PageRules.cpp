@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/config/ConfigFile.h"
+#include "core/text/Codec.h"
 #include "core/text/TextHelpers.h"
 
 namespace pellor {
@@ -14,9 +15,42 @@ bool IsErrorPage(std::string_view title, bool noAnswer)
     return std::find(ErrorPageTitles.begin(), ErrorPageTitles.end(), title) != ErrorPageTitles.end();
 }
 
+std::string DecodedAddress(std::string_view address)
+{
+    std::string bytes;
+    bytes.reserve(address.size());
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        if (address[i] == '%' && i + 2 < address.size() && hex(address[i + 1]) >= 0 &&
+            hex(address[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex(address[i + 1]) * 16 + hex(address[i + 2]));
+            i += 2;
+        } else {
+            bytes += address[i];
+        }
+    }
+    if (IsValidUtf8(bytes))
+        return bytes;
+    // Pages written on Chinese Windows encode their links in the code page.
+    try {
+        return Cp936ToUtf8(bytes);
+    } catch (const EncodingError&) {
+        return std::string(address);
+    }
+}
+
 bool IsChatLink(std::string_view address)
 {
-    return address.find(ChatLinkHost) != std::string_view::npos;
+    return address.find(ChatLinkHost) != std::string_view::npos ||
+           DecodedAddress(address).find(ChatLinkHost) != std::string::npos;
 }
 
 bool AsksToCloseWindow(std::string_view address)
@@ -61,8 +95,12 @@ std::optional<std::string> LinkRedirector::Redirect(const std::string& target)
     m_pending.clear();
     if (m_chain >= MaxChain)
         return std::nullopt;
+    // The engine hands over the address percent-encoded; the keys are written as text, Chinese
+    // ones included.
+    const std::string decoded = DecodedAddress(target);
     for (std::size_t i = 0; i < m_table.keys.size() && i < m_table.addresses.size(); ++i) {
-        if (m_table.keys[i].empty() || target.find(m_table.keys[i]) == std::string::npos)
+        if (m_table.keys[i].empty() || (target.find(m_table.keys[i]) == std::string::npos &&
+                                        decoded.find(m_table.keys[i]) == std::string::npos))
             continue;
         if (m_table.addresses[i].empty())
             return std::nullopt;

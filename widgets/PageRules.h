@@ -26,6 +26,11 @@ inline constexpr std::string_view WindowCloseMarker = "#window.close";
 // answer at all (the engine's own error page carries none of those titles).
 bool IsErrorPage(std::string_view title, bool noAnswer);
 
+// The address with its %XX escapes decoded, read as UTF-8 (or, failing that, as CP936, as pages
+// written on Chinese Windows encode their links); as given when neither reads.
+std::string DecodedAddress(std::string_view address);
+
+// Also when the host name stands percent-encoded in the address.
 bool IsChatLink(std::string_view address);
 bool AsksToCloseWindow(std::string_view address);
 
@@ -61,7 +66,8 @@ public:
     LinkRedirects& Table() { return m_table; }
     bool HasTable() const { return !m_table.keys.empty(); }
 
-    // The address to go to instead of `target`, or nothing.
+    // The address to go to instead of `target`, or nothing. A key matches the address as given or
+    // decoded (DecodedAddress).
     std::optional<std::string> Redirect(const std::string& target);
     // A page completed: the chain starts afresh.
     void PageCompleted() { m_chain = 0; }

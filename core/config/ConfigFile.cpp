@@ -1,9 +1,13 @@
 #include "ConfigFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "core/Session.h"
 #include "core/io/AtomicFile.h"
+#include "core/io/AtomicOutputFile.h"
+#include "core/io/FileLock.h"
 #include "core/text/Codec.h"
 #include "core/text/TextHelpers.h"
 
@@ -11,8 +15,8 @@ namespace pellor {
 
 namespace {
 
-// The banner worker and the UI thread both write the file; one lock keeps their
-// read-modify-write cycles from losing each other's updates.
+// The banner worker and the UI thread both write the file. The file lock alone would keep them apart
+// too; the mutex spares the threads of one process from queueing in the kernel.
 std::mutex& ConfigMutex()
 {
     static std::mutex mutex;
@@ -166,24 +170,51 @@ struct IniDocument
 void RefuseLineBreaks(const std::string& text, const std::string& what, const std::string& path)
 {
     if (text.find_first_of("\r\n") != std::string::npos || text.find('\0') != std::string::npos)
-        throw ConfigError("cannot write " + what + " to " + path + ": it holds a line break");
+        throw ConfigError("cannot write " + what + " to " + path + ": it holds a line break",
+                          "配置文件 " + path + " 中的 " + what + " 无法写入：内容含有换行符。");
 }
 
-std::string ToFileText(const std::string& utf8, const std::string& what, const std::string& path)
+ConfigError RefusedWrite(const std::string& path, const std::string& technical)
 {
+    return ConfigError(technical,
+                       "配置文件 " + path + " 无法写入（" + WriteRefusalReason(technical) + "）。");
+}
+
+// The file stays valid CP936 whatever is written: a character the code page cannot hold is
+// written as "?", as the system's code page writes it. A store name with "®" must never keep its
+// user from being remembered.
+std::string ToFileText(const std::string& utf8)
+{
+    return Utf8ToCp936Lossy(utf8);
+}
+
+// A section or key name as the file holds it: without its blanks, as the reader trims the names it
+// finds, and in what the code page makes of it, so a name is found again as it was written.
+std::string NameInFile(const std::string& name)
+{
+    const std::string trimmed = Trim(name);
     try {
-        return Utf8ToCp936(utf8);
-    } catch (const EncodingError& error) {
-        throw ConfigError("cannot write " + what + " to " + path + ": " + error.what());
+        return Cp936ToUtf8(ToFileText(trimmed));
+    } catch (const EncodingError&) {
+        return trimmed;
     }
 }
 
+// Atomically where the folder can take a temporary file; in place where it cannot (a program
+// folder owned by root with a config.dll the user may write).
 void Store(const std::string& path, const IniDocument& doc)
 {
+    const std::string bytes = doc.Serialise();
     try {
-        WriteFileAtomically(path, doc.Serialise());
+        WriteFileAtomically(path, bytes);
+    } catch (const FolderRefusedError&) {
+        try {
+            WriteFileInPlace(path, bytes);
+        } catch (const std::runtime_error& error) {
+            throw RefusedWrite(path, error.what());
+        }
     } catch (const std::runtime_error& error) {
-        throw ConfigError(error.what());
+        throw RefusedWrite(path, error.what());
     }
 }
 
@@ -207,11 +238,12 @@ std::string ConfigFile::readString(const std::string& section, const std::string
         return {};
     IniDocument doc;
     try {
+        const FileLock lock(m_path, FileLock::Mode::Shared);
         doc = Load(m_path);
     } catch (const std::runtime_error&) {
         return {};
     }
-    const std::size_t index = doc.FindKey(section, key);
+    const std::size_t index = doc.FindKey(NameInFile(section), NameInFile(key));
     if (index == std::string::npos)
         return {};
     return CutToUnits(doc.lines[index].value, MaxValueUnits);
@@ -224,11 +256,12 @@ std::vector<std::string> ConfigFile::readSection(const std::string& section) con
         return keys;
     IniDocument doc;
     try {
+        const FileLock lock(m_path, FileLock::Mode::Shared);
         doc = Load(m_path);
     } catch (const std::runtime_error&) {
         return keys;
     }
-    const auto [begin, end] = doc.FindSection(section);
+    const auto [begin, end] = doc.FindSection(NameInFile(section));
     if (begin == std::string::npos)
         return keys;
     // The listing holds each name with a terminating zero byte, plus one final zero.
@@ -250,20 +283,33 @@ std::vector<std::string> ConfigFile::sections() const
     std::vector<std::string> names;
     if (!exists())
         return names;
-    for (const IniLine& line : Load(m_path).lines)
+    IniDocument doc;
+    {
+        const FileLock lock(m_path, FileLock::Mode::Shared);
+        doc = Load(m_path);
+    }
+    for (const IniLine& line : doc.lines)
         if (line.kind == IniLine::Kind::Section)
             names.push_back(line.name);
     return names;
 }
 
-bool ConfigFile::writeString(const std::string& section, const std::string& key, const std::string& value)
+bool ConfigFile::writeString(const std::string& sectionName, const std::string& keyName,
+                             const std::string& value)
 {
     std::lock_guard lock(ConfigMutex());
     if (!exists())
         return false;
+    const std::string section = NameInFile(sectionName);
+    const std::string key = NameInFile(keyName);
     const std::string what = "[" + section + "] " + key;
     RefuseLineBreaks(section + key + value, what, m_path);
-    const std::string fileValue = ToFileText(value, what, m_path);
+    const std::string fileValue = ToFileText(value);
+    // Held from the read to the write, so a write of another process cannot fall in between and be
+    // lost.
+    const FileLock fileLock(m_path, FileLock::Mode::Exclusive);
+    if (!exists())
+        return false;
     IniDocument doc;
     try {
         doc = Load(m_path);
@@ -277,20 +323,20 @@ bool ConfigFile::writeString(const std::string& section, const std::string& key,
         // Keep the key as spelled in the file; only the value changes.
         const std::string keyText = Trim(line.raw.substr(0, line.raw.find('=')));
         line.raw = keyText + "=" + fileValue;
-        line.value = Trim(value);
+        line.value = Trim(Cp936ToUtf8(fileValue));
     } else {
         IniLine entry;
-        entry.raw = ToFileText(key, what, m_path) + "=" + fileValue;
+        entry.raw = ToFileText(key) + "=" + fileValue;
         entry.eol = doc.eol;
         entry.kind = IniLine::Kind::Entry;
         entry.name = key;
-        entry.value = Trim(value);
+        entry.value = Trim(Cp936ToUtf8(fileValue));
         const auto [begin, end] = doc.FindSection(section);
         if (!doc.lines.empty() && doc.lines.back().eol.empty())
             doc.lines.back().eol = doc.eol;
         if (begin == std::string::npos) {
             IniLine header;
-            header.raw = "[" + ToFileText(section, what, m_path) + "]";
+            header.raw = "[" + ToFileText(section) + "]";
             header.eol = doc.eol;
             header.kind = IniLine::Kind::Section;
             header.name = section;
@@ -315,13 +361,16 @@ void ConfigFile::deleteKey(const std::string& section, const std::string& key)
     std::lock_guard lock(ConfigMutex());
     if (!exists())
         return;
+    const FileLock fileLock(m_path, FileLock::Mode::Exclusive);
+    if (!exists())
+        return;
     IniDocument doc;
     try {
         doc = Load(m_path);
     } catch (const std::runtime_error& error) {
         throw ConfigError(error.what());
     }
-    const std::size_t index = doc.FindKey(section, key);
+    const std::size_t index = doc.FindKey(NameInFile(section), NameInFile(key));
     if (index == std::string::npos)
         return;
     doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(index));
@@ -331,12 +380,35 @@ void ConfigFile::deleteKey(const std::string& section, const std::string& key)
 void ConfigFile::create(const std::string& path, const std::string& utf8Text)
 {
     std::lock_guard lock(ConfigMutex());
-    const std::string bytes = ToFileText(utf8Text, "the configuration", path);
+    std::string bytes;
+    try {
+        bytes = Utf8ToCp936(utf8Text);
+    } catch (const EncodingError& error) {
+        throw ConfigError("cannot write the configuration to " + path + ": " + error.what());
+    }
     try {
         WriteFileAtomically(path, bytes);
     } catch (const std::runtime_error& error) {
         throw ConfigError(error.what());
     }
+}
+
+std::string WriteRefusalReason(const std::string& technical)
+{
+    struct Reason
+    {
+        int code;
+        const char* words;
+    };
+    static constexpr Reason reasons[] = {
+        {EACCES, "没有写入权限"}, {EPERM, "没有写入权限"},  {EROFS, "所在磁盘只读"},
+        {ENOSPC, "磁盘空间不足"}, {EDQUOT, "磁盘配额已满"}, {EFBIG, "文件超出允许的大小"},
+        {EIO, "磁盘读写出错"},    {ENOENT, "文件不存在"},
+    };
+    for (const Reason& reason : reasons)
+        if (technical.find(std::strerror(reason.code)) != std::string::npos)
+            return reason.words;
+    return "系统拒绝写入";
 }
 
 std::string ConfigPath()
@@ -365,7 +437,8 @@ void ForgetUser(const std::string& user)
     if (!file.exists())
         return;
     file.deleteKey("userlist", user);
-    if (file.readString("system", "lastuser") == user)
+    // Values are read without their blanks; the name is compared the same way.
+    if (file.readString("system", "lastuser") == NameInFile(user))
         file.writeString("system", "lastuser", "");
 }
 
@@ -395,7 +468,8 @@ std::vector<std::string> ConfigEntryFields(const ConfigFile& file, const std::st
     try {
         return SplitDelimited(DecodeConfigValue(file.readString(section, key)), ';');
     } catch (const ConfigError& error) {
-        throw ConfigError("entry [" + section + "] " + key + " of " + file.path() + ": " + error.what());
+        throw ConfigError("entry [" + section + "] " + key + " of " + file.path() + ": " + error.what(),
+                          "配置文件 " + file.path() + " 中的 [" + section + "] " + key + " 无法读取。");
     }
 }
 
@@ -404,7 +478,8 @@ std::string ConfigEntryUrl(const std::string& section, const std::string& key, b
     const ConfigFile file(ConfigPath());
     const std::vector<std::string> fields = ConfigEntryFields(file, section, key);
     if (fields.empty())
-        throw ConfigError("entry [" + section + "] " + key + " is missing from " + file.path());
+        throw ConfigError("entry [" + section + "] " + key + " is missing from " + file.path(),
+                          "配置文件 " + file.path() + " 中缺少 [" + section + "] " + key + "。");
     return plain ? fields[0] : fields[0] + "keySeq=" + session().TerminalId;
 }
 

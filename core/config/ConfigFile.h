@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -7,16 +8,35 @@
 
 namespace pellor {
 
+// A fault of config.dll. what() is the technical text for the log; ForUser() what the clerk is
+// told: in Chinese, naming the file and the entry.
 struct ConfigError : std::runtime_error
 {
     using std::runtime_error::runtime_error;
+    ConfigError(const std::string& technical, const std::string& forUser)
+        : std::runtime_error(technical), m_forUser(std::make_shared<const std::string>(forUser))
+    {
+    }
+    // Empty when the fault has no text of its own for the clerk.
+    std::string ForUser() const { return m_forUser ? *m_forUser : std::string(); }
+
+private:
+    // Shared, so that copying the exception never throws.
+    std::shared_ptr<const std::string> m_forUser;
 };
 
-// config.dll: an INI file in CP936 beside the program. Names are matched without regard to case,
-// values are read trimmed and cut at 2047 characters, keys are listed in file order. A write
-// replaces a value in place or adds the key (and its section) and leaves every other byte of the
-// file as it was: comments, unknown sections, line endings. Every access reads or writes the file
-// afresh; writes are atomic and serialised inside the process.
+// The Chinese words for why the system refused to write a file, from the technical text of the
+// refusal ("没有写入权限", "磁盘空间不足", ...).
+std::string WriteRefusalReason(const std::string& technical);
+
+// config.dll: an INI file in CP936 beside the program. Names are matched without regard to case and
+// without their blanks (when read from the file, looked up, written or deleted); values are read
+// trimmed and cut at 2047 characters; keys are listed in file order. A write replaces a value in
+// place or adds the key (and its section) and leaves every other byte of the file as it was:
+// comments, unknown sections, line endings. A character CP936 cannot hold is written as "?".
+// Every access reads or writes the file afresh under an advisory lock on the file shared with other
+// processes (shared for reads, exclusive from the read to the write of a change). Writes are atomic
+// where the folder can take a temporary file, and made in place where it cannot.
 class ConfigFile
 {
 public:
@@ -32,7 +52,7 @@ public:
     std::vector<std::string> sections() const;
 
     // False, and nothing written, when the file is missing. Throws ConfigError naming the file when
-    // it cannot be written or the value holds a character CP936 cannot hold.
+    // it cannot be written or a text holds a line break.
     bool writeString(const std::string& section, const std::string& key, const std::string& value);
     // Removes the key's line; nothing happens when the file or the key is missing.
     void deleteKey(const std::string& section, const std::string& key);

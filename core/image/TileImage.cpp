@@ -37,7 +37,7 @@ Bitmap LoadJpeg(const std::string& path)
 {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file)
-        throw ImageError("cannot open picture " + path);
+        throw ImageError("cannot open picture " + path, path);
 
     jpeg_decompress_struct info{};
     JpegErrorManager errors{};
@@ -47,7 +47,7 @@ Bitmap LoadJpeg(const std::string& path)
     Bitmap bitmap;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
-        throw ImageError("cannot read picture " + path + ": " + errors.message);
+        throw ImageError("cannot read picture " + path + ": " + errors.message, path);
     }
     jpeg_create_decompress(&info);
     jpeg_stdio_src(&info, file.get());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,7 +10,15 @@ namespace pellor {
 
 struct ImageError : std::runtime_error
 {
-    using std::runtime_error::runtime_error;
+    ImageError(const std::string& technical, std::string path)
+        : std::runtime_error(technical), m_path(std::make_shared<const std::string>(std::move(path)))
+    {
+    }
+    // The picture's file.
+    const std::string& Path() const { return *m_path; }
+
+private:
+    std::shared_ptr<const std::string> m_path; // shared: copying the exception never throws
 };
 
 // A plain 32-bit bitmap, 0xAARRGGBB per pixel, row by row from the top.

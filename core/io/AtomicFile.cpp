@@ -35,6 +35,39 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes)
     file.Commit();
 }
 
+void WriteFileInPlace(const std::string& path, std::string_view bytes)
+{
+    // Root is never refused by the permission check: a file marked read-only stays as it is.
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0)
+        throw FileError("cannot write", path, EACCES);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw FileError("cannot write", path, errno);
+    auto fail = [&](const char* what) {
+        const int error = errno;
+        ::close(fd);
+        return FileError(what, path, error);
+    };
+    if (::ftruncate(fd, 0) != 0)
+        throw fail("cannot write");
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw fail("cannot write");
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0)
+        throw fail("cannot flush");
+    if (::close(fd) != 0)
+        throw FileError("cannot write", path, errno);
+}
+
 std::string ReadWholeFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

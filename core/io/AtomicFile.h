@@ -10,6 +10,12 @@ namespace pellor {
 // Throws std::runtime_error naming the path when any step fails; the target is then untouched.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+// Replaces the content of the existing file at `path` in place: truncate, write, flush, fsync. For
+// a file whose folder cannot take the temporary file of an atomic write; a crash part-way can leave
+// the file cut short. Throws std::runtime_error naming the path when the file is missing, marked
+// read-only or cannot be written.
+void WriteFileInPlace(const std::string& path, std::string_view bytes);
+
 // Reads the whole file; throws std::runtime_error naming the path when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 

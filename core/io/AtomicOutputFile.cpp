@@ -55,8 +55,13 @@ AtomicOutputFile::AtomicOutputFile(std::string path) : m_path(std::move(path))
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        throw SystemError("cannot create a file in", FolderOf(m_path), m_path);
+    if (fd < 0) {
+        const int cause = errno;
+        const UserFacingError error = SystemError("cannot create a file in", FolderOf(m_path), m_path);
+        if (cause == EACCES || cause == EPERM || cause == EROFS)
+            throw FolderRefusedError(error.what(), error.Reason());
+        throw error;
+    }
     // mkstemp makes the file private; the finished file gets the target's mode, or the usual one.
     struct stat existing
     {

@@ -1,9 +1,20 @@
 #pragma once
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
+#include "core/FailureReason.h"
+
 namespace pellor {
+
+// The target's folder does not let the process create the temporary file (a program folder owned
+// by root, a read-only mount): the target itself may still be writable. A full disk is not this: a
+// file written in place there would be cut short.
+struct FolderRefusedError : UserFacingError
+{
+    using UserFacingError::UserFacingError;
+};
 
 // A file written through a temporary file in the target's folder and renamed over the target only
 // by Commit(), after it has reached the disk. Until then, and whenever writing fails, the target
@@ -14,7 +25,7 @@ namespace pellor {
 class AtomicOutputFile
 {
 public:
-    // Throws std::runtime_error naming the folder when the temporary file cannot be created.
+    // Throws FolderRefusedError naming the folder when the temporary file cannot be created there.
     explicit AtomicOutputFile(std::string path);
     ~AtomicOutputFile();
     AtomicOutputFile(const AtomicOutputFile&) = delete;

@@ -2,10 +2,12 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 
 #include "core/io/AtomicFile.h"
+#include "core/net/CookieJar.h"
 #include "core/net/TrustStore.h"
 
 namespace pellor {
@@ -31,6 +33,11 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user)
     return bytes;
 }
 
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0; // non-zero aborts
+}
+
 void InitCurlOnce()
 {
     static std::once_flag once;
@@ -39,7 +46,7 @@ void InitCurlOnce()
 
 } // namespace
 
-std::string FetchUrl(const std::string& url, const FetchOptions& options)
+HttpAnswer FetchAnswer(const std::string& url, const FetchOptions& options)
 {
     InitCurlOnce();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -71,8 +78,29 @@ std::string FetchUrl(const std::string& url, const FetchOptions& options)
     // The sales lists are large XML and compress well over a store's line. Only gzip is asked for:
     // servers that compress with brotli at its default quality spend seconds per megabyte.
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (options.cancel) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(options.cancel));
+    }
+    if (options.cookies) {
+        curl_easy_setopt(c, CURLOPT_COOKIEFILE, ""); // the cookie engine, without a file
+        for (const std::string& line : options.cookies->CurlCookieLines())
+            curl_easy_setopt(c, CURLOPT_COOKIELIST, line.c_str());
+    }
 
     const CURLcode result = curl_easy_perform(c);
+    if (options.cookies) {
+        // Also from an answer that failed: a server may renew the session on its error pages.
+        curl_slist* list = nullptr;
+        std::vector<std::string> lines;
+        if (curl_easy_getinfo(c, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+            for (curl_slist* item = list; item; item = item->next)
+                lines.emplace_back(item->data);
+            curl_slist_free_all(list);
+        }
+        options.cookies->UpdateFromCurl(lines);
+    }
     if (transfer.tooLarge)
         throw NetError("the answer of " + url + " is larger than " + std::to_string(options.maxBytes) +
                        " bytes");
@@ -83,7 +111,17 @@ std::string FetchUrl(const std::string& url, const FetchOptions& options)
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400)
         throw NetError("the server answered " + url + " with HTTP status " + std::to_string(status));
-    return std::move(transfer.body);
+    HttpAnswer answer;
+    answer.body = std::move(transfer.body);
+    char* contentType = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+        answer.contentType = contentType;
+    return answer;
+}
+
+std::string FetchUrl(const std::string& url, const FetchOptions& options)
+{
+    return FetchAnswer(url, options).body;
 }
 
 void DownloadToFile(const std::string& url, const std::string& path, const FetchOptions& options)

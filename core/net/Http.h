@@ -1,10 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace pellor {
+
+class CookieJar;
 
 struct NetError : std::runtime_error
 {
@@ -19,11 +23,24 @@ struct FetchOptions
     long lowSpeedSeconds = 20;
     long totalTimeoutSeconds = 0; // 0: no overall limit
     std::size_t maxBytes = 512u * 1024 * 1024;
+    // The session the platform gave at login: sent with the request where they match its host, and
+    // what the answer sets is kept in the jar. None: no cookies at all.
+    std::shared_ptr<CookieJar> cookies;
+    // Set from another thread to end the transfer at once (an exit of the program).
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+struct HttpAnswer
+{
+    std::string body;
+    std::string contentType; // as the server sent it, "" when it sent none
 };
 
 // GET `url` and return the body. Throws NetError with the address on a refused or stalled
 // connection, an HTTP status of 400 or more, or an answer larger than maxBytes.
 std::string FetchUrl(const std::string& url, const FetchOptions& options = {});
+// The same, with the answer's content type.
+HttpAnswer FetchAnswer(const std::string& url, const FetchOptions& options = {});
 
 // GET `url` into `path` atomically: the file is replaced only by a complete answer.
 void DownloadToFile(const std::string& url, const std::string& path, const FetchOptions& options = {});

@@ -86,6 +86,32 @@ std::string Utf8ToCp936(std::string_view utf8)
     return Convert(utf8, "UTF-8", "CP936", true);
 }
 
+std::string Utf8ToCp936Lossy(std::string_view utf8)
+{
+    if (IsValidUtf8(utf8)) {
+        try {
+            return Convert(utf8, "UTF-8", "CP936", true);
+        } catch (const EncodingError&) {
+            // Character by character below.
+        }
+    }
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t start = i;
+        if (NextCodePoint(utf8, i) < 0) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        try {
+            out += Convert(utf8.substr(start, i - start), "UTF-8", "CP936", true);
+        } catch (const EncodingError&) {
+            out += '?';
+        }
+    }
+    return out;
+}
+
 bool FitsCp936(std::string_view utf8)
 {
     try {

@@ -18,6 +18,10 @@ std::string Cp936ToUtf8(std::string_view cp936);
 // Throws EncodingError naming the first character CP936 cannot hold; nothing is ever dropped.
 std::string Utf8ToCp936(std::string_view utf8);
 
+// As the system's code page writes a text: every character CP936 cannot hold (and every byte that
+// is not UTF-8) becomes "?", so the result is always valid CP936.
+std::string Utf8ToCp936Lossy(std::string_view utf8);
+
 // True when every character of the UTF-8 text can be written in CP936.
 bool FitsCp936(std::string_view utf8);
 

@@ -9,9 +9,12 @@
 // So the last message of every job is 100 or -100, posted by the worker in exactly one place.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace pellor {
+
+class CookieJar;
 
 // The worker's texts, as given at creation (see TExportData_Thread).
 struct JobContext
@@ -21,6 +24,9 @@ struct JobContext
     std::string Heading;
     std::string Source;
     std::string Mode;
+    // The synchronisation's session with the platform: a snapshot of the web profile's cookies,
+    // and where the cookies its answers set are collected. None: the lists go without cookies.
+    std::shared_ptr<CookieJar> Cookies;
 };
 
 using ProgressFn = std::function<void(int percent)>;

@@ -9,6 +9,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlreader.h>
 
+#include "core/log/Log.h"
 #include "core/text/Number.h"
 #include "core/text/TextHelpers.h"
 #include "data/DataWorker.h"
@@ -45,8 +46,9 @@ std::optional<SyncStart> PlanSalesSync(int trigger, const std::string& lastSyncT
     auto listUrl = [&](const char* key) {
         auto fields = ConfigEntryFields(config, "service", key);
         if (fields.empty() || fields[0].empty())
-            throw ConfigError(std::string("the configuration file ") + config.path() +
-                              " has no address service/" + key);
+            throw ConfigError(
+                std::string("the configuration file ") + config.path() + " has no address service/" + key,
+                "配置文件 " + config.path() + " 中缺少销售数据的下载地址 [service] " + key + "。");
         return fields[0];
     };
     SyncStart start;
@@ -57,7 +59,7 @@ std::optional<SyncStart> PlanSalesSync(int trigger, const std::string& lastSyncT
 }
 
 bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow, const Session& session,
-                    const ConfigFile& config, const DateTime& now)
+                    const ConfigFile& config, const DateTime& now, std::shared_ptr<CookieJar> cookies)
 {
     auto start = PlanSalesSync(trigger, LastSyncTime, session, config, now);
     if (!start)
@@ -65,13 +67,15 @@ bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWin
     // Moving the clock before the run keeps a second trigger during the run from starting another.
     LastSyncTime = start->StartTime;
     StartDataJob(mainWindow, session.ConnectionString, session.StoreName, start->SalesBase,
-                 start->ReturnsBase, ModeDownXml);
+                 start->ReturnsBase, ModeDownXml, std::move(cookies));
     return true;
 }
 
-bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow)
+bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow,
+                    std::shared_ptr<CookieJar> cookies)
 {
-    return StartSalesSync(trigger, LastSyncTime, mainWindow, session(), ConfigFile(ConfigPath()), Now());
+    return StartSalesSync(trigger, LastSyncTime, mainWindow, session(), ConfigFile(ConfigPath()), Now(),
+                          std::move(cookies));
 }
 
 void HandleSyncResult(std::intptr_t lParam, std::string& LastSyncTime, ConfigFile& config)
@@ -99,15 +103,18 @@ struct XmlReader
 };
 
 // The platform labels its Chinese answers "GB2312" but writes CP936 (GBK), as Windows does; read
-// such a label as GBK so characters beyond GB2312 do not make the answer unreadable.
+// such a label (and GBK's own) as CP936 so characters beyond GB2312 (镕, 堃, 喆, 赟: common in
+// names) do not make the answer unreadable. The parser must then be told to ignore the label, or
+// the declaration would switch it back to strict GB2312 half-way into the document.
 const char* EncodingOverride(const std::string& answer)
 {
     std::size_t end = answer.find("?>");
     if (answer.compare(0, 5, "<?xml") != 0 || end == std::string::npos)
         return nullptr;
     std::string declaration = ToLowerAscii(answer.substr(0, end));
-    if (declaration.find("gb2312") != std::string::npos)
-        return "GBK";
+    for (const char* label : {"gb2312", "gbk", "cp936"})
+        if (declaration.find(label) != std::string::npos)
+            return "CP936";
     return nullptr;
 }
 
@@ -123,10 +130,12 @@ template <typename Visit> void ReadAnswer(const std::string& answer, const char*
     std::call_once(initialised, [] { xmlInitParser(); });
 
     const std::string notXml = std::string("the ") + rootName + " list is not a well-formed XML document";
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+    const char* encoding = EncodingOverride(answer);
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA |
+                        (encoding ? XML_PARSE_IGNORE_ENC : 0);
     XmlReader reader;
-    reader.reader = xmlReaderForMemory(answer.data(), static_cast<int>(answer.size()), "answer.xml",
-                                       EncodingOverride(answer), options);
+    reader.reader =
+        xmlReaderForMemory(answer.data(), static_cast<int>(answer.size()), "answer.xml", encoding, options);
     if (!reader.reader)
         throw SyncAnswerError(notXml);
     bool rootSeen = false;
@@ -312,8 +321,11 @@ int StoreReturnsList(Database& db, const std::string& store, const std::string& 
     return stamped;
 }
 
-void DownloadXml(const JobContext& job, const FetchOptions& options)
+void DownloadXml(const JobContext& job, const FetchOptions& limits)
 {
+    FetchOptions options = limits;
+    if (!options.cookies)
+        options.cookies = job.Cookies;
     const std::string& store = job.Filter;
     Database db(job.Connection);
 
@@ -322,12 +334,17 @@ void DownloadXml(const JobContext& job, const FetchOptions& options)
     const std::string c = LastReturnTime(db, store, ProgrammeJdxx);
     const std::string d = LastReturnTime(db, store, ProgrammeYjhx);
 
-    StoreSalesList(db, store, FetchUrl(job.Heading + "&jdxxid=" + a + "&yjhxid=" + b, options));
+    const std::string salesAddress = job.Heading + "&jdxxid=" + a + "&yjhxid=" + b;
+    LogInfo("sync: sales list " + AddressForLog(salesAddress));
+    const int sales = StoreSalesList(db, store, FetchUrl(salesAddress, options));
+    LogInfo("sync: " + std::to_string(sales) + " new sales stored");
 
     // Sales stored above stay when the returns phase fails; the next run asks for them no more.
-    StoreReturnsList(
-        db, store,
-        FetchUrl(job.Source + "&jdxxdate=" + QueryValue(c) + "&yjhxdate=" + QueryValue(d), options));
+    const std::string returnsAddress =
+        job.Source + "&jdxxdate=" + QueryValue(c) + "&yjhxdate=" + QueryValue(d);
+    LogInfo("sync: returns list " + AddressForLog(returnsAddress));
+    const int returns = StoreReturnsList(db, store, FetchUrl(returnsAddress, options));
+    LogInfo("sync: " + std::to_string(returns) + " returns stamped");
 }
 
 void DownloadXml(const JobContext& job)

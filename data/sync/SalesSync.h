@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,10 +42,13 @@ std::optional<SyncStart> PlanSalesSync(int trigger, const std::string& lastSyncT
 // StartSalesSync(trigger): when a run is due, sets LastSyncTime to its start time and starts the
 // worker in mode "DownXML" for `mainWindow`, without waiting. Returns true when a run started.
 // The request bases are built before LastSyncTime moves, so a configuration fault (reported by a
-// ConfigError) never leaves the clock advanced without a run that would set it back.
-bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow);
+// ConfigError) never leaves the clock advanced without a run that would set it back. The lists'
+// requests carry `cookies` (the platform's session, see JobContext).
+bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow,
+                    std::shared_ptr<CookieJar> cookies = nullptr);
 bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow, const Session& session,
-                    const ConfigFile& config, const DateTime& now);
+                    const ConfigFile& config, const DateTime& now,
+                    std::shared_ptr<CookieJar> cookies = nullptr);
 
 // The main window's handling of 0x801: on 100 the start time of the run becomes the stored one
 // (system/DownLoad); on -100 LastSyncTime falls back to the stored one; other values change nothing.

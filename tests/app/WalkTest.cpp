@@ -38,6 +38,7 @@
 #include "dataui/DataMenuCommands.h"
 #include "widgets/AccountWindow.h"
 #include "login/LoginWindow.h"
+#include "browser/ProfileCookies.h"
 #include "shell/BannerWorker.h"
 #include "shell/LockWindow.h"
 #include "shell/MainWindow.h"
@@ -57,10 +58,12 @@ static void PrintTo(const QString& text, std::ostream* out)
 namespace pellor {
 namespace {
 
-// The first demo account of the platform: a store user (user type 2) on a store terminal.
+// The first demo account of the platform, a store user (user type 2) on a store terminal, here with
+// a store name that CP936 cannot hold whole: config.dll remembers it with a "?".
 const QString User = QStringLiteral("md001");
 const QString Password = QStringLiteral("md123456");
-const QString Store = QStringLiteral("合肥市长江中路家电卖场");
+const QString Store = QStringLiteral("合肥市长江中路家电卖场®");
+const QString RememberedStore = QStringLiteral("合肥市长江中路家电卖场?");
 const QString AppName = QStringLiteral("Pellor门店终端");
 const char* const TerminalId = "T-WALK-0001";
 constexpr int SalesPerStore = 250;
@@ -244,8 +247,10 @@ protected:
     void WalkMainWindow(TfrmMain* main);
 
     test::AppFolder folder;
-    PlatformSimProcess sim{
-        {"--sales", std::to_string(SalesPerStore), "--days", "5", "--start-date", "recent"}};
+    // The platform keeps its session in the login's cookie: the lists and the banners need it.
+    PlatformSimProcess sim{{"--sales", std::to_string(SalesPerStore), "--days", "5", "--start-date", "recent",
+                            "--require-session", "--account",
+                            User.toStdString() + ":" + Password.toStdString() + ":2:" + Store.toStdString()}};
     test::MessageRecorder messages;
     std::size_t seenMessages = 0;
     std::vector<std::unique_ptr<QTimer>> watchers;
@@ -288,7 +293,7 @@ void Walk::LogIn(TfrmLogin* login)
         EXPECT_NE(attempt.find("&username=md001&usbkey=T-WALK-0001&type=2&"), std::string::npos) << attempt;
     // The terminal remembers its user for the next start.
     EXPECT_EQ(ReadConfigString("system", "lastuser"), User.toStdString());
-    EXPECT_EQ(ReadConfigString("userlist", User.toStdString()), Store.toStdString());
+    EXPECT_EQ(ReadConfigString("userlist", User.toStdString()), RememberedStore.toStdString());
 }
 
 void Walk::WelcomePage(TfrmMain* main)
@@ -347,10 +352,25 @@ void Walk::Synchronisation(TfrmMain* main)
               "GET /service/sales?usbkey=T-WALK-0001&jdxxid=&yjhxid=\n"
               "GET /service/returns?usbkey=T-WALK-0001&jdxxdate=&yjhxdate=\n");
 
-    const std::string list = sim.get("/service/sales?usbkey=T-WALK-0001&jdxxid=&yjhxid=").body;
+    // The lists went with the login's session, and the cookie their answers set came back into the
+    // web profile.
+    const std::vector<HttpCookie> profile = ProfileCookiesFor({sim.baseUrl()});
+    auto cookie = [&](const std::string& name) -> std::string {
+        for (const HttpCookie& c : profile)
+            if (c.name == name)
+                return c.value;
+        return {};
+    };
+    ASSERT_FALSE(cookie("JSESSIONID").empty());
+    EXPECT_FALSE(cookie("lastService").empty());
+    EXPECT_EQ(sim.get("/service/sales?usbkey=T-WALK-0001&jdxxid=&yjhxid=").status, 403);
+
+    const std::string list =
+        sim.get("/service/sales?usbkey=T-WALK-0001&jdxxid=&yjhxid=", 60, "JSESSIONID=" + cookie("JSESSIONID"))
+            .body;
     ASSERT_EQ(Occurrences(list, "<ownSys>"), static_cast<std::size_t>(SalesPerStore));
     EXPECT_EQ(CountRows(DatabasePath()), SalesPerStore);
-    EXPECT_EQ(CountRows(DatabasePath(), "单位名称 <> '合肥市长江中路家电卖场'"), 0);
+    EXPECT_EQ(CountRows(DatabasePath(), "单位名称 <> '合肥市长江中路家电卖场®'"), 0);
     EXPECT_TRUE(NewMessages().empty()) << "the synchronisation runs unseen";
 }
 

@@ -1,8 +1,10 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "core/text/Codec.h"
 #include "core/text/TextHelpers.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WithoutRootFileAccess.h"
 
 using namespace pellor;
 using pellor::test::TempDir;
@@ -165,9 +168,11 @@ TEST_F(ConfigFileTest, CutsLongValuesAndListsWithinTheLimit)
 
 TEST_F(ConfigFileTest, RefusesWhatTheFileCannotHold)
 {
+    // A character the code page cannot hold is written as "?" (see below); a line break would
+    // make a second line of the file.
     const std::string before = bytes();
-    EXPECT_THROW(WriteConfigString("userlist", "u", "store 😀"), ConfigError);
     EXPECT_THROW(WriteConfigString("userlist", "u", "two\nlines"), ConfigError);
+    EXPECT_THROW(WriteConfigString("userlist", "two\rlines", "u"), ConfigError);
     EXPECT_EQ(bytes(), before);
 }
 
@@ -250,3 +255,165 @@ TEST_F(ConfigFileTest, AKilledWriterLeavesTheOldOrTheNewFile)
 }
 
 } // namespace
+
+// ---- what a store meets on its first day ----
+
+TEST_F(ConfigFileTest, ACharacterTheCodePageCannotHoldIsWrittenAsAQuestionMark)
+{
+    struct Case
+    {
+        const char* name;
+        std::string storeName;
+        std::string stored;
+    } cases[] = {
+        {"registered sign", "朱镕®电器", "朱镕?电器"},
+        {"trade mark", "Wenlo™ 家电", "Wenlo? 家电"},
+        {"bullet", "城东•家电", "城东?家电"},
+        {"katakana middle dot", "城西・家电", "城西?家电"},
+        {"two in a row", "®™店", "??店"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteConfigString("userlist", "sp1", c.storeName));
+        EXPECT_EQ(ReadConfigString("userlist", "sp1"), c.stored);
+        EXPECT_NE(bytes().find(Utf8ToCp936("sp1=" + c.stored + "\r\n")), std::string::npos);
+        EXPECT_NO_THROW(Cp936ToUtf8(bytes())) << "the file is no longer CP936";
+    }
+    // A user name with such a character is found again under the name as typed.
+    ASSERT_TRUE(WriteConfigString("userlist", "店员®", "朝阳店"));
+    EXPECT_EQ(ReadConfigString("userlist", "店员®"), "朝阳店");
+    const auto users = ReadConfigSection("userlist");
+    EXPECT_EQ(std::count(users.begin(), users.end(), "店员?"), 1);
+    ForgetUser("店员®");
+    EXPECT_EQ(ReadConfigString("userlist", "店员?"), "");
+}
+
+TEST_F(ConfigFileTest, KeyNamesAreTrimmedWhenLookedUpWrittenOrDeleted)
+{
+    // A user name typed with blanks around it, at three logins and a forget.
+    for (const char* typed : {" sp1", "sp1 ", "\tsp1"}) {
+        ASSERT_TRUE(WriteConfigString("userlist", typed, std::string("店 ") + typed));
+        ASSERT_TRUE(WriteConfigString(" system ", "lastuser", typed));
+    }
+    std::size_t lines = 0;
+    for (std::size_t at = bytes().find("\nsp1="); at != std::string::npos;
+         at = bytes().find("\nsp1=", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << bytes();
+    EXPECT_EQ(ReadConfigString("userlist", "  sp1\t"), "店 \tsp1");
+    EXPECT_EQ(ReadConfigString("system", "lastuser"), "sp1");
+    ForgetUser(" sp1 ");
+    EXPECT_EQ(ReadConfigString("userlist", "sp1"), "");
+    const auto users = ReadConfigSection("userlist");
+    EXPECT_EQ(std::count(users.begin(), users.end(), "sp1"), 0);
+    EXPECT_EQ(ReadConfigString("system", "lastuser"), "") << "the forgotten user is still the last one";
+}
+
+namespace {
+
+// Sets `count` keys named prefix + n, each in a write of its own.
+void SetKeys(const std::string& prefix, int count)
+{
+    for (int i = 0; i < count; ++i)
+        WriteConfigString("system", prefix + std::to_string(i), std::to_string(i));
+}
+
+} // namespace
+
+TEST_F(ConfigFileTest, TwoProcessesWritingAtOnceLoseNoUpdate)
+{
+    struct Case
+    {
+        const char* name;
+        bool folderTakesTemporaryFiles;
+    } cases[] = {{"atomic replace", true}, {"written in place", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileAtomically(ConfigPath(), Utf8ToCp936(SampleConfigText()));
+        if (!c.folderTakesTemporaryFiles)
+            ::chmod(dir.path().c_str(), 0555);
+        // Both start together, on a signal through a pipe, so that their writes interleave.
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        pid_t children[2];
+        for (int n = 0; n < 2; ++n) {
+            children[n] = fork();
+            ASSERT_GE(children[n], 0);
+            if (children[n] == 0) {
+                test::WithoutRootFileAccess asUser;
+                close(start[1]);
+                char go;
+                if (read(start[0], &go, 1) < 0)
+                    _exit(3);
+                try {
+                    SetKeys(n == 0 ? "first" : "second", 60);
+                } catch (...) {
+                    _exit(2);
+                }
+                _exit(0);
+            }
+        }
+        close(start[0]);
+        close(start[1]); // the end of the pipe starts both writers
+        for (pid_t child : children) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        ::chmod(dir.path().c_str(), 0755);
+        int lost = 0;
+        for (int i = 0; i < 60; ++i) {
+            lost += ReadConfigString("system", "first" + std::to_string(i)) != std::to_string(i);
+            lost += ReadConfigString("system", "second" + std::to_string(i)) != std::to_string(i);
+        }
+        EXPECT_EQ(lost, 0) << "of 120 updates";
+        EXPECT_EQ(ReadConfigString("userlist", "clerk2"), "O'Brien 电器行");
+    }
+}
+
+TEST_F(ConfigFileTest, AFolderThatCannotTakeATemporaryFileIsWrittenInPlace)
+{
+    struct stat before
+    {
+    };
+    ASSERT_EQ(stat(ConfigPath().c_str(), &before), 0);
+    ::chmod(dir.path().c_str(), 0555);
+    {
+        test::WithoutRootFileAccess asUser;
+        EXPECT_TRUE(WriteConfigString("userlist", "店员乙", "新开门店"));
+        EXPECT_TRUE(WriteConfigString("system", "lastuser", "店员乙"));
+        ForgetUser("clerk2");
+    }
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(ReadConfigString("userlist", "店员乙"), "新开门店");
+    EXPECT_EQ(ReadConfigString("system", "lastuser"), "店员乙");
+    EXPECT_EQ(ReadConfigString("userlist", "clerk2"), "");
+    EXPECT_EQ(ReadConfigString("vendor", "keep"), "me");
+    struct stat after
+    {
+    };
+    ASSERT_EQ(stat(ConfigPath().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not written in place";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename(), "config.dll");
+}
+
+TEST_F(ConfigFileTest, AFileNobodyMayWriteInAFolderThatCannotTakeOneIsRefusedNamingIt)
+{
+    const std::string old = bytes();
+    ::chmod(ConfigPath().c_str(), 0444);
+    ::chmod(dir.path().c_str(), 0555);
+    std::string error;
+    {
+        test::WithoutRootFileAccess asUser;
+        try {
+            WriteConfigString("system", "lastuser", "店员乙");
+        } catch (const ConfigError& e) {
+            error = e.what();
+        }
+    }
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(ConfigPath().c_str(), 0644);
+    EXPECT_NE(error.find(ConfigPath()), std::string::npos) << error;
+    EXPECT_EQ(bytes(), old);
+}

@@ -55,6 +55,17 @@ TEST(SessionTest, StartUpFillsFolderDatabaseAndName)
     session().TerminalList = "@1TX-0042@";
     RefreshTerminalType();
     EXPECT_EQ(session().TerminalType, "1");
+
+    // The next start knows the type the last login learnt, and sends it with its login.
+    session() = {};
+    InitSession(appDir);
+    EXPECT_EQ(session().TerminalType, "1");
+    session().TerminalList = "@4TX-0042@2OTHER@";
+    RefreshTerminalType();
+    session() = {};
+    InitSession(appDir);
+    EXPECT_EQ(session().TerminalType, "4");
+    EXPECT_EQ(session().TerminalId, "TX-0042");
 }
 
 TEST(SessionTest, WithoutConfigurationOrIdentifierTheTerminalIdIsStable)

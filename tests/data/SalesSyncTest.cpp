@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/Codec.h"
+
 #include "core/text/TextHelpers.h"
 #include "tests/support/DataTestSupport.h"
 
@@ -142,6 +144,22 @@ TEST(SyncAnswers, GbLabelledAnswersAreReadAsChinese)
     auto sales = ParseSalesList(answer);
     ASSERT_EQ(sales.size(), 1u);
     EXPECT_EQ(sales[0].PdName, "冰箱");
+
+    // Characters of GBK beyond strict GB2312, common in names, under every label the platform uses.
+    for (const char* label : {"gb2312", "GB2312", "GBK", "cp936"}) {
+        for (const std::string brand : {"朱镕", "王堃", "张喆", "李赟"}) {
+            SCOPED_TRACE(std::string(label) + " " + brand);
+            const std::string labelled = std::string("<?xml version=\"1.0\" encoding=\"") + label +
+                                         "\"?>\r\n<sell><r><id>1</id><ownSys>1</ownSys><pdName/><brandName>" +
+                                         Utf8ToCp936(brand) +
+                                         "</brandName><mdName/><sellDate>2010-05-12 14:30:05</sellDate>"
+                                         "<sellPrice>1</sellPrice></r></sell>";
+            std::vector<SaleItem> read;
+            ASSERT_NO_THROW(read = ParseSalesList(labelled));
+            ASSERT_EQ(read.size(), 1u);
+            EXPECT_EQ(read[0].BrandName, brand);
+        }
+    }
 }
 
 TEST(SyncAnswers, RefusedAnswers)

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/net/CookieJar.h"
+#include "core/text/Codec.h"
 #include "core/text/Number.h"
 #include "data/DataWorker.h"
 #include "tests/support/DataTestSupport.h"
@@ -55,7 +57,7 @@ struct Installation
     {
         Inbox inbox;
         const std::string before = lastSyncTime;
-        if (!StartSalesSync(trigger, lastSyncTime, inbox.handle(), s, config, Now())) {
+        if (!StartSalesSync(trigger, lastSyncTime, inbox.handle(), s, config, Now(), cookies)) {
             ADD_FAILURE() << "the run did not start";
             return 0;
         }
@@ -78,6 +80,7 @@ struct Installation
     TempDir temp;
     ConfigFile config;
     Session s;
+    std::shared_ptr<CookieJar> cookies; // the session of a login, when there was one
 };
 
 // What the platform holds for the store, read straight from the server.
@@ -139,6 +142,51 @@ TEST(SyncEndToEnd, FirstRunFillsAnEmptyTable)
     ASSERT_GT(platform.returns.size(), 5u);
     Database db(client.s.ConnectionString);
     platform.expectStoredIn(db);
+}
+
+TEST(SyncEndToEnd, TheListsCarryTheSessionTheLoginGave)
+{
+    PlatformSimProcess sim({"--sales", "40", "--require-session"});
+    Installation client(sim);
+    // Without the session the platform refuses both lists.
+    EXPECT_EQ(client.sync(1), -100);
+    EXPECT_EQ(AllRows(*std::make_unique<Database>(client.s.ConnectionString)).size(), 0u);
+
+    client.cookies = std::make_shared<CookieJar>();
+    FetchOptions login;
+    login.cookies = client.cookies;
+    FetchUrl(sim.baseUrl() + "/service/login?username=md001&pass=md123456&usbkey=" + Terminal +
+                 "&type=2&v=2&rnd=08:00:00",
+             login);
+    ASSERT_EQ(client.cookies->TakeReceived().size(), 1u) << "the login's session cookie";
+    EXPECT_EQ(client.sync(1), 100);
+    Database db(client.s.ConnectionString);
+    EXPECT_EQ(AllRows(db).size(), 40u);
+    // What the lists' answers set is there for the web profile to take back, the latest value last.
+    const std::vector<HttpCookie> received = client.cookies->TakeReceived();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back().name, "lastService");
+    EXPECT_EQ(received.back().value, "returns");
+    EXPECT_EQ(received.back().domain, "127.0.0.1");
+}
+
+TEST(SyncEndToEnd, ListsLabelledGb2312HoldingGbkCharactersAreStoredWhole)
+{
+    // The platform writes GBK and calls it GB2312; its catalogue has a brand with 镕, which strict
+    // GB2312 lacks.
+    PlatformSimProcess sim({"--sales", "1500", "--return-rate", "100", "--xml-encoding", "gb2312"});
+    const auto answer = sim.get("/service/sales?usbkey=" + Terminal + "&jdxxid=&yjhxid=");
+    ASSERT_NE(answer.body.find("encoding=\"GB2312\""), std::string::npos);
+    ASSERT_NE(answer.body.find(Utf8ToCp936("镕锋")), std::string::npos) << "no sale of the brand";
+    Installation client(sim);
+    ASSERT_EQ(client.sync(1), 100);
+    PlatformState platform(sim);
+    Database db(client.s.ConnectionString);
+    platform.expectStoredIn(db);
+    int withTheBrand = 0;
+    for (const SalesRecord& row : AllRows(db))
+        withTheBrand += row.Brand == "镕锋";
+    EXPECT_GT(withTheBrand, 0);
 }
 
 TEST(SyncEndToEnd, LaterRunsAskFromTheStoredStateAndAddOnlyWhatIsNew)

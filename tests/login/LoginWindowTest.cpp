@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QPointer>
@@ -10,6 +12,7 @@
 #include "login/LoginWindow.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/PlatformSim.h"
+#include "tests/support/WithoutRootFileAccess.h"
 
 namespace pellor {
 namespace {
@@ -21,7 +24,8 @@ public:
     static void SetUpTestSuite()
     {
         test::GuiApp();
-        sim = new PlatformSimProcess({"--sales", "5", "--account", "店长😀:pw123456:2:表情门店"});
+        sim = new PlatformSimProcess({"--sales", "5", "--account", "店长😀:pw123456:2:表情门店", "--account",
+                                      "sp1:pw654321:2:朱镕®电器"});
     }
     static void TearDownTestSuite()
     {
@@ -241,20 +245,96 @@ TEST_F(LoginWindowTest, ServerErrorPageGivesTheNetworkMessage)
     EXPECT_EQ(messages.messages[0], QStringLiteral("访问网络异常，无法登陆!"));
 }
 
-TEST_F(LoginWindowTest, UserThatTheConfigurationCannotHoldIsReportedAndTheWindowStaysUsable)
+TEST_F(LoginWindowTest, NamesTheCodePageCannotHoldAreRememberedWithQuestionMarks)
+{
+    struct Case
+    {
+        const char* name;
+        QString user, password;
+        std::string storeName, rememberedUser, rememberedStore;
+    } cases[] = {
+        {"store name with a registered sign", QStringLiteral("sp1"), QStringLiteral("pw654321"), "朱镕®电器",
+         "sp1", "朱镕?电器"},
+        {"user name with an emoji", QStringLiteral("店长😀"), QStringLiteral("pw123456"), "表情门店", "店长?",
+         "表情门店"},
+    };
+    configure();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        show();
+        logIn(c.user, c.password);
+        ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
+        EXPECT_TRUE(messages.messages.empty())
+            << (messages.messages.empty() ? std::string() : messages.messages[0].toStdString());
+        EXPECT_EQ(login->result(), QDialog::Accepted);
+        EXPECT_EQ(session().StoreName, c.storeName);
+        EXPECT_EQ(ReadConfigString("system", "lastuser"), c.rememberedUser);
+        EXPECT_EQ(ReadConfigString("userlist", c.rememberedUser), c.rememberedStore);
+        delete login;
+        // The next start shows what the file could hold until the next login replaces it.
+        show();
+        EXPECT_EQ(login->cbUser->currentText().toStdString(), c.rememberedUser);
+        EXPECT_EQ(login->lbEntypName->text().toStdString(), c.rememberedStore);
+        delete login;
+    }
+}
+
+TEST_F(LoginWindowTest, AProgramFolderTheUserCannotWriteStillRemembersTheUser)
 {
     configure();
     show();
-    logIn(QStringLiteral("店长😀"), QStringLiteral("pw123456"));
-    ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
+    ::chmod(folder.path().c_str(), 0555);
+    {
+        test::WithoutRootFileAccess asUser;
+        logIn(QStringLiteral("王店长"), QStringLiteral("wang8888"));
+        ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
+    }
+    ::chmod(folder.path().c_str(), 0755);
+    EXPECT_TRUE(messages.messages.empty())
+        << (messages.messages.empty() ? std::string() : messages.messages[0].toStdString());
+    EXPECT_EQ(login->result(), QDialog::Accepted);
+    EXPECT_EQ(ReadConfigString("system", "lastuser"), "王店长");
+    EXPECT_EQ(ReadConfigString("userlist", "王店长"), "芜湖市中山路家电商场");
+}
+
+TEST_F(LoginWindowTest, AConfigurationThatCannotBeWrittenNeverStopsALogin)
+{
+    configure();
+    const std::string config = folder.file("config.dll");
+    show();
+    ::chmod(config.c_str(), 0444);
+    ::chmod(folder.path().c_str(), 0555);
+    {
+        test::WithoutRootFileAccess asUser;
+        logIn(QStringLiteral("王店长"), QStringLiteral("wang8888"));
+        ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
+    }
+    ::chmod(folder.path().c_str(), 0755);
+    ::chmod(config.c_str(), 0644);
+    EXPECT_EQ(login->result(), QDialog::Accepted);
+    EXPECT_FALSE(login->isVisible());
+    EXPECT_EQ(session().StoreName, "芜湖市中山路家电商场");
+    // One message, in Chinese, that names the file and why; the system's own words stay out of it.
     ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_TRUE(messages.messages[0].startsWith(QStringLiteral("无法记住登录用户")))
-        << messages.messages[0].toStdString();
-    EXPECT_TRUE(messages.messages[0].contains(QStringLiteral("config.dll")))
-        << messages.messages[0].toStdString();
-    EXPECT_TRUE(login->isVisible());
-    EXPECT_FALSE(login->Busy());
+    const QString message = messages.messages[0];
+    EXPECT_TRUE(message.startsWith(QStringLiteral("登录成功，但未能记住"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QString::fromStdString(config))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("没有写入权限"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("Permission denied"))) << message.toStdString();
     EXPECT_EQ(ReadConfigString("system", "lastuser"), "");
+}
+
+TEST_F(LoginWindowTest, ForgettingAUserRemovesItFromTheBoxWhateverItsCase)
+{
+    configure();
+    WriteConfigString("userlist", "MD001", "合肥市长江中路家电卖场");
+    WriteConfigString("userlist", "xz001", "肥西县三河镇家电服务站");
+    show();
+    login->cbUser->setEditText(QStringLiteral(" md001 "));
+    login->qzv_zhscClick();
+    ASSERT_EQ(login->cbUser->count(), 1);
+    EXPECT_EQ(login->cbUser->itemText(0), QStringLiteral("xz001"));
+    EXPECT_EQ(ReadConfigSection("userlist"), std::vector<std::string>{"xz001"});
 }
 
 TEST_F(LoginWindowTest, ForgettingTheLastUserLeavesTheNextStartEmpty)

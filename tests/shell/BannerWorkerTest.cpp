@@ -1,6 +1,8 @@
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -254,6 +256,36 @@ TEST_F(BannerWorkerTest, StartedWorkerRunsOnItsOwnThreadAndEnds)
     EXPECT_EQ(RunningBannerWorkers(), 0);
     EXPECT_EQ(Read("flash1.qzv"), ServedBanner(1));
     EXPECT_FALSE(Exists("flash2.qzv"));
+    EXPECT_EQ(Recorded("flash1.qzv"), "A1");
+}
+
+TEST_F(BannerWorkerTest, AnExitDuringASlowDownloadStopsAndJoinsTheWorker)
+{
+    sim.setBannerVersions("A1", "B1");
+    sim.setFault("flash1", "stall");
+    options.PauseMs = 2000;
+    options.Fetch.lowSpeedSeconds = 600; // the stalled answer would hold the worker for minutes
+    const std::string config = Read("config.dll");
+    TDownLoadFile_Thread::Create(0, BaseUrl(), dir.path(), "", "", options)->Start();
+    // Wait until the worker is inside the stalled download.
+    for (int i = 0; i < 600 && LoggedBannerRequests().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(LoggedBannerRequests().size(), 2u);
+    ASSERT_EQ(RunningBannerWorkers(), 1);
+
+    StopBannerWorkers();
+    EXPECT_EQ(RunningBannerWorkers(), 0);
+    // It stopped where it was: nothing swapped, nothing recorded, the second banner not asked for.
+    EXPECT_FALSE(Exists("flash1.qzv"));
+    EXPECT_FALSE(Exists("flash1.qzv~"));
+    EXPECT_EQ(Read("config.dll"), config);
+    EXPECT_EQ(LoggedBannerRequests().size(), 2u);
+
+    // A later start works as before.
+    sim.clearFaults();
+    options.PauseMs = 0;
+    TDownLoadFile_Thread::Create(0, BaseUrl(), dir.path(), "", "B1", options)->Start();
+    ASSERT_TRUE(WaitForBannerWorkers(60000));
     EXPECT_EQ(Recorded("flash1.qzv"), "A1");
 }
 

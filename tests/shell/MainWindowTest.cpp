@@ -16,6 +16,7 @@
 #include <QWindow>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -324,6 +325,13 @@ TEST_F(MainWindowTest, ErrorPagesKeepTheBannerAndRedirectsFollowTheFirstKey)
     EXPECT_FALSE(main->WebBrowser1->isVisible());
     EXPECT_TRUE(main->ShockwaveFlash1->isVisible());
 
+    // A title with one blank more, as the page's <title> gives it, is an ordinary page.
+    main->OpenInMainBrowser(QString::fromStdString(Pages() + "error-near"));
+    ASSERT_TRUE(WaitFor([&] { return main->WebBrowser1->Document().url.toString().contains("error-near"); }));
+    EXPECT_EQ(main->WebBrowser1->Document().title, QStringLiteral("HTTP 404 未找到 "));
+    EXPECT_TRUE(WaitFor([&] { return main->WebBrowser1->isVisible(); }));
+    EXPECT_FALSE(main->ShockwaveFlash1->isVisible());
+
     sim.clearLog();
     main->OpenInMainBrowser(QString::fromStdString(Pages() + "old-shop/old-service"));
     ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/moved").empty(); }));
@@ -515,6 +523,93 @@ TEST_F(MainWindowTest, LockHoldsUntilTheSessionPassword)
     EXPECT_EQ(messages.messages[1], "密钥错误!");
     EXPECT_TRUE(TfrmSysLock::Unlocked);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The screen as the clerk sees it: every visible window at its place, the later ones above.
+QImage ScreenShot(const std::vector<QWidget*>& windows)
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    QImage screen(QGuiApplication::primaryScreen()->geometry().size(), QImage::Format_RGB32);
+    screen.fill(QColor(0x30, 0x30, 0x30));
+    QPainter painter(&screen);
+    for (QWidget* window : windows)
+        if (window && window->isVisible())
+            painter.drawPixmap(window->frameGeometry().topLeft(), window->grab());
+    return screen;
+}
+
+TEST_F(MainWindowTest, HelpOpenedWhileLockedIsUsableAndGivesTheLockBackWhenClosed)
+{
+    // The real artwork of the lock and the account window, as the artwork tool draws it.
+    for (const auto& entry : std::filesystem::directory_iterator(PELLOR_IMAGES_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if ((name.rfind("lock_", 0) == 0 || name.rfind("acct_", 0) == 0 || name == "qzv_js.jpg" ||
+             name == "qzv_quit.jpg") &&
+            !std::filesystem::exists(dir.path() + "images/" + name))
+            std::filesystem::copy_file(entry.path(), dir.path() + "images/" + name);
+    }
+    ShowMain();
+    messages.answers = {true};
+    // Screenshots for a person to look at, when asked for.
+    const QString shots = qEnvironmentVariable("PELLOR_SCREENSHOT_DIR");
+    bool helpOpened = false, helpClosedByItsButton = false, lockOnTop = false, lockHasTheKeyboard = false;
+    QTimer::singleShot(0, [&] {
+        auto* lock = qobject_cast<TfrmSysLock*>(QApplication::activeModalWidget());
+        ASSERT_NE(lock, nullptr);
+        // F1 as the system delivers it while the lock is up.
+        PostMessage(main->Handle(), WM_HOTKEY, static_cast<std::intptr_t>(main->HotKeyAtom), 0);
+        helpOpened = WaitFor([&] { return !AccountWindows().empty(); }, 10000);
+        if (!helpOpened) {
+            lock->edPWD->setText("Secret9");
+            return lock->qzv_jsClick();
+        }
+        QPointer<TfrmAccount> help = AccountWindows()[0];
+        WaitFor([&] { return help->WebBrowser1->HasDocument(); }, 10000);
+        if (!shots.isEmpty())
+            ScreenShot({main, lock, help}).save(shots + QStringLiteral("/lock-with-help.png"));
+        // Its close button, clicked through the window system, where a blocked window gets nothing.
+        QTest::mouseClick(help->windowHandle(), Qt::LeftButton, {},
+                          help->qzv_quit->mapTo(help, help->qzv_quit->rect().center()));
+        helpClosedByItsButton = WaitFor([&] { return !help || !help->isVisible(); }, 5000);
+        WaitFor([&] { return QApplication::activeWindow() == lock; }, 2000);
+        lockOnTop = QApplication::activeModalWidget() == lock && lock->isVisible();
+        lockHasTheKeyboard = QApplication::activeWindow() == lock && lock->focusWidget() == lock->edPWD;
+        if (!shots.isEmpty())
+            ScreenShot({main, lock}).save(shots + QStringLiteral("/lock-after-help.png"));
+        // Unlocking works as ever.
+        QTest::keyClicks(lock->edPWD, "Secret9");
+        lock->qzv_jsClick();
+        if (lock->isVisible()) {
+            lock->edPWD->setText("Secret9");
+            lock->qzv_jsClick();
+        }
+    });
+    main->grpSysItems3Click();
+    EXPECT_TRUE(helpOpened);
+    EXPECT_TRUE(helpClosedByItsButton) << "the help window opened over the lock could not be used";
+    EXPECT_TRUE(lockOnTop);
+    EXPECT_TRUE(lockHasTheKeyboard);
+    EXPECT_TRUE(TfrmSysLock::Unlocked);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(HotKey, F1WithAModifierIsThePagesKey)
+{
+    // X11 modifier states: Shift 0x1, Lock 0x2, Control 0x4, Mod1 (Alt) 0x8, Mod2 (Num Lock) 0x10,
+    // Mod4 (logo) 0x40.
+    constexpr unsigned F1 = 67;
+    struct Case
+    {
+        unsigned keycode, state;
+        bool help;
+    } cases[] = {
+        {F1, 0x0, true},  {F1, 0x2, true},  {F1, 0x10, true},  {F1, 0x12, true},  {F1, 0x1, false},
+        {F1, 0x4, false}, {F1, 0x8, false}, {F1, 0x40, false}, {F1, 0x11, false}, {68, 0x0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GlobalHotKey::IsHelpKeyPress(c.keycode, c.state, F1), c.help)
+            << c.keycode << " " << c.state;
 }
 
 TEST(GroupBar, RowsFontsAndClicks)

@@ -64,8 +64,10 @@ inline std::string decodeChunked(const std::string& raw)
 } // namespace simdetail
 
 // A plain GET over a fresh loopback connection; no library needed, so tests of any layer can use
-// it. Throws std::runtime_error when the server cannot be reached or the answer is not HTTP.
-inline SimHttpAnswer SimHttpGet(int port, const std::string& target, int timeoutSeconds = 60)
+// it. `cookie` is sent as the Cookie header when given. Throws std::runtime_error when the server
+// cannot be reached or the answer is not HTTP.
+inline SimHttpAnswer SimHttpGet(int port, const std::string& target, int timeoutSeconds = 60,
+                                const std::string& cookie = {})
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -79,7 +81,8 @@ inline SimHttpAnswer SimHttpGet(int port, const std::string& target, int timeout
         throw std::runtime_error("platform-sim: cannot connect to port " + std::to_string(port));
     }
     std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nConnection: close\r\n\r\n";
+                          "\r\nConnection: close\r\n" + (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") +
+                          "\r\n";
     std::size_t sent = 0;
     while (sent < request.size()) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -188,6 +191,8 @@ public:
                 "&times=" + std::to_string(times));
     }
     void clearFaults() { control("/control/clear-faults"); }
+    // "utf-8", "gb2312-header" or "gb2312-meta": how the login answer is written and labelled.
+    void setLoginEncoding(const std::string& value) { control("/control/login-encoding?value=" + value); }
 
     // One line per request the client sent: "GET /path?query", the pass parameter left out.
     // Control requests are not logged.
@@ -214,9 +219,10 @@ public:
     }
 
     // Any GET against the server, e.g. get("/service/sales?usbkey=T&jdxxid=&yjhxid=").
-    SimHttpAnswer get(const std::string& target, int timeoutSeconds = 60) const
+    SimHttpAnswer get(const std::string& target, int timeoutSeconds = 60,
+                      const std::string& cookie = {}) const
     {
-        return SimHttpGet(m_port, target, timeoutSeconds);
+        return SimHttpGet(m_port, target, timeoutSeconds, cookie);
     }
 
     // A loopback port on which nothing listens, for a connection that is truly refused.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Session.h"
+#include "core/text/Codec.h"
 #include "tools/pellorctl/SalesCommands.h"
 #include "tests/support/PlatformSim.h"
 #include "tests/support/TempDir.h"
@@ -93,6 +94,53 @@ TEST(LoginCommandAgainstPlatform, PrintsTheSessionOrTheMessage)
     EXPECT_EQ(
         RunSalesCommand({"login", "--user", "md001", "--password", "md123456"}, temp.path(), out2, err2), 1);
     EXPECT_EQ(err2.str(), "配置文件丢失，无法登陆!\n");
+}
+
+TEST(LoginCommandAgainstPlatform, DecodesTheAnswerAsABrowserWould)
+{
+    // 镕 is GBK but not strict GB2312: read as strict GB2312 or as UTF-8 the store name is garbled.
+    PlatformSimProcess sim({"--account", "zhu001:zhu12345:2:朱镕店"});
+    test::TempDir temp;
+    sim.writeConfig(temp.path());
+    session().AppDir = temp.path();
+    session().TerminalId = "K-GBK";
+    session().TerminalType = "2";
+    for (const char* declaration : {"gb2312-header", "gb2312-meta", "utf-8"}) {
+        SCOPED_TRACE(declaration);
+        sim.setLoginEncoding(declaration);
+        std::ostringstream out, err;
+        EXPECT_EQ(
+            RunSalesCommand({"login", "--user", "zhu001", "--password", "zhu12345"}, temp.path(), out, err),
+            0)
+            << err.str();
+        EXPECT_EQ(out.str(), "UserType=2\nStoreName=朱镕店\nTerminalList=@2K-GBK@\n");
+    }
+}
+
+TEST(LoginAnswerText, TheCharsetComesFromTheHeaderThenTheMetaElementThenUtf8)
+{
+    const std::string gbk = Utf8ToCp936("1@2@朱镕店@x@");
+    const std::string metaPage = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+                                 "charset=GB2312\"></head><body>" +
+                                 gbk + "</body></html>";
+    const std::string shortMeta = "<html><head><META CHARSET='gb2312'></head><body>" + gbk + "</body></html>";
+    const std::string plainPage = "<html><body>1@2@朱镕店@x@</body></html>";
+    struct Case
+    {
+        const char* name;
+        std::string contentType, page, charset;
+    } cases[] = {
+        {"header", "text/html; charset=gb2312", "<html><body>" + gbk + "</body></html>", "gb2312"},
+        {"header over meta", "text/html;charset=\"GBK\"", metaPage, "gbk"},
+        {"meta with http-equiv", "text/html", metaPage, "gb2312"},
+        {"short meta", "", shortMeta, "gb2312"},
+        {"nothing declared", "text/html", plainPage, "utf-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PageCharset(c.contentType, c.page), c.charset);
+        EXPECT_EQ(ParseLoginAnswer(HtmlBodyText(DecodePage(c.contentType, c.page))).storeName, "朱镕店");
+    }
 }
 
 } // namespace

@@ -64,6 +64,14 @@ TEST_F(PellorctlConfigTest, ReadsRawValuesAndEntries)
     EXPECT_EQ(broken.exitCode, 1);
     EXPECT_NE(broken.output.find("[config] broken"), std::string::npos) << broken.output;
 
+    // A failed entry prints nothing on standard output, only its error.
+    for (const char* key : {"broken", "missing"}) {
+        const auto standardOutput =
+            RunCommand("sh", {"-c", ShellQuote(PELLOR_CTL) + " --app-dir " + ShellQuote(dir.path()) +
+                                        " config entry config " + key + " 2>/dev/null; echo \"exit $?\""});
+        EXPECT_EQ(standardOutput.output, "exit 1\n") << key;
+    }
+
     const auto shown = ctl({"config", "show"});
     EXPECT_EQ(shown.exitCode, 0);
     EXPECT_NE(shown.output.find("Advert: http://h/ad.aspx? ; 2"), std::string::npos) << shown.output;
@@ -82,9 +90,12 @@ TEST_F(PellorctlConfigTest, WritesThroughTheSameRulesAsTheClient)
     EXPECT_TRUE(file.readSection("userlist").empty());
     EXPECT_EQ(file.readString("system", "lastuser"), "");
 
-    const auto refused = ctl({"config", "set", "system", "x", "😀"});
+    // What the code page cannot hold is written as "?", as the client writes it.
+    EXPECT_EQ(ctl({"config", "set", "system", "x", "店😀"}).exitCode, 0);
+    EXPECT_EQ(file.readString("system", "x"), "店?");
+    const auto refused = ctl({"config", "set", "system", "x", "two\nlines"});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.output.find("U+1F600"), std::string::npos) << refused.output;
+    EXPECT_EQ(file.readString("system", "x"), "店?");
 }
 
 TEST(PellorctlWithoutConfigTest, NeverCreatesTheFile)

@@ -6,6 +6,8 @@
 
 #include "core/Session.h"
 #include "core/config/ConfigFile.h"
+#include "core/io/AtomicFile.h"
+#include "core/log/Log.h"
 #include "core/text/DateTime.h"
 #include "tests/support/DataTestSupport.h"
 #include "tests/support/PlatformSim.h"
@@ -154,6 +156,41 @@ TEST_F(SalesCommands, SyncRunsOnceADayAndKeepsTheTimeOfTheLastGoodRun)
     ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--last-sync", ""}), 1);
     EXPECT_EQ(Lines(), (std::vector<std::string>{"sync: -100", good}));
     EXPECT_EQ(config.readString("system", "DownLoad"), good);
+}
+
+TEST_F(SalesCommands, SyncWithAUserLogsInFirstAndCarriesTheSession)
+{
+    // The platform keeps its session in the login's cookie; the lists answer 403 without it.
+    PlatformSimProcess sim({"--sales", "30", "--require-session"});
+    sim.writeConfig(temp.path());
+    session().TerminalId = "T-CTL";
+    OpenLog(temp.path() + "pellorctl.log", "pellorctl"); // as pellorctl's entry opens it
+
+    ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--last-sync", "2009-01-01 00:00:00"}), 1);
+    EXPECT_EQ(Lines().at(0), "sync: -100");
+    sim.clearLog();
+
+    ASSERT_EQ(
+        Run({"sync", "--user", "md001", "--password", "md123456", "--last-sync", "2009-01-01 00:00:00"}), 0)
+        << err.str();
+    EXPECT_EQ(Lines().at(0), "sync: 100");
+    {
+        Database db(session().ConnectionString);
+        EXPECT_EQ(test::CountRows(db), 30);
+    }
+    const std::string log = sim.requestLog();
+    EXPECT_LT(log.find("/service/login"), log.find("/service/sales")) << log;
+
+    EXPECT_EQ(Run({"sync", "--user", "md001", "--password", "wrong", "--last-sync", ""}), 1);
+    EXPECT_EQ(err.str(), "用户名或密码错误，请重新输入!\n");
+
+    // The log beside the data tells support what happened, and never the password.
+    const std::string written = ReadWholeFile(temp.path() + "pellorctl.log");
+    EXPECT_NE(written.find("sync: 30 new sales stored"), std::string::npos) << written;
+    EXPECT_NE(written.find("/service/sales?usbkey=T-CTL"), std::string::npos) << written;
+    EXPECT_EQ(written.find("md123456"), std::string::npos) << written;
+    EXPECT_EQ(written.find("pass=wrong"), std::string::npos) << written;
+    OpenLog("", "");
 }
 
 } // namespace

@@ -77,6 +77,35 @@ TEST(LinkRedirector, FirstConfiguredKeyWinsAndOthersPass)
     EXPECT_EQ(r.Redirect("http://x/other"), std::nullopt);
 }
 
+TEST(LinkRedirector, KeysMatchTheDecodedAddress)
+{
+    // The engine hands over its addresses percent-encoded; keys are written as text.
+    LinkRedirector r;
+    r.SetTable(Table({"旧版商城", "old shop"}, {"http://h/mall?keySeq=T", "http://h/old?keySeq=T"}));
+    struct Case
+    {
+        const char* name;
+        std::string target;
+        std::optional<std::string> to;
+    } cases[] = {
+        {"UTF-8 escapes", "http://x/go?p=%E6%97%A7%E7%89%88%E5%95%86%E5%9F%8E", "http://h/mall?keySeq=T"},
+        {"lower-case escapes", "http://x/go?p=%e6%97%a7%e7%89%88%e5%95%86%e5%9f%8e",
+         "http://h/mall?keySeq=T"},
+        {"GBK escapes", "http://x/go?p=%BE%C9%B0%E6%C9%CC%B3%C7", "http://h/mall?keySeq=T"},
+        {"an escaped blank", "http://x/old%20shop/", "http://h/old?keySeq=T"},
+        {"no key", "http://x/go?p=%E6%96%B0", std::nullopt},
+        {"a broken escape", "http://x/go?p=%E6%9", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r.PageCompleted();
+        EXPECT_EQ(r.Redirect(c.target), c.to);
+        r.Redirect("http://elsewhere/"); // the redirect's own navigation passes
+    }
+    EXPECT_TRUE(IsChatLink("http://127.0.0.1/go?to=http%3A%2F%2F" + std::string(ChatLinkHost) + "%2Fx"));
+    EXPECT_TRUE(IsChatLink("http://127.0.0.1/go?to=" + std::string("wpa%2Eqq%2Ecom")));
+}
+
 TEST(LinkRedirector, TargetHoldingItsOwnKeyIsNotRedirectedAgain)
 {
     LinkRedirector r;

@@ -673,6 +673,90 @@ void drawBanner(const QString& movieDir)
     drawIcon(movieDir + QStringLiteral("/pellor.png"));
 }
 
+// ----- the system lock -----------------------------------------------------------------------------
+
+// The lock window is 343 × 266: a 31-high title strip, the body between 4-wide edges, an 8-high
+// bottom strip. The body carries the frame of the password field (at 130,124 of the window) and the
+// face of the unlock button (at 139,177, 68 × 27), whose lit face is its hover picture.
+constexpr int LockWidth = 343;
+constexpr int LockHeight = 266;
+constexpr int LockTitle = 31;
+constexpr int LockEdge = 4;
+constexpr int LockBottom = 8;
+
+QImage drawLockBody(bool lit)
+{
+    const int w = LockWidth - 2 * LockEdge;
+    const int h = LockHeight - LockTitle - LockBottom;
+    QImage image = canvas(w, h);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    QLinearGradient back(0, 0, 0, h);
+    back.setColorAt(0, QColor(0xf6, 0xf9, 0xfd));
+    back.setColorAt(1, PageBack);
+    p.fillRect(image.rect(), back);
+    // A padlock over the message.
+    const QPointF c(w / 2.0, 26);
+    p.setPen(iconPen(QColor(0x1e, 0x66, 0xb8), 3.2));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(c.x() - 11, c.y() - 22, 22, 26), 0, 180 * 16);
+    p.setPen(Qt::NoPen);
+    QLinearGradient body(c.x(), c.y() - 10, c.x(), c.y() + 16);
+    body.setColorAt(0, HeaderTop);
+    body.setColorAt(1, HeaderBottom);
+    p.setBrush(body);
+    p.drawRoundedRect(QRectF(c.x() - 16, c.y() - 10, 32, 24), 4, 4);
+    p.setBrush(Accent);
+    p.drawEllipse(QPointF(c.x(), c.y() + 1), 3.5, 3.5);
+    p.setPen(Ink);
+    p.setFont(font(13, true));
+    p.drawText(QRectF(0, 44, w, 18), Qt::AlignCenter, QStringLiteral("系统已锁定"));
+    p.setPen(QColor(0x4a, 0x5d, 0x73));
+    p.setFont(font(12));
+    p.drawText(QRectF(0, 63, w, 16), Qt::AlignCenter, QStringLiteral("请输入登录密码解除锁定"));
+    // The field (130,124 of the window, 135 × 16) has no frame of its own.
+    const QPointF field(130 - LockEdge, 124 - LockTitle);
+    p.drawText(QRectF(field.x() - 76, field.y() - 2, 70, 20), Qt::AlignRight | Qt::AlignVCenter,
+               QStringLiteral("登录密码："));
+    p.setPen(QPen(QColor(0x8f, 0xb0, 0xd6), 1));
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(field.x() - 2.5, field.y() - 2.5, 139, 20));
+    faceButton(p, QRectF(139 - LockEdge, 177 - LockTitle, 68, 27), Face::Primary, {}, QStringLiteral("解 锁"),
+               lit);
+    return image;
+}
+
+void drawLockSet()
+{
+    {
+        QImage title = canvas(LockWidth, LockTitle);
+        QPainter p(&title);
+        header(p, QRectF(0, 0, LockWidth, LockTitle));
+        headerSheen(p, QRectF(0, 0, LockWidth, LockTitle));
+        p.setPen(QColor(0x0b, 0x3c, 0x75));
+        p.drawLine(0, LockTitle - 1, LockWidth, LockTitle - 1);
+        save(title, QStringLiteral("lock_title.jpg"));
+    }
+    save(drawLockBody(false), QStringLiteral("lock_body.jpg"));
+    save(cut(drawLockBody(true), QRect(139 - LockEdge, 177 - LockTitle, 68, 27)),
+         QStringLiteral("qzv_js.jpg"));
+    {
+        QImage edge = canvas(LockEdge, 8, QColor(0x15, 0x56, 0x9e));
+        QPainter p(&edge);
+        p.setPen(QColor(0x3b, 0x7f, 0xcc));
+        p.drawLine(1, 0, 1, 8);
+        save(edge, QStringLiteral("lock_edge.jpg"));
+    }
+    {
+        QImage bottom = canvas(8, LockBottom, QColor(0x15, 0x56, 0x9e));
+        QPainter p(&bottom);
+        p.setPen(QColor(0x3b, 0x7f, 0xcc));
+        p.drawLine(0, 1, 8, 1);
+        save(bottom, QStringLiteral("lock_bottom.jpg"));
+    }
+}
+
 // ----- the account window --------------------------------------------------------------------------
 
 void drawAccountSet()
@@ -851,6 +935,7 @@ int main(int argc, char** argv)
         // The banner movies and the icon are not window artwork: drawn once.
         drawBanner(argc == 3 && g_scale == 1 ? QString::fromLocal8Bit(argv[2]) : QString());
         drawAccountSet();
+        drawLockSet();
         drawMainSet();
         drawTitleButtons();
     }

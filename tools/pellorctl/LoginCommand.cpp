@@ -5,9 +5,11 @@
 
 #include "core/LoginExchange.h"
 #include "core/Session.h"
+#include "core/Terminal.h"
 #include "core/WindowMessages.h"
 #include "core/config/ConfigFile.h"
-#include "core/image/TileImage.h"
+#include "core/log/Log.h"
+#include "core/net/CookieJar.h"
 #include "core/net/Http.h"
 #include "core/text/Codec.h"
 #include "core/text/DateTime.h"
@@ -49,8 +51,10 @@ xmlNodePtr FindElement(xmlNodePtr node, const char* name)
 
 std::string HtmlBodyText(const std::string& html)
 {
-    htmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(html.size()), "answer.html", "UTF-8",
-                                    HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+    // The text is UTF-8 by now; a <meta> charset in it must not make the parser convert it again.
+    htmlDocPtr doc =
+        htmlReadMemory(html.data(), static_cast<int>(html.size()), "answer.html", "UTF-8",
+                       HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC);
     if (!doc)
         return {};
     std::string text;
@@ -58,6 +62,128 @@ std::string HtmlBodyText(const std::string& html)
         AppendText(body, text);
     xmlFreeDoc(doc);
     return text;
+}
+
+namespace {
+
+std::string CharsetParameter(const std::string& contentType)
+{
+    const std::string lower = ToLowerAscii(contentType);
+    std::size_t at = lower.find("charset=");
+    if (at == std::string::npos)
+        return {};
+    at += 8;
+    if (at < lower.size() && (lower[at] == '"' || lower[at] == '\''))
+        ++at;
+    std::size_t end = at;
+    while (end < lower.size() && lower[end] != ';' && lower[end] != ' ' && lower[end] != '"' &&
+           lower[end] != '\'' && lower[end] != '>' && lower[end] != '/')
+        ++end;
+    return Trim(lower.substr(at, end - at));
+}
+
+// The charset a <meta> element near the start of the page declares: <meta charset="..."> or
+// <meta http-equiv="Content-Type" content="text/html; charset=...">. Browsers look at the first
+// kilobyte; so does this.
+std::string MetaCharset(const std::string& html)
+{
+    const std::string head = ToLowerAscii(html.substr(0, 1024));
+    for (std::size_t at = head.find("<meta"); at != std::string::npos; at = head.find("<meta", at + 5)) {
+        const std::size_t end = head.find('>', at);
+        const std::string tag = head.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::string charset = CharsetParameter(tag);
+        if (!charset.empty())
+            return charset;
+    }
+    return {};
+}
+
+} // namespace
+
+std::string PageCharset(const std::string& contentType, const std::string& bytes)
+{
+    std::string charset = CharsetParameter(contentType);
+    if (charset.empty())
+        charset = MetaCharset(bytes);
+    return charset.empty() ? std::string("utf-8") : charset;
+}
+
+std::string DecodePage(const std::string& contentType, const std::string& bytes)
+{
+    try {
+        return ToUtf8(bytes, PageCharset(contentType, bytes));
+    } catch (const EncodingError&) {
+        // An unknown or wrong label: read as UTF-8 with the broken sequences dropped by the parser.
+        return bytes;
+    }
+}
+
+LoginAttempt LogIn(const std::string& user, const std::string& password, std::shared_ptr<CookieJar> cookies)
+{
+    LoginAttempt attempt;
+    if (Trim(user).empty()) {
+        attempt.message = "请输入用户名!";
+        return attempt;
+    }
+    if (Trim(password).empty()) {
+        attempt.message = "请输入密码!";
+        return attempt;
+    }
+    std::string base;
+    try {
+        base = ConfigEntryUrl("service", "qzvwsdl", true);
+    } catch (const std::exception&) {
+    }
+    if (Trim(base).empty()) {
+        attempt.message = "配置文件丢失，无法登陆!";
+        return attempt;
+    }
+    Session& s = session();
+    const std::string request =
+        BuildLoginRequest({base, user, password, s.TerminalId, s.TerminalType, FormatTime(Now())});
+    LogInfo("login of " + user + " at " + AddressForLog(request));
+    try {
+        FetchOptions options;
+        options.totalTimeoutSeconds = 120;
+        options.maxBytes = 1024 * 1024;
+        options.cookies = std::move(cookies);
+        const HttpAnswer page = FetchAnswer(request, options);
+        attempt.answer = ParseLoginAnswer(HtmlBodyText(DecodePage(page.contentType, page.body)));
+    } catch (const std::exception& error) {
+        // An unreachable server or an error page is not an answer.
+        LogError(std::string("login: ") + error.what());
+    }
+    switch (attempt.answer.kind) {
+    case LoginAnswer::Kind::Success:
+        s.UserName = user;
+        s.Password = password;
+        s.UserType = attempt.answer.userType;
+        s.StoreName = attempt.answer.storeName;
+        s.TerminalList = attempt.answer.terminalList;
+        RefreshTerminalType();
+        LogInfo("login of " + user + " accepted for " + s.StoreName);
+        break;
+    case LoginAnswer::Kind::Bind:
+    case LoginAnswer::Kind::Register: {
+        const char* key = attempt.answer.kind == LoginAnswer::Kind::Bind ? "强制绑定" : "强制注册";
+        std::string page;
+        try {
+            page = ConfigEntryUrl("config", key, true);
+        } catch (const std::exception&) {
+        }
+        attempt.message = std::string(key) + ": " + page;
+        break;
+    }
+    case LoginAnswer::Kind::Refused:
+        attempt.message = attempt.answer.message;
+        break;
+    case LoginAnswer::Kind::Invalid:
+        attempt.message = "访问网络异常，无法登陆!";
+        break;
+    }
+    if (!attempt.message.empty())
+        LogInfo("login of " + user + " not accepted: " + attempt.message);
+    return attempt;
 }
 
 int LoginCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -80,59 +206,14 @@ int LoginCommand(const std::vector<std::string>& args, std::ostream& out, std::o
         err << "usage: pellorctl login --user U --password P\n";
         return 2;
     }
-    if (Trim(user).empty()) {
-        err << "请输入用户名!\n";
+    const LoginAttempt attempt = LogIn(user, password, nullptr);
+    if (attempt.answer.kind != LoginAnswer::Kind::Success) {
+        err << attempt.message << "\n";
         return 1;
     }
-    if (Trim(password).empty()) {
-        err << "请输入密码!\n";
-        return 1;
-    }
-    std::string base;
-    try {
-        base = ConfigEntryUrl("service", "qzvwsdl", true);
-    } catch (const std::exception&) {
-    }
-    if (Trim(base).empty()) {
-        err << "配置文件丢失，无法登陆!\n";
-        return 1;
-    }
-    const Session& s = session();
-    const std::string request =
-        BuildLoginRequest({base, user, password, s.TerminalId, s.TerminalType, FormatTime(Now())});
-    LoginAnswer answer;
-    try {
-        FetchOptions options;
-        options.totalTimeoutSeconds = 120;
-        options.maxBytes = 1024 * 1024;
-        answer = ParseLoginAnswer(HtmlBodyText(FetchUrl(request, options)));
-    } catch (const std::exception&) {
-        // An unreachable server or an error page is not an answer.
-    }
-    switch (answer.kind) {
-    case LoginAnswer::Kind::Success:
-        out << "UserType=" << answer.userType << "\nStoreName=" << answer.storeName
-            << "\nTerminalList=" << answer.terminalList << "\n";
-        return 0;
-    case LoginAnswer::Kind::Bind:
-    case LoginAnswer::Kind::Register: {
-        const char* key = answer.kind == LoginAnswer::Kind::Bind ? "强制绑定" : "强制注册";
-        std::string page;
-        try {
-            page = ConfigEntryUrl("config", key, true);
-        } catch (const std::exception&) {
-        }
-        err << key << ": " << page << "\n";
-        return 1;
-    }
-    case LoginAnswer::Kind::Refused:
-        err << answer.message << "\n";
-        return 1;
-    case LoginAnswer::Kind::Invalid:
-        break;
-    }
-    err << "访问网络异常，无法登陆!\n";
-    return 1;
+    out << "UserType=" << attempt.answer.userType << "\nStoreName=" << attempt.answer.storeName
+        << "\nTerminalList=" << attempt.answer.terminalList << "\n";
+    return 0;
 }
 
 } // namespace pellor

@@ -1,15 +1,37 @@
 #pragma once
 
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/LoginExchange.h"
+
 namespace pellor {
+
+class CookieJar;
 
 // The login exchange without a browser, for pellorctl: the login window's request, and the text of
 // the answer page's body, read as the login window reads it.
-// The text of the page's body without markup (scripts and styles left out).
+// The text of the page's body without markup (scripts and styles left out); `html` is UTF-8.
 std::string HtmlBodyText(const std::string& html);
+
+// The page's bytes as text, decoded as a browser decodes them: by the charset of the HTTP content
+// type, else by the <meta> charset of the page's first kilobyte, else as UTF-8. GB2312 is read as
+// GBK (CP936), as Chinese Windows writes it.
+std::string PageCharset(const std::string& contentType, const std::string& bytes);
+std::string DecodePage(const std::string& contentType, const std::string& bytes);
+
+struct LoginAttempt
+{
+    LoginAnswer answer;
+    std::string message; // what the login window would show; empty after a success
+};
+
+// One login as the login window makes it. A success fills the session (user, password, user
+// type, store name, terminal list); `cookies`, when given, keeps the session cookies the platform
+// sets, for the requests that follow in the same process.
+LoginAttempt LogIn(const std::string& user, const std::string& password, std::shared_ptr<CookieJar> cookies);
 
 // pellorctl login --user U --password P
 int LoginCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

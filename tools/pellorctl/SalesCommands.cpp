@@ -10,6 +10,7 @@
 #include "core/config/ConfigFile.h"
 #include "core/image/TileImage.h"
 #include "core/io/AtomicFile.h"
+#include "core/net/CookieJar.h"
 #include "core/net/Http.h"
 #include "core/text/Codec.h"
 #include "core/text/DateTime.h"
@@ -94,12 +95,27 @@ int DbCommand(const std::vector<std::string>& args, std::ostream& out)
 }
 
 // One run as the main window starts it, then the main window's handling of its result.
-int SyncCommand(const std::vector<std::string>& args, std::ostream& out)
+int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    Options options(args, 1, {"--store", "--user-type", "--trigger", "--last-sync", "--timeout"}, {});
+    Options options(
+        args, 1, {"--store", "--user-type", "--trigger", "--last-sync", "--timeout", "--user", "--password"},
+        {});
+    // With a user, the platform's session: log in first, as the client does, and let the lists carry
+    // the cookies the login set. The store and the user type are then the login's.
+    std::shared_ptr<CookieJar> cookies;
+    if (options.has("--user") || options.has("--password")) {
+        cookies = std::make_shared<CookieJar>();
+        const LoginAttempt attempt = LogIn(options.require("--user"), options.require("--password"), cookies);
+        if (attempt.answer.kind != LoginAnswer::Kind::Success) {
+            err << attempt.message << "\n";
+            return 1;
+        }
+    }
     Session s = session();
-    s.StoreName = options.require("--store");
-    s.UserType = options.get("--user-type", "2");
+    if (!cookies || options.has("--store"))
+        s.StoreName = options.require("--store");
+    if (!cookies || options.has("--user-type"))
+        s.UserType = options.get("--user-type", "2");
     const int trigger = WholeNumber(options.get("--trigger", "1"), "--trigger", 1, 2);
     const int timeoutSeconds = WholeNumber(options.get("--timeout", "600"), "--timeout", 1, 86400);
 
@@ -118,7 +134,7 @@ int SyncCommand(const std::vector<std::string>& args, std::ostream& out)
         ~Unregister() { UnregisterWindow(handle); }
     } unregister{window};
 
-    if (!StartSalesSync(trigger, lastSyncTime, window, s, config, Now())) {
+    if (!StartSalesSync(trigger, lastSyncTime, window, s, config, Now(), cookies)) {
         out << "skipped\n";
         return 0;
     }
@@ -175,6 +191,7 @@ const char* SalesCommandsUsage()
     return "  db init\n"
            "  login --user U --password P\n"
            "  sync --store NAME [--user-type T] [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS]\n"
+           "  sync --user U --password P [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS]\n"
            "  stats --store NAME --from yyyy-mm-dd --to yyyy-mm-dd [--programme 0|1|2] [--page N | --last]\n";
 }
 
@@ -189,7 +206,7 @@ int RunSalesCommand(const std::vector<std::string>& args, const std::string& app
         if (args[0] == "db")
             return DbCommand(args, out);
         if (args[0] == "sync")
-            return SyncCommand(args, out);
+            return SyncCommand(args, out, err);
         return StatsCommand(args, out);
     } catch (const UsageError& error) {
         err << "pellorctl " << args[0] << ": " << error.what() << "\nusage:\n" << SalesCommandsUsage();

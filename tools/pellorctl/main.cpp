@@ -8,6 +8,7 @@
 #include "core/DataFolder.h"
 #include "core/Session.h"
 #include "core/config/ConfigFile.h"
+#include "core/log/Log.h"
 #include "core/image/TileImage.h"
 #include "core/net/Http.h"
 #include "core/text/Codec.h"
@@ -87,9 +88,14 @@ int ConfigCommand(const std::vector<std::string>& args)
     }
     if (verb == "entry" && (args.size() == 4 || (args.size() == 5 && args[4] == "--keyed"))) {
         try {
-            std::cout << "url=" << ConfigEntryUrl(args[2], args[3], args.size() == 4) << "\n"
-                      << "tag=" << ConfigEntryTag(args[2], args[3]) << "\n"
-                      << "openmode=" << ConfigEntryOpenMode(args[2], args[3]) << "\n";
+            // Read whole before anything is printed: a failed entry prints nothing on standard
+            // output, so a script never takes half an answer for one.
+            const std::string url = ConfigEntryUrl(args[2], args[3], args.size() == 4);
+            const std::string tag = ConfigEntryTag(args[2], args[3]);
+            const std::string openMode = ConfigEntryOpenMode(args[2], args[3]);
+            std::cout << "url=" << url << "\n"
+                      << "tag=" << tag << "\n"
+                      << "openmode=" << openMode << "\n";
             return 0;
         } catch (const std::exception& error) {
             std::cerr << "pellorctl: " << error.what() << "\n";
@@ -132,6 +138,7 @@ int main(int argc, char** argv)
             appDir = PrepareDataFolder(ProgramDir());
         InitSession(appDir, ProgramDir());
         appDir = session().AppDir;
+        OpenLog(appDir + "pellorctl.log", "pellorctl");
         if (args[0] == "where" && args.size() == 1) {
             std::cout << appDir << "\n";
             return 0;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pellor {
+
+// The support log: a text file beside the program's data that says what the program did and why
+// something failed, in the technical words the message boxes leave out. It is kept small: past
+// MaxLogBytes the file becomes "<name>.1" (replacing the one before) and a new file starts, so the
+// two together never hold much more than twice that. Lines are UTF-8, one event each. Passwords
+// never go into it: addresses are logged through AddressForLog.
+inline constexpr std::uint64_t MaxLogBytes = 2u * 1024 * 1024;
+
+// Where the lines go from now on; nothing is written before a log is opened. `program` names the
+// writer on each line ("pellor", "pellorctl").
+void OpenLog(const std::string& path, const std::string& program);
+std::string LogPath();
+
+void LogInfo(const std::string& text);
+void LogError(const std::string& text);
+
+// The address with the value of every password parameter ("pass", "password", "pwd") replaced by
+// "***".
+std::string AddressForLog(const std::string& address);
+
+} // namespace pellor
