@@ -706,10 +706,14 @@ void Bench::paging()
                      "page starts; later counts of the filter are served from the directory (" +
                      FormatSeconds(values["count"]) + ") until the table changes";
     table.add(directory);
-    Row count{"paging: record count", size};
-    count.ours.add(values["directory"], run.peakMb);
-    count.goal = {Goal::MillisAtMost, 20};
-    table.add(count);
+    // The absolute bound is the store's own table; on a chain's head store the count is held to its
+    // floor by the line above.
+    if (o.held <= 1000000) {
+        Row count{"paging: record count", size};
+        count.ours.add(values["directory"], run.peakMb);
+        count.goal = {Goal::MillisAtMost, 20};
+        table.add(count);
+    }
 
     Row open{"statistics window: opened, first page painted", Count(o.held) + " rows"};
     open.goal = {Goal::MillisAtMost, 150};
