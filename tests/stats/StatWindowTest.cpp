@@ -568,8 +568,8 @@ TEST_F(StatWindowBoundaries, TheChartFoldsSmallCategoriesAndLongRanges)
     std::vector<SalesRecord> records;
     int gid = 1;
     for (int k = 0; k < 8; ++k)
-        for (int n = 0; n <= k; ++n)
-            records.push_back(Record(gid++, Store, ProgrammeJdxx, DayTime((gid * 11) % 90, 3600),
+        for (int n = 0; n <= k; ++n, ++gid)
+            records.push_back(Record(gid, Store, ProgrammeJdxx, DayTime((gid * 11) % 90, 3600),
                                      "品类" + std::to_string(k)));
     records.push_back(Record(gid++, Store, ProgrammeJdxx, DayTime(550, 3600), "品类7"));
     Insert(records);
