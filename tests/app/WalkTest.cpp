@@ -317,6 +317,11 @@ void Walk::WelcomePage(TfrmMain* main)
     EXPECT_TRUE(main->WebBrowser1->Document().bodyText.contains(QStringLiteral("终端类型: 家电卖场")));
     EXPECT_FALSE(main->ShockwaveFlash1->isVisible());
     EXPECT_EQ(main->grpProjs->Caption(), QStringLiteral("我的账户"));
+    // The second request leaves the engine on its own time: a loaded machine may show the first
+    // page's text a moment after the timer has fired and before the server has the request.
+    ASSERT_TRUE(WaitFor([&] { return Lines(sim.requestLog(), "/pages/welcome/").size() >= 2; }))
+        << Join(Lines(sim.requestLog(), "/pages/welcome/"));
+    ASSERT_TRUE(WaitFor([&] { return ShowsText(main->WebBrowser1, QStringLiteral("当前模块: 欢迎页面")); }));
     const std::vector<std::string> welcome = Lines(sim.requestLog(), "/pages/welcome/");
     ASSERT_EQ(welcome.size(), 2u) << Join(welcome);
     const std::regex shape(
