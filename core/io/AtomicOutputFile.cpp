@@ -1,6 +1,5 @@
 #include "core/io/AtomicOutputFile.h"
 
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include "core/io/AtomicFile.h"
 #include "core/text/DateTime.h"
 #include "data/db/PinyinCollation.h"
 
@@ -23,6 +24,16 @@ std::string Describe(sqlite3* db, int rc)
 {
     const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     return message ? message : sqlite3_errstr(rc);
+}
+
+// A full disk is told to the user in the user's words, naming the file; the rest in SQLite's.
+std::string FailureText(sqlite3* db, int rc, const std::string& path, const std::string& technical)
+{
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_FULL ||
+        (primary == SQLITE_IOERR && db && IsDiskFull(sqlite3_system_errno(db), path)))
+        return DiskFullText(path);
+    return technical;
 }
 
 // Paths checked in full in this process, and paths a statement found damaged: the next opening of
@@ -273,7 +284,9 @@ bool Statement::step()
     std::string message = Describe(m_db->handle(), rc);
     sqlite3_reset(m_stmt);
     NoteDamage(m_db->path(), rc);
-    throw DatabaseError("cannot run \"" + m_sql + "\" on " + m_db->path() + ": " + message, rc & 0xff);
+    throw DatabaseError(FailureText(m_db->handle(), rc, m_db->path(),
+                                    "cannot run \"" + m_sql + "\" on " + m_db->path() + ": " + message),
+                        rc & 0xff);
 }
 
 void Statement::run()
@@ -420,7 +433,10 @@ void Database::exec(const char* sql)
         std::string message = error ? error : Describe(m_db, rc);
         sqlite3_free(error);
         NoteDamage(m_path, rc);
-        throw DatabaseError(std::string("cannot run \"") + sql + "\" on " + m_path + ": " + message, rc & 0xff);
+        throw DatabaseError(
+            FailureText(m_db, rc, m_path,
+                        std::string("cannot run \"") + sql + "\" on " + m_path + ": " + message),
+            rc & 0xff);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/DataFolder.h"
+#include "core/FailureReason.h"
 #include "core/Session.h"
 #include "core/config/ConfigFile.h"
 #include "core/io/AtomicOutputFile.h"
@@ -157,7 +158,7 @@ int main(int argc, char** argv)
             return 0;
         }
     } catch (const std::exception& error) {
-        std::cerr << "pellorctl: " << error.what() << "\n";
+        std::cerr << "pellorctl: " << FailureReasonAndMessage(error) << "\n";
         return 1;
     }
     return Usage();
