@@ -156,9 +156,9 @@ std::string SalesDatabasePath(const std::string& appDir);
 // Milliseconds a connection waits for another connection's write lock before it gives up.
 inline constexpr int SalesDatabaseBusyTimeoutMs = 30000;
 
-// Databases up to this size get SQLite's quick_check at their first opening in a process. The check
-// reads every page: about 3.6 s for a million rows (236 MB) on a warm cache, so larger files rely on
-// the header checks and on SQLite reporting damage where a statement meets it.
+// Databases up to this size get SQLite's quick_check at their first opening in a process: 0.15 s at
+// 32 MB, but 1.1 to 3.6 s for a million rows (236 MB) warm and 12 s cold; larger files rely on the
+// header checks and on SQLite reporting damage where a statement meets it.
 inline constexpr long long QuickCheckLimitBytes = 32LL * 1024 * 1024;
 
 // True for the SQLite result codes that mean the file itself is damaged (not one of its users).
