@@ -119,6 +119,7 @@ while [ "$(date +%s)" -lt "$end" ] && kill -0 "$client_pid" 2>/dev/null; do
     for k in 0 1 2 3 4 5; do
         click_at "$main" $((7 + 78 * k + 30)) 65 && navigations=$((navigations + 1))
         sleep 1
+        [ "$loop" -eq 1 ] && import -window root "$out/module-$k.png" 2>/dev/null
         for y in 150 200; do
             click_at "$main" 60 "$y" && navigations=$((navigations + 1))
             sleep 1
@@ -136,14 +137,22 @@ while [ "$(date +%s)" -lt "$end" ] && kill -0 "$client_pid" 2>/dev/null; do
         done
         if [ -n "$stat" ]; then
             statistics=$((statistics + 1))
-            for _ in 1 2 3 4 5; do
+            [ "$statistics" -eq 1 ] && import -window root "$out/statistics.png" 2>/dev/null
+            # A step down and back up again, so the filter comes back to where it began.
+            for _ in 1 2 3; do
                 xdo key --window "$stat" Tab
-                xdo key --window "$stat" Down && filters=$((filters + 1))
-                sleep 1
+                for step in Down Up; do
+                    xdo key --window "$stat" "$step" && filters=$((filters + 1))
+                    sleep 1
+                done
             done
             width=$(xdo getwindowgeometry "$stat" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+            [ "$statistics" -eq 1 ] && import -window root "$out/statistics-filtered.png" 2>/dev/null
             click_at "$stat" $((width - 24)) 10
             sleep 1
+        else
+            failures=$((failures + 1))
+            echo "loop $loop: no statistics window" >>"$out/failures.txt"
         fi
     fi
     # The lock, and the login password to open it again.
@@ -152,10 +161,25 @@ while [ "$(date +%s)" -lt "$end" ] && kill -0 "$client_pid" 2>/dev/null; do
         sleep 1
         xdo key Return 2>/dev/null || true
         sleep 1
-        xdo type --delay 20 "$password" 2>/dev/null || true
-        xdo key Return 2>/dev/null || true
-        locks=$((locks + 1))
-        sleep 1
+        lock=$(find_window '系统锁定')
+        if [ -n "$lock" ]; then
+            [ "$locks" -eq 0 ] && import -window root "$out/lock.png" 2>/dev/null
+            # Into the password field, then the 解锁 button (the lock's client area is 340 x 260).
+            click_at "$lock" 197 130
+            xdo type --delay 20 "$password" 2>/dev/null || true
+            [ "$locks" -eq 0 ] && import -window root "$out/lock-typed.png" 2>/dev/null
+            click_at "$lock" 172 189
+            sleep 1
+            if [ -z "$(find_window '系统锁定')" ]; then
+                locks=$((locks + 1))
+            else
+                failures=$((failures + 1))
+                echo "loop $loop: the lock did not open with the password" >>"$out/failures.txt"
+            fi
+        else
+            failures=$((failures + 1))
+            echo "loop $loop: no lock window" >>"$out/failures.txt"
+        fi
     fi
     # Data files beside the running client, on its folder and database.
     if [ $((loop % 4)) -eq 0 ]; then
@@ -175,7 +199,7 @@ sampler_pid=""
 printf 'navigations %s\nstatistics windows %s\nfilter changes %s\nlock/unlock %s\nexports %s\nimports %s\ndata-file failures %s\nclient alive at the end %s\n' \
     "$navigations" "$statistics" "$filters" "$locks" "$exports" "$imports" "$failures" "$alive" >"$out/counts.txt"
 
-row "soak: ${minutes} min of use" "client alive, no data-file failure" \
+row "soak: ${minutes} min of use" "client alive; every statistics, lock and data file works" \
     "$navigations navigations, $statistics statistics ($filters filter changes), $locks locks, $exports exports, $imports imports; alive $alive; $failures failures" \
     "$([ "$alive" = yes ] && [ "$failures" -eq 0 ] && echo pass || echo FAIL)"
 # Growth after the first five minutes: the highest sample from minute 5 on against minute 5.
