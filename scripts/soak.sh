@@ -202,11 +202,27 @@ printf 'navigations %s\nstatistics windows %s\nfilter changes %s\nlock/unlock %s
 row "soak: ${minutes} min of use" "client alive; every statistics, lock and data file works" \
     "$navigations navigations, $statistics statistics ($filters filter changes), $locks locks, $exports exports, $imports imports; alive $alive; $failures failures" \
     "$([ "$alive" = yes ] && [ "$failures" -eq 0 ] && echo pass || echo FAIL)"
-# Growth after the first five minutes: the highest sample from minute 5 on against minute 5.
-growth=$(awk -F'\t' 'NR > 1 && $1 == 5 {base = $2} NR > 1 && $1 >= 5 && $2 > top {top = $2}
-    END {if (base > 0) printf "%.1f", (top - base) * 100 / base; else print "n/a"}' "$out/memory.tsv")
-row "soak: memory (PSS of the process tree)" "grows at most 10 % after minute 5" "growth ${growth} %" \
-    "$(awk -v g="$growth" 'BEGIN {print (g != "n/a" && g <= 10) ? "pass" : "FAIL"}')"
+# Growth after the first five minutes. A sample falls anywhere in the round of actions (a statistics
+# window with its charts, or a page loading, adds tens of MB for a moment), so levels are medians:
+# minutes 5 to 9 against the last five samples. The highest sample is reported beside it.
+growth=$(awk -F'\t' '
+    function median(a, n,    i, j, t) {
+        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+        return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    NR > 1 { m[++n] = $1; p[n] = $2 }
+    END {
+        for (i = 1; i <= n; i++) if (m[i] >= 5 && m[i] <= 9) b[++nb] = p[i]
+        for (i = n - 4; i <= n; i++) if (i >= 1 && m[i] >= 10) e[++ne] = p[i]
+        for (i = 1; i <= n; i++) if (m[i] >= 5 && p[i] > top) top = p[i]
+        if (nb == 0 || ne == 0) { print "n/a"; exit }
+        base = median(b, nb); last = median(e, ne)
+        printf "%.1f %d %d %d", (last - base) * 100 / base, base / 1024, last / 1024, top / 1024
+    }' "$out/memory.tsv")
+read -r growth_pct base_mb last_mb top_mb <<<"$growth"
+row "soak: memory (PSS of the process tree)" "grows at most 10 % after minute 5 (medians)" \
+    "minutes 5-9 ${base_mb:-?} MB, last five ${last_mb:-?} MB: ${growth_pct} %; highest ${top_mb:-?} MB" \
+    "$(awk -v g="$growth_pct" 'BEGIN {print (g != "n/a" && g <= 10) ? "pass" : "FAIL"}')"
 
 # The memory curve as a small picture, where ImageMagick is at hand (the demo's screenshots use it).
 if command -v convert >/dev/null && [ "$(wc -l <"$out/memory.tsv")" -gt 2 ]; then
