@@ -1,7 +1,7 @@
 // Two programs on one data folder at once, many rounds: two clients (their data worker's
 // synchronisations, imports and reports, and their config.dll writes) and pellorctl (sync, import,
-// export, statistics, config set) beside them. Nothing may be lost or stored twice, no "database
-// is locked" may reach anyone, and the database stays sound.
+// export, statistics, config set) beside them. Nothing may be lost or stored twice, no config.dll
+// update may be lost, no "database is locked" may reach anyone, and the database stays sound.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,14 +100,10 @@ TEST(TwoProcesses, TwoClientsAndPellorctlOnOneDataFolder)
     std::filesystem::create_directory(dir.file("reports-A"));
     std::filesystem::create_directory(dir.file("reports-B"));
 
-    // The config.dll writes take part only where writers of two processes exclude each other.
-    const bool configLock = std::getenv("PELLOR_CONFIG_CROSS_PROCESS_LOCK") != nullptr;
     auto clientArgs = [&](const std::string& tag, bool trim) {
-        std::vector<std::string> args{dir.path(), sim.baseUrl(), tag, std::to_string(Rounds)};
+        std::vector<std::string> args{dir.path(), sim.baseUrl(), tag, std::to_string(Rounds), "--config"};
         if (trim)
             args.push_back("--trim");
-        if (configLock)
-            args.push_back("--config");
         return args;
     };
     Background clientA(PELLOR_RELIABILITY_CLIENT, clientArgs("A", true));
@@ -129,12 +125,10 @@ TEST(TwoProcesses, TwoClientsAndPellorctlOnOneDataFolder)
             if (run.exitCode != 0)
                 ctlFailures.push_back(command[2] + " round " + r + ": " + run.output);
         }
-        if (configLock) {
-            const auto run = test::RunCommand(
-                PELLOR_CTL, {"--app-dir", dir.path(), "config", "set", "userlist", "ctl-" + r, "门店" + r});
-            if (run.exitCode != 0)
-                ctlFailures.push_back("config set round " + r + ": " + run.output);
-        }
+        const auto config = test::RunCommand(
+            PELLOR_CTL, {"--app-dir", dir.path(), "config", "set", "userlist", "ctl-" + r, "门店" + r});
+        if (config.exitCode != 0)
+            ctlFailures.push_back("config set round " + r + ": " + config.output);
     }
     const auto a = clientA.result();
     const auto b = clientB.result();
@@ -160,18 +154,15 @@ TEST(TwoProcesses, TwoClientsAndPellorctlOnOneDataFolder)
             }
         }
     }
-    std::string configNote = "config.dll writes not tried (no cross-process lock)";
-    bool configExact = true;
-    if (configLock) {
-        ConfigFile config(dir.file("config.dll"));
-        int missing = 0;
-        for (int round = 0; round < Rounds; ++round)
-            for (const char* tag : {"A", "B", "ctl"})
-                if (config.readString("userlist", std::string(tag) + "-" + std::to_string(round)).empty())
-                    ++missing;
-        configExact = missing == 0;
-        configNote = std::to_string(missing) + " config.dll updates lost";
-    }
+    ConfigFile config(dir.file("config.dll"));
+    int missing = 0;
+    for (int round = 0; round < Rounds; ++round)
+        for (const char* tag : {"A", "B", "ctl"})
+            if (config.readString("userlist", std::string(tag) + "-" + std::to_string(round)).empty())
+                ++missing;
+    const bool configExact = missing == 0;
+    const std::string configNote =
+        std::to_string(missing) + " of " + std::to_string(3 * Rounds) + " config.dll updates lost";
     const std::string integrity = reliability::IntegrityCheck(db);
     const bool pass = a.exitCode == 0 && b.exitCode == 0 && last.exitCode == 0 && ctlFailures.empty() &&
                       !locked && store == PlatformSales && importsExact && configExact && integrity == "ok";
@@ -181,7 +172,8 @@ TEST(TwoProcesses, TwoClientsAndPellorctlOnOneDataFolder)
         "; store rows " + std::to_string(store) + " of " + std::to_string(PlatformSales) + "; imports " +
         (importsExact ? "exact" : "wrong:" + importNote) + "; " + configNote + "; integrity " + integrity;
     ReportRow("two processes: 2 clients' data workers + pellorctl, " + std::to_string(Rounds) + " rounds",
-              "nothing lost or doubled, no \"database is locked\", integrity ok", observed, pass);
+              "nothing lost or doubled, no config.dll update lost, no \"database is locked\", integrity ok",
+              observed, pass);
     EXPECT_TRUE(pass) << observed << "\n" << output.substr(0, 4000);
 }
 
