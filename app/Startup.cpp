@@ -6,6 +6,7 @@
 
 #include "core/DataFolder.h"
 #include "core/Session.h"
+#include "core/io/AtomicOutputFile.h"
 #include "core/log/Log.h"
 #include "browser/WebEngineSetup.h"
 #include "browser/WindowMessagesQt.h"
@@ -36,6 +37,8 @@ std::string ChooseQtPlatform(const std::string& qpaPlatform, const std::string& 
 void PrepareStartup(const std::string& programDir)
 {
     InitSession(PrepareDataFolder(programDir), programDir);
+    // A write killed before its rename leaves its temporary file beside the target.
+    RemoveLeftoverTemporaryFiles(session().AppDir);
     OpenLog(session().AppDir + "pellor.log", "pellor");
     LogInfo("start in " + session().AppDir + ", terminal " + session().TerminalId);
     const std::string platform = ChooseQtPlatform(Env("QT_QPA_PLATFORM"), Env("WAYLAND_DISPLAY"),

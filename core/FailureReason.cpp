@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "core/io/AtomicFile.h"
+
 namespace pellor {
 
 UserFacingError::UserFacingError(const std::string& message, std::string reason)
@@ -16,10 +18,16 @@ std::string FailureReasonText(const std::exception& error)
     return error.what();
 }
 
+std::string FailureReasonAndMessage(const std::exception& error)
+{
+    const std::string reason = FailureReasonText(error);
+    return reason == error.what() ? reason : reason + " (" + error.what() + ")";
+}
+
 std::string WriteFailureReason(const std::string& path, int error)
 {
-    if (error == ENOSPC || error == EDQUOT)
-        return "磁盘空间不足：" + path;
+    if (IsDiskFull(error, path))
+        return DiskFullText(path);
     return "无法写入文件：" + path;
 }
 

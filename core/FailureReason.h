@@ -23,6 +23,10 @@ private:
 // otherwise its message.
 std::string FailureReasonText(const std::exception& error);
 
+// For a command line, where the user and the developer read the same line: the reason, followed
+// by the message in brackets when the two differ.
+std::string FailureReasonAndMessage(const std::exception& error);
+
 // The reason for a file that could not be written, from the system's error number: "磁盘空间不足："
 // and the file when the disk is full, otherwise "无法写入文件：" and the file.
 std::string WriteFailureReason(const std::string& path, int error);

@@ -8,6 +8,7 @@
 
 #include "core/FailureReason.h"
 #include "core/log/Log.h"
+#include "data/db/SalesDatabase.h"
 #include "data/jobs/ImportJob.h"
 #include "data/jobs/ReportJob.h"
 #include "data/sync/SalesSync.h"
@@ -80,6 +81,7 @@ void TExportData_Thread::Execute()
         }
         if (result == 100)
             LogInfo("sync of " + m_filter + " succeeded");
+        SetAsideIfFoundDamaged(m_connection);
         PostMessage(notify, WM_SYNC_DONE, 1, result);
         return;
     }
@@ -108,6 +110,9 @@ void TExportData_Thread::Execute()
     }
     if (result == 100)
         LogInfo("data job " + m_mode + " succeeded");
+    // Before the final message: the window that receives a failure shows the notice of a damaged
+    // database set aside (TakeDamagedDatabaseNotice).
+    SetAsideIfFoundDamaged(m_connection);
     PostMessage(notify, WM_JOB_PROGRESS, 1, result, std::move(reason));
 }
 

@@ -10,14 +10,27 @@
 #include "data/DataWorker.h"
 #include "data/datafile/DataFileStore.h"
 #include "data/db/SalesDatabase.h"
+#include "browser/ErrorReport.h"
 #include "browser/MessageBox.h"
 #include "dataui/ProgressWindow.h"
 
 namespace pellor {
 
-namespace {
+bool ShowDamagedDatabaseNotice(QWidget* owner)
+{
+    SetAsideIfFoundDamaged(session().ConnectionString);
+    const std::string notice = TakeDamagedDatabaseNotice();
+    if (notice.empty())
+        return false;
+    ShowMessage(owner, QString::fromStdString(notice));
+    return true;
+}
 
-} // namespace
+void ShowDataError(QWidget* owner, const std::exception& error)
+{
+    if (!ShowDamagedDatabaseNotice(owner))
+        ShowErrorReport(owner, error);
+}
 
 QString RunDataFileDialog(QWidget* owner, DataFileDialog dialog)
 {
@@ -53,6 +66,8 @@ void ExportSalesData(QWidget* owner)
         // file of that name back as it was.
     }
     ShowMessage(owner, QString::fromUtf8(written ? ExportSucceededText : ExportFailedText));
+    if (!written)
+        ShowDamagedDatabaseNotice(owner);
 }
 
 int ImportSalesData(QWidget* owner)
@@ -60,8 +75,12 @@ int ImportSalesData(QWidget* owner)
     const QString path = RunDataFileDialog(owner, DataFileDialog::OpenDialog1);
     if (path.isEmpty())
         return 0;
-    return RunDataJobWithProgress(QString::fromUtf8(ImportHint), session().ConnectionString, std::string(),
-                                  std::string(), path.toStdString(), ModeImportXml);
+    const int ending =
+        RunDataJobWithProgress(QString::fromUtf8(ImportHint), session().ConnectionString, std::string(),
+                               std::string(), path.toStdString(), ModeImportXml);
+    if (ending != 100)
+        ShowDamagedDatabaseNotice(owner);
+    return ending;
 }
 
 } // namespace pellor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 
 #include <QString>
@@ -25,6 +26,14 @@ inline constexpr const char* DataFileFilter = "Tavro数据文件(*.xml)";
 inline constexpr const char* ExportSucceededText = "数据导出成功!";
 inline constexpr const char* ExportFailedText = "数据导出失败!";
 inline constexpr const char* ImportHint = "数据导入";
+
+// After a data job or query failed: when the sales database was found damaged and set aside, tells
+// the user so in a box of its own and returns true; otherwise shows nothing and returns false.
+bool ShowDamagedDatabaseNotice(QWidget* owner);
+
+// A failed query of a window: the damaged-database notice when that was the cause, else the error
+// report with the error's text.
+void ShowDataError(QWidget* owner, const std::exception& error);
 
 // Runs one of the dialogs; returns the chosen path, or an empty text when the user cancels.
 QString RunDataFileDialog(QWidget* owner, DataFileDialog dialog);

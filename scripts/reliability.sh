@@ -7,6 +7,9 @@
 #   PELLOR_CRASH_SEED=N     seed of the crash loop (default: the current time; printed either way)
 #   PELLOR_CRASH_KILLS=N    kills per operation (default 60)
 #   PELLOR_FUZZ_SECONDS=N   time per fuzz target (default 60)
+#   PELLOR_SOAK_MINUTES=N   length of the soak run of the real client under Xvfb (default 30; 0 skips
+#                           it); its memory curve and counts go to PELLOR_SOAK_DIR (default
+#                           build/soak)
 #
 # A fuzz input that crashes a target is kept in tests/reliability/fuzz/crashes/<target>/; commit it
 # with the fix, and the regression test of the ordinary suite runs it from then on.
@@ -18,6 +21,7 @@ fuzzbuild="${PELLOR_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seed="${PELLOR_CRASH_SEED:-$(date +%s)}"
 kills="${PELLOR_CRASH_KILLS:-60}"
 fuzz_seconds="${PELLOR_FUZZ_SECONDS:-60}"
+soak_minutes="${PELLOR_SOAK_MINUTES:-30}"
 jobs="${PELLOR_JOBS:-2}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -74,6 +78,19 @@ if CC=clang CXX=clang++ cmake -S "$root" -B "$fuzzbuild" -G Ninja -DCMAKE_BUILD_
   done
 else
   row "fuzz build (clang, libFuzzer, ASan+UBSan)" "builds" "build failed" "FAIL"
+fi
+
+if [ "$soak_minutes" -gt 0 ]; then
+  echo "== soak ($soak_minutes min of the real client under Xvfb)"
+  soak_dir="${PELLOR_SOAK_DIR:-$build/soak}"
+  # The soak installs the client, which needs everything built.
+  if cmake --build "$build" -j"$jobs" >/dev/null; then
+    "$root/scripts/soak.sh" "$build" "$soak_minutes" "$soak_dir" >/dev/null
+    echo "memory (PSS of the client's process tree, kB, per minute): $soak_dir/memory.tsv"
+    column -t "$soak_dir/memory.tsv" 2>/dev/null || cat "$soak_dir/memory.tsv"
+  else
+    row "soak: build" "builds" "build failed" "FAIL"
+  fi
 fi
 
 echo

@@ -523,6 +523,10 @@ void TfrmMain::WindowMessage(unsigned msg, std::intptr_t wParam, std::intptr_t l
     if (msg == WM_SYNC_DONE) {
         takeBackCookies();
         HandleSyncResult(lParam, LastSyncTime);
+        // The synchronisation shows nothing of itself, but a damaged database it set aside is
+        // news the user needs before the next data command.
+        if (lParam != 100)
+            ShowDamagedDatabaseNotice(this);
     } else if (msg == WM_COOKIES_RECEIVED) {
         takeBackCookies();
     } else if (msg == WM_HOTKEY) {

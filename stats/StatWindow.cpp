@@ -28,6 +28,7 @@
 #include "data/report/ReportQueries.h"
 #include "browser/ErrorReport.h"
 #include "browser/MessageBox.h"
+#include "dataui/DataMenuCommands.h"
 #include "dataui/ProgressWindow.h"
 #include "widgets/WindowChrome.h"
 #include "stats/StatChart.h"
@@ -519,7 +520,7 @@ void TfrmStat::LoadPage()
     } catch (const std::exception& error) {
         // The grid and the panes keep what they showed; CurrentPage keeps the value the filter
         // change or the paging click gave it.
-        ShowErrorReport(this, error);
+        ShowDataError(this, error);
         return;
     }
     // No pending events are let run between the query and the filling: a paging click handled
@@ -539,7 +540,7 @@ void TfrmStat::LoadRecordCount()
         Database db(session().ConnectionString);
         records = pellor::LoadRecordCount(db, CurrentStatFilter());
     } catch (const std::exception& error) {
-        ShowErrorReport(this, error);
+        ShowDataError(this, error);
         return;
     }
     StatPaging& paging = StatPagingState();
@@ -563,7 +564,7 @@ void TfrmStat::RefreshChart()
         Chart->SetData(LoadStatChartData(db, CurrentStatFilter()));
     } catch (const std::exception& error) {
         Chart->Clear();
-        ShowErrorReport(this, error);
+        ShowDataError(this, error);
     }
 }
 
@@ -605,13 +606,15 @@ void TfrmStat::StartReport(const char* mode)
     try {
         path = ReportOutputPath(ReportFolder().toStdString(), *kind, Now());
     } catch (const std::exception& error) {
-        ShowErrorReport(this, error);
+        ShowDataError(this, error);
         return;
     }
     const int ending = RunDataJobWithProgress(QString(), session().ConnectionString,
                                               CurrentStatFilter().Encode(), heading, path, mode);
-    if (ending != 100)
+    if (ending != 100) {
+        ShowDamagedDatabaseNotice(this);
         return;
+    }
     m_lastReport = QString::fromStdString(path);
     if (!OpenReport(m_lastReport))
         ShowMessage(this, ReportNotOpenedText(m_lastReport));

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,8 @@ namespace {
 
 std::runtime_error FileError(const std::string& what, const std::string& path, int error)
 {
+    if (IsDiskFull(error, path))
+        return std::runtime_error(DiskFullText(path));
     return std::runtime_error(what + " " + path + ": " + std::strerror(error));
 }
 
@@ -78,6 +81,27 @@ std::string ReadWholeFile(const std::string& path)
     if (in.bad())
         throw FileError("cannot read", path, errno);
     return content.str();
+}
+
+bool IsDiskFull(int error, const std::string& path)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return true;
+    if (error != 0 && error != EIO)
+        return false;
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct statvfs space
+    {
+    };
+    // Less than one block of 64 KiB: nothing a writer could finish with.
+    return ::statvfs(folder.c_str(), &space) == 0 &&
+           static_cast<unsigned long long>(space.f_bavail) * space.f_frsize < 64 * 1024;
+}
+
+std::string DiskFullText(const std::string& path)
+{
+    return "磁盘空间不足：" + path;
 }
 
 bool FileExists(const std::string& path)

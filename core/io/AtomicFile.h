@@ -21,4 +21,11 @@ std::string ReadWholeFile(const std::string& path);
 
 bool FileExists(const std::string& path);
 
+// True when a write to `path` failed for want of space: `error` (an errno value) says so, or, for
+// writers that do not pass errno on (0, EIO), the file system of `path` has next to nothing left.
+bool IsDiskFull(int error, const std::string& path);
+
+// What the user is told when a file cannot be written for want of space, naming the file.
+std::string DiskFullText(const std::string& path);
+
 } // namespace pellor

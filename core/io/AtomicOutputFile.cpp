@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,12 +70,18 @@ AtomicOutputFile::AtomicOutputFile(std::string path) : m_path(std::move(path))
     };
     const mode_t mode = ::stat(m_path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
     ::fchmod(fd, mode);
-    ::close(fd);
+    // A file nobody else has seen yet: the lock is granted at once.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    m_lockFd = fd;
     m_temporary = name.data();
 }
 
 AtomicOutputFile::~AtomicOutputFile()
 {
+    if (m_lockFd >= 0 && m_committed) {
+        ::close(m_lockFd);
+        return;
+    }
     if (m_committed)
         return;
     if (m_out.is_open()) {
@@ -82,6 +90,8 @@ AtomicOutputFile::~AtomicOutputFile()
         m_out.close();
     }
     ::unlink(m_temporary.c_str());
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
 }
 
 std::ostream& AtomicOutputFile::stream()
@@ -119,11 +129,70 @@ void AtomicOutputFile::Commit()
     if (::rename(m_temporary.c_str(), m_path.c_str()) != 0)
         throw SystemError("cannot replace", m_path, m_path);
     m_committed = true;
+    ::close(m_lockFd);
+    m_lockFd = -1;
     const int dir = ::open(FolderOf(m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+} // namespace
+
+bool IsTemporaryFileName(const std::string& name)
+{
+    constexpr std::size_t Suffix = 7; // ".XXXXXX"
+    if (name.size() <= Suffix || name[name.size() - Suffix] != '.')
+        return false;
+    for (std::size_t i = name.size() - Suffix + 1; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    // The files written in the data folder: the configuration, the banners and their downloads,
+    // the banner control file, and data files and reports saved there.
+    const std::string target = name.substr(0, name.size() - Suffix);
+    for (const char* ours : {"config.dll", "config.ini", "flash1.qzv", "flash2.qzv", "flash1.qzv~",
+                             "flash2.qzv~", "terminal.id"})
+        if (target == ours)
+            return true;
+    return EndsWith(target, ".xml") || EndsWith(target, ".xlsx");
+}
+
+std::vector<std::string> RemoveLeftoverTemporaryFiles(const std::string& folder)
+{
+    std::vector<std::string> removed;
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return removed;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!IsTemporaryFileName(name))
+            continue;
+        const std::string path = prefix + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat info
+        {
+        };
+        // A writer that still lives holds its lock; one that was killed took its lock with it.
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlink(path.c_str()) == 0)
+            removed.push_back(path);
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 } // namespace pellor

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/FailureReason.h"
 
@@ -43,8 +44,20 @@ public:
 private:
     std::string m_path;
     std::string m_temporary;
+    // Held open with an exclusive flock for as long as the temporary file is ours, so that a start-up
+    // sweeping leftovers (RemoveLeftoverTemporaryFiles) never takes a write still in progress.
+    int m_lockFd = -1;
     std::ofstream m_out;
     bool m_committed = false;
 };
+
+// True for a name that AtomicOutputFile gives the temporary file of one of the files the program
+// keeps in its data folder: the target's name, '.', six letters or digits (mkstemp's "XXXXXX").
+bool IsTemporaryFileName(const std::string& name);
+
+// Removes the temporary files that writes killed before their Commit() left in `folder` (only
+// names IsTemporaryFileName accepts, only regular files, only when no live writer holds them).
+// Returns the paths removed. Never throws: a leftover that cannot be removed stays for next time.
+std::vector<std::string> RemoveLeftoverTemporaryFiles(const std::string& folder);
 
 } // namespace pellor

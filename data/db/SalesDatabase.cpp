@@ -1,7 +1,18 @@
 #include "data/db/SalesDatabase.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
 
+#include "core/io/AtomicFile.h"
 #include "core/text/DateTime.h"
 #include "data/db/PinyinCollation.h"
 
@@ -15,7 +26,180 @@ std::string Describe(sqlite3* db, int rc)
     return message ? message : sqlite3_errstr(rc);
 }
 
+// A full disk is told to the user in the user's words, naming the file; the rest in SQLite's.
+std::string FailureText(sqlite3* db, int rc, const std::string& path, const std::string& technical)
+{
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_FULL ||
+        (primary == SQLITE_IOERR && db && IsDiskFull(sqlite3_system_errno(db), path)))
+        return DiskFullText(path);
+    return technical;
+}
+
+// Paths checked in full in this process, and paths a statement found damaged: the next opening of
+// those sets them aside.
+std::mutex g_checkMutex;
+std::set<std::string> g_checked;
+std::set<std::string> g_foundDamaged;
+std::string g_notice;
+
+void NoteDamage(const std::string& path, int rc)
+{
+    if (!IsDamagedDatabaseCode(rc))
+        return;
+    std::lock_guard lock(g_checkMutex);
+    g_foundDamaged.insert(path);
+    g_checked.erase(path);
+}
+
+unsigned ReadBigEndian(const unsigned char* bytes, int count)
+{
+    unsigned value = 0;
+    for (int i = 0; i < count; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+struct FileState
+{
+    bool exists = false;
+    ino_t inode = 0;
+    long long size = 0;
+    std::string damage; // why the file is no database; empty when it looks like one
+};
+
+// What can be told without SQLite, from the file's size and its 100-byte header: a file that is
+// not a database at all, or one cut shorter than its header says it is.
+FileState ExamineFile(const std::string& path)
+{
+    FileState state;
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return state;
+    state.exists = true;
+    state.inode = info.st_ino;
+    state.size = info.st_size;
+    // An empty file is what an interrupted first opening leaves: SQLite makes a database of it.
+    if (state.size == 0)
+        return state;
+    unsigned char header[100] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return state; // SQLite will say why it cannot open it
+    const ssize_t got = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+    if (got < static_cast<ssize_t>(sizeof header)) {
+        state.damage = "shorter than a database header (" + std::to_string(state.size) + " bytes)";
+        return state;
+    }
+    if (std::memcmp(header, "SQLite format 3", 16) != 0) {
+        state.damage = "no SQLite header";
+        return state;
+    }
+    unsigned pageSize = ReadBigEndian(header + 16, 2);
+    if (pageSize == 1)
+        pageSize = 65536;
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) {
+        state.damage = "page size " + std::to_string(pageSize) + " in the header";
+        return state;
+    }
+    // The page count in the header holds when its version stamp matches the change counter. With
+    // frames waiting in the -wal file the main file may legitimately lag behind; leave it to SQLite.
+    const unsigned changeCounter = ReadBigEndian(header + 24, 4);
+    const unsigned pages = ReadBigEndian(header + 28, 4);
+    const unsigned validFor = ReadBigEndian(header + 92, 4);
+    struct stat wal
+    {
+    };
+    const bool walFrames = ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+    if (!walFrames && validFor == changeCounter && pages > 0 &&
+        state.size < static_cast<long long>(pages) * pageSize)
+        state.damage = "truncated to " + std::to_string(state.size) + " of " +
+                       std::to_string(static_cast<long long>(pages) * pageSize) + " bytes";
+    return state;
+}
+
+std::string AsideName(const std::string& path)
+{
+    const DateTime now = Now();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day, now.hour,
+                  now.minute, now.second);
+    std::string base = path + ".damaged-" + stamp;
+    std::string candidate = base;
+    struct stat info
+    {
+    };
+    for (int n = 2; ::lstat(candidate.c_str(), &info) == 0; ++n)
+        candidate = base + "-" + std::to_string(n);
+    return candidate;
+}
+
 } // namespace
+
+bool IsDamagedDatabaseCode(int code)
+{
+    code &= 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+std::string DamagedDatabaseText(const std::string& asidePath)
+{
+    const auto slash = asidePath.rfind('/');
+    const std::string name = slash == std::string::npos ? asidePath : asidePath.substr(slash + 1);
+    return "销售数据库已损坏，无法读取。损坏的文件已另存为 " + name +
+           "（没有删除），并已建立一个新的空数据库。请用“数据导入”导入最近一次导出的数据文件，"
+           "把销售记录恢复到新的数据库中。";
+}
+
+std::string TakeDamagedDatabaseNotice()
+{
+    std::lock_guard lock(g_checkMutex);
+    std::string notice;
+    notice.swap(g_notice);
+    return notice;
+}
+
+void SetAsideIfFoundDamaged(const std::string& path)
+{
+    {
+        std::lock_guard lock(g_checkMutex);
+        if (!g_foundDamaged.count(path))
+            return;
+    }
+    try {
+        Database probe(path);
+    } catch (const std::exception&) {
+        // The opening sets the file aside and leaves the notice; whatever else it meets, the next
+        // opening meets again and reports.
+    }
+}
+
+std::string SetAsideDamagedDatabase(const std::string& path)
+{
+    const std::string aside = AsideName(path);
+    if (::rename(path.c_str(), aside.c_str()) != 0)
+        throw DatabaseError("cannot set the damaged sales database " + path + " aside as " + aside + ": " +
+                            std::strerror(errno));
+    // The journal files belong to the damaged file: left beside a new database, SQLite would read
+    // the old pages into it.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::string from = path + suffix;
+        if (::rename(from.c_str(), (aside + suffix).c_str()) != 0 && errno != ENOENT)
+            throw DatabaseError("cannot set " + from + " aside: " + std::strerror(errno));
+    }
+    {
+        std::lock_guard lock(g_checkMutex);
+        g_foundDamaged.erase(path);
+        g_checked.erase(path);
+        g_notice = DamagedDatabaseText(aside);
+    }
+    // The empty database the user is told about, ready for an import.
+    Database fresh(path);
+    return aside;
+}
 
 // ---- Statement ----
 
@@ -26,7 +210,8 @@ Statement::Statement(Database& db, std::string_view sql) : m_db(&db), m_sql(sql)
         std::string message = Describe(db.handle(), rc);
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
-        throw DatabaseError("cannot prepare \"" + m_sql + "\" on " + db.path() + ": " + message);
+        NoteDamage(db.path(), rc);
+        throw DatabaseError("cannot prepare \"" + m_sql + "\" on " + db.path() + ": " + message, rc & 0xff);
     }
 }
 
@@ -45,7 +230,8 @@ void Statement::check(int rc, const char* what) const
 {
     if (rc != SQLITE_OK)
         throw DatabaseError(std::string("cannot ") + what + " for \"" + m_sql + "\" on " + m_db->path() +
-                            ": " + Describe(m_db->handle(), rc));
+                                ": " + Describe(m_db->handle(), rc),
+                            rc & 0xff);
 }
 
 Statement& Statement::bind(int index, std::string_view text)
@@ -97,7 +283,10 @@ bool Statement::step()
         return false;
     std::string message = Describe(m_db->handle(), rc);
     sqlite3_reset(m_stmt);
-    throw DatabaseError("cannot run \"" + m_sql + "\" on " + m_db->path() + ": " + message);
+    NoteDamage(m_db->path(), rc);
+    throw DatabaseError(FailureText(m_db->handle(), rc, m_db->path(),
+                                    "cannot run \"" + m_sql + "\" on " + m_db->path() + ": " + message),
+                        rc & 0xff);
 }
 
 void Statement::run()
@@ -156,28 +345,79 @@ std::optional<std::string> Statement::optionalText(int column) const
 
 Database::Database(const std::string& path) : m_path(path)
 {
-    int rc = sqlite3_open_v2(path.c_str(), &m_db,
+    // Twice at most: a second process may set the same damaged file aside first, and then the
+    // file found at the second look is its new, empty database.
+    for (int attempt = 0;; ++attempt) {
+        const FileState file = ExamineFile(path);
+        std::string damage = file.damage;
+        bool check = false;
+        if (damage.empty() && file.exists) {
+            std::lock_guard lock(g_checkMutex);
+            if (g_foundDamaged.count(path))
+                damage = "a statement found it malformed";
+            check = !g_checked.count(path) && file.size <= QuickCheckLimitBytes;
+        }
+        if (damage.empty()) {
+            try {
+                open();
+                if (check) {
+                    Statement quick = prepare("PRAGMA quick_check(1)");
+                    const std::string verdict = quick.step() ? quick.text(0) : std::string();
+                    if (verdict != "ok")
+                        throw DatabaseError("quick_check of " + path + ": " + verdict, SQLITE_CORRUPT);
+                    std::lock_guard lock(g_checkMutex);
+                    g_checked.insert(path);
+                }
+                return;
+            } catch (const DatabaseError& error) {
+                const bool damaged = file.exists && IsDamagedDatabaseCode(error.code());
+                // Closing the last connection would checkpoint the -wal into the damaged file and
+                // delete it: both go aside as they were found.
+                if (damaged && m_db)
+                    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+                close();
+                if (!damaged)
+                    throw;
+                damage = error.what();
+            }
+        }
+        // Set aside only the very file that was examined; a different one is already another's
+        // replacement.
+        struct stat now
+        {
+        };
+        if (::stat(path.c_str(), &now) == 0 && now.st_ino == file.inode) {
+            const std::string aside = SetAsideDamagedDatabase(path);
+            throw DamagedDatabaseError(DamagedDatabaseText(aside), aside, path + ": " + damage);
+        }
+        if (attempt > 0)
+            throw DatabaseError("the sales database " + path + " was replaced while it was being opened");
+    }
+}
+
+void Database::open()
+{
+    int rc = sqlite3_open_v2(m_path.c_str(), &m_db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = Describe(m_db, rc);
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
-        throw DatabaseError("cannot open the sales database " + path + ": " + message);
+        close();
+        throw DatabaseError("cannot open the sales database " + m_path + ": " + message, rc & 0xff);
     }
-    try {
-        // The busy timeout comes first: switching to WAL itself needs the lock another
-        // connection may hold.
-        sqlite3_busy_timeout(m_db, SalesDatabaseBusyTimeoutMs);
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=FULL");
-        exec("PRAGMA foreign_keys=ON");
-        RegisterPinyinCollation(m_db);
-        CreateSalesTable(*this);
-    } catch (...) {
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
-        throw;
-    }
+    // The busy timeout comes first: switching to WAL itself needs the lock another connection may
+    // hold.
+    sqlite3_busy_timeout(m_db, SalesDatabaseBusyTimeoutMs);
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
+    exec("PRAGMA foreign_keys=ON");
+    RegisterPinyinCollation(m_db);
+    CreateSalesTable(*this);
+}
+
+void Database::close()
+{
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
 }
 
 Database::~Database()
@@ -192,7 +432,11 @@ void Database::exec(const char* sql)
     if (rc != SQLITE_OK) {
         std::string message = error ? error : Describe(m_db, rc);
         sqlite3_free(error);
-        throw DatabaseError(std::string("cannot run \"") + sql + "\" on " + m_path + ": " + message);
+        NoteDamage(m_path, rc);
+        throw DatabaseError(
+            FailureText(m_db, rc, m_path,
+                        std::string("cannot run \"") + sql + "\" on " + m_path + ": " + message),
+            rc & 0xff);
     }
 }
 

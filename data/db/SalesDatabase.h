@@ -14,10 +14,31 @@ struct sqlite3_stmt;
 namespace pellor {
 
 // Any failure of the local sales database: opening, preparing or running a statement. The message
-// names the file or the statement and carries SQLite's own text.
+// names the file or the statement and carries SQLite's own text; code() is SQLite's primary result
+// code (SQLITE_CORRUPT, SQLITE_FULL, ...) or 0 when the failure did not come from SQLite.
 struct DatabaseError : std::runtime_error
 {
-    using std::runtime_error::runtime_error;
+    explicit DatabaseError(const std::string& message, int code = 0)
+        : std::runtime_error(message), m_code(code)
+    {
+    }
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+// The database file was found damaged (not a database, truncated, failing its check) and has been
+// set aside under a name of its own, never deleted, with its -wal and -shm files; an empty database
+// now stands in its place. The message says so to the user, in Chinese, and names the set-aside file.
+struct DamagedDatabaseError : DatabaseError
+{
+    DamagedDatabaseError(const std::string& message, std::string asidePath, std::string detail)
+        : DatabaseError(message), AsidePath(std::move(asidePath)), Detail(std::move(detail))
+    {
+    }
+    std::string AsidePath;
+    std::string Detail; // what was found wrong, for the log
 };
 
 class Database;
@@ -83,7 +104,9 @@ private:
 class Database
 {
 public:
-    // Opens (creating when absent) the file and makes sure tInfo and its indexes exist.
+    // Opens (creating when absent) the file and makes sure tInfo and its indexes exist. A file that
+    // is not a sound database is never opened over: it is set aside and DamagedDatabaseError thrown
+    // (see SetAsideDamagedDatabase).
     explicit Database(const std::string& path);
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -102,6 +125,9 @@ public:
     std::string errorText() const;
 
 private:
+    void open();
+    void close();
+
     std::string m_path;
     sqlite3* m_db = nullptr;
 };
@@ -129,6 +155,31 @@ std::string SalesDatabasePath(const std::string& appDir);
 
 // Milliseconds a connection waits for another connection's write lock before it gives up.
 inline constexpr int SalesDatabaseBusyTimeoutMs = 30000;
+
+// Databases up to this size get SQLite's quick_check at their first opening in a process: 0.15 s at
+// 32 MB, but 1.1 to 3.6 s for a million rows (236 MB) warm and 12 s cold; larger files rely on the
+// header checks and on SQLite reporting damage where a statement meets it.
+inline constexpr long long QuickCheckLimitBytes = 32LL * 1024 * 1024;
+
+// True for the SQLite result codes that mean the file itself is damaged (not one of its users).
+bool IsDamagedDatabaseCode(int code);
+
+// Moves the file at `path` and its -wal and -shm aside as path + ".damaged-yyyymmdd-hhmmss" (+ "-wal",
+// "-shm"), creates an empty database in its place and returns the set-aside path. Nothing is
+// deleted. Leaves a notice for the windows (TakeDamagedDatabaseNotice).
+std::string SetAsideDamagedDatabase(const std::string& path);
+
+// When a statement of this process found the file at `path` damaged, sets it aside now (once the
+// job that met the damage has closed its connection), so that the user is told at once rather than
+// at the next opening. Never throws.
+void SetAsideIfFoundDamaged(const std::string& path);
+
+// What the user is told after a damaged database was set aside under `asidePath`.
+std::string DamagedDatabaseText(const std::string& asidePath);
+
+// The text of the last set-aside that no window has shown yet, once; empty when there is none.
+// Jobs on the data worker end with a bare failure code: the window that receives it shows this.
+std::string TakeDamagedDatabaseNotice();
 
 // The statement that creates tInfo (id assigned by the database) and its two indexes.
 void CreateSalesTable(Database& db);

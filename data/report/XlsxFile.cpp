@@ -7,6 +7,7 @@
 
 #include <xlsxwriter.h>
 
+#include "core/io/AtomicFile.h"
 #include "core/io/AtomicOutputFile.h"
 #include "data/report/ReportSheet.h"
 

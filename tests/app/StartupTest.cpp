@@ -1,9 +1,13 @@
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <QTimer>
 
 #include "core/config/ConfigFile.h"
 #include "core/io/AtomicFile.h"
+#include "data/DataWorker.h"
 #include "widgets/TImage.h"
 #include "login/LoginWindow.h"
 #include "shell/MainWindow.h"
@@ -13,6 +17,12 @@
 
 namespace pellor {
 namespace {
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TfrmLogin* LoginWindow()
 {
@@ -153,6 +163,62 @@ TEST(Startup, SuccessfulLoginOpensTheMainWindowAndRunsTheApplication)
     EXPECT_TRUE(sawMain);
     EXPECT_TRUE(messages.messages.empty());
     EXPECT_EQ(session().StoreName, "合肥市长江中路家电卖场");
+}
+
+// A terminal that starts on a damaged sales database and on what killed writes left behind: the
+// login and the main window need neither, the leftovers are gone before the first window, and the
+// synchronisation as the main window shows tells the clerk what became of the database.
+TEST(Startup, ADamagedDatabaseAndLeftoversNeitherStopTheStartNorPassUnsaid)
+{
+    test::AppFolder folder;
+    PlatformSimProcess sim({"--sales", "5"});
+    sim.writeConfig(folder.path());
+    const std::string damaged = "this was a sales database until the disk gave way, and it is no more";
+    std::ofstream(folder.file("qzvdb.db"), std::ios::binary) << damaged;
+    for (const char* leftover : {"config.dll.a1B2c3", "flash2.qzv~.Zz9Yy8"})
+        std::ofstream(folder.file(leftover)) << "half";
+    std::ofstream(folder.file("notes.txt.a1B2c3")) << "the store's own";
+    const std::string config = FileBytes(folder.file("config.dll"));
+
+    PrepareStartup(folder.path());
+    EXPECT_FALSE(std::filesystem::exists(folder.file("config.dll.a1B2c3")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("flash2.qzv~.Zz9Yy8")));
+    EXPECT_TRUE(std::filesystem::exists(folder.file("notes.txt.a1B2c3")));
+    EXPECT_EQ(FileBytes(folder.file("config.dll")), config);
+
+    test::MessageRecorder messages;
+    Repeat([&] {
+        TfrmLogin* login = LoginWindow();
+        if (!login)
+            return false;
+        login->cbUser->setEditText(QStringLiteral("md001"));
+        login->edPWD->setText(QStringLiteral("md123456"));
+        login->qzv_dlClick();
+        return true;
+    });
+    bool sawMain = false;
+    int ticks = 0;
+    Repeat([&] {
+        sawMain = sawMain || MainWindowShown();
+        const bool told = !messages.messages.empty();
+        if (!(sawMain && told) && ++ticks < 1500)
+            return false;
+        QCoreApplication::exit(7);
+        return true;
+    });
+    EXPECT_EQ(RunStartup(test::GuiApp()), 7);
+    EXPECT_TRUE(sawMain);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    const std::string told = messages.messages[0].toStdString();
+    EXPECT_NE(told.find("销售数据库已损坏"), std::string::npos) << told;
+    std::string aside;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        if (entry.path().filename().string().rfind("qzvdb.db.damaged-", 0) == 0)
+            aside = entry.path().string();
+    ASSERT_FALSE(aside.empty());
+    EXPECT_NE(told.find(std::filesystem::path(aside).filename().string()), std::string::npos) << told;
+    EXPECT_EQ(FileBytes(aside), damaged);
+    WaitForDataJobs(10000);
 }
 
 } // namespace

@@ -390,13 +390,12 @@ TEST_F(StatWindow, AFailedQueryIsReportedAndLeavesTheGridAndPanesAsTheyWere)
     ASSERT_EQ(Cell(1, 0), QStringLiteral("101"));
     const QString firstTime = Cell(1, 1);
 
-    // The database file turns unreadable while the window is open.
+    // The database cannot be opened while the window is open, and stays so: a folder stands in its
+    // place (a damaged file would be set aside at the first failure and an empty one begun).
     std::filesystem::remove(temp.file("qzvdb.db-wal"));
     std::filesystem::remove(temp.file("qzvdb.db-shm"));
-    {
-        std::ofstream garbage(temp.file("qzvdb.db"), std::ios::binary | std::ios::trunc);
-        garbage << std::string(8192, 'x');
-    }
+    std::filesystem::remove(temp.file("qzvdb.db"));
+    std::filesystem::create_directory(temp.file("qzvdb.db"));
     const std::string folder = temp.file("reports");
     std::filesystem::create_directories(folder);
     SetReportFolder(QString::fromStdString(folder));
@@ -429,6 +428,38 @@ TEST_F(StatWindow, AFailedQueryIsReportedAndLeavesTheGridAndPanesAsTheyWere)
     EXPECT_EQ(opened, 0);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     EXPECT_EQ(RunningDataJobs(), 0);
+}
+
+TEST_F(StatWindow, ADamagedDatabaseIsSetAsideAndTheWindowSaysSoOnce)
+{
+    TfrmStat& w = Open();
+    std::filesystem::remove(temp.file("qzvdb.db-wal"));
+    std::filesystem::remove(temp.file("qzvdb.db-shm"));
+    const std::string damaged(8192, 'x');
+    {
+        std::ofstream garbage(temp.file("qzvdb.db"), std::ios::binary | std::ios::trunc);
+        garbage << damaged;
+    }
+    MessageRecorder recorder;
+    w.edtLB->setCurrentIndex(2);
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    const std::string told = recorder.messages[0].text.toStdString();
+    EXPECT_NE(told.find("销售数据库已损坏"), std::string::npos) << told;
+    std::string aside;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+        if (entry.path().filename().string().rfind("qzvdb.db.damaged-", 0) == 0 &&
+            entry.path().string().find("-wal") == std::string::npos &&
+            entry.path().string().find("-shm") == std::string::npos)
+            aside = entry.path().string();
+    ASSERT_FALSE(aside.empty());
+    EXPECT_NE(told.find(std::filesystem::path(aside).filename().string()), std::string::npos) << told;
+    std::ifstream in(aside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+
+    // The new, empty database answers from now on, without another box.
+    w.edtLB->setCurrentIndex(1);
+    EXPECT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：0"));
 }
 
 TEST_F(StatWindow, AReportIsWrittenAndOpened)

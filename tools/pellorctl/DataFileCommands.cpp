@@ -3,6 +3,7 @@
 #include <iostream>
 #include <map>
 
+#include "core/FailureReason.h"
 #include "core/io/AtomicFile.h"
 #include "data/datafile/DataFileStore.h"
 #include "data/db/SalesDatabase.h"
@@ -65,7 +66,7 @@ int Import(const std::vector<std::string>& args, const std::string& appDir)
     try {
         ImportXml(job, [](int percent) { std::cout << percent << "\n" << std::flush; });
     } catch (const std::exception& e) {
-        std::cerr << "pellorctl: import failed: " << e.what() << "\n";
+        std::cerr << "pellorctl: import failed: " << FailureReasonAndMessage(e) << "\n";
         std::cout << "import: -100\n";
         return 1;
     }
@@ -126,7 +127,7 @@ int RunDataFileCommand(const std::vector<std::string>& args, const std::string& 
             return Import(args, appDir);
         return Report(args, appDir);
     } catch (const std::exception& e) {
-        std::cerr << "pellorctl: " << command << " failed: " << e.what() << "\n";
+        std::cerr << "pellorctl: " << command << " failed: " << FailureReasonAndMessage(e) << "\n";
         return 1;
     }
 }

@@ -146,6 +146,8 @@ int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::os
                                  " seconds");
     WaitForDataJobs(10000);
     HandleSyncResult(*result, lastSyncTime, config);
+    if (const std::string notice = TakeDamagedDatabaseNotice(); !notice.empty())
+        std::cerr << "pellorctl: " << notice << "\n";
     out << "sync: " << *result << "\n" << lastSyncTime << "\n";
     return *result == 100 ? 0 : 1;
 }

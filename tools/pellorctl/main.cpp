@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "core/DataFolder.h"
+#include "core/FailureReason.h"
 #include "core/Session.h"
 #include "core/config/ConfigFile.h"
+#include "core/io/AtomicOutputFile.h"
 #include "core/log/Log.h"
 #include "core/image/TileImage.h"
 #include "core/net/Http.h"
@@ -138,6 +140,8 @@ int main(int argc, char** argv)
             appDir = PrepareDataFolder(ProgramDir());
         InitSession(appDir, ProgramDir());
         appDir = session().AppDir;
+        // A write killed before its rename (of this tool or of the client) leaves its temporary file.
+        RemoveLeftoverTemporaryFiles(appDir);
         OpenLog(appDir + "pellorctl.log", "pellorctl");
         if (args[0] == "where" && args.size() == 1) {
             std::cout << appDir << "\n";
@@ -154,7 +158,7 @@ int main(int argc, char** argv)
             return 0;
         }
     } catch (const std::exception& error) {
-        std::cerr << "pellorctl: " << error.what() << "\n";
+        std::cerr << "pellorctl: " << FailureReasonAndMessage(error) << "\n";
         return 1;
     }
     return Usage();

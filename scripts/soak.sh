@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# A day at the counter, compressed: the real client on a virtual display against platform_sim for
+# MINUTES minutes, driven as a clerk drives it: module buttons and their side items, the store
+# report's statistics window with filter changes, lock and unlock, data-file exports and imports
+# beside it (through pellorctl on the same data folder). The memory of the whole process tree (PSS,
+# the client and its WebEngine processes) is recorded every minute. Writes OUT_DIR/memory.tsv and
+# OUT_DIR/counts.txt, and the table rows to $PELLOR_RELIABILITY_TABLE when set.
+#
+#   soak.sh BUILD_DIR MINUTES OUT_DIR
+set -uo pipefail
+build=$1
+minutes=$2
+out=$3
+mkdir -p "$out"
+app="$out/pellor"
+rm -rf "$app"
+cmake --install "$build" --prefix "$app" >/dev/null || { echo "soak: cannot install" >&2; exit 2; }
+
+row() {
+    [ -n "${PELLOR_RELIABILITY_TABLE:-}" ] && printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >>"$PELLOR_RELIABILITY_TABLE"
+    printf '%-40s %-45s %-60s %s\n' "$1" "$2" "$3" "$4"
+}
+
+sim_log="$out/platform-sim.log"
+"$build/platform-sim/platform_sim" --port 0 --sales 3000 --start-date recent --write-config "$app" \
+    >"$sim_log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do grep -q '^listening on' "$sim_log" 2>/dev/null && break; sleep 0.1; done
+read -r _ user password _ < <(grep -m1 '^account ' "$sim_log")
+store=$(grep -m1 '^account ' "$sim_log" | sed 's/.*store=//')
+
+display_number=120
+while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
+    display_number=$((display_number + 1))
+done
+export DISPLAY=":$display_number"
+Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+client_pid=""
+sampler_pid=""
+cleanup() {
+    [ -n "$sampler_pid" ] && kill "$sampler_pid" 2>/dev/null
+    [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null
+    kill "$xvfb_pid" "$sim_pid" 2>/dev/null
+}
+trap cleanup EXIT
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+xdo() {
+    local status
+    { xdotool "$@" 2>&1 1>&3 3>&- | { grep -v 'XGetInputFocus' >&2 || true; }; status=${PIPESTATUS[0]}; } 3>&1
+    return "$status"
+}
+find_window() { xdo search --onlyvisible --name "$1" 2>/dev/null | tail -1 || true; }
+wait_window() {
+    local id=""
+    for _ in $(seq 150); do
+        id=$(find_window "$1")
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.2
+    done
+    return 1
+}
+click_at() { xdo mousemove --window "$1" "$2" "$3" click 1; }
+
+# The process tree of the client: it and every descendant (WebEngine's zygote, renderers, GPU).
+tree() {
+    local pids=("$1") i=0
+    while [ $i -lt ${#pids[@]} ]; do
+        for child in $(pgrep -P "${pids[$i]}" 2>/dev/null); do pids+=("$child"); done
+        i=$((i + 1))
+    done
+    echo "${pids[@]}"
+}
+pss_kb() {
+    local total=0 kb
+    for pid in $(tree "$1"); do
+        kb=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null)
+        total=$((total + ${kb:-0}))
+    done
+    echo "$total"
+}
+
+export QTWEBENGINE_DISABLE_SANDBOX=1
+unset QT_QPA_PLATFORM
+(cd "$app" && exec ./pellor) >"$out/client.log" 2>&1 &
+client_pid=$!
+
+login=$(wait_window '系统登陆') || { row "soak: start" "the login window shows" "no login window" FAIL; exit 1; }
+sleep 4
+xdo windowactivate --sync "$login" 2>/dev/null || true
+xdo key --window "$login" ctrl+a
+xdo type --window "$login" --delay 30 "$user"
+xdo key --window "$login" Tab
+xdo type --window "$login" --delay 30 "$password"
+xdo key --window "$login" Return
+main=$(wait_window 'Tavro') || { row "soak: login" "the main window shows" "no main window" FAIL; exit 1; }
+sleep 5
+
+printf 'minute\tpss_kb\tprocesses\n' >"$out/memory.tsv"
+(
+    for minute in $(seq 0 "$minutes"); do
+        kill -0 "$client_pid" 2>/dev/null || break
+        printf '%s\t%s\t%s\n' "$minute" "$(pss_kb "$client_pid")" "$(tree "$client_pid" | wc -w)" >>"$out/memory.tsv"
+        sleep 60
+    done
+) &
+sampler_pid=$!
+
+app_name=$("$app/pellorctl" --app-dir "$app" config get system AppName)
+navigations=0 statistics=0 filters=0 locks=0 exports=0 imports=0 failures=0
+from=$(date -d '-200 days' +%Y-%m-%d)
+to=$(date +%Y-%m-%d)
+end=$(($(date +%s) + minutes * 60))
+loop=0
+while [ "$(date +%s)" -lt "$end" ] && kill -0 "$client_pid" 2>/dev/null; do
+    loop=$((loop + 1))
+    # The six module buttons (x = 7 + 78·k), each followed by two of its side items.
+    for k in 0 1 2 3 4 5; do
+        click_at "$main" $((7 + 78 * k + 30)) 65 && navigations=$((navigations + 1))
+        sleep 1
+        [ "$loop" -eq 1 ] && import -window root "$out/module-$k.png" 2>/dev/null
+        for y in 150 200; do
+            click_at "$main" 60 "$y" && navigations=$((navigations + 1))
+            sleep 1
+        done
+    done
+    # The store report: statistics over the local records, then filter changes through the keyboard
+    # (dates and programme step with the arrow keys; every change reloads page, count and chart).
+    if [ $((loop % 2)) -eq 0 ]; then
+        click_at "$main" 588 65
+        sleep 4
+        stat=""
+        for id in $(xdo search --onlyvisible --name "$app_name" 2>/dev/null); do
+            width=$(xdo getwindowgeometry "$id" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+            [ "${width:-0}" -gt 1000 ] && stat=$id
+        done
+        if [ -n "$stat" ]; then
+            statistics=$((statistics + 1))
+            [ "$statistics" -eq 1 ] && import -window root "$out/statistics.png" 2>/dev/null
+            # A step down and back up again, so the filter comes back to where it began.
+            for _ in 1 2 3; do
+                xdo key --window "$stat" Tab
+                for step in Down Up; do
+                    xdo key --window "$stat" "$step" && filters=$((filters + 1))
+                    sleep 1
+                done
+            done
+            width=$(xdo getwindowgeometry "$stat" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+            [ "$statistics" -eq 1 ] && import -window root "$out/statistics-filtered.png" 2>/dev/null
+            click_at "$stat" $((width - 24)) 10
+            sleep 1
+        else
+            failures=$((failures + 1))
+            echo "loop $loop: no statistics window" >>"$out/failures.txt"
+        fi
+    fi
+    # The lock, and the login password to open it again.
+    if [ $((loop % 3)) -eq 0 ]; then
+        click_at "$main" 53 547
+        sleep 1
+        xdo key Return 2>/dev/null || true
+        sleep 1
+        lock=$(find_window '系统锁定')
+        if [ -n "$lock" ]; then
+            [ "$locks" -eq 0 ] && import -window root "$out/lock.png" 2>/dev/null
+            # Into the password field, then the 解锁 button (the lock's client area is 340 x 260).
+            click_at "$lock" 197 130
+            xdo type --delay 20 "$password" 2>/dev/null || true
+            [ "$locks" -eq 0 ] && import -window root "$out/lock-typed.png" 2>/dev/null
+            click_at "$lock" 172 189
+            sleep 1
+            if [ -z "$(find_window '系统锁定')" ]; then
+                locks=$((locks + 1))
+            else
+                failures=$((failures + 1))
+                echo "loop $loop: the lock did not open with the password" >>"$out/failures.txt"
+            fi
+        else
+            failures=$((failures + 1))
+            echo "loop $loop: no lock window" >>"$out/failures.txt"
+        fi
+    fi
+    # Data files beside the running client, on its folder and database.
+    if [ $((loop % 4)) -eq 0 ]; then
+        if "$app/pellorctl" --app-dir "$app" export --store "$store" --out "$out/soak-export.xml" >/dev/null 2>&1; then
+            exports=$((exports + 1))
+        else failures=$((failures + 1)); fi
+        if "$app/pellorctl" --app-dir "$app" import "$out/soak-export.xml" >/dev/null 2>&1; then
+            imports=$((imports + 1))
+        else failures=$((failures + 1)); fi
+    fi
+done
+alive=yes
+kill -0 "$client_pid" 2>/dev/null || alive=no
+sleep 1
+kill "$sampler_pid" 2>/dev/null
+sampler_pid=""
+printf 'navigations %s\nstatistics windows %s\nfilter changes %s\nlock/unlock %s\nexports %s\nimports %s\ndata-file failures %s\nclient alive at the end %s\n' \
+    "$navigations" "$statistics" "$filters" "$locks" "$exports" "$imports" "$failures" "$alive" >"$out/counts.txt"
+
+row "soak: ${minutes} min of use" "client alive; every statistics, lock and data file works" \
+    "$navigations navigations, $statistics statistics ($filters filter changes), $locks locks, $exports exports, $imports imports; alive $alive; $failures failures" \
+    "$([ "$alive" = yes ] && [ "$failures" -eq 0 ] && echo pass || echo FAIL)"
+# Growth after the first five minutes. A sample falls anywhere in the round of actions (a statistics
+# window with its charts, or a page loading, adds tens of MB for a moment), so levels are medians:
+# minutes 5 to 9 against the last five samples. The highest sample is reported beside it.
+growth=$(awk -F'\t' '
+    function median(a, n,    i, j, t) {
+        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+        return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    NR > 1 { m[++n] = $1; p[n] = $2 }
+    END {
+        for (i = 1; i <= n; i++) if (m[i] >= 5 && m[i] <= 9) b[++nb] = p[i]
+        for (i = n - 4; i <= n; i++) if (i >= 1 && m[i] >= 10) e[++ne] = p[i]
+        for (i = 1; i <= n; i++) if (m[i] >= 5 && p[i] > top) top = p[i]
+        if (nb == 0 || ne == 0) { print "n/a"; exit }
+        base = median(b, nb); last = median(e, ne)
+        printf "%.1f %d %d %d", (last - base) * 100 / base, base / 1024, last / 1024, top / 1024
+    }' "$out/memory.tsv")
+read -r growth_pct base_mb last_mb top_mb <<<"$growth"
+row "soak: memory (PSS of the process tree)" "grows at most 10 % after minute 5 (medians)" \
+    "minutes 5-9 ${base_mb:-?} MB, last five ${last_mb:-?} MB: ${growth_pct} %; highest ${top_mb:-?} MB" \
+    "$(awk -v g="$growth_pct" 'BEGIN {print (g != "n/a" && g <= 10) ? "pass" : "FAIL"}')"
+
+# The memory curve as a small picture, where ImageMagick is at hand (the demo's screenshots use it).
+if command -v convert >/dev/null && [ "$(wc -l <"$out/memory.tsv")" -gt 2 ]; then
+    awk -F'\t' -v W=640 -v H=320 '
+        NR > 1 { m[NR] = $1; p[NR] = $2 / 1024; if (p[NR] > top) top = p[NR]; if ($1 > last) last = $1; n = NR }
+        END {
+            top = int(top * 1.2 / 100 + 1) * 100; if (last < 1) last = 1
+            line = ""
+            for (i = 2; i <= n; i++)
+                line = line sprintf(" %d,%d", 50 + m[i] * (W - 70) / last, H - 40 - p[i] * (H - 70) / top)
+            printf "-draw \"line 50,%d %d,%d\" ", H - 40, W - 20, H - 40
+            printf "-draw \"line 50,30 50,%d\" ", H - 40
+            printf "-draw \"text 5,35 \x27%d MB\x27\" -draw \"text 5,%d \x270\x27\" ", top, H - 36
+            printf "-draw \"text %d,%d \x27%d min\x27\" -draw \"text 200,18 \x27PSS of the client process tree\x27\" ", W - 70, H - 20, last
+            printf "-fill none -stroke blue -strokewidth 2 -draw \"polyline%s\"", line
+        }' "$out/memory.tsv" >"$out/plot.args"
+    eval convert -size 640x320 xc:white -font DejaVu-Sans -pointsize 12 -fill black "$(cat "$out/plot.args")" "$out/memory.png" 2>/dev/null || true
+fi

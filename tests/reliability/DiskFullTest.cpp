@@ -1,0 +1,175 @@
+// The data folder on a disk that runs full in the middle of a job: a synchronisation, an import,
+// an export, a report, a config.dll write. Each fails saying "磁盘空间不足" and the file, the
+// database passes its integrity check and holds exactly what it held before, config.dll is its old
+// self, no temporary file stays, and once space is freed the same job completes.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "ReliabilitySupport.h"
+#include "SmallDisk.h"
+#include "core/Session.h"
+#include "core/io/AtomicOutputFile.h"
+#include "data/datafile/DataFile.h"
+#include "data/db/SalesDatabase.h"
+#include "data/jobs/JobContext.h"
+#include "data/sync/SalesSync.h"
+#include "tests/support/PlatformSim.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempDir.h"
+
+namespace pellor {
+namespace {
+
+using reliability::FileBytes;
+using reliability::ReportRow;
+using reliability::Signature;
+
+const std::string Store = "合肥市长江中路家电卖场";
+
+void WriteRecords(const std::string& path, const std::string& store, int count)
+{
+    std::ofstream out(path, std::ios::binary);
+    DataFileWriter writer(out);
+    for (int i = 1; i <= count; ++i) {
+        SalesRecord r;
+        r.Gid = i;
+        r.StoreName = store;
+        r.Category = i % 3 ? "冰箱" : "空调";
+        r.Brand = i % 2 ? "海尔" : "格力";
+        r.Model = "BCD-" + std::to_string(i) + "-一级能效变频对开门";
+        r.SaleTime = "2010-05-12 14:30:05";
+        r.UnitPrice = 1999.5;
+        r.Programme = i % 2 ? ProgrammeJdxx : ProgrammeYjhx;
+        writer.Write(r);
+    }
+    writer.Finish();
+}
+
+// What a failed job may leave: nothing of a write but the files that were there before.
+std::string Leftovers(const std::string& dir)
+{
+    std::string found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (IsTemporaryFileName(name) || name.back() == '~' || name == "config.ini" || name == "out.xml" ||
+            name == "out.xlsx")
+            found += " " + name;
+    }
+    return found;
+}
+
+struct Outcome
+{
+    bool failed = false;
+    std::string message;
+};
+
+TEST(DiskFull, EveryDataJobFailsCleanlyAndCompletesOnceThereIsSpace)
+{
+    reliability::SmallDisk disk(24);
+    if (!disk.skipReason().empty())
+        GTEST_SKIP() << "disk-full cases skipped: " << disk.skipReason();
+    PlatformSimProcess sim({"--sales", "12000", "--return-rate", "50"});
+    test::TempDir outside;
+    WriteRecords(outside.file("store.xml"), Store, 3000);
+    WriteRecords(outside.file("other.xml"), "另一家门店", 12000);
+
+    const std::string app = disk.path() + "app/";
+    std::filesystem::create_directory(app);
+    sim.writeConfig(app);
+    const std::string db = SalesDatabasePath(app);
+    const auto seeded = test::RunCommand(PELLOR_CTL, {"--app-dir", app, "import", outside.file("store.xml")});
+    ASSERT_EQ(seeded.exitCode, 0) << seeded.output;
+
+    auto ctl = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--app-dir", app});
+        const auto run = test::RunCommand(PELLOR_CTL, args);
+        return Outcome{run.exitCode != 0, run.output};
+    };
+    struct Case
+    {
+        const char* name;
+        long long room;   // bytes left free before the job
+        std::string file; // the file the message must name
+        std::function<Outcome()> run;
+    };
+    const std::vector<Case> cases = {
+        {"sync", 192 * 1024, db,
+         [&] {
+             // The job body itself, for its message; pellorctl below for its failure code.
+             Outcome outcome;
+             JobContext job{db, Store, sim.baseUrl() + "/service/sales?usbkey=T-FULL",
+                            sim.baseUrl() + "/service/returns?usbkey=T-FULL", "DownXML"};
+             try {
+                 DownloadXml(job);
+             } catch (const std::exception& e) {
+                 outcome = {true, e.what()};
+             }
+             const Outcome code = ctl({"sync", "--store", Store, "--last-sync", "2000-01-01 00:00:00"});
+             outcome.failed =
+                 outcome.failed && code.failed && code.message.find("sync: -100") != std::string::npos;
+             return outcome;
+         }},
+        {"import", 192 * 1024, db,
+         [&] {
+             return ctl({"import", outside.file("other.xml")});
+         }},
+        {"export", 64 * 1024, app + "out.xml",
+         [&] {
+             return ctl({"export", "--store", Store, "--out", app + "out.xml"});
+         }},
+        // The store the import brought in: a report larger than the room left.
+        {"report", 64 * 1024, app + "out.xlsx",
+         [&] {
+             return ctl({"report", "销售明细", "--store", "另一家门店", "--from", "2010-01-01", "--to",
+                         "2010-12-31", "--out", app + "out.xlsx"});
+         }},
+        {"config.dll write", 0, app + "config.dll",
+         [&] {
+             return ctl({"config", "set", "userlist", "新用户", std::string(3000, 'x')});
+         }},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(app + "out.xml");
+        std::filesystem::remove(app + "out.xlsx");
+        const auto before = Signature(db);
+        const std::string config = FileBytes(app + "config.dll");
+        disk.fill(c.room);
+        const Outcome full = c.run();
+        const std::string left = Leftovers(app);
+        const bool configSame = FileBytes(app + "config.dll") == config;
+        // Read once there is room again: opening a database in WAL mode needs space for its -shm.
+        disk.release();
+        const auto after = Signature(db);
+        const std::string integrity = reliability::IntegrityCheck(db);
+        const Outcome freed = c.run();
+
+        std::string observed;
+        auto note = [&](bool ok, const std::string& what) {
+            if (!ok)
+                observed += (observed.empty() ? "" : "; ") + what;
+        };
+        note(full.failed, "did not fail on the full disk");
+        note(full.message.find("磁盘空间不足") != std::string::npos, "no 磁盘空间不足: " + full.message);
+        note(full.message.find(c.file) != std::string::npos, "the message does not name " + c.file);
+        note(after == before, "database " + before.text() + " became " + after.text());
+        note(integrity == "ok", "integrity " + integrity);
+        note(configSame, "config.dll changed");
+        note(left.empty(), "left:" + left);
+        note(!freed.failed, "failed again with space: " + freed.message);
+        const bool pass = observed.empty();
+        ReportRow(std::string("disk full: ") + c.name,
+                  "fails with 磁盘空间不足 + file; database as before, integrity ok; config.dll old; no temp "
+                  "file; completes once space is freed",
+                  pass ? "as expected" : observed, pass);
+        EXPECT_TRUE(pass) << observed << "\n" << full.message;
+    }
+}
+
+} // namespace
+} // namespace pellor
