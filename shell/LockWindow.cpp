@@ -53,9 +53,8 @@ TfrmSysLock::TfrmSysLock(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Fra
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setGeometry(0, 0, ClientWidth, TitleHeight);
-    Image1 = new TImage(QStringLiteral("Image1"), Panel1);
+    Image1 = NewPicture(Panel1, "Image1", PictureFit::Stretch);
     Image1->setGeometry(0, 0, ClientWidth, TitleHeight);
-    Image1->SetStretch(true);
     // The artwork comes from the images folder like every window's; without it the window keeps
     // its plain colours and stays usable.
     LoadOr(Image1, "lock_title.jpg", Plain(8, TitleHeight, QColor(0x1e, 0x66, 0xb8)));
@@ -63,30 +62,25 @@ TfrmSysLock::TfrmSysLock(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Fra
     lbAppName->setGeometry(8, 8, 300, 14);
 
     const int bodyHeight = ClientHeight - TitleHeight - BottomHeight;
-    Image4 = new TImage(QStringLiteral("Image4"), this);
+    Image4 = NewPicture(this, "Image4", PictureFit::Stretch);
     Image4->setGeometry(EdgeWidth, TitleHeight, ClientWidth - 2 * EdgeWidth, bodyHeight);
-    Image4->SetStretch(true);
     LoadOr(Image4, "lock_body.jpg", Plain(8, 8, QColor(0xee, 0xf3, 0xf9)));
 
-    Image3 = new TImage(QStringLiteral("Image3"), this);
+    Image3 = NewPicture(this, "Image3", PictureFit::Stretch);
     Image3->setGeometry(0, TitleHeight, EdgeWidth, bodyHeight);
-    Image3->SetStretch(true);
     LoadOr(Image3, "lock_edge.jpg", Plain(EdgeWidth, 8, QColor(0x23, 0x5f, 0xae)));
-    Image2 = new TImage(QStringLiteral("Image2"), this);
+    Image2 = NewPicture(this, "Image2", PictureFit::Stretch);
     Image2->setGeometry(ClientWidth - EdgeWidth, TitleHeight, EdgeWidth, bodyHeight);
-    Image2->SetStretch(true);
     Image2->SetPicture(Image3->Picture());
 
     Panel2 = new QWidget(this);
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setGeometry(0, ClientHeight - BottomHeight, ClientWidth, BottomHeight);
-    Image7 = new TImage(QStringLiteral("Image7"), Panel2);
+    Image7 = NewPicture(Panel2, "Image7", PictureFit::Stretch);
     Image7->setGeometry(0, 0, ClientWidth - 15, BottomHeight);
-    Image7->SetStretch(true);
     LoadOr(Image7, "lock_bottom.jpg", Plain(8, BottomHeight, QColor(0x23, 0x5f, 0xae)));
-    Image6 = new TImage(QStringLiteral("Image6"), Panel2);
+    Image6 = NewPicture(Panel2, "Image6", PictureFit::Stretch);
     Image6->setGeometry(ClientWidth - 15, 0, 15, BottomHeight);
-    Image6->SetStretch(true);
     Image6->SetPicture(Image7->Picture());
 
     edPWD = new QLineEdit(this);
@@ -96,7 +90,7 @@ TfrmSysLock::TfrmSysLock(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Fra
     edPWD->setGeometry(130, 124, 135, 16);
     edPWD->setStyleSheet(QStringLiteral("QLineEdit { background: white; lineedit-password-character: 42; }"));
 
-    qzv_js = new TImage(QStringLiteral("qzv_js"), this);
+    qzv_js = NewPicture(this, "qzv_js");
     qzv_js->setGeometry(139, 177, 68, 27);
     qzv_js->setCursor(Qt::PointingHandCursor);
     qzv_js->setToolTip(QStringLiteral("解锁"));

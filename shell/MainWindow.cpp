@@ -56,11 +56,6 @@ constexpr int CornerWidth = 15;
 
 } // namespace
 
-TImage* TfrmMain::addPicture(const char* name, QWidget* parent)
-{
-    return new TImage(QString::fromLatin1(name), parent);
-}
-
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("frmMain"));
@@ -81,25 +76,21 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setAutoFillBackground(true);
     Panel1->setStyleSheet(QStringLiteral("#Panel1 { background: #2763b0; }"));
-    qzv_headLeft = addPicture("qzv_headLeft", Panel1);
+    qzv_headLeft = NewPicture(Panel1, "qzv_headLeft");
     qzv_headLeft->SetAutoSize(true);
-    qzv_headMid = addPicture("qzv_headMid", Panel1);
-    qzv_headRight = addPicture("qzv_headRight", Panel1);
+    qzv_headMid = NewPicture(Panel1, "qzv_headMid");
+    qzv_headRight = NewPicture(Panel1, "qzv_headRight");
     qzv_headRight->SetAutoSize(true);
     lbAppName = NewAppNameLabel(Panel1, base);
     lbAppName->setMouseTracking(true);
 
-    qzv_fzcd = addPicture("qzv_fzcd", Panel1);
-    qzv_zxh = addPicture("qzv_zxh", Panel1);
-    qzv_zdh = addPicture("qzv_zdh", Panel1);
-    qzv_quit = addPicture("qzv_quit", Panel1);
-    qzv_fzcd->setToolTip(QStringLiteral("菜单"));
-    qzv_zxh->setToolTip(QStringLiteral("最小化"));
-    qzv_zdh->setToolTip(QStringLiteral("最大化"));
-    qzv_quit->setToolTip(QStringLiteral("关闭"));
+    qzv_fzcd = NewTitleButton(Panel1, "qzv_fzcd");
+    qzv_zxh = NewTitleButton(Panel1, "qzv_zxh");
+    qzv_zdh = NewTitleButton(Panel1, "qzv_zdh");
+    qzv_quit = NewTitleButton(Panel1, "qzv_quit");
 
     for (std::size_t k = 0; k < ModuleButtons.size(); ++k) {
-        TImage* button = addPicture(ModuleButtons[k].Name, Panel1);
+        TImage* button = NewPicture(Panel1, ModuleButtons[k].Name);
         button->Hint = QString::fromUtf8(ModuleButtons[k].Hint);
         button->setGeometry(ModuleButtonLeft + ModuleButtonStep * static_cast<int>(k), ModuleButtonTop,
                             ModuleButtonWidth, ModuleButtonHeight);
@@ -117,10 +108,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setAutoFillBackground(true);
     Panel2->setStyleSheet(QStringLiteral("#Panel2 { background: #dbe7f5; }"));
-    Image7 = addPicture("Image7", Panel2);
-    Image7->SetStretch(true);
-    Image6 = addPicture("Image6", Panel2);
-    Image6->SetStretch(true);
+    Image7 = NewPicture(Panel2, "Image7", PictureFit::Stretch);
+    Image6 = NewPicture(Panel2, "Image6", PictureFit::Stretch);
     Image6->setCursor(Qt::SizeFDiagCursor);
     lbEntp = new QLabel(Panel2);
     lbEntp->setObjectName(QStringLiteral("lbEntp"));
@@ -135,10 +124,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     Panel3->setObjectName(QStringLiteral("Panel3"));
     Panel3->setAutoFillBackground(true);
     Panel3->setStyleSheet(QStringLiteral("#Panel3 { background: white; }"));
-    Image4 = addPicture("Image4", Panel3);
-    Image4->SetStretch(true);
-    Image5 = addPicture("Image5", Panel3);
-    Image5->SetStretch(true);
+    Image4 = NewPicture(Panel3, "Image4", PictureFit::Stretch);
+    Image5 = NewPicture(Panel3, "Image5", PictureFit::Stretch);
     Image5->setCursor(Qt::SizeHorCursor);
     Panel4 = new QWidget(Panel3);
     Panel4->setObjectName(QStringLiteral("Panel4"));

@@ -148,7 +148,6 @@ protected:
     void closeEvent(QCloseEvent*) override;
 
 private:
-    TImage* addPicture(const char* name, QWidget* parent);
     void layoutControls();
     void loadArtwork();
     void buildPopupMenu();

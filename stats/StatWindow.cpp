@@ -240,20 +240,13 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
     setPalette(palette);
 
     // --- title bar and frame ---
-    Image1 = new TImage(QStringLiteral("Image1"), this);
-    Image1->SetStretch(true);
-    Image3 = new TImage(QStringLiteral("Image3"), this);
-    Image3->SetStretch(true);
-    Image2 = new TImage(QStringLiteral("Image2"), this);
-    Image2->SetStretch(true);
-    Image7 = new TImage(QStringLiteral("Image7"), this);
-    Image7->SetStretch(true);
-    qzv_fzcd = new TImage(QStringLiteral("qzv_fzcd"), this);
-    qzv_zxh = new TImage(QStringLiteral("qzv_zxh"), this);
-    qzv_quit = new TImage(QStringLiteral("qzv_quit"), this);
-    qzv_fzcd->setToolTip(QStringLiteral("菜单"));
-    qzv_zxh->setToolTip(QStringLiteral("最小化"));
-    qzv_quit->setToolTip(QStringLiteral("关闭"));
+    Image1 = NewPicture(this, "Image1", PictureFit::Stretch);
+    Image3 = NewPicture(this, "Image3", PictureFit::Stretch);
+    Image2 = NewPicture(this, "Image2", PictureFit::Stretch);
+    Image7 = NewPicture(this, "Image7", PictureFit::Stretch);
+    qzv_fzcd = NewTitleButton(this, "qzv_fzcd");
+    qzv_zxh = NewTitleButton(this, "qzv_zxh");
+    qzv_quit = NewTitleButton(this, "qzv_quit");
     lbAppName = NewAppNameLabel(this, base);
 
     const int w = ClientWidth, h = ClientHeight;

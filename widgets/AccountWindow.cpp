@@ -55,22 +55,15 @@ TfrmAccount::TfrmAccount(QWidget* owner)
     WebBrowser1 = new WebBrowser(this);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
 
-    Image1 = new TImage(QStringLiteral("Image1"), this);
-    Image1->SetStretch(true);
-    Image5 = new TImage(QStringLiteral("Image5"), this);
-    Image3 = new TImage(QStringLiteral("Image3"), this);
-    Image3->SetStretch(true);
-    Image2 = new TImage(QStringLiteral("Image2"), this);
-    Image2->SetStretch(true);
-    Image7 = new TImage(QStringLiteral("Image7"), this);
-    Image7->SetStretch(true);
-    Image6 = new TImage(QStringLiteral("Image6"), this);
-    qzv_zxh = new TImage(QStringLiteral("qzv_zxh"), this);
-    qzv_zdh = new TImage(QStringLiteral("qzv_zdh"), this);
-    qzv_quit = new TImage(QStringLiteral("qzv_quit"), this);
-    qzv_zxh->setToolTip(QStringLiteral("最小化"));
-    qzv_zdh->setToolTip(QStringLiteral("最大化"));
-    qzv_quit->setToolTip(QStringLiteral("关闭"));
+    Image1 = NewPicture(this, "Image1", PictureFit::Stretch);
+    Image5 = NewPicture(this, "Image5");
+    Image3 = NewPicture(this, "Image3", PictureFit::Stretch);
+    Image2 = NewPicture(this, "Image2", PictureFit::Stretch);
+    Image7 = NewPicture(this, "Image7", PictureFit::Stretch);
+    Image6 = NewPicture(this, "Image6");
+    qzv_zxh = NewTitleButton(this, "qzv_zxh");
+    qzv_zdh = NewTitleButton(this, "qzv_zdh");
+    qzv_quit = NewTitleButton(this, "qzv_quit");
 
     lbAppName = NewAppNameLabel(this, base);
     lbAppName->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -1,5 +1,7 @@
 #include "TImage.h"
 
+#include <cstring>
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QImage>
@@ -116,6 +118,27 @@ void TImage::mouseReleaseEvent(QMouseEvent* event)
     emit MouseUp(this, event->button(), pos);
     if (self && event->button() == Qt::LeftButton && rect().contains(pos) && isEnabled())
         emit Click(this);
+}
+
+TImage* NewPicture(QWidget* parent, const char* name, PictureFit fit)
+{
+    auto* picture = new TImage(QString::fromLatin1(name), parent);
+    picture->SetStretch(fit == PictureFit::Stretch);
+    return picture;
+}
+
+TImage* NewTitleButton(QWidget* parent, const char* name)
+{
+    static const struct
+    {
+        const char* name;
+        const char* hint;
+    } Buttons[] = {{"qzv_fzcd", "菜单"}, {"qzv_zxh", "最小化"}, {"qzv_zdh", "最大化"}, {"qzv_quit", "关闭"}};
+    TImage* button = NewPicture(parent, name);
+    for (const auto& known : Buttons)
+        if (std::strcmp(known.name, name) == 0)
+            button->setToolTip(QString::fromUtf8(known.hint));
+    return button;
 }
 
 } // namespace pellor

@@ -68,4 +68,17 @@ QString ScaledArtworkPath(const QString& path, int scale);
 // ArtworkDir() + file: the program folder's images/.
 QString ImagePath(const QString& file);
 
+// A picture control of a window's chrome, named for its artwork: a frame strip is stretched over its
+// place, other pictures keep their natural size.
+enum class PictureFit
+{
+    Natural,
+    Stretch,
+};
+TImage* NewPicture(QWidget* parent, const char* name, PictureFit fit = PictureFit::Natural);
+
+// A title button as every window has it: "qzv_fzcd" (菜单), "qzv_zxh" (最小化), "qzv_zdh" (最大化) or
+// "qzv_quit" (关闭), with its hint.
+TImage* NewTitleButton(QWidget* parent, const char* name);
+
 } // namespace pellor
