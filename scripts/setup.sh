@@ -9,7 +9,7 @@ packages=(
   libqt6webenginecore6-bin qt6-charts-dev qt6-image-formats-plugins qt6-translations-l10n
   qt6-svg-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev
   libx11-dev libx11-xcb-dev libxcb1-dev
-  libsqlite3-dev sqlite3 libxml2-dev libxml2-utils libcurl4-openssl-dev curl
+  libsqlite3-dev sqlite3 libxml2-dev libxml2-utils libcurl4-openssl-dev curl ca-certificates openssl
   libxlsxwriter-dev libjpeg-dev libcpp-httplib-dev libssl-dev zlib1g-dev libicu-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth x11-utils xdotool fonts-noto-cjk imagemagick poppler-utils
