@@ -317,20 +317,25 @@ void Walk::WelcomePage(TfrmMain* main)
     EXPECT_TRUE(main->WebBrowser1->Document().bodyText.contains(QStringLiteral("终端类型: 家电卖场")));
     EXPECT_FALSE(main->ShockwaveFlash1->isVisible());
     EXPECT_EQ(main->grpProjs->Caption(), QStringLiteral("我的账户"));
-    // The second request leaves the engine on its own time: a loaded machine may show the first
-    // page's text a moment after the timer has fired and before the server has the request.
-    ASSERT_TRUE(WaitFor([&] { return Lines(sim.requestLog(), "/pages/welcome/").size() >= 2; }))
-        << Join(Lines(sim.requestLog(), "/pages/welcome/"));
-    ASSERT_TRUE(WaitFor([&] { return ShowsText(main->WebBrowser1, QStringLiteral("当前模块: 欢迎页面")); }));
-    const std::vector<std::string> welcome = Lines(sim.requestLog(), "/pages/welcome/");
-    ASSERT_EQ(welcome.size(), 2u) << Join(welcome);
+    // The first module's welcome page, then a second later the general one. On a slow start the
+    // engine may still be starting the first load when the second replaces it (a new navigation
+    // replaces a pending one), so the first request may never leave; the general one always comes.
     const std::regex shape(
         R"(GET /pages/welcome/2\?keySeq=T-WALK-0001&entp_type=2&mod=([01])&rnd=\d\d:\d\d:\d\d)");
+    const auto general = [&] {
+        const std::vector<std::string> lines = Lines(sim.requestLog(), "/pages/welcome/");
+        std::smatch last;
+        return !lines.empty() && std::regex_match(lines.back(), last, shape) && last[1] == "0";
+    };
+    ASSERT_TRUE(WaitFor(general)) << Join(Lines(sim.requestLog(), "/pages/welcome/"));
+    ASSERT_TRUE(WaitFor([&] { return ShowsText(main->WebBrowser1, QStringLiteral("当前模块: 欢迎页面")); }));
+    const std::vector<std::string> welcome = Lines(sim.requestLog(), "/pages/welcome/");
+    ASSERT_LE(welcome.size(), 2u) << Join(welcome);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(welcome[0], m, shape)) << welcome[0];
-    EXPECT_EQ(m[1], "1");
-    ASSERT_TRUE(std::regex_match(welcome[1], m, shape)) << welcome[1];
-    EXPECT_EQ(m[1], "0");
+    if (welcome.size() == 2) {
+        ASSERT_TRUE(std::regex_match(welcome[0], m, shape)) << welcome[0];
+        EXPECT_EQ(m[1], "1");
+    }
 
     // The clock in the footer runs.
     ASSERT_TRUE(
