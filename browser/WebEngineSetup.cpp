@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "core/log/Log.h"
+#include "core/text/TextHelpers.h"
 
 namespace pellor {
 
@@ -23,7 +24,7 @@ void PrepareWebEngine()
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         std::fputs(RootSandboxNotice, stderr);
-        LogInfo(RootSandboxNotice);
+        LogInfo(Trim(RootSandboxNotice));
     }
     if (!QCoreApplication::instance())
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

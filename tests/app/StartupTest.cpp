@@ -54,6 +54,20 @@ void Repeat(std::function<bool()> step)
     timer->start();
 }
 
+// Logs in as the platform server's first store user as soon as the login window shows.
+void LogInAsTheSimsStoreUser()
+{
+    Repeat([] {
+        TfrmLogin* login = LoginWindow();
+        if (!login)
+            return false;
+        login->cbUser->setEditText(QStringLiteral("md001"));
+        login->edPWD->setText(QStringLiteral("md123456"));
+        login->qzv_dlClick();
+        return true;
+    });
+}
+
 TEST(Startup, SessionValuesComeBeforeAnyWindow)
 {
     test::AppFolder folder;
@@ -142,15 +156,7 @@ TEST(Startup, SuccessfulLoginOpensTheMainWindowAndRunsTheApplication)
     sim.writeConfig(folder.path());
     PrepareStartup(folder.path());
     test::MessageRecorder messages;
-    Repeat([&] {
-        TfrmLogin* login = LoginWindow();
-        if (!login)
-            return false;
-        login->cbUser->setEditText(QStringLiteral("md001"));
-        login->edPWD->setText(QStringLiteral("md123456"));
-        login->qzv_dlClick();
-        return true;
-    });
+    LogInAsTheSimsStoreUser();
     bool sawMain = false;
     Repeat([&] {
         if (!MainWindowShown())
@@ -187,15 +193,7 @@ TEST(Startup, ADamagedDatabaseAndLeftoversNeitherStopTheStartNorPassUnsaid)
     EXPECT_EQ(FileBytes(folder.file("config.dll")), config);
 
     test::MessageRecorder messages;
-    Repeat([&] {
-        TfrmLogin* login = LoginWindow();
-        if (!login)
-            return false;
-        login->cbUser->setEditText(QStringLiteral("md001"));
-        login->edPWD->setText(QStringLiteral("md123456"));
-        login->qzv_dlClick();
-        return true;
-    });
+    LogInAsTheSimsStoreUser();
     bool sawMain = false;
     int ticks = 0;
     Repeat([&] {

@@ -25,28 +25,10 @@ namespace {
 using reliability::FileBytes;
 using reliability::ReportRow;
 using reliability::Signature;
+using reliability::WriteSampleDataFile;
 
 const std::string Store = "合肥市长江中路家电卖场";
 constexpr int Records = 400;
-
-void WriteRecords(const std::string& path)
-{
-    std::ofstream out(path, std::ios::binary);
-    DataFileWriter writer(out);
-    for (int i = 1; i <= Records; ++i) {
-        SalesRecord r;
-        r.Gid = i;
-        r.StoreName = Store;
-        r.Category = i % 3 ? "冰箱" : "空调";
-        r.Brand = "海尔";
-        r.Model = "BCD-" + std::to_string(i);
-        r.SaleTime = "2010-05-12 14:30:05";
-        r.UnitPrice = 1999.5;
-        r.Programme = i % 2 ? ProgrammeJdxx : ProgrammeYjhx;
-        writer.Write(r);
-    }
-    writer.Finish();
-}
 
 void Garbage(const std::string& path, std::size_t offset, std::size_t count)
 {
@@ -87,7 +69,7 @@ std::optional<std::string> AsideOf(const std::string& dir)
 std::string DamagedInstallation(const test::TempDir& dir, PlatformSimProcess& sim, const Damage& damage)
 {
     sim.writeConfig(dir.path());
-    WriteRecords(dir.file("backup.xml"));
+    WriteSampleDataFile(dir.file("backup.xml"), Store, Records);
     const auto made =
         test::RunCommand(PELLOR_CTL, {"--app-dir", dir.path(), "import", dir.file("backup.xml")});
     EXPECT_EQ(made.exitCode, 0) << made.output;

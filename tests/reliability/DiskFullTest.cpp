@@ -26,27 +26,9 @@ namespace {
 using reliability::FileBytes;
 using reliability::ReportRow;
 using reliability::Signature;
+using reliability::WriteSampleDataFile;
 
 const std::string Store = "合肥市长江中路家电卖场";
-
-void WriteRecords(const std::string& path, const std::string& store, int count)
-{
-    std::ofstream out(path, std::ios::binary);
-    DataFileWriter writer(out);
-    for (int i = 1; i <= count; ++i) {
-        SalesRecord r;
-        r.Gid = i;
-        r.StoreName = store;
-        r.Category = i % 3 ? "冰箱" : "空调";
-        r.Brand = i % 2 ? "海尔" : "格力";
-        r.Model = "BCD-" + std::to_string(i) + "-一级能效变频对开门";
-        r.SaleTime = "2010-05-12 14:30:05";
-        r.UnitPrice = 1999.5;
-        r.Programme = i % 2 ? ProgrammeJdxx : ProgrammeYjhx;
-        writer.Write(r);
-    }
-    writer.Finish();
-}
 
 // What a failed job may leave: nothing of a write but the files that were there before.
 std::string Leftovers(const std::string& dir)
@@ -74,8 +56,8 @@ TEST(DiskFull, EveryDataJobFailsCleanlyAndCompletesOnceThereIsSpace)
         GTEST_SKIP() << "disk-full cases skipped: " << disk.skipReason();
     PlatformSimProcess sim({"--sales", "12000", "--return-rate", "50"});
     test::TempDir outside;
-    WriteRecords(outside.file("store.xml"), Store, 3000);
-    WriteRecords(outside.file("other.xml"), "另一家门店", 12000);
+    WriteSampleDataFile(outside.file("store.xml"), Store, 3000);
+    WriteSampleDataFile(outside.file("other.xml"), "另一家门店", 12000);
 
     const std::string app = disk.path() + "app/";
     std::filesystem::create_directory(app);

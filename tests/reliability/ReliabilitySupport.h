@@ -15,6 +15,9 @@
 #include <sstream>
 #include <string>
 
+#include "data/datafile/DataFile.h"
+#include "data/db/SalesRecord.h"
+
 namespace pellor::reliability {
 
 // Row count and a checksum over every column of every row of tInfo (and of the id counter), read
@@ -168,6 +171,26 @@ inline void CopyFile(const std::string& from, const std::string& to)
 inline double SecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A data file of `count` sales of `store`, GIDs 1 to count, of both programmes.
+inline void WriteSampleDataFile(const std::string& path, const std::string& store, int count)
+{
+    std::ofstream out(path, std::ios::binary);
+    DataFileWriter writer(out);
+    for (int i = 1; i <= count; ++i) {
+        SalesRecord r;
+        r.Gid = i;
+        r.StoreName = store;
+        r.Category = i % 3 ? "冰箱" : "空调";
+        r.Brand = i % 2 ? "海尔" : "格力";
+        r.Model = "BCD-" + std::to_string(i) + "-一级能效变频对开门";
+        r.SaleTime = "2010-05-12 14:30:05";
+        r.UnitPrice = 1999.5;
+        r.Programme = i % 2 ? ProgrammeJdxx : ProgrammeYjhx;
+        writer.Write(r);
+    }
+    writer.Finish();
 }
 
 // One row of the suite's table. Rows go to the file named by PELLOR_RELIABILITY_TABLE (when set),
