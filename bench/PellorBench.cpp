@@ -746,26 +746,39 @@ void Bench::paging()
 void Bench::startup()
 {
     Row login{"start-up: login window painted", "launch under Xvfb"};
-    login.goal = {Goal::MillisAtMost, 1000};
+    login.goal = {Goal::MillisAtMost, 800};
     Row main{"start-up: main window after login", "one page showing"};
-    main.goal = {Goal::PeakMbAtMost, 350};
+    main.goal = {Goal::MillisAtMost, 500};
+    Row first{"start-up: login window painted, first start", "launch after installation"};
+    Row memory{"memory: the main window with a page open", "whole process tree"};
+    memory.goal = {Goal::PeakMbAtMost, 250};
     if (o.gui.empty() || !fs::exists(o.gui)) {
         login.note = "not measured: the client program (app/) is not built in this tree (pass --gui PROGRAM)";
         main.note = login.note;
+        memory.note = login.note;
+        first.note = login.note;
         table.add(login);
+        table.add(first);
         table.add(main);
+        table.add(memory);
         return;
     }
     const std::string script = std::string(PELLOR_SOURCE_DIR) + "/bench/startup.sh";
+    // The stopwatch on the display, built beside this program.
+    const fs::path watch = fs::read_symlink("/proc/self/exe").parent_path() / "pellor_paintwatch";
+    const bool watched = fs::exists(watch);
+    std::vector<std::string> command{script, o.gui, PlatformSimProcess::binaryPath(), path("startup")};
+    if (watched)
+        command.push_back(watch.string());
     Series mapped;
     std::string processes, mainProcesses, failures;
     for (int r = 0; r < o.runs; ++r) {
         Status("start-up: run " + std::to_string(r + 1));
         // The client needs a display of its own; when another Xvfb on the machine takes the number
         // between the choice and the connection, the start is tried once more.
-        ProcessRun run = RunProcess({script, o.gui, PlatformSimProcess::binaryPath(), path("startup")});
+        ProcessRun run = RunProcess(command);
         if (run.exitCode != 0)
-            run = RunProcess({script, o.gui, PlatformSimProcess::binaryPath(), path("startup")});
+            run = RunProcess(command);
         if (run.exitCode != 0) {
             failures += "run " + std::to_string(r + 1) + " failed twice; ";
             continue;
@@ -776,14 +789,29 @@ void Bench::startup()
             values[key] = value;
         login.ours.add(std::stod(values["painted"]), std::stod(values["tree_mb"]));
         main.ours.add(std::stod(values["main"]), std::stod(values["main_tree_mb"]));
+        memory.ours.add(std::stod(values["main"]), std::stod(values["main_tree_mb"]));
         mapped.add(std::stod(values["mapped"]), 0);
         processes = values["processes"];
         mainProcesses = values["main_processes"];
+
+        Status("start-up: first start, run " + std::to_string(r + 1));
+        std::vector<std::string> firstCommand{"env", "PELLOR_FIRST_START=1"};
+        firstCommand.insert(firstCommand.end(), command.begin(), command.end());
+        run = RunProcess(firstCommand);
+        if (run.exitCode != 0) {
+            failures += "first start " + std::to_string(r + 1) + " failed; ";
+            continue;
+        }
+        values.clear();
+        std::istringstream firstLines(run.output);
+        for (std::string key, value; firstLines >> key >> value;)
+            values[key] = value;
+        first.ours.add(std::stod(values["painted"]), std::stod(values["tree_mb"]));
     }
-    login.note = failures +
-                 "from exec to the first grab of the window that shows its artwork (polled with "
-                 "ImageMagick, so an upper bound; the window was mapped after " +
-                 FormatSeconds(mapped.median()) +
+    login.note = failures + "from exec to the first grab of the window that shows its artwork (" +
+                 (watched ? "the display polled every 2 ms with Xlib by pellor_paintwatch"
+                          : "polled with xdotool and ImageMagick, so an upper bound by up to 0.25 s") +
+                 "; the window was mapped after " + FormatSeconds(mapped.median()) +
                  "). Peak MB: proportional set size of the whole process tree (" + processes +
                  " processes) two seconds after the paint";
     main.note = failures +
@@ -792,12 +820,21 @@ void Bench::startup()
                 "whole process tree (" +
                 mainProcesses + " processes) five seconds later, the main window showing its first page";
     login.whyMissed =
-        "Why: before the window shows, Qt loads Mesa's software OpenGL (libLLVM, ~0.5 s here) for the shared "
-        "GL context that WebEngine asks for, and the login window's constructor creates both of its browser "
-        "views and starts a navigation, so Chromium's start and its helper processes lie on the way to the "
-        "first paint; creating the views after the first paint would take them off it";
+        "Why: the window's first paint waits for the program's libraries to load (the web engine's is "
+        "large) and for Mesa's software OpenGL, which the window composes through; the engine itself "
+        "starts only after the first paint";
+    first.note = failures +
+                 "as the line above, each run with an empty home folder: no shader cache of Mesa or Qt yet "
+                 "and no engine data (the engine's profile is kept in memory only, so a later start finds "
+                 "none either); the program's files themselves were in the page cache";
+    memory.note = "proportional set size of the client and every process it started (" + mainProcesses +
+                  " processes: the client with the engine's network service and GPU thread, its zygotes "
+                  "and the page's renderer), five seconds after the main window showed its first page; "
+                  "the highest of the runs";
     table.add(login);
+    table.add(first);
     table.add(main);
+    table.add(memory);
 }
 
 } // namespace

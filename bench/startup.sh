@@ -1,25 +1,37 @@
 #!/usr/bin/env bash
 # One start of the client under its own Xvfb display, timed from outside:
-#   bench/startup.sh PROGRAM PLATFORM_SIM WORK_DIR
+#   bench/startup.sh PROGRAM PLATFORM_SIM WORK_DIR [PAINTWATCH]
 # Lays the program and its artwork into WORK_DIR/app with a config.dll for a fresh platform-sim,
 # starts the program and prints
 #   mapped SECONDS      launch until the login window is on the screen
-#   painted SECONDS     launch until a grab of that window shows its artwork (not one flat colour)
+#   painted SECONDS     launch until a grab of that window shows its artwork (not one flat colour);
+#                       PAINTWATCH (bench/PaintWatch.cpp) grabs every two milliseconds; without it
+#                       xdotool and ImageMagick's import poll, which take 0.1 to 0.15 s a round
 #   tree_mb MB          proportional set size of the program and every process it started, two
 #                       seconds after the paint (the login window and its two browser views)
 # then logs in as the sim's first demo user and prints
 #   main SECONDS        from the login's Return key until the main window shows its artwork
 #   main_tree_mb MB     the process tree five seconds later, the main window showing its page
-# Everything it started is stopped by pid at the end.
+# Everything it started is stopped by pid at the end. With PELLOR_FIRST_START=1 the program runs as
+# on its first start after installation: a home folder of its own with nothing cached in it (no
+# shader caches of Mesa or Qt, no engine data).
 set -euo pipefail
 program=$1
 sim=$2
 work=$3
+watch=${4:-}
 app="$work/app"
 rm -rf "$app"
 mkdir -p "$app"
 cp "$program" "$app/"
 cp -r "$(dirname "$program")/images" "$app/"
+
+if [ -n "${PELLOR_FIRST_START:-}" ]; then
+    rm -rf "$work/home"
+    mkdir -p "$work/home"
+    export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_CONFIG_HOME="$work/home/.config" \
+        XDG_DATA_HOME="$work/home/.local/share"
+fi
 
 pids=()
 cleanup() {
@@ -50,18 +62,30 @@ pids+=($pid)
 window=""
 mapped=""
 deadline=$((start + 30000000000))
-while [ -z "$window" ]; do
-    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1 || true)
-    [ -n "$window" ] && mapped=$(now)
-    if [ "$(now)" -gt "$deadline" ]; then echo "startup: no window in 30 s" >&2; exit 1; fi
-    kill -0 "$pid" 2>/dev/null || { echo "startup: the program ended: $(tail -3 "$work/app.log")" >&2; exit 1; }
-done
-painted=""
-while [ -z "$painted" ]; do
-    colours=$(import -window "$window" -format '%k' info: 2>/dev/null || echo 0)
-    if [ "${colours:-0}" -gt 16 ]; then painted=$(now); fi
-    if [ "$(now)" -gt "$deadline" ]; then echo "startup: the window stayed blank" >&2; exit 1; fi
-done
+if [ -n "$watch" ]; then
+    # Nothing else polls the display meanwhile: on a small machine the pollers would take the CPU
+    # the client starts on.
+    "$watch" --pid "$pid" --start-ns "$start" --timeout 30 >"$work/watch" ||
+        { echo "startup: $(tail -3 "$work/app.log")" >&2; exit 1; }
+    window=$(awk '$1 == "window" {print $2}' "$work/watch")
+    mapped=$(awk '$1 == "mapped" {print $2}' "$work/watch")
+    painted=$(awk '$1 == "painted" {print $2}' "$work/watch")
+else
+    while [ -z "$window" ]; do
+        window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1 || true)
+        [ -n "$window" ] && mapped=$(now)
+        if [ "$(now)" -gt "$deadline" ]; then echo "startup: no window in 30 s" >&2; exit 1; fi
+        kill -0 "$pid" 2>/dev/null || { echo "startup: the program ended: $(tail -3 "$work/app.log")" >&2; exit 1; }
+    done
+    painted=""
+    while [ -z "$painted" ]; do
+        colours=$(import -window "$window" -format '%k' info: 2>/dev/null || echo 0)
+        if [ "${colours:-0}" -gt 16 ]; then painted=$(now); fi
+        if [ "$(now)" -gt "$deadline" ]; then echo "startup: the window stayed blank" >&2; exit 1; fi
+    done
+    mapped=$(seconds $((mapped - start)))
+    painted=$(seconds $((painted - start)))
+fi
 sleep 2
 
 # The process tree: the program and, recursively, its children (the browser's helper processes).
@@ -108,8 +132,8 @@ for p in $(tree "$pid"); do
     main_kb=$((main_kb + ${pss:-0}))
 done
 
-echo "mapped $(seconds $((mapped - start)))"
-echo "painted $(seconds $((painted - start)))"
+echo "mapped $mapped"
+echo "painted $painted"
 echo "tree_mb $((login_tree_kb / 1024))"
 echo "processes $login_processes"
 echo "main $(seconds $((main_painted - submitted)))"

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QPointer>
 #include <QPrinter>
 #include <QSslCertificate>
@@ -218,30 +220,26 @@ void StartDownload(QWebEngineDownloadRequest* download)
     page->owner()->startDownload(download);
 }
 
-WebBrowser::WebBrowser(QWidget* parent) : QWidget(parent)
+WebBrowser::WebBrowser(QWidget* parent, EngineStart start) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_view = new QWebEngineView(this);
-    m_page = new BrowserPage(this);
-    m_view->setPage(m_page);
     layout->addWidget(m_view);
-
+    if (start == EngineStart::OnFirstUse) {
+        // A view shown without a page makes one of its own at once, in the engine's default
+        // profile, which starts the engine: it stays hidden until its page is there. The view
+        // draws through the window's GL surface, which a window gets only if a widget of that
+        // kind is in it when it is first shown (one added later makes the window system build
+        // the window anew, a flicker): this hidden one stands in until the page comes. Only where
+        // GL works: without it the view draws in software and a GL widget would break the window.
+        if (const QOpenGLContext* shared = QOpenGLContext::globalShareContext(); shared && shared->isValid())
+            (new QOpenGLWidget(this))->hide();
+        m_view->hide();
+    }
     m_downloads = new DownloadBar(this);
     layout->addWidget(m_downloads);
     connect(m_downloads, &DownloadBar::Ended, this, &WebBrowser::onDownloadEnded);
-
-    connect(m_page, &QWebEnginePage::loadingChanged, this, &WebBrowser::onLoadingChanged);
-    connect(m_page, &QWebEnginePage::windowCloseRequested, this, &WebBrowser::CloseRequested);
-    connect(m_page, &QWebEnginePage::urlChanged, this, &WebBrowser::onUrlChanged);
-    connect(m_page, &QWebEnginePage::certificateError, this, &WebBrowser::onCertificateError);
-    connect(
-        m_page, &QWebEnginePage::renderProcessTerminated, this,
-        [this](QWebEnginePage::RenderProcessTerminationStatus status, int) { onRendererTerminated(status); });
-    connect(m_view, &QWebEngineView::printRequested, this, &WebBrowser::Print);
-    connect(m_view, &QWebEngineView::printFinished, this, &WebBrowser::onPrintFinished);
-    connect(m_page, &QWebEnginePage::pdfPrintingFinished, this,
-            [this](const QString&, bool ok) { onPrintFinished(ok); });
 
     // The keys work wherever the focus is inside this browser (in the page itself, mostly).
     const auto addShortcut = [this](const QKeySequence& keys, void (WebBrowser::*action)()) {
@@ -262,6 +260,32 @@ WebBrowser::WebBrowser(QWidget* parent) : QWidget(parent)
     for (QObject* child : m_view->children())
         if (child->isWidgetType())
             child->installEventFilter(this);
+
+    if (start == EngineStart::Now)
+        StartEngine();
+}
+
+void WebBrowser::StartEngine()
+{
+    if (m_page)
+        return;
+    m_page = new BrowserPage(this);
+    m_view->setPage(m_page);
+    m_view->show();
+
+    connect(m_page, &QWebEnginePage::loadingChanged, this, &WebBrowser::onLoadingChanged);
+    connect(m_page, &QWebEnginePage::windowCloseRequested, this, &WebBrowser::CloseRequested);
+    connect(m_page, &QWebEnginePage::urlChanged, this, &WebBrowser::onUrlChanged);
+    connect(m_page, &QWebEnginePage::certificateError, this, &WebBrowser::onCertificateError);
+    connect(
+        m_page, &QWebEnginePage::renderProcessTerminated, this,
+        [this](QWebEnginePage::RenderProcessTerminationStatus status, int) { onRendererTerminated(status); });
+    connect(m_view, &QWebEngineView::printRequested, this, &WebBrowser::Print);
+    connect(m_view, &QWebEngineView::printFinished, this, &WebBrowser::onPrintFinished);
+    connect(m_page, &QWebEnginePage::pdfPrintingFinished, this,
+            [this](const QString&, bool ok) { onPrintFinished(ok); });
+    if (m_hostUiOff)
+        m_page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
 }
 
 bool WebBrowser::eventFilter(QObject* watched, QEvent* event)
@@ -288,22 +312,25 @@ bool WebBrowser::eventFilter(QObject* watched, QEvent* event)
 
 void WebBrowser::ZoomIn()
 {
+    StartEngine();
     m_page->setZoomFactor(NextZoomFactor(m_page->zoomFactor(), +1));
 }
 
 void WebBrowser::ZoomOut()
 {
+    StartEngine();
     m_page->setZoomFactor(NextZoomFactor(m_page->zoomFactor(), -1));
 }
 
 void WebBrowser::ResetZoom()
 {
+    StartEngine();
     m_page->setZoomFactor(1.0);
 }
 
 double WebBrowser::ZoomFactor() const
 {
-    return m_page->zoomFactor();
+    return m_page ? m_page->zoomFactor() : 1.0;
 }
 
 void WebBrowser::Print()
@@ -315,6 +342,7 @@ void WebBrowser::Print()
     printer->setDocName(title);
     if (!ChoosePrinter(window(), *printer))
         return;
+    StartEngine();
     m_printer = std::move(printer);
     if (m_printer->outputFormat() == QPrinter::PdfFormat && !m_printer->outputFileName().isEmpty()) {
         // Printed to a file, the engine writes the PDF itself: text and lines stay sharp and
@@ -423,6 +451,7 @@ void WebBrowser::showOwnPage(OwnPage kind, const QString& html, const QUrl& addr
 {
     m_ownPage = kind;
     m_ownPageAddress = address;
+    StartEngine();
     m_page->setHtml(html, address);
 }
 
@@ -484,24 +513,29 @@ WebBrowser::~WebBrowser()
     m_downloads->disconnect(this);
     m_downloads->CancelAll();
     // The page must go before the view that shows it.
-    m_view->setPage(nullptr);
+    if (m_page)
+        m_view->setPage(nullptr);
     delete m_page;
 }
 
 QWebEnginePage* WebBrowser::Page() const
 {
+    const_cast<WebBrowser*>(this)->StartEngine();
     return m_page;
 }
 
 void WebBrowser::Navigate(const QString& address)
 {
+    StartEngine();
     m_page->load(QUrl(address));
 }
 
 void WebBrowser::SetHostUiOff()
 {
-    m_page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    m_hostUiOff = true;
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    if (m_page)
+        m_page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
 }
 
 bool WebBrowser::acceptNavigation(const QUrl& url, bool isMainFrame)

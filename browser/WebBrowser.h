@@ -66,8 +66,20 @@ public:
         ReadyComplete = 4
     };
 
-    explicit WebBrowser(QWidget* parent = nullptr);
+    // When the engine starts: at once, or at the browser's first use (a navigation, its page or
+    // view asked for, StartEngine()). The first browser of the program that starts brings Chromium
+    // up, which takes long enough to hold a window's first paint back.
+    enum class EngineStart
+    {
+        Now,
+        OnFirstUse,
+    };
+
+    explicit WebBrowser(QWidget* parent = nullptr, EngineStart start = EngineStart::Now);
     ~WebBrowser() override;
+
+    void StartEngine();
+    bool EngineStarted() const { return m_page != nullptr; }
 
     // A plain GET; a new navigation replaces a pending one. "about:blank" is fine.
     void Navigate(const QString& address);
@@ -144,6 +156,7 @@ private:
 
     QWebEngineView* m_view = nullptr;
     BrowserPage* m_page = nullptr;
+    bool m_hostUiOff = false;
     int m_readyState = ReadyUninitialized;
     quint64 m_generation = 0; // drops late text of an earlier navigation
     bool m_hasDocument = false;

@@ -1,10 +1,11 @@
 #include "LoginWindow.h"
 
+#include <utility>
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
-
 #include <QWebEnginePage>
 
 #include "core/Session.h"
@@ -62,6 +63,7 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
         setStyleSheet(QStringLiteral("TfrmLogin { background: #2a6ebb; }"));
     }
     m_chrome->AddCaption(Image1);
+    Image1->installEventFilter(this);
 
     // The banner panel and the right-hand page share one place; the page starts out of view.
     Panel1 = new QWidget(this);
@@ -76,12 +78,14 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
         // No still picture: the panel shows its plain colour until a movie plays.
     }
 
-    WebBrowser_Right = new WebBrowser(this);
+    // The window paints first (its artwork is local) and the browsers start right after: the first
+    // browser of the program brings the engine up, which would hold the first paint back.
+    WebBrowser_Right = new WebBrowser(this, WebBrowser::EngineStart::OnFirstUse);
     WebBrowser_Right->setObjectName(QStringLiteral("WebBrowser_Right"));
     WebBrowser_Right->SetHostUiOff();
     WebBrowser_Right->setGeometry(RightPageHiddenLeft, 112, 596, 376);
 
-    WebBrowser1 = new WebBrowser(this);
+    WebBrowser1 = new WebBrowser(this, WebBrowser::EngineStart::OnFirstUse);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     WebBrowser1->setGeometry(5000, 125, 790, 418);
 
@@ -169,7 +173,7 @@ void TfrmLogin::ReleasePages()
 {
     Timer1->stop();
     for (WebBrowser* browser : {WebBrowser1, WebBrowser_Right})
-        if (QWebEnginePage* page = browser->Page(); page && !isVisible())
+        if (QWebEnginePage* page = browser->EngineStarted() ? browser->Page() : nullptr; page && !isVisible())
             page->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
 }
 
@@ -193,9 +197,16 @@ void TfrmLogin::FormShow()
         // No banner movie: the window goes on with the still picture.
     }
     try {
-        WebBrowser_Right->Navigate(QString::fromStdString(ConfigEntryUrl("config", "Index0", true)));
+        m_rightPage = QString::fromStdString(ConfigEntryUrl("config", "Index0", true));
     } catch (const std::exception&) {
         // No configured page: the right-hand browser stays empty and out of view.
+        m_rightPage.clear();
+    }
+    if (m_painted) {
+        startPages();
+    } else {
+        // A window that is never painted (started minimised) still gets its pages.
+        QTimer::singleShot(PagesWithoutPaintMs, this, [this] { startPages(); });
     }
     lbAppName->setText(QString::fromStdString(s.AppName));
     Image1->move(0, 0);
@@ -243,8 +254,21 @@ void TfrmLogin::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
+void TfrmLogin::startPages()
+{
+    WebBrowser_Right->StartEngine();
+    WebBrowser1->StartEngine();
+    if (!m_rightPage.isEmpty())
+        WebBrowser_Right->Navigate(std::exchange(m_rightPage, QString()));
+}
+
 bool TfrmLogin::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == Image1 && event->type() == QEvent::Paint && !m_painted) {
+        m_painted = true;
+        // On the next turn of the event loop, when this paint has been flushed to the screen.
+        QTimer::singleShot(0, this, [this] { startPages(); });
+    }
     if (watched == edPWD && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {

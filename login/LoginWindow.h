@@ -28,6 +28,8 @@ public:
     static constexpr int RevealDelayMs = 3000;
     static constexpr int RightPageHiddenLeft = 6275;
     static constexpr int RightPageShownLeft = 275;
+    // The browsers start once the window has painted, or after this long if it never does.
+    static constexpr int PagesWithoutPaintMs = 1000;
 
     // Controls, by the names the layout uses.
     TImage* Image1; // background artwork; its top strip drags the window
@@ -88,9 +90,12 @@ private:
     void endAttempt();
     void loginSucceeded(const LoginAnswer& answer);
     void openRefusalPage(const char* key);
+    void startPages();
 
     WindowChrome* m_chrome;
     bool m_filling = false; // programmatic changes of the user box are no user edits
+    bool m_painted = false; // the window's artwork has been on the screen
+    QString m_rightPage;    // the right-hand page, loaded once the window has painted
 };
 
 } // namespace pellor

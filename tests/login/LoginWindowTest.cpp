@@ -1,13 +1,18 @@
 #include <sys/stat.h>
 
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include <QPointer>
 #include <QTcpServer>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 
 #include "core/config/ConfigFile.h"
+#include "browser/WebBrowser.h"
 #include "widgets/AccountWindow.h"
 #include "login/LoginWindow.h"
 #include "tests/support/GuiTest.h"
@@ -374,6 +379,48 @@ TEST_F(LoginWindowTest, RightPageReplacesTheBannerThreeSecondsAfterAnExpectedTit
     ASSERT_TRUE(
         test::WaitFor([&] { return login->WebBrowser_Right->x() == TfrmLogin::RightPageHiddenLeft; }));
     EXPECT_FALSE(login->Panel1->isVisible());
+}
+
+// Calls a function at the first paint of a widget.
+class FirstPaint : public QObject
+{
+public:
+    FirstPaint(QWidget* widget, std::function<void()> call) : m_call(std::move(call))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_call)
+            std::exchange(m_call, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> m_call;
+};
+
+TEST_F(LoginWindowTest, TheArtworkIsPaintedBeforeTheBrowsersStartAndThePagesFollow)
+{
+    configure();
+    login = new TfrmLogin;
+    // The engine's start takes long enough to hold a first paint back: no page may exist yet, not
+    // even one that a shown view makes for itself.
+    qsizetype pagesAtFirstPaint = -1;
+    FirstPaint probe(login->Image1,
+                     [&] { pagesAtFirstPaint = login->findChildren<QWebEnginePage*>().size(); });
+    login->show();
+    ASSERT_TRUE(test::WaitFor([&] { return pagesAtFirstPaint >= 0; }));
+    EXPECT_EQ(pagesAtFirstPaint, 0);
+
+    ASSERT_TRUE(test::WaitFor([&] { return login->WebBrowser_Right->HasDocument(); }));
+    EXPECT_NE(sim->requestLog().find("/pages/index0"), std::string::npos) << sim->requestLog();
+    const QList<QWebEnginePage*> pages = login->findChildren<QWebEnginePage*>();
+    EXPECT_EQ(pages.size(), 2);
+    for (QWebEnginePage* page : pages)
+        EXPECT_EQ(page->profile(), SharedWebProfile()) << "a page outside the program's profile";
 }
 
 TEST_F(LoginWindowTest, SideButtonsOpenAccountWindowsModalOrBeside)
