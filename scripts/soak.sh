@@ -97,11 +97,24 @@ xdo key --window "$login" Return
 main=$(wait_window 'Tavro') || { row "soak: login" "the main window shows" "no main window" FAIL; exit 1; }
 sleep 5
 
+# The same, split by the kind of process (Chromium's --type, the client itself as "client"), so a
+# rise can be put down to the process that holds it.
+pss_by_kind() {
+    local pid kind kb
+    for pid in $(tree "$1"); do
+        kind=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | sed -n 's/^--type=//p' | head -1)
+        kb=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null)
+        printf '%s %s\n' "${kind:-client}" "${kb:-0}"
+    done | awk '{sum[$1] += $2} END {for (k in sum) printf "%s=%d ", k, sum[k]}'
+}
+
 printf 'minute\tpss_kb\tprocesses\n' >"$out/memory.tsv"
+printf 'minute\tpss_kb by process kind\n' >"$out/memory-by-process.tsv"
 (
     for minute in $(seq 0 "$minutes"); do
         kill -0 "$client_pid" 2>/dev/null || break
         printf '%s\t%s\t%s\n' "$minute" "$(pss_kb "$client_pid")" "$(tree "$client_pid" | wc -w)" >>"$out/memory.tsv"
+        printf '%s\t%s\n' "$minute" "$(pss_by_kind "$client_pid")" >>"$out/memory-by-process.tsv"
         sleep 60
     done
 ) &
@@ -111,7 +124,9 @@ app_name=$("$app/pellorctl" --app-dir "$app" config get system AppName)
 navigations=0 statistics=0 filters=0 locks=0 exports=0 imports=0 failures=0
 from=$(date -d '-200 days' +%Y-%m-%d)
 to=$(date +%Y-%m-%d)
-end=$(($(date +%s) + minutes * 60))
+soak_start=$(date +%s)
+end=$((soak_start + minutes * 60))
+printf 'minute\tpss_kb\n' >"$out/rounds.tsv"
 loop=0
 while [ "$(date +%s)" -lt "$end" ] && kill -0 "$client_pid" 2>/dev/null; do
     loop=$((loop + 1))
@@ -125,6 +140,12 @@ while [ "$(date +%s)" -lt "$end" ] && kill -0 "$client_pid" 2>/dev/null; do
             sleep 1
         done
     done
+    # The memory at the same moment of every round: the last page loaded and settled. A page being
+    # loaded holds tens of MB in the client and its renderer that it gives back once it shows, so
+    # a sample at a random moment says more about the moment than about the trend.
+    sleep 3
+    printf '%s\t%s\n' "$(awk -v s=$(($(date +%s) - soak_start)) 'BEGIN { printf "%.2f", s / 60 }')" \
+        "$(pss_kb "$client_pid")" >>"$out/rounds.tsv"
     # The store report: statistics over the local records, then filter changes through the keyboard
     # (dates and programme step with the arrow keys; every change reloads page, count and chart).
     if [ $((loop % 2)) -eq 0 ]; then
@@ -132,8 +153,11 @@ while [ "$(date +%s)" -lt "$end" ] && kill -0 "$client_pid" 2>/dev/null; do
         sleep 4
         stat=""
         for id in $(xdo search --onlyvisible --name "$app_name" 2>/dev/null); do
+            # The statistics window carries the program's name too; it is the one that is not the
+            # main window (and is wide: 922 pixels, so that it fits a 1024 x 768 screen).
+            [ "$id" = "$main" ] && continue
             width=$(xdo getwindowgeometry "$id" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
-            [ "${width:-0}" -gt 1000 ] && stat=$id
+            [ "${width:-0}" -gt 900 ] && stat=$id
         done
         if [ -n "$stat" ]; then
             statistics=$((statistics + 1))
@@ -153,6 +177,7 @@ while [ "$(date +%s)" -lt "$end" ] && kill -0 "$client_pid" 2>/dev/null; do
         else
             failures=$((failures + 1))
             echo "loop $loop: no statistics window" >>"$out/failures.txt"
+            [ "$failures" -le 3 ] && import -window root "$out/failure-$failures.png" 2>/dev/null
         fi
     fi
     # The lock, and the login password to open it again.
@@ -179,6 +204,7 @@ while [ "$(date +%s)" -lt "$end" ] && kill -0 "$client_pid" 2>/dev/null; do
         else
             failures=$((failures + 1))
             echo "loop $loop: no lock window" >>"$out/failures.txt"
+            [ "$failures" -le 3 ] && import -window root "$out/failure-$failures.png" 2>/dev/null
         fi
     fi
     # Data files beside the running client, on its folder and database.
@@ -202,42 +228,45 @@ printf 'navigations %s\nstatistics windows %s\nfilter changes %s\nlock/unlock %s
 row "soak: ${minutes} min of use" "client alive; every statistics, lock and data file works" \
     "$navigations navigations, $statistics statistics ($filters filter changes), $locks locks, $exports exports, $imports imports; alive $alive; $failures failures" \
     "$([ "$alive" = yes ] && [ "$failures" -eq 0 ] && echo pass || echo FAIL)"
-# Growth after the first five minutes. A sample falls anywhere in the round of actions (a statistics
-# window with its charts, or a page loading, adds tens of MB for a moment), so levels are medians:
-# minutes 5 to 9 against the last five samples. The highest sample is reported beside it.
-growth=$(awk -F'\t' '
+# Growth after the first five minutes, from the samples taken at the same moment of every round:
+# the median of the rounds in minutes 5 to 9 against the median of the rounds in the last five
+# minutes. The highest of the once-a-minute samples (taken whatever the client was doing) is
+# reported beside it.
+growth=$(awk -F'\t' -v minutes="$minutes" '
     function median(a, n,    i, j, t) {
         for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
         return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
     }
-    NR > 1 { m[++n] = $1; p[n] = $2 }
+    FNR == 1 { file++; next }
+    file == 1 && $1 >= 5 && $1 < 10 { b[++nb] = $2 }
+    file == 1 && $1 >= 10 && $1 >= minutes - 5 { e[++ne] = $2 }
+    file == 2 && $1 >= 5 && $2 > top { top = $2 }
     END {
-        for (i = 1; i <= n; i++) if (m[i] >= 5 && m[i] <= 9) b[++nb] = p[i]
-        for (i = n - 4; i <= n; i++) if (i >= 1 && m[i] >= 10) e[++ne] = p[i]
-        for (i = 1; i <= n; i++) if (m[i] >= 5 && p[i] > top) top = p[i]
         if (nb == 0 || ne == 0) { print "n/a"; exit }
         base = median(b, nb); last = median(e, ne)
-        printf "%.1f %d %d %d", (last - base) * 100 / base, base / 1024, last / 1024, top / 1024
-    }' "$out/memory.tsv")
-read -r growth_pct base_mb last_mb top_mb <<<"$growth"
-row "soak: memory (PSS of the process tree)" "grows at most 10 % after minute 5 (medians)" \
-    "minutes 5-9 ${base_mb:-?} MB, last five ${last_mb:-?} MB: ${growth_pct} %; highest ${top_mb:-?} MB" \
+        printf "%.1f %d %d %d %d %d", (last - base) * 100 / base, base / 1024, last / 1024, top / 1024, nb, ne
+    }' "$out/rounds.tsv" "$out/memory.tsv")
+read -r growth_pct base_mb last_mb top_mb base_rounds last_rounds <<<"$growth"
+row "soak: memory (PSS of the process tree)" "grows at most 10 % after minute 5 (medians of rounds)" \
+    "minutes 5-9 ${base_mb:-?} MB (${base_rounds:-0} rounds), last five ${last_mb:-?} MB (${last_rounds:-0} rounds): ${growth_pct} %; highest of the minute samples ${top_mb:-?} MB" \
     "$(awk -v g="$growth_pct" 'BEGIN {print (g != "n/a" && g <= 10) ? "pass" : "FAIL"}')"
 
-# The memory curve as a small picture, where ImageMagick is at hand (the demo's screenshots use it).
-if command -v convert >/dev/null && [ "$(wc -l <"$out/memory.tsv")" -gt 2 ]; then
-    awk -F'\t' -v W=640 -v H=320 '
-        NR > 1 { m[NR] = $1; p[NR] = $2 / 1024; if (p[NR] > top) top = p[NR]; if ($1 > last) last = $1; n = NR }
+# The memory curves as a small picture, where ImageMagick is at hand (the demo's screenshots use
+# it): the rounds' samples in blue, the once-a-minute samples in grey.
+if command -v convert >/dev/null && [ "$(wc -l <"$out/rounds.tsv")" -gt 2 ]; then
+    awk -F'\t' -v W=640 -v H=320 -v minutes="$minutes" '
+        FNR == 1 { file++; next }
+        { f[++n] = file; m[n] = $1; p[n] = $2 / 1024; if (p[n] > top) top = p[n] }
         END {
-            top = int(top * 1.2 / 100 + 1) * 100; if (last < 1) last = 1
-            line = ""
-            for (i = 2; i <= n; i++)
-                line = line sprintf(" %d,%d", 50 + m[i] * (W - 70) / last, H - 40 - p[i] * (H - 70) / top)
+            top = int(top * 1.2 / 100 + 1) * 100; last = minutes < 1 ? 1 : minutes
+            for (i = 1; i <= n; i++)
+                line[f[i]] = line[f[i]] sprintf(" %d,%d", 50 + m[i] * (W - 70) / last, H - 40 - p[i] * (H - 70) / top)
             printf "-draw \"line 50,%d %d,%d\" ", H - 40, W - 20, H - 40
             printf "-draw \"line 50,30 50,%d\" ", H - 40
             printf "-draw \"text 5,35 \x27%d MB\x27\" -draw \"text 5,%d \x270\x27\" ", top, H - 36
-            printf "-draw \"text %d,%d \x27%d min\x27\" -draw \"text 200,18 \x27PSS of the client process tree\x27\" ", W - 70, H - 20, last
-            printf "-fill none -stroke blue -strokewidth 2 -draw \"polyline%s\"", line
-        }' "$out/memory.tsv" >"$out/plot.args"
+            printf "-draw \"text %d,%d \x27%d min\x27\" -draw \"text 150,18 \x27PSS of the client process tree, MB\x27\" ", W - 70, H - 20, last
+            printf "-fill none -stroke gray60 -strokewidth 1 -draw \"polyline%s\" ", line[2]
+            printf "-stroke blue -strokewidth 2 -draw \"polyline%s\"", line[1]
+        }' "$out/rounds.tsv" "$out/memory.tsv" >"$out/plot.args"
     eval convert -size 640x320 xc:white -font DejaVu-Sans -pointsize 12 -fill black "$(cat "$out/plot.args")" "$out/memory.png" 2>/dev/null || true
 fi
