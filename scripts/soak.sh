@@ -72,13 +72,20 @@ tree() {
     done
     echo "${pids[@]}"
 }
-pss_kb() {
-    local total=0 kb
+# Two figures of the tree, in kB: its proportional set size, and its own memory (the anonymous and
+# shared-memory part of that: heaps, the engine's buffers). The rest of the PSS is the files it maps
+# (the engine's library alone is ~90 MB of it), whose pages are split with every other process that
+# maps them: another WebEngine program starting on the machine lowers the figure, its end raises
+# it. Growth is judged on the tree's own memory; the PSS is reported beside it.
+memory_kb() {
+    local pss=0 own=0 line
     for pid in $(tree "$1"); do
-        kb=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null)
-        total=$((total + ${kb:-0}))
+        line=$(awk '/^Pss:/ {p = $2} /^Pss_Anon:/ {a = $2} /^Pss_Shmem:/ {s = $2} END {print p + 0, a + s}' \
+            "/proc/$pid/smaps_rollup" 2>/dev/null)
+        pss=$((pss + ${line% *}))
+        own=$((own + ${line#* }))
     done
-    echo "$total"
+    echo "$pss $own"
 }
 
 export QTWEBENGINE_DISABLE_SANDBOX=1
@@ -108,12 +115,13 @@ pss_by_kind() {
     done | awk '{sum[$1] += $2} END {for (k in sum) printf "%s=%d ", k, sum[k]}'
 }
 
-printf 'minute\tpss_kb\tprocesses\n' >"$out/memory.tsv"
+printf 'minute\tpss_kb\town_kb\tprocesses\n' >"$out/memory.tsv"
 printf 'minute\tpss_kb by process kind\n' >"$out/memory-by-process.tsv"
 (
     for minute in $(seq 0 "$minutes"); do
         kill -0 "$client_pid" 2>/dev/null || break
-        printf '%s\t%s\t%s\n' "$minute" "$(pss_kb "$client_pid")" "$(tree "$client_pid" | wc -w)" >>"$out/memory.tsv"
+        read -r pss own < <(memory_kb "$client_pid")
+        printf '%s\t%s\t%s\t%s\n' "$minute" "$pss" "$own" "$(tree "$client_pid" | wc -w)" >>"$out/memory.tsv"
         printf '%s\t%s\n' "$minute" "$(pss_by_kind "$client_pid")" >>"$out/memory-by-process.tsv"
         sleep 60
     done
@@ -126,7 +134,7 @@ from=$(date -d '-200 days' +%Y-%m-%d)
 to=$(date +%Y-%m-%d)
 soak_start=$(date +%s)
 end=$((soak_start + minutes * 60))
-printf 'minute\tpss_kb\n' >"$out/rounds.tsv"
+printf 'minute\tpss_kb\town_kb\n' >"$out/rounds.tsv"
 loop=0
 while [ "$(date +%s)" -lt "$end" ] && kill -0 "$client_pid" 2>/dev/null; do
     loop=$((loop + 1))
@@ -144,8 +152,9 @@ while [ "$(date +%s)" -lt "$end" ] && kill -0 "$client_pid" 2>/dev/null; do
     # loaded holds tens of MB in the client and its renderer that it gives back once it shows, so
     # a sample at a random moment says more about the moment than about the trend.
     sleep 3
-    printf '%s\t%s\n' "$(awk -v s=$(($(date +%s) - soak_start)) 'BEGIN { printf "%.2f", s / 60 }')" \
-        "$(pss_kb "$client_pid")" >>"$out/rounds.tsv"
+    read -r pss own < <(memory_kb "$client_pid")
+    printf '%s\t%s\t%s\n' "$(awk -v s=$(($(date +%s) - soak_start)) 'BEGIN { printf "%.2f", s / 60 }')" \
+        "$pss" "$own" >>"$out/rounds.tsv"
     # The store report: statistics over the local records, then filter changes through the keyboard
     # (dates and programme step with the arrow keys; every change reloads page, count and chart).
     if [ $((loop % 2)) -eq 0 ]; then
@@ -230,43 +239,47 @@ row "soak: ${minutes} min of use" "client alive; every statistics, lock and data
     "$([ "$alive" = yes ] && [ "$failures" -eq 0 ] && echo pass || echo FAIL)"
 # Growth after the first five minutes, from the samples taken at the same moment of every round:
 # the median of the rounds in minutes 5 to 9 against the median of the rounds in the last five
-# minutes. The highest of the once-a-minute samples (taken whatever the client was doing) is
-# reported beside it.
+# minutes, of the tree's own memory (judged) and of its PSS (reported). The highest PSS of the
+# once-a-minute samples (taken whatever the client was doing) is reported beside them.
 growth=$(awk -F'\t' -v minutes="$minutes" '
     function median(a, n,    i, j, t) {
         for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
         return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
     }
     FNR == 1 { file++; next }
-    file == 1 && $1 >= 5 && $1 < 10 { b[++nb] = $2 }
-    file == 1 && $1 >= 10 && $1 >= minutes - 5 { e[++ne] = $2 }
+    file == 1 && $1 >= 5 && $1 < 10 { nb++; bp[nb] = $2; bo[nb] = $3 }
+    file == 1 && $1 >= 10 && $1 >= minutes - 5 { ne++; ep[ne] = $2; eo[ne] = $3 }
     file == 2 && $1 >= 5 && $2 > top { top = $2 }
     END {
         if (nb == 0 || ne == 0) { print "n/a"; exit }
-        base = median(b, nb); last = median(e, ne)
-        printf "%.1f %d %d %d %d %d", (last - base) * 100 / base, base / 1024, last / 1024, top / 1024, nb, ne
+        o1 = median(bo, nb); o2 = median(eo, ne); p1 = median(bp, nb); p2 = median(ep, ne)
+        printf "%.1f %d %d %.1f %d %d %d %d %d", (o2 - o1) * 100 / o1, o1 / 1024, o2 / 1024,
+            (p2 - p1) * 100 / p1, p1 / 1024, p2 / 1024, top / 1024, nb, ne
     }' "$out/rounds.tsv" "$out/memory.tsv")
-read -r growth_pct base_mb last_mb top_mb base_rounds last_rounds <<<"$growth"
-row "soak: memory (PSS of the process tree)" "grows at most 10 % after minute 5 (medians of rounds)" \
-    "minutes 5-9 ${base_mb:-?} MB (${base_rounds:-0} rounds), last five ${last_mb:-?} MB (${last_rounds:-0} rounds): ${growth_pct} %; highest of the minute samples ${top_mb:-?} MB" \
+read -r growth_pct own1 own2 pss_pct pss1 pss2 top_mb base_rounds last_rounds <<<"$growth"
+row "soak: memory of the process tree" "its own memory grows at most 10 % after minute 5" \
+    "own (anonymous + shared memory): minutes 5-9 ${own1:-?} MB, last five ${own2:-?} MB: ${growth_pct} %; PSS ${pss1:-?} -> ${pss2:-?} MB: ${pss_pct:-?} % (medians of ${base_rounds:-0} and ${last_rounds:-0} rounds); highest PSS of the minute samples ${top_mb:-?} MB" \
     "$(awk -v g="$growth_pct" 'BEGIN {print (g != "n/a" && g <= 10) ? "pass" : "FAIL"}')"
 
-# The memory curves as a small picture, where ImageMagick is at hand (the demo's screenshots use
-# it): the rounds' samples in blue, the once-a-minute samples in grey.
+# The memory curves of the rounds as a small picture, where ImageMagick is at hand (the demo's
+# screenshots use it): the tree's own memory in blue, its PSS in grey.
 if command -v convert >/dev/null && [ "$(wc -l <"$out/rounds.tsv")" -gt 2 ]; then
     awk -F'\t' -v W=640 -v H=320 -v minutes="$minutes" '
-        FNR == 1 { file++; next }
-        { f[++n] = file; m[n] = $1; p[n] = $2 / 1024; if (p[n] > top) top = p[n] }
+        NR > 1 { n++; m[n] = $1; p[n] = $2 / 1024; o[n] = $3 / 1024; if (p[n] > top) top = p[n] }
         END {
             top = int(top * 1.2 / 100 + 1) * 100; last = minutes < 1 ? 1 : minutes
-            for (i = 1; i <= n; i++)
-                line[f[i]] = line[f[i]] sprintf(" %d,%d", 50 + m[i] * (W - 70) / last, H - 40 - p[i] * (H - 70) / top)
+            for (i = 1; i <= n; i++) {
+                x = 50 + m[i] * (W - 70) / last
+                pl = pl sprintf(" %d,%d", x, H - 40 - p[i] * (H - 70) / top)
+                ol = ol sprintf(" %d,%d", x, H - 40 - o[i] * (H - 70) / top)
+            }
             printf "-draw \"line 50,%d %d,%d\" ", H - 40, W - 20, H - 40
             printf "-draw \"line 50,30 50,%d\" ", H - 40
             printf "-draw \"text 5,35 \x27%d MB\x27\" -draw \"text 5,%d \x270\x27\" ", top, H - 36
-            printf "-draw \"text %d,%d \x27%d min\x27\" -draw \"text 150,18 \x27PSS of the client process tree, MB\x27\" ", W - 70, H - 20, last
-            printf "-fill none -stroke gray60 -strokewidth 1 -draw \"polyline%s\" ", line[2]
-            printf "-stroke blue -strokewidth 2 -draw \"polyline%s\"", line[1]
-        }' "$out/rounds.tsv" "$out/memory.tsv" >"$out/plot.args"
+            printf "-draw \"text %d,%d \x27%d min\x27\" ", W - 70, H - 20, last
+            printf "-draw \"text 120,18 \x27client process tree, MB: own memory (blue), PSS (grey)\x27\" "
+            printf "-fill none -stroke gray60 -strokewidth 1 -draw \"polyline%s\" ", pl
+            printf "-stroke blue -strokewidth 2 -draw \"polyline%s\"", ol
+        }' "$out/rounds.tsv" >"$out/plot.args"
     eval convert -size 640x320 xc:white -font DejaVu-Sans -pointsize 12 -fill black "$(cat "$out/plot.args")" "$out/memory.png" 2>/dev/null || true
 fi
