@@ -81,7 +81,8 @@ memory_kb() {
     local pss=0 own=0 line
     for pid in $(tree "$1"); do
         line=$(awk '/^Pss:/ {p = $2} /^Pss_Anon:/ {a = $2} /^Pss_Shmem:/ {s = $2} END {print p + 0, a + s}' \
-            "/proc/$pid/smaps_rollup" 2>/dev/null)
+            "/proc/$pid/smaps_rollup" 2>/dev/null) || continue # a process that has just ended
+        [ -n "$line" ] || continue
         pss=$((pss + ${line% *}))
         own=$((own + ${line#* }))
     done
