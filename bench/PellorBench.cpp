@@ -816,7 +816,8 @@ void Bench::startup()
                  " processes) two seconds after the paint";
     main.note = failures +
                 "from the login's Return key (the sim's first store user, typed with xdotool) to the "
-                "first grab of the main window that shows its artwork. Peak MB: proportional set size of the "
+                "first grab of the main window that shows its artwork, watched as the line above. Peak MB: "
+                "proportional set size of the "
                 "whole process tree (" +
                 mainProcesses + " processes) five seconds later, the main window showing its first page";
     login.whyMissed =

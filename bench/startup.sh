@@ -107,24 +107,33 @@ xdotool type --window "$window" --delay 20 "$user" 2>/dev/null
 xdotool key --window "$window" Tab 2>/dev/null
 xdotool type --window "$window" --delay 20 "$password" 2>/dev/null
 submitted=$(now)
-xdotool key --window "$window" Return 2>/dev/null
-main_window=""
-main_painted=""
-deadline=$((submitted + 30000000000))
-while [ -z "$main_painted" ]; do
-    if [ -z "$main_window" ]; then
-        for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true); do
-            [ "$id" = "$window" ] && continue
-            width=$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
-            [ "${width:-0}" -gt 600 ] && main_window=$id
-        done
-    else
-        colours=$(import -window "$main_window" -format '%k' info: 2>/dev/null || echo 0)
-        if [ "${colours:-0}" -gt 16 ]; then main_painted=$(now); fi
-    fi
-    if [ "$(now)" -gt "$deadline" ]; then echo "startup: no main window within 30 s of the login" >&2; exit 1; fi
-    kill -0 "$pid" 2>/dev/null || { echo "startup: the program ended after the login" >&2; exit 1; }
-done
+if [ -n "$watch" ]; then
+    "$watch" --pid "$pid" --start-ns "$submitted" --skip "$window" --min-width 601 --timeout 30 >"$work/watch-main" &
+    watch_pid=$!
+    xdotool key --window "$window" Return 2>/dev/null
+    wait "$watch_pid" || { echo "startup: no main window within 30 s of the login" >&2; exit 1; }
+    main_seconds=$(awk '$1 == "painted" {print $2}' "$work/watch-main")
+else
+    xdotool key --window "$window" Return 2>/dev/null
+    main_window=""
+    main_painted=""
+    deadline=$((submitted + 30000000000))
+    while [ -z "$main_painted" ]; do
+        if [ -z "$main_window" ]; then
+            for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true); do
+                [ "$id" = "$window" ] && continue
+                width=$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+                [ "${width:-0}" -gt 600 ] && main_window=$id
+            done
+        else
+            colours=$(import -window "$main_window" -format '%k' info: 2>/dev/null || echo 0)
+            if [ "${colours:-0}" -gt 16 ]; then main_painted=$(now); fi
+        fi
+        if [ "$(now)" -gt "$deadline" ]; then echo "startup: no main window within 30 s of the login" >&2; exit 1; fi
+        kill -0 "$pid" 2>/dev/null || { echo "startup: the program ended after the login" >&2; exit 1; }
+    done
+    main_seconds=$(seconds $((main_painted - submitted)))
+fi
 sleep 5
 main_kb=0
 for p in $(tree "$pid"); do
@@ -136,6 +145,6 @@ echo "mapped $mapped"
 echo "painted $painted"
 echo "tree_mb $((login_tree_kb / 1024))"
 echo "processes $login_processes"
-echo "main $(seconds $((main_painted - submitted)))"
+echo "main $main_seconds"
 echo "main_tree_mb $((main_kb / 1024))"
 echo "main_processes $(tree "$pid" | wc -l)"
