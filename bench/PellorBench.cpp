@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -190,6 +191,23 @@ std::string StoreOf(PlatformSimProcess& sim)
             return line.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
     }
     throw std::runtime_error("platform-sim lists no account of user type 2");
+}
+
+// The data file as the import floor's xmllint reads it: the same bytes under the label "GBK". The
+// file says "gb2312", as its format wants, and holds characters of the wider GBK (the catalogue's
+// 镕, as the platform sends them); the program reads such files as CP936 whatever they say, where
+// libxml2's strict GB2312 decoder stops at the first of them.
+std::string GbkLabelledCopy(const std::string& file, const std::string& copy)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string label = "encoding=\"gb2312\"";
+    const std::size_t at = bytes.find(label);
+    if (at == std::string::npos || at > 100)
+        throw std::runtime_error(file + ": no gb2312 declaration");
+    bytes.replace(at, label.size(), "encoding=\"GBK\"");
+    WriteFile(copy, bytes);
+    return copy;
 }
 
 class Bench
@@ -449,8 +467,9 @@ void Bench::dataFileIntoLarge(const std::string& largeDb)
     Row importRow{"data file import into " + Count(o.held) + " rows", Count(o.sales) + " rows, CP936"};
     importRow.anchorName = "floor: cat + xmllint --stream + sqlite3 CSV";
     importRow.goal = {Goal::RatioAtMost, 1.5};
-    const std::string floorShell = "cat " + ShellQuote(file) + " > /dev/null && xmllint --stream --noout " +
-                                   ShellQuote(file) + " && sqlite3 -bail " + ShellQuote(db) + " < " +
+    const std::string floorFile = GbkLabelledCopy(file, file + ".gbk");
+    const std::string floorShell = "cat " + ShellQuote(floorFile) + " > /dev/null && xmllint --stream --noout " +
+                                   ShellQuote(floorFile) + " && sqlite3 -bail " + ShellQuote(db) + " < " +
                                    ShellQuote(script) + " > /dev/null";
     for (int r = 0; r < o.runs; ++r) {
         Status("large: data file import, run " + std::to_string(r + 1));
@@ -532,8 +551,9 @@ void Bench::dataFile()
     importRow.anchorName = "floor: cat + xmllint --stream + sqlite3 CSV";
     importRow.goal = {Goal::RatioAtMost, 1.5};
     const std::string db = path("import.db");
-    const std::string floorShell = "cat " + ShellQuote(file) + " > /dev/null && xmllint --stream --noout " +
-                                   ShellQuote(file) + " && sqlite3 -bail " + ShellQuote(db) + " < " +
+    const std::string floorFile = GbkLabelledCopy(file, file + ".gbk");
+    const std::string floorShell = "cat " + ShellQuote(floorFile) + " > /dev/null && xmllint --stream --noout " +
+                                   ShellQuote(floorFile) + " && sqlite3 -bail " + ShellQuote(db) + " < " +
                                    ShellQuote(script) + " > /dev/null";
     for (int r = 0; r < o.runs; ++r) {
         Status("data file import: run " + std::to_string(r + 1));

@@ -2,9 +2,12 @@
 # A day at the counter, compressed: the real client on a virtual display against platform_sim for
 # MINUTES minutes, driven as a clerk drives it: module buttons and their side items, the store
 # report's statistics window with filter changes, lock and unlock, data-file exports and imports
-# beside it (through pellorctl on the same data folder). The memory of the whole process tree (PSS,
-# the client and its WebEngine processes) is recorded every minute. Writes OUT_DIR/memory.tsv and
-# OUT_DIR/counts.txt, and the table rows to $PELLOR_RELIABILITY_TABLE when set.
+# beside it (through pellorctl on the same data folder). It goes on past MINUTES until the day's
+# share is done (1,000 navigations, 200 statistics pages, 50 locks, 20 exports and 20 imports), at
+# most twice as long. The memory of the whole process tree (the client and its WebEngine
+# processes) is recorded every minute and at the same moment of every round. Writes
+# OUT_DIR/memory.tsv, OUT_DIR/rounds.tsv and OUT_DIR/counts.txt, and the table rows to
+# $PELLOR_RELIABILITY_TABLE when set.
 #
 #   soak.sh BUILD_DIR MINUTES OUT_DIR
 set -uo pipefail
@@ -119,7 +122,7 @@ pss_by_kind() {
 printf 'minute\tpss_kb\town_kb\tprocesses\n' >"$out/memory.tsv"
 printf 'minute\tpss_kb by process kind\n' >"$out/memory-by-process.tsv"
 (
-    for minute in $(seq 0 "$minutes"); do
+    for minute in $(seq 0 $((2 * minutes))); do
         kill -0 "$client_pid" 2>/dev/null || break
         read -r pss own < <(memory_kb "$client_pid")
         printf '%s\t%s\t%s\t%s\n' "$minute" "$pss" "$own" "$(tree "$client_pid" | wc -w)" >>"$out/memory.tsv"
@@ -135,9 +138,15 @@ from=$(date -d '-200 days' +%Y-%m-%d)
 to=$(date +%Y-%m-%d)
 soak_start=$(date +%s)
 end=$((soak_start + minutes * 60))
+hard_end=$((soak_start + 2 * minutes * 60))
 printf 'minute\tpss_kb\town_kb\n' >"$out/rounds.tsv"
+day_done() {
+    [ "$navigations" -ge 1000 ] && [ $((statistics + filters)) -ge 200 ] && [ "$locks" -ge 50 ] &&
+        [ "$exports" -ge 20 ] && [ "$imports" -ge 20 ]
+}
 loop=0
-while [ "$(date +%s)" -lt "$end" ] && kill -0 "$client_pid" 2>/dev/null; do
+while kill -0 "$client_pid" 2>/dev/null && [ "$(date +%s)" -lt "$hard_end" ] &&
+    { [ "$(date +%s)" -lt "$end" ] || ! day_done; }; do
     loop=$((loop + 1))
     # The six module buttons (x = 7 + 78·k), each followed by two of its side items.
     for k in 0 1 2 3 4 5; do
@@ -190,35 +199,33 @@ while [ "$(date +%s)" -lt "$end" ] && kill -0 "$client_pid" 2>/dev/null; do
             [ "$failures" -le 3 ] && import -window root "$out/failure-$failures.png" 2>/dev/null
         fi
     fi
-    # The lock, and the login password to open it again.
-    if [ $((loop % 3)) -eq 0 ]; then
-        click_at "$main" 53 547
+    # The lock, and the login password to open it again: every round.
+    click_at "$main" 53 547
+    sleep 1
+    xdo key Return 2>/dev/null || true
+    sleep 1
+    lock=$(find_window '系统锁定')
+    if [ -n "$lock" ]; then
+        [ "$locks" -eq 0 ] && import -window root "$out/lock.png" 2>/dev/null
+        # Into the password field, then the 解锁 button (the lock's client area is 340 x 260).
+        click_at "$lock" 197 130
+        xdo type --delay 20 "$password" 2>/dev/null || true
+        [ "$locks" -eq 0 ] && import -window root "$out/lock-typed.png" 2>/dev/null
+        click_at "$lock" 172 189
         sleep 1
-        xdo key Return 2>/dev/null || true
-        sleep 1
-        lock=$(find_window '系统锁定')
-        if [ -n "$lock" ]; then
-            [ "$locks" -eq 0 ] && import -window root "$out/lock.png" 2>/dev/null
-            # Into the password field, then the 解锁 button (the lock's client area is 340 x 260).
-            click_at "$lock" 197 130
-            xdo type --delay 20 "$password" 2>/dev/null || true
-            [ "$locks" -eq 0 ] && import -window root "$out/lock-typed.png" 2>/dev/null
-            click_at "$lock" 172 189
-            sleep 1
-            if [ -z "$(find_window '系统锁定')" ]; then
-                locks=$((locks + 1))
-            else
-                failures=$((failures + 1))
-                echo "loop $loop: the lock did not open with the password" >>"$out/failures.txt"
-            fi
+        if [ -z "$(find_window '系统锁定')" ]; then
+            locks=$((locks + 1))
         else
             failures=$((failures + 1))
-            echo "loop $loop: no lock window" >>"$out/failures.txt"
-            [ "$failures" -le 3 ] && import -window root "$out/failure-$failures.png" 2>/dev/null
+            echo "loop $loop: the lock did not open with the password" >>"$out/failures.txt"
         fi
+    else
+        failures=$((failures + 1))
+        echo "loop $loop: no lock window" >>"$out/failures.txt"
+        [ "$failures" -le 3 ] && import -window root "$out/failure-$failures.png" 2>/dev/null
     fi
     # Data files beside the running client, on its folder and database.
-    if [ $((loop % 4)) -eq 0 ]; then
+    if [ $((loop % 2)) -eq 1 ]; then
         if "$app/pellorctl" --app-dir "$app" export --store "$store" --out "$out/soak-export.xml" >/dev/null 2>&1; then
             exports=$((exports + 1))
         else failures=$((failures + 1)); fi
@@ -229,20 +236,23 @@ while [ "$(date +%s)" -lt "$end" ] && kill -0 "$client_pid" 2>/dev/null; do
 done
 alive=yes
 kill -0 "$client_pid" 2>/dev/null || alive=no
+ran=$((($(date +%s) - soak_start) / 60))
+done_text=yes
+day_done || done_text=no
 sleep 1
 kill "$sampler_pid" 2>/dev/null
 sampler_pid=""
 printf 'navigations %s\nstatistics windows %s\nfilter changes %s\nlock/unlock %s\nexports %s\nimports %s\ndata-file failures %s\nclient alive at the end %s\n' \
     "$navigations" "$statistics" "$filters" "$locks" "$exports" "$imports" "$failures" "$alive" >"$out/counts.txt"
 
-row "soak: ${minutes} min of use" "client alive; every statistics, lock and data file works" \
-    "$navigations navigations, $statistics statistics ($filters filter changes), $locks locks, $exports exports, $imports imports; alive $alive; $failures failures" \
-    "$([ "$alive" = yes ] && [ "$failures" -eq 0 ] && echo pass || echo FAIL)"
+row "soak: ${ran} min of use" "client alive; the day's share done; every statistics, lock and data file works" \
+    "$navigations navigations, $statistics statistics ($filters filter changes), $locks locks, $exports exports, $imports imports; share done $done_text; alive $alive; $failures failures" \
+    "$([ "$alive" = yes ] && [ "$done_text" = yes ] && [ "$failures" -eq 0 ] && echo pass || echo FAIL)"
 # Growth after the first five minutes, from the samples taken at the same moment of every round:
 # the median of the rounds in minutes 5 to 9 against the median of the rounds in the last five
 # minutes, of the tree's own memory (judged) and of its PSS (reported). The highest PSS of the
 # once-a-minute samples (taken whatever the client was doing) is reported beside them.
-growth=$(awk -F'\t' -v minutes="$minutes" '
+growth=$(awk -F'\t' -v minutes="$ran" '
     function median(a, n,    i, j, t) {
         for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
         return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
@@ -265,7 +275,7 @@ row "soak: memory of the process tree" "its own memory grows at most 10 % after 
 # The memory curves of the rounds as a small picture, where ImageMagick is at hand (the demo's
 # screenshots use it): the tree's own memory in blue, its PSS in grey.
 if command -v convert >/dev/null && [ "$(wc -l <"$out/rounds.tsv")" -gt 2 ]; then
-    awk -F'\t' -v W=640 -v H=320 -v minutes="$minutes" '
+    awk -F'\t' -v W=640 -v H=320 -v minutes="$ran" '
         NR > 1 { n++; m[n] = $1; p[n] = $2 / 1024; o[n] = $3 / 1024; if (p[n] > top) top = p[n] }
         END {
             top = int(top * 1.2 / 100 + 1) * 100; last = minutes < 1 ? 1 : minutes
