@@ -7,7 +7,7 @@
 #   PELLOR_CRASH_SEED=N     seed of the crash loop (default: the current time; printed either way)
 #   PELLOR_CRASH_KILLS=N    kills per operation (default 60)
 #   PELLOR_FUZZ_SECONDS=N   time per fuzz target (default 60)
-#   PELLOR_SOAK_MINUTES=N   length of the soak run of the real client under Xvfb (default 30; 0 skips
+#   PELLOR_SOAK_MINUTES=N   least length of the soak run of the real client under Xvfb (default 30; 0 skips
 #                           it); its memory curve and counts go to PELLOR_SOAK_DIR (default
 #                           build/soak)
 #
@@ -86,8 +86,9 @@ if [ "$soak_minutes" -gt 0 ]; then
   # The soak installs the client, which needs everything built.
   if cmake --build "$build" -j"$jobs" >/dev/null; then
     "$root/scripts/soak.sh" "$build" "$soak_minutes" "$soak_dir" >/dev/null
-    echo "memory (PSS of the client's process tree, kB, per minute): $soak_dir/memory.tsv"
-    column -t "$soak_dir/memory.tsv" 2>/dev/null || cat "$soak_dir/memory.tsv"
+    echo "memory of the client's process tree, kB, at the same moment of every round (PSS, and own:"
+    echo "anonymous + shared memory): $soak_dir/rounds.tsv; every minute: $soak_dir/memory.tsv"
+    column -t "$soak_dir/rounds.tsv" 2>/dev/null || cat "$soak_dir/rounds.tsv"
   else
     row "soak: build" "builds" "build failed" "FAIL"
   fi
