@@ -468,9 +468,9 @@ void Bench::dataFileIntoLarge(const std::string& largeDb)
     importRow.anchorName = "floor: cat + xmllint --stream + sqlite3 CSV";
     importRow.goal = {Goal::RatioAtMost, 1.5};
     const std::string floorFile = GbkLabelledCopy(file, file + ".gbk");
-    const std::string floorShell = "cat " + ShellQuote(floorFile) + " > /dev/null && xmllint --stream --noout " +
-                                   ShellQuote(floorFile) + " && sqlite3 -bail " + ShellQuote(db) + " < " +
-                                   ShellQuote(script) + " > /dev/null";
+    const std::string floorShell =
+        "cat " + ShellQuote(floorFile) + " > /dev/null && xmllint --stream --noout " + ShellQuote(floorFile) +
+        " && sqlite3 -bail " + ShellQuote(db) + " < " + ShellQuote(script) + " > /dev/null";
     for (int r = 0; r < o.runs; ++r) {
         Status("large: data file import, run " + std::to_string(r + 1));
         CopyDb(largeDb, db);
@@ -552,9 +552,9 @@ void Bench::dataFile()
     importRow.goal = {Goal::RatioAtMost, 1.5};
     const std::string db = path("import.db");
     const std::string floorFile = GbkLabelledCopy(file, file + ".gbk");
-    const std::string floorShell = "cat " + ShellQuote(floorFile) + " > /dev/null && xmllint --stream --noout " +
-                                   ShellQuote(floorFile) + " && sqlite3 -bail " + ShellQuote(db) + " < " +
-                                   ShellQuote(script) + " > /dev/null";
+    const std::string floorShell =
+        "cat " + ShellQuote(floorFile) + " > /dev/null && xmllint --stream --noout " + ShellQuote(floorFile) +
+        " && sqlite3 -bail " + ShellQuote(db) + " < " + ShellQuote(script) + " > /dev/null";
     for (int r = 0; r < o.runs; ++r) {
         Status("data file import: run " + std::to_string(r + 1));
         RemoveDb(db);
