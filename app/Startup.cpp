@@ -53,6 +53,7 @@ int RunStartup(QApplication& app)
     QApplication::setApplicationName(QStringLiteral("Pellor"));
     QApplication::setApplicationDisplayName(QStringLiteral("Pellor"));
     InstallFontSubstitutes();
+    DrawPagesInSoftwareWithoutGpu();
     InstallWindowMessageDispatcher();
 
     auto login = std::make_unique<TfrmLogin>();

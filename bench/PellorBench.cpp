@@ -815,7 +815,7 @@ void Bench::startup()
         mainProcesses = values["main_processes"];
 
         Status("start-up: first start, run " + std::to_string(r + 1));
-        std::vector<std::string> firstCommand{"env", "PELLOR_FIRST_START=1"};
+        std::vector<std::string> firstCommand{"/usr/bin/env", "PELLOR_FIRST_START=1"};
         firstCommand.insert(firstCommand.end(), command.begin(), command.end());
         run = RunProcess(firstCommand);
         if (run.exitCode != 0) {

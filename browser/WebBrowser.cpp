@@ -18,6 +18,7 @@
 #include <QOpenGLWidget>
 #include <QPointer>
 #include <QPrinter>
+#include <QQuickWindow>
 #include <QSslCertificate>
 #include <QShortcut>
 #include <QTimer>
@@ -232,8 +233,10 @@ WebBrowser::WebBrowser(QWidget* parent, EngineStart start) : QWidget(parent)
         // draws through the window's GL surface, which a window gets only if a widget of that
         // kind is in it when it is first shown (one added later makes the window system build
         // the window anew, a flicker): this hidden one stands in until the page comes. Only where
-        // GL works: without it the view draws in software and a GL widget would break the window.
-        if (const QOpenGLContext* shared = QOpenGLContext::globalShareContext(); shared && shared->isValid())
+        // the pages are drawn through GL: a view drawn in software needs no GL surface, and
+        // without GL a GL widget would break the window.
+        const QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+        if (shared && shared->isValid() && QQuickWindow::graphicsApi() != QSGRendererInterface::Software)
             (new QOpenGLWidget(this))->hide();
         m_view->hide();
     }

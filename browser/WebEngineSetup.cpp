@@ -6,6 +6,10 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQuickWindow>
 #include <QStringList>
 
 #include "core/log/Log.h"
@@ -44,6 +48,43 @@ void InstallFontSubstitutes()
                           QStringLiteral("Droid Sans Fallback")};
     QFont::insertSubstitutions(QStringLiteral("宋体"), cjk);
     QFont::insertSubstitutions(QStringLiteral("SimSun"), cjk);
+}
+
+bool IsSoftwareGlRenderer(const QString& renderer)
+{
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "SwiftShader"})
+        if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+bool DrawPagesInSoftwareWithoutGpu()
+{
+    // The context that the engine shares exists once the application object does; without one
+    // (the offscreen platform) the engine chooses by itself.
+    const QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+    if (!shared || !shared->isValid())
+        return false;
+    QOffscreenSurface surface;
+    surface.setFormat(shared->format());
+    surface.create();
+    QOpenGLContext probe;
+    probe.setFormat(shared->format());
+    if (!surface.isValid() || !probe.create() || !probe.makeCurrent(&surface))
+        return false;
+    const auto* name = reinterpret_cast<const char*>(probe.functions()->glGetString(GL_RENDERER));
+    const QString renderer = name ? QString::fromLatin1(name) : QString();
+    probe.doneCurrent();
+    if (!IsSoftwareGlRenderer(renderer))
+        return false;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--disable-gpu")) {
+        flags += flags.isEmpty() ? "--disable-gpu" : " --disable-gpu";
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    }
+    LogInfo("web pages drawn in software: OpenGL here is " + renderer.toStdString());
+    return true;
 }
 
 } // namespace pellor

@@ -1,5 +1,7 @@
 #pragma once
 
+class QString;
+
 namespace pellor {
 
 // Must run before the application object exists: WebEngine exits as root unless its sandbox is
@@ -12,5 +14,15 @@ extern const char* const RootSandboxNotice;
 
 // Maps the system's 宋体 to a CJK font this machine has.
 void InstallFontSubstitutes();
+
+// Whether an OpenGL renderer name is one of Mesa's or Google's software rasterisers.
+bool IsSoftwareGlRenderer(const QString& renderer);
+
+// Once the application object exists and before the first web page: where OpenGL is drawn in
+// software (a machine without a graphics driver), the pages are drawn without it. The engine's
+// compositor and Qt Quick then paint in software, which on such a machine is as quick and leaves
+// out the GL rasteriser's compiled shaders and buffers (~60 MB of the process tree). Says so in
+// the log. Returns whether it did.
+bool DrawPagesInSoftwareWithoutGpu();
 
 } // namespace pellor

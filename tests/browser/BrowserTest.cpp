@@ -184,6 +184,27 @@ TEST(WebEngineSetup, OnlyRootLosesTheSandboxAndIsToldSo)
     }
 }
 
+TEST(WebEngineSetup, OnlySoftwareRasterisersDrawThePagesInSoftware)
+{
+    // Renderer names as Mesa, Google and the hardware drivers give them.
+    const struct
+    {
+        const char* renderer;
+        bool software;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"Google SwiftShader", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+        {"NVIDIA GeForce GTX 1050/PCIe/SSE2", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsSoftwareGlRenderer(QString::fromUtf8(c.renderer)), c.software) << c.renderer;
+}
+
 TEST(ApplicationMouseFilter, SwallowsDoubleClicksAndRightPressesButNotRightReleases)
 {
     test::GuiApp();
