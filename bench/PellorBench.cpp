@@ -851,7 +851,8 @@ void Bench::startup()
     memory.note = "proportional set size of the client and every process it started (" + mainProcesses +
                   " processes: the client with the engine's network service and GPU thread, its zygotes "
                   "and the page's renderer), five seconds after the main window showed its first page; "
-                  "the highest of the runs";
+                  "the highest of the runs. PSS splits each shared page among all processes that map "
+                  "it: another WebEngine program running on the machine lowers the figure";
     table.add(login);
     table.add(first);
     table.add(main);
