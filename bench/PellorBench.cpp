@@ -791,7 +791,7 @@ void Bench::startup()
     if (watched)
         command.push_back(watch.string());
     Series mapped;
-    std::string processes, mainProcesses, failures;
+    std::string processes, mainProcesses, failures, memoryParts;
     for (int r = 0; r < o.runs; ++r) {
         Status("start-up: run " + std::to_string(r + 1));
         // The client needs a display of its own; when another Xvfb on the machine takes the number
@@ -810,6 +810,10 @@ void Bench::startup()
         login.ours.add(std::stod(values["painted"]), std::stod(values["tree_mb"]));
         main.ours.add(std::stod(values["main"]), std::stod(values["main_tree_mb"]));
         memory.ours.add(std::stod(values["main"]), std::stod(values["main_tree_mb"]));
+        if (std::stod(values["main_tree_mb"]) >= memory.ours.peakMb)
+            memoryParts = values["main_own_mb"] + " MB its own memory (anonymous and shared memory), " +
+                          values["main_engine_mb"] + " MB the web engine's library, " + values["main_gl_mb"] +
+                          " MB Mesa's software OpenGL (libLLVM and swrast)";
         mapped.add(std::stod(values["mapped"]), 0);
         processes = values["processes"];
         mainProcesses = values["main_processes"];
@@ -852,7 +856,13 @@ void Bench::startup()
                   " processes: the client with the engine's network service and GPU thread, its zygotes "
                   "and the page's renderer), five seconds after the main window showed its first page; "
                   "the highest of the runs. PSS splits each shared page among all processes that map "
-                  "it: another WebEngine program running on the machine lowers the figure";
+                  "it: another WebEngine program running on the machine lowers the figure. Of the highest: " +
+                  memoryParts;
+    memory.whyMissed = "Why: " + memoryParts +
+                       " in the same run; the last of these is loaded because this machine has no graphics "
+                       "driver (its OpenGL is Mesa's software rasteriser, which Qt loads for its shared GL "
+                       "context even though the pages are then drawn in software), and a store terminal with "
+                       "a graphics driver maps its driver instead";
     table.add(login);
     table.add(first);
     table.add(main);

@@ -145,6 +145,20 @@ echo "mapped $mapped"
 echo "painted $painted"
 echo "tree_mb $((login_tree_kb / 1024))"
 echo "processes $login_processes"
+# What the tree's memory is made of: its own (anonymous and shared memory), and the PSS of the two
+# largest files it maps, the web engine's library and Mesa's software OpenGL (libLLVM, swrast).
+parts=$(for p in $(tree "$pid"); do
+    awk '/^[0-9a-f]+-[0-9a-f]+ / {name = $6} /^Pss:/ {
+            if (name ~ /libQt6WebEngineCore/) engine += $2
+            else if (name ~ /libLLVM|swrast_dri|libgallium/) gl += $2 }
+         END {print engine + 0, gl + 0}' /proc/"$p"/smaps 2>/dev/null
+    awk '/^Pss_Anon:/ {a = $2} /^Pss_Shmem:/ {s = $2} END {print "own", a + s}' /proc/"$p"/smaps_rollup 2>/dev/null
+done | awk '$1 == "own" {own += $2; next} {engine += $1; gl += $2} END {printf "%d %d %d", own / 1024, engine / 1024, gl / 1024}')
+read -r main_own main_engine main_gl <<<"$parts"
+
 echo "main $main_seconds"
 echo "main_tree_mb $((main_kb / 1024))"
 echo "main_processes $(tree "$pid" | wc -l)"
+echo "main_own_mb $main_own"
+echo "main_engine_mb $main_engine"
+echo "main_gl_mb $main_gl"
