@@ -758,6 +758,10 @@ void Bench::paging()
         change.ours.add(shown["filter"], window.peakMb);
         change.note = "from setting the start date to the paint of the grid's first page (" +
                       std::to_string(static_cast<long long>(shown["rows"])) + " rows shown)";
+        change.whyMissed = "Why: a new filter is counted before its page shows its place (the page "
+                           "directory is built on that count), and that count alone takes " +
+                           FormatSeconds(values["countstar"]) +
+                           " at its floor (select count(*) of the filter on the same index) in the same run";
     }
     table.add(open);
     table.add(change);
