@@ -14,11 +14,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QOpenGLContext>
 #include <QOpenGLWidget>
 #include <QPointer>
 #include <QPrinter>
-#include <QQuickWindow>
 #include <QSslCertificate>
 #include <QShortcut>
 #include <QTimer>
@@ -38,6 +36,7 @@
 #include "browser/ErrorReport.h"
 #include "browser/MessageBox.h"
 #include "browser/ProfileCookies.h"
+#include "browser/WebEngineSetup.h"
 
 namespace pellor {
 
@@ -235,8 +234,7 @@ WebBrowser::WebBrowser(QWidget* parent, EngineStart start) : QWidget(parent)
         // the window anew, a flicker): this hidden one stands in until the page comes. Only where
         // the pages are drawn through GL: a view drawn in software needs no GL surface, and
         // without GL a GL widget would break the window.
-        const QOpenGLContext* shared = QOpenGLContext::globalShareContext();
-        if (shared && shared->isValid() && QQuickWindow::graphicsApi() != QSGRendererInterface::Software)
+        if (PagesDrawnThroughGl())
             (new QOpenGLWidget(this))->hide();
         m_view->hide();
     }

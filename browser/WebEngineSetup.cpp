@@ -58,23 +58,28 @@ bool IsSoftwareGlRenderer(const QString& renderer)
     return false;
 }
 
+bool PagesDrawnThroughGl()
+{
+    const QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+    return shared && shared->isValid() && QQuickWindow::graphicsApi() != QSGRendererInterface::Software;
+}
+
 bool DrawPagesInSoftwareWithoutGpu()
 {
     // The context that the engine shares exists once the application object does; without one
-    // (the offscreen platform) the engine chooses by itself.
-    const QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+    // (the offscreen platform) the engine chooses by itself. It is asked for its renderer's name
+    // before the engine has used it.
+    QOpenGLContext* shared = QOpenGLContext::globalShareContext();
     if (!shared || !shared->isValid())
         return false;
     QOffscreenSurface surface;
     surface.setFormat(shared->format());
     surface.create();
-    QOpenGLContext probe;
-    probe.setFormat(shared->format());
-    if (!surface.isValid() || !probe.create() || !probe.makeCurrent(&surface))
+    if (!surface.isValid() || !shared->makeCurrent(&surface))
         return false;
-    const auto* name = reinterpret_cast<const char*>(probe.functions()->glGetString(GL_RENDERER));
+    const auto* name = reinterpret_cast<const char*>(shared->functions()->glGetString(GL_RENDERER));
     const QString renderer = name ? QString::fromLatin1(name) : QString();
-    probe.doneCurrent();
+    shared->doneCurrent();
     if (!IsSoftwareGlRenderer(renderer))
         return false;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);

@@ -25,4 +25,7 @@ bool IsSoftwareGlRenderer(const QString& renderer);
 // the log. Returns whether it did.
 bool DrawPagesInSoftwareWithoutGpu();
 
+// Whether the engine's views draw through GL: a valid shared context, pages not drawn in software.
+bool PagesDrawnThroughGl();
+
 } // namespace pellor
