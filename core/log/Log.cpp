@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "core/text/DateTime.h"
 #include "core/text/TextHelpers.h"
@@ -90,12 +92,17 @@ void LogError(const std::string& text)
     Write("ERROR", text);
 }
 
-std::string AddressForLog(const std::string& address)
+namespace {
+
+constexpr const char* Mask = "***";
+
+// Splits the query of `address` into its parameters and hands each to `visit(piece, value)`, where
+// `value` is the password's value as it stands in the address, or null for any other parameter.
+template <typename Visit> void ForEachParameter(const std::string& address, Visit visit)
 {
     const std::size_t query = address.find('?');
     if (query == std::string::npos)
-        return address;
-    std::string out = address.substr(0, query + 1);
+        return;
     std::size_t start = query + 1;
     while (start <= address.size()) {
         std::size_t end = address.find('&', start);
@@ -104,15 +111,62 @@ std::string AddressForLog(const std::string& address)
         const std::string piece = address.substr(start, end - start);
         const std::size_t equals = piece.find('=');
         const std::string name = ToLowerAscii(piece.substr(0, equals));
-        if (equals != std::string::npos && (name == "pass" || name == "password" || name == "pwd"))
-            out += piece.substr(0, equals + 1) + "***";
-        else
-            out += piece;
+        if (equals != std::string::npos && (name == "pass" || name == "password" || name == "pwd")) {
+            const std::string value = piece.substr(equals + 1);
+            visit(piece, &value);
+        } else {
+            visit(piece, static_cast<const std::string*>(nullptr));
+        }
         if (end == address.size())
             break;
-        out += '&';
         start = end + 1;
     }
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    if (from.empty())
+        return;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+} // namespace
+
+std::string AddressForLog(const std::string& address)
+{
+    const std::size_t query = address.find('?');
+    if (query == std::string::npos)
+        return address;
+    std::string out = address.substr(0, query + 1);
+    bool first = true;
+    ForEachParameter(address, [&](const std::string& piece, const std::string* password) {
+        if (!first)
+            out += '&';
+        first = false;
+        out += password ? piece.substr(0, piece.size() - password->size()) + Mask : piece;
+    });
+    return out;
+}
+
+std::string TextForLog(const std::string& text, const std::string& address)
+{
+    std::string out = text;
+    ReplaceAll(out, address, AddressForLog(address));
+    std::vector<std::string> forms;
+    ForEachParameter(address, [&](const std::string&, const std::string* password) {
+        if (!password)
+            return;
+        const std::string plain = PercentDecode(*password);
+        for (const std::string& form : {*password, plain, PercentEncode(plain), UrlEncode(plain)})
+            if (form.size() >= 3)
+                forms.push_back(form);
+    });
+    // The longest first, so that a value inside another form of itself goes with that form.
+    std::sort(forms.begin(), forms.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& form : forms)
+        ReplaceAll(out, form, Mask);
     return out;
 }
 

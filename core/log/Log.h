@@ -24,4 +24,10 @@ void LogError(const std::string& text);
 // "***".
 std::string AddressForLog(const std::string& address);
 
+// `text` with every password that `address` carries masked: the address itself as AddressForLog
+// writes it, and each password's value wherever else the text quotes it (as it stands in the
+// address, percent-decoded or percent-encoded), since a server, a proxy or curl may repeat part of
+// a request in its own words. Values shorter than three bytes are masked only inside the address.
+std::string TextForLog(const std::string& text, const std::string& address);
+
 } // namespace pellor

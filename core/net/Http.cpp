@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "core/io/AtomicFile.h"
+#include "core/log/Log.h"
 #include "core/net/CookieJar.h"
 #include "core/net/TrustStore.h"
 
@@ -46,12 +47,17 @@ void InitCurlOnce()
 
 } // namespace
 
+NetError::NetError(const std::string& address, const std::string& text)
+    : std::runtime_error(TextForLog(text, address))
+{
+}
+
 HttpAnswer FetchAnswer(const std::string& url, const FetchOptions& options)
 {
     InitCurlOnce();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl)
-        throw NetError("cannot start a download of " + url);
+        throw NetError(url, "cannot start a download of " + url);
 
     Transfer transfer;
     transfer.maxBytes = options.maxBytes;
@@ -102,15 +108,15 @@ HttpAnswer FetchAnswer(const std::string& url, const FetchOptions& options)
         options.cookies->UpdateFromCurl(lines);
     }
     if (transfer.tooLarge)
-        throw NetError("the answer of " + url + " is larger than " + std::to_string(options.maxBytes) +
-                       " bytes");
+        throw NetError(url, "the answer of " + url + " is larger than " + std::to_string(options.maxBytes) +
+                                " bytes");
     if (result != CURLE_OK)
-        throw NetError("cannot download " + url + ": " +
-                       (errorText[0] ? errorText : curl_easy_strerror(result)));
+        throw NetError(url, "cannot download " + url + ": " +
+                                (errorText[0] ? errorText : curl_easy_strerror(result)));
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400)
-        throw NetError("the server answered " + url + " with HTTP status " + std::to_string(status));
+        throw NetError(url, "the server answered " + url + " with HTTP status " + std::to_string(status));
     HttpAnswer answer;
     answer.body = std::move(transfer.body);
     char* contentType = nullptr;

@@ -10,9 +10,13 @@ namespace pellor {
 
 class CookieJar;
 
-struct NetError : std::runtime_error
+// A fetch that failed. Its text may name the address and quote what curl, a proxy or the server
+// said; every password the address carries is masked in it here (TextForLog), so no caller of the
+// fetch layer can pass one on to a log, a message box or standard error.
+class NetError : public std::runtime_error
 {
-    using std::runtime_error::runtime_error;
+public:
+    NetError(const std::string& address, const std::string& text);
 };
 
 struct FetchOptions

@@ -31,6 +31,28 @@ TEST(Log, PasswordsNeverReachIt)
         EXPECT_EQ(AddressForLog(c.address), c.logged);
 }
 
+// What curl, a proxy or a server says about a request may quote it whole or in part, in any
+// encoding of the password.
+TEST(Log, TextsAboutAnAddressKeepNoPassword)
+{
+    const std::string address = "http://h:8080/service/login?&username=md&pass=Secr3t%21x&usbkey=T";
+    struct Case
+    {
+        std::string text;
+        std::string logged;
+    } cases[] = {
+        {"cannot download " + address + ": Couldn't connect",
+         "cannot download http://h:8080/service/login?&username=md&pass=***&usbkey=T: Couldn't connect"},
+        {"redirected to /x?p=Secr3t%21x", "redirected to /x?p=***"},
+        {"echo: Secr3t!x and Secr3t%21x", "echo: *** and ***"},
+        {"no password here", "no password here"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextForLog(c.text, address), c.logged);
+    // A value too short to search for is still masked inside the address.
+    EXPECT_EQ(TextForLog("at http://h/?pass=ab ab", "http://h/?pass=ab"), "at http://h/?pass=*** ab");
+}
+
 TEST(Log, StaysSmallByRotating)
 {
     test::TempDir dir;

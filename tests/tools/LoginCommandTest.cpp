@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "core/Session.h"
+#include "core/config/ConfigFile.h"
+#include "core/io/AtomicFile.h"
 #include "core/text/Codec.h"
+#include "core/text/TextHelpers.h"
 #include "tools/pellorctl/SalesCommands.h"
 #include "tests/support/PlatformSim.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/SquidProxy.h"
 #include "tests/support/TempDir.h"
 
 namespace pellor {
@@ -94,6 +99,61 @@ TEST(LoginCommandAgainstPlatform, PrintsTheSessionOrTheMessage)
     EXPECT_EQ(
         RunSalesCommand({"login", "--user", "md001", "--password", "md123456"}, temp.path(), out2, err2), 1);
     EXPECT_EQ(err2.str(), "配置文件丢失，无法登陆!\n");
+}
+
+// However the login fails, the password reaches neither output nor the log: pellorctl runs as a
+// store's IT staff run it, against a server that refuses, stalls, is behind a proxy that wants its
+// own password, has a certificate nobody trusts, breaks or answers garbage.
+TEST(LoginCommandAgainstPlatform, APasswordAppearsNowhereWhateverTheFailure)
+{
+    const std::string password = "Secr3t!x";
+    PlatformSimProcess sim({"--stall-seconds", "30"});
+    test::SquidProxy proxy("store", "Pr0xy-pw");
+    const std::string refused = "http://127.0.0.1:" + std::to_string(PlatformSimProcess::unusedPort());
+    struct Case
+    {
+        const char* name;
+        std::string server;
+        const char* fault;
+        std::vector<std::string> environment;
+        const char* logged; // what the log names as the reason
+    } cases[] = {
+        {"connection refused", refused, "", {}, "Couldn't connect"},
+        {"proxy refusal 407",
+         test::SquidProxy::platformUrl(sim.port()),
+         "",
+         {"http_proxy=" + proxy.address()},
+         "status 407"},
+        {"timeout", sim.baseUrl(), "stall", {}, "timed out"},
+        {"TLS failure", sim.tlsBaseUrl(), "", {}, "certificate"},
+        {"HTTP 500", sim.baseUrl(), "http500", {}, "status 500"},
+        {"garbage answer", sim.baseUrl(), "garbage", {}, "not accepted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir app;
+        sim.writeConfig(app.path());
+        ConfigFile(app.file("config.dll"))
+            .writeString("service", "qzvwsdl", EncodeConfigValue(c.server + "/service/login?"));
+        sim.clearFaults();
+        if (*c.fault)
+            sim.setFault("login", c.fault);
+        std::vector<std::string> args{"-u", "http_proxy", "-u", "https_proxy", "-u", "all_proxy"};
+        args.insert(args.end(), c.environment.begin(), c.environment.end());
+        args.insert(args.end(), {PELLOR_CTL, "--app-dir", app.path(), "login", "--user", "md001",
+                                 "--password", password, "--timeout", "3"});
+        const test::CommandResult result = test::RunCommand("env", args);
+        const std::string log = ReadWholeFile(app.file("pellorctl.log"));
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_EQ(result.output, "访问网络异常，无法登陆!\n");
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        for (const std::string& form :
+             {password, PercentEncode(password), UrlEncode(password), std::string("Secr3t")}) {
+            EXPECT_EQ(result.output.find(form), std::string::npos) << form << " in " << result.output;
+            EXPECT_EQ(log.find(form), std::string::npos) << form << " in " << log;
+        }
+    }
+    EXPECT_NE(proxy.accessLog().find("/407 "), std::string::npos) << proxy.accessLog();
 }
 
 TEST(LoginCommandAgainstPlatform, DecodesTheAnswerAsABrowserWould)

@@ -118,7 +118,8 @@ std::string DecodePage(const std::string& contentType, const std::string& bytes)
     }
 }
 
-LoginAttempt LogIn(const std::string& user, const std::string& password, std::shared_ptr<CookieJar> cookies)
+LoginAttempt LogIn(const std::string& user, const std::string& password, std::shared_ptr<CookieJar> cookies,
+                   long timeoutSeconds)
 {
     LoginAttempt attempt;
     if (Trim(user).empty()) {
@@ -144,7 +145,7 @@ LoginAttempt LogIn(const std::string& user, const std::string& password, std::sh
     LogInfo("login of " + user + " at " + AddressForLog(request));
     try {
         FetchOptions options;
-        options.totalTimeoutSeconds = 120;
+        options.totalTimeoutSeconds = timeoutSeconds;
         options.maxBytes = 1024 * 1024;
         options.cookies = std::move(cookies);
         const HttpAnswer page = FetchAnswer(request, options);
@@ -190,6 +191,7 @@ int LoginCommand(const std::vector<std::string>& args, std::ostream& out, std::o
 {
     std::string user, password;
     bool haveUser = false, havePassword = false;
+    long timeoutSeconds = DefaultLoginTimeoutSeconds;
     for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == "--user") {
             user = args[i + 1];
@@ -197,16 +199,20 @@ int LoginCommand(const std::vector<std::string>& args, std::ostream& out, std::o
         } else if (args[i] == "--password") {
             password = args[i + 1];
             havePassword = true;
+        } else if (args[i] == "--timeout" &&
+                   args[i + 1].find_first_not_of("0123456789") == std::string::npos && !args[i + 1].empty() &&
+                   args[i + 1].size() <= 5 && std::stol(args[i + 1]) > 0) {
+            timeoutSeconds = std::stol(args[i + 1]);
         } else {
             haveUser = false;
             break;
         }
     }
     if (args.size() % 2 == 0 || !haveUser || !havePassword) {
-        err << "usage: pellorctl login --user U --password P\n";
+        err << "usage: pellorctl login --user U --password P [--timeout SECONDS]\n";
         return 2;
     }
-    const LoginAttempt attempt = LogIn(user, password, nullptr);
+    const LoginAttempt attempt = LogIn(user, password, nullptr, timeoutSeconds);
     if (attempt.answer.kind != LoginAnswer::Kind::Success) {
         err << attempt.message << "\n";
         return 1;

@@ -22,6 +22,8 @@ std::string HtmlBodyText(const std::string& html);
 std::string PageCharset(const std::string& contentType, const std::string& bytes);
 std::string DecodePage(const std::string& contentType, const std::string& bytes);
 
+inline constexpr long DefaultLoginTimeoutSeconds = 120;
+
 struct LoginAttempt
 {
     LoginAnswer answer;
@@ -31,9 +33,11 @@ struct LoginAttempt
 // One login as the login window makes it. A success fills the session (user, password, user
 // type, store name, terminal list); `cookies`, when given, keeps the session cookies the platform
 // sets, for the requests that follow in the same process.
-LoginAttempt LogIn(const std::string& user, const std::string& password, std::shared_ptr<CookieJar> cookies);
+// A login that has no answer within `timeoutSeconds` fails as an unreachable server does.
+LoginAttempt LogIn(const std::string& user, const std::string& password, std::shared_ptr<CookieJar> cookies,
+                   long timeoutSeconds = DefaultLoginTimeoutSeconds);
 
-// pellorctl login --user U --password P
+// pellorctl login --user U --password P [--timeout SECONDS]
 int LoginCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 } // namespace pellor

@@ -191,7 +191,7 @@ int StatsCommand(const std::vector<std::string>& args, std::ostream& out)
 const char* SalesCommandsUsage()
 {
     return "  db init\n"
-           "  login --user U --password P\n"
+           "  login --user U --password P [--timeout SECONDS]\n"
            "  sync --store NAME [--user-type T] [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS]\n"
            "  sync --user U --password P [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS]\n"
            "  stats --store NAME --from yyyy-mm-dd --to yyyy-mm-dd [--programme 0|1|2] [--page N | --last]\n";
