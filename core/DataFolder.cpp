@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "core/config/ConfigFile.h"
 #include "core/io/AtomicFile.h"
 
 namespace pellor {
@@ -93,7 +95,17 @@ void SeedDataFolder(const std::string& programDir, const std::string& dataDir)
     CreateOwnerOnlyFolder(to);
     if (!FileExists(to + "config.dll")) {
         const bool hasConfig = FileExists(from + "config.dll");
-        CopyIfMissing(from + (hasConfig ? "config.dll" : "config.dll.template"), to + "config.dll");
+        const std::string source = from + (hasConfig ? "config.dll" : "config.dll.template");
+        if (FileExists(source)) {
+            // The program folder's file may be the state of the account that ran a writable
+            // installation first: only the platform's settings come along.
+            const std::string seed = to + "config.dll.seed";
+            WriteFileAtomically(seed, ReadWholeFile(source));
+            ConfigFile copy(seed);
+            RemoveAccountState(copy);
+            if (std::rename(seed.c_str(), (to + "config.dll").c_str()) != 0)
+                throw std::runtime_error("cannot put the configuration in place in " + to);
+        }
     }
     for (const char* name : {"terminal.id", "flash1.qzv", "flash2.qzv"})
         CopyIfMissing(from + name, to + name);

@@ -30,7 +30,8 @@ DataFolderInputs CurrentDataFolderInputs(const std::string& programDir);
 
 // Creates `dataDir` (only its owner may enter it) and copies into it, from the program folder, each
 // of config.dll (or, without one, config.dll.template as config.dll), terminal.id, flash1.qzv and
-// flash2.qzv that it does not hold yet. A file already in the data folder is never overwritten.
+// flash2.qzv that it does not hold yet. The copy of config.dll leaves out the keys of the account
+// that wrote it (AccountStateKeys). A file already in the data folder is never overwritten.
 // Nothing happens when both folders are the same. Throws std::runtime_error naming the path that
 // failed.
 void SeedDataFolder(const std::string& programDir, const std::string& dataDir);

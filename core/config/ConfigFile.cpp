@@ -442,6 +442,23 @@ void ForgetUser(const std::string& user)
         file.writeString("system", "lastuser", "");
 }
 
+bool IsAccountState(const std::string& section, const std::string& key)
+{
+    for (const ConfigKeyName& name : AccountStateKeys)
+        if (EqualsIgnoreCase(NameInFile(section), name.Section) &&
+            (*name.Key == '\0' || EqualsIgnoreCase(NameInFile(key), name.Key)))
+            return true;
+    return false;
+}
+
+void RemoveAccountState(ConfigFile& file)
+{
+    for (const std::string& section : file.sections())
+        for (const std::string& key : file.readSection(section))
+            if (IsAccountState(section, key))
+                file.deleteKey(section, key);
+}
+
 std::string DecodeConfigValue(const std::string& stored)
 {
     std::string bytes;

@@ -85,6 +85,23 @@ std::string ConfigEntryTag(const std::string& section, const std::string& key);
 // Field 2, "0" when absent (also when the entry cannot be read).
 std::string ConfigEntryOpenMode(const std::string& section, const std::string& key);
 
+// The keys of config.dll that belong to the account using the file, not to the platform that sent
+// it: the time of the last synchronisation, the last user and the remembered users. A key of ""
+// stands for the whole section. A copy of the file made for another account leaves them out.
+struct ConfigKeyName
+{
+    const char* Section;
+    const char* Key;
+};
+inline constexpr ConfigKeyName AccountStateKeys[] = {
+    {"system", "DownLoad"},
+    {"system", "lastuser"},
+    {"userlist", ""},
+};
+bool IsAccountState(const std::string& section, const std::string& key);
+// Removes every key of AccountStateKeys from the file.
+void RemoveAccountState(ConfigFile& file);
+
 // The same, against an explicit file (tools and tests).
 std::vector<std::string> ConfigEntryFields(const ConfigFile& file, const std::string& section,
                                            const std::string& key);

@@ -521,6 +521,38 @@ std::string MaxGid(Database& db, const std::string& store, const std::string& pr
     return query.step() ? query.text(0) : std::string();
 }
 
+bool StoreHasRows(const std::string& path, const std::string& store)
+{
+    struct stat file
+    {
+    };
+    if (::stat(path.c_str(), &file) != 0)
+        return false;
+    // A bare connection: the window that asks must not wait for the checks and the collation of a
+    // full opening, which the job that follows makes anyway.
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    sqlite3_stmt* query = nullptr;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, SalesDatabaseBusyTimeoutMs);
+        rc = sqlite3_prepare_v2(db, "select 1 from tInfo where 单位名称=?1 limit 1", -1, &query, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(query, 1, store.data(), static_cast<int>(store.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_step(query);
+    }
+    sqlite3_finalize(query);
+    sqlite3_close_v2(db);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    // No table yet, or a damaged file that the job's own opening sets aside: nothing of the store
+    // here. Busy or not readable by this account: the question stays open, and the caller's other
+    // rules decide.
+    return !(IsDamagedDatabaseCode(rc & 0xff) || (rc & 0xff) == SQLITE_ERROR);
+}
+
 std::string LastReturnTime(Database& db, const std::string& store, const std::string& programme)
 {
     Statement query = db.prepare("select max(退货时间) as f1 from tInfo "

@@ -189,6 +189,11 @@ void CreateSalesTable(Database& db);
 
 // Highest GID of the store's rows of the programme, as decimal text; empty when there is none.
 std::string MaxGid(Database& db, const std::string& store, const std::string& programme);
+// True when the database at `path` holds at least one row of the store. False when there is no
+// file, no table or a damaged file (which the next full opening sets aside). A database that cannot
+// be read for another reason (busy, not this account's) counts as holding rows: the caller's other
+// rules decide then. A bare connection: no checks, no collation, nothing set aside.
+bool StoreHasRows(const std::string& path, const std::string& store);
 // Latest 退货时间 of the store's rows of the programme, "yyyy-mm-dd hh:mm:ss"; empty when none.
 std::string LastReturnTime(Database& db, const std::string& store, const std::string& programme);
 // True when the triple (gid, store, programme) is stored.

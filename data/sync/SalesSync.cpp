@@ -19,15 +19,21 @@ namespace pellor {
 
 // ---- Starting a run ----
 
-bool SyncIsDue(const std::string& userType, const std::string& lastSyncTime, const DateTime& now)
+SyncDecision SyncIsDue(const std::string& userType, const std::string& lastSyncTime, bool storeHasRows,
+                       const DateTime& now)
 {
     if (userType != "2")
-        return false;
+        return {false, "user type " + (userType.empty() ? std::string("unknown") : userType)};
+    if (!storeHasRows)
+        return {true, "no row of the store in the local table"};
     auto last = ParseDateTime(lastSyncTime);
     if (!last)
-        return true;
-    long long seconds = std::llabs(ToSeconds(now) - ToSeconds(*last));
-    return seconds / 3600 >= 24;
+        return {true, lastSyncTime.empty() ? "never synchronised" : "last run unreadable: " + lastSyncTime};
+    const long long seconds = std::llabs(ToSeconds(now) - ToSeconds(*last));
+    if (seconds / 3600 >= 24)
+        return {true, "last run " + lastSyncTime};
+    return {false, "last run " + lastSyncTime + ", not due until " +
+                       FormatDateTime(FromSeconds(ToSeconds(*last) + 24 * 3600))};
 }
 
 std::string SyncRequestBase(const std::string& listUrl, const std::string& terminalId, int trigger)
@@ -41,8 +47,15 @@ std::string SyncRequestBase(const std::string& listUrl, const std::string& termi
 std::optional<SyncStart> PlanSalesSync(int trigger, const std::string& lastSyncTime, const Session& session,
                                        const ConfigFile& config, const DateTime& now)
 {
-    if (!SyncIsDue(session.UserType, lastSyncTime, now))
+    SyncDecision decision = SyncIsDue(session.UserType, lastSyncTime, true, now);
+    if (!decision.Due && session.UserType == "2" &&
+        !StoreHasRows(session.ConnectionString, session.StoreName))
+        decision = SyncIsDue(session.UserType, lastSyncTime, false, now);
+    if (!decision.Due) {
+        LogInfo("sync of " + session.StoreName + " skipped: " + decision.Reason);
         return std::nullopt;
+    }
+    LogInfo("sync of " + session.StoreName + " due: " + decision.Reason);
     auto listUrl = [&](const char* key) {
         auto fields = ConfigEntryFields(config, "service", key);
         if (fields.empty() || fields[0].empty())

@@ -17,10 +17,19 @@ namespace pellor {
 
 // ---- Starting a run (main window, UI thread) ----
 
-// The run is due for user type "2" only, when LastSyncTime is 24 hours or more away from now (in
-// either direction), and also when LastSyncTime is empty or not a date-time: a fresh installation
-// has never synchronised.
-bool SyncIsDue(const std::string& userType, const std::string& lastSyncTime, const DateTime& now);
+// Whether a run is due, and the reason in words for the log.
+struct SyncDecision
+{
+    bool Due = false;
+    std::string Reason;
+};
+
+// The run is due for user type "2" only: when the local table holds no row of the store (a new
+// account, a database set aside or replaced: the time of the last run lives in config.dll and the
+// rows in qzvdb.db, and the two can disagree), when LastSyncTime is 24 hours or more away from now
+// (in either direction), and when LastSyncTime is empty or not a date-time.
+SyncDecision SyncIsDue(const std::string& userType, const std::string& lastSyncTime, bool storeHasRows,
+                       const DateTime& now);
 
 // `listUrl` + "usbkey=" + terminal id, with "&ftype=2" when the run does not come from the main
 // window's first show (trigger 1).
@@ -34,8 +43,10 @@ struct SyncStart
     std::string StartTime;   // the new LastSyncTime
 };
 
-// Decides whether a run is due and, if so, builds its request bases from the configuration entries
-// service/qzvxs and service/qzvth. Throws ConfigError when a run is due and an entry is missing.
+// Decides whether a run is due (looking into session.ConnectionString for rows of the store only
+// when the time alone says no) and, if so, builds its request bases from the configuration entries
+// service/qzvxs and service/qzvth. A run that is not due is logged with its reason. Throws
+// ConfigError when a run is due and an entry is missing.
 std::optional<SyncStart> PlanSalesSync(int trigger, const std::string& lastSyncTime, const Session& session,
                                        const ConfigFile& config, const DateTime& now);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/DataFolder.h"
+#include "core/config/ConfigFile.h"
 #include "core/io/AtomicFile.h"
 #include "tests/support/TempDir.h"
 
@@ -71,6 +72,39 @@ TEST_F(SeedDataFolderTest, FirstStartCopiesWhatTheProgramFolderHolds)
     };
     ASSERT_EQ(stat(data().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u) << "remembered passwords live in here";
+}
+
+// A program folder that one account ran as a portable installation first holds that account's
+// state in its config.dll; a clerk's copy gets the platform's settings and nothing of the other.
+TEST_F(SeedDataFolderTest, ACopyCarriesThePlatformsSettingsNotAnotherAccountsState)
+{
+    ConfigFile::create(program.file("config.dll"),
+                       "[system]\r\nAppName=门店终端\r\nDownLoad=2026-12-13 08:00:00\r\n"
+                       "LastUser=md001\r\nflash1.qzv=3\r\n[UserList]\r\n"
+                       "md001=合肥店\r\nxz001=肥西店\r\n[service]\r\n"
+                       "qzvwsdl=aHR0cDovL2gvbG9naW4/\r\n");
+    SeedDataFolder(program.path(), data());
+    ConfigFile copy(data() + "config.dll");
+    struct Case
+    {
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"system", "AppName", "门店终端"},
+        {"system", "flash1.qzv", "3"},
+        {"service", "qzvwsdl", "aHR0cDovL2gvbG9naW4/"},
+        {"system", "DownLoad", ""},
+        {"system", "lastuser", ""},
+        {"userlist", "md001", ""},
+        {"userlist", "xz001", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(copy.readString(c.section, c.key), c.value) << c.section << "/" << c.key;
+    EXPECT_TRUE(copy.readSection("userlist").empty());
+    EXPECT_FALSE(FileExists(data() + "config.dll.seed"));
+    // The program folder's own file is left as it was.
+    EXPECT_EQ(ConfigFile(program.file("config.dll")).readString("system", "DownLoad"), "2026-12-13 08:00:00");
 }
 
 TEST_F(SeedDataFolderTest, WithoutAConfigTheTemplateBecomesIt)

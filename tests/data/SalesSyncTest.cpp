@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/io/AtomicFile.h"
 #include "core/text/Codec.h"
 
 #include "core/text/TextHelpers.h"
@@ -12,30 +13,40 @@ namespace {
 
 using test::TempDir;
 
-TEST(SyncRule, DueOncePerDayForUserTypeTwo)
+TEST(SyncRule, DueOncePerDayForUserTypeTwoAndWheneverTheStoreHasNoRows)
 {
     const DateTime now{2010, 5, 12, 14, 30, 0};
     struct Case
     {
         const char* userType;
         const char* last;
+        bool storeHasRows;
         bool due;
+        const char* reason;
     } cases[] = {
-        {"2", "2010-05-11 14:31:00", false}, // 23 h 59 min ago
-        {"2", "2010-05-11 14:30:00", true},  // exactly 24 h
-        {"2", "2010-05-01 08:00:00", true},
-        {"2", "2010-05-13 14:29:00", false}, // in the future by less than a day
-        {"2", "2010-05-13 14:30:00", true},  // 24 h in the future
-        {"2", "", true},                     // never synchronised (no "DownLoad" key)
-        {"2", "garbage", true},
-        {"2", "2010-05-12 14:30:00", false},
-        {"1", "", false},
-        {"1", "2010-05-01 08:00:00", false},
-        {"", "2010-05-01 08:00:00", false},
-        {"3", "2010-05-01 08:00:00", false},
+        {"2", "2010-05-11 14:31:00", true, false, "not due until 2010-05-12 14:31:00"}, // 23 h 59 min ago
+        {"2", "2010-05-11 14:30:00", true, true, "last run 2010-05-11 14:30:00"},       // exactly 24 h
+        {"2", "2010-05-01 08:00:00", true, true, "last run"},
+        {"2", "2010-05-13 14:29:00", true, false, "not due until"}, // in the future by less than a day
+        {"2", "2010-05-13 14:30:00", true, true, "last run"},       // 24 h in the future
+        {"2", "", true, true, "never synchronised"},                // no "DownLoad" key
+        {"2", "garbage", true, true, "unreadable"},
+        {"2", "2010-05-12 14:30:00", true, false, "not due until"},
+        // The time of the last run says nothing about a database without the store's rows.
+        {"2", "2010-05-12 14:30:00", false, true, "no row of the store"},
+        {"2", "2010-05-11 14:31:00", false, true, "no row of the store"},
+        {"1", "", false, false, "user type 1"},
+        {"1", "2010-05-01 08:00:00", true, false, "user type 1"},
+        {"", "2010-05-01 08:00:00", false, false, "user type unknown"},
+        {"3", "2010-05-01 08:00:00", true, false, "user type 3"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(SyncIsDue(c.userType, c.last, now), c.due) << "type " << c.userType << ", last " << c.last;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("type ") + c.userType + ", last " + c.last +
+                     (c.storeHasRows ? "" : ", no rows"));
+        const SyncDecision decision = SyncIsDue(c.userType, c.last, c.storeHasRows, now);
+        EXPECT_EQ(decision.Due, c.due);
+        EXPECT_NE(decision.Reason.find(c.reason), std::string::npos) << decision.Reason;
+    }
 }
 
 TEST(SyncRule, RequestBases)
@@ -73,6 +84,24 @@ TEST_F(SyncConfig, PlansFromTheConfiguredAddressesWithoutTheTerminalSuffix)
     EXPECT_EQ(plan->StartTime, "2010-05-12 14:30:05");
     EXPECT_EQ(PlanSalesSync(1, "2010-05-01 08:00:00", s, config, now)->SalesBase,
               "http://127.0.0.1:9/sell.aspx?usbkey=T-1");
+    // Not due by the time, but the local table holds nothing of the store: no file, a damaged file
+    // (left for the run's own opening to set aside), an empty one.
+    EXPECT_TRUE(PlanSalesSync(1, "2010-05-12 08:00:00", s, config, now));
+    WriteFileAtomically(s.ConnectionString, std::string(4096, 'x'));
+    EXPECT_TRUE(PlanSalesSync(1, "2010-05-12 08:00:00", s, config, now));
+    EXPECT_EQ(ReadWholeFile(s.ConnectionString), std::string(4096, 'x'));
+    std::remove(s.ConnectionString.c_str());
+    { Database created(s.ConnectionString); }
+    EXPECT_TRUE(PlanSalesSync(1, "2010-05-12 08:00:00", s, config, now));
+    {
+        Database db(s.ConnectionString);
+        InsertSale(db, test::Sale(1, "二店", ProgrammeJdxx, "2010-05-02 10:00:00"));
+    }
+    EXPECT_TRUE(PlanSalesSync(1, "2010-05-12 08:00:00", s, config, now)) << "another store's rows count not";
+    {
+        Database db(s.ConnectionString);
+        InsertSale(db, test::Sale(2, "一店", ProgrammeJdxx, "2010-05-02 10:00:00"));
+    }
     EXPECT_FALSE(PlanSalesSync(1, "2010-05-12 08:00:00", s, config, now));
 }
 
@@ -83,6 +112,10 @@ TEST_F(SyncConfig, AMissingAddressNeitherStartsNorMovesTheClock)
     EXPECT_THROW(StartSalesSync(1, last, 0, s, config, DateTime{2010, 5, 12, 14, 30, 5}), ConfigError);
     EXPECT_EQ(last, "2010-05-01 08:00:00");
     // Not due: the configuration is not even read.
+    {
+        Database db(s.ConnectionString);
+        InsertSale(db, test::Sale(2, "一店", ProgrammeJdxx, "2010-05-02 10:00:00"));
+    }
     EXPECT_FALSE(StartSalesSync(1, last, 0, s, config, DateTime{2010, 5, 2, 0, 0, 0}));
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/io/AtomicFile.h"
+#include "core/text/DateTime.h"
 #include "tests/support/ClerkUser.h"
+#include "tests/support/PlatformSim.h"
 
 using namespace pellor;
 using namespace pellor::test;
@@ -41,9 +43,14 @@ TEST_F(PellorctlDataFolderTest, ReadOnlyProgramFolderSendsEverythingToTheClerksD
     const auto before = FilesIn(clerk.program());
     const std::string data = clerk.home() + ".local/share/pellor/";
 
+    // A question only: it creates and seeds nothing.
     const auto where = clerk.run(ctl, {"where"});
     ASSERT_EQ(where.exitCode, 0) << where.output;
     EXPECT_EQ(where.output, data + "\n");
+    EXPECT_FALSE(std::filesystem::exists(data));
+
+    const auto show = clerk.run(ctl, {"config", "show"});
+    ASSERT_EQ(show.exitCode, 0) << show.output;
     EXPECT_EQ(ReadWholeFile(data + "terminal.id"), "TX-7\n");
     EXPECT_EQ(ReadWholeFile(data + "flash1.qzv"), "banner");
 
@@ -61,6 +68,35 @@ TEST_F(PellorctlDataFolderTest, ReadOnlyProgramFolderSendsEverythingToTheClerksD
     // --app-dir still names a folder of one's own.
     const auto other = clerk.run(ctl, {"--app-dir", clerk.home() + "elsewhere", "where"});
     EXPECT_EQ(other.output, clerk.home() + "elsewhere/\n");
+}
+
+// An installation folder that its owner used first as a portable one holds the owner's state in
+// its config.dll. A clerk who starts later gets the platform's settings from it, none of that state,
+// and a first synchronisation of their own.
+TEST_F(PellorctlDataFolderTest, AClerkAfterTheFoldersOwnerStartsWithTheirOwnState)
+{
+    PlatformSimProcess sim({"--sales", "12"});
+    sim.writeConfig(clerk.program());
+    const std::string store = "合肥市长江中路家电卖场";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"config", "set", "system", "DownLoad", FormatDateTime(Now())},
+          {"config", "set", "system", "lastuser", "owner"},
+          {"config", "set", "userlist", "owner", "总店"}}) {
+        const auto result = RunCommand(ctl, args);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+    clerk.lock();
+    if (!ClerkUser::asRoot())
+        GTEST_SKIP() << "the folder's owner and the clerk are one account here";
+
+    const auto sync = clerk.run(ctl, {"sync", "--store", store});
+    EXPECT_EQ(sync.exitCode, 0) << sync.output;
+    EXPECT_EQ(sync.output.rfind("sync: 100\n", 0), 0u) << sync.output;
+    const auto show = clerk.run(ctl, {"config", "show"});
+    EXPECT_EQ(show.output.find("owner"), std::string::npos) << show.output;
+    EXPECT_NE(show.output.find("qzvwsdl:"), std::string::npos) << show.output;
+    const std::string data = clerk.home() + ".local/share/pellor/";
+    EXPECT_NE(ReadWholeFile(data + "pellorctl.log").find("sync of " + store + " due"), std::string::npos);
 }
 
 TEST_F(PellorctlDataFolderTest, TheDataFolderFollowsXdgDataHomeOrStaysBesideAWritableProgram)

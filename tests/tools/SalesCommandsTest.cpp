@@ -118,14 +118,29 @@ TEST_F(SalesCommands, WrongUseIsReported)
 
 TEST_F(SalesCommands, SyncFollowsTheRules)
 {
-    // Not user type 2, or synchronised less than a day ago: no run, nothing fetched.
+    OpenLog(temp.path() + "pellorctl.log", "pellorctl");
+    // Not user type 2: no run, nothing fetched.
     EXPECT_EQ(Run({"sync", "--store", "一店", "--user-type", "1"}), 0);
     EXPECT_EQ(out.str(), "skipped\n");
+    // Synchronised less than a day ago, but the local table has no row of the store: due.
+    EXPECT_EQ(Run({"sync", "--store", "一店", "--last-sync", FormatDateTime(Now())}), 1);
+    EXPECT_NE(err.str().find("config.dll"), std::string::npos) << err.str();
+    {
+        Database db(session().ConnectionString);
+        InsertSale(db, test::Sale(1, "一店", ProgrammeJdxx, "2010-05-02 10:00:00"));
+    }
     EXPECT_EQ(Run({"sync", "--store", "一店", "--last-sync", FormatDateTime(Now())}), 0);
     EXPECT_EQ(out.str(), "skipped\n");
     // Due, but there is no configuration file with the list addresses.
     EXPECT_EQ(Run({"sync", "--store", "一店"}), 1);
     EXPECT_NE(err.str().find("config.dll"), std::string::npos) << err.str();
+    OpenLog("", "");
+    // Every skipped run says why.
+    const std::string log = ReadWholeFile(temp.path() + "pellorctl.log");
+    EXPECT_NE(log.find("sync of 一店 skipped: user type 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("sync of 一店 due: no row of the store"), std::string::npos) << log;
+    EXPECT_NE(log.find("sync of 一店 skipped: last run "), std::string::npos) << log;
+    EXPECT_NE(log.find(", not due until "), std::string::npos) << log;
 }
 
 TEST_F(SalesCommands, SyncRunsOnceADayAndKeepsTheTimeOfTheLastGoodRun)

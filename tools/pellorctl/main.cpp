@@ -135,6 +135,13 @@ int main(int argc, char** argv)
     if (args.empty())
         return Usage();
     try {
+        // Only a question: nothing is created or seeded for it.
+        if (args[0] == "where" && args.size() == 1) {
+            std::cout << (appDir.empty() ? DataFolderFor(CurrentDataFolderInputs(ProgramDir()))
+                                         : (appDir.back() == '/' ? appDir : appDir + "/"))
+                      << "\n";
+            return 0;
+        }
         // Without --app-dir: the data folder the client uses, created and seeded the same way.
         if (appDir.empty())
             appDir = PrepareDataFolder(ProgramDir());
@@ -143,10 +150,6 @@ int main(int argc, char** argv)
         // A write killed before its rename (of this tool or of the client) leaves its temporary file.
         RemoveLeftoverTemporaryFiles(appDir);
         OpenLog(appDir + "pellorctl.log", "pellorctl");
-        if (args[0] == "where" && args.size() == 1) {
-            std::cout << appDir << "\n";
-            return 0;
-        }
         if (args[0] == "config")
             return ConfigCommand(args);
         if (const int code = RunSalesCommand(args, appDir); code != -1)
