@@ -585,6 +585,13 @@ QWebEnginePage* WebBrowser::createWindow()
     return browser ? browser->Page() : nullptr;
 }
 
+void WebBrowser::FocusPage()
+{
+    // Not Qt::TabFocusReason: for that the engine moves the focus to the page's first element.
+    if (m_view && m_view->isVisible())
+        m_view->setFocus(Qt::OtherFocusReason);
+}
+
 void WebBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info)
 {
     switch (info.status()) {
@@ -626,7 +633,15 @@ void WebBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info)
     document.url = info.url();
     document.noAnswer = info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
                         info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain;
+    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+        document.error = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
+                             ? QStringLiteral("HTTP status %1").arg(info.errorCode())
+                             : QStringLiteral("%1 (%2)").arg(info.errorString()).arg(info.errorCode());
     if (m_ownPage != OwnPage::None) {
+        if (m_ownPage == OwnPage::CertificateNotice)
+            document.error = QStringLiteral("certificate refused");
+        else if (m_ownPage == OwnPage::CrashFault)
+            document.error = QStringLiteral("the page's renderer crashed");
         document.url = m_ownPageAddress;
         document.noAnswer = m_ownPage == OwnPage::CrashFault;
         document.certificateRefused = m_ownPage == OwnPage::CertificateNotice;

@@ -35,6 +35,9 @@ struct DocumentInfo
     // The server's certificate was refused: the document is the browser's own notice naming the
     // address, meant to be read by the user (so it is not an error page to hide).
     bool certificateRefused = false;
+    // Why the navigation failed, in the engine's words ("net::ERR_CONNECTION_REFUSED (-102)",
+    // "HTTP status 500"), for the log; empty after a success.
+    QString error;
 };
 
 // The zoom steps of the web windows, as in the common browsers: 25 % to 500 %. Returns the next step
@@ -113,6 +116,10 @@ public:
 
     // The strip that shows this browser's running downloads.
     DownloadBar* Downloads() const { return m_downloads; }
+
+    // Gives the keyboard focus to the page as a whole, as a click into it would: no element of the
+    // page gets it unless the page gives it one itself (autofocus, a script).
+    void FocusPage();
 
     QWebEngineView* View() const { return m_view; }
     QWebEnginePage* Page() const;

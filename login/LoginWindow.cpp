@@ -60,7 +60,8 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
         Image1->LoadPicture(ImagePath(QStringLiteral("login_bg.jpg")));
     } catch (const std::exception&) {
         // Without its artwork the window keeps its layout size and stays usable.
-        setStyleSheet(QStringLiteral("TfrmLogin { background: #2a6ebb; }"));
+        // A selector by object name: Qt knows the class by its namespaced name.
+        setStyleSheet(QStringLiteral("#frmLogin { background: #2a6ebb; }"));
     }
     m_chrome->AddCaption(Image1);
     Image1->installEventFilter(this);
@@ -383,9 +384,10 @@ void TfrmLogin::startLoginRequest()
         endAttempt();
         return;
     }
-    const std::string address =
+    m_request =
         BuildLoginRequest({base, s.UserName, s.Password, s.TerminalId, s.TerminalType, FormatTime(Now())});
-    WebBrowser1->Navigate(QString::fromStdString(address));
+    LogInfo("login of " + s.UserName + " at " + AddressForLog(m_request));
+    WebBrowser1->Navigate(QString::fromStdString(m_request));
 }
 
 void TfrmLogin::endAttempt()
@@ -399,20 +401,32 @@ void TfrmLogin::WebBrowser1DocumentComplete(const DocumentInfo& document)
     if (WebBrowser1->ReadyState() != WebBrowser::ReadyComplete)
         return;
     const LoginAnswer answer = ParseLoginAnswer(document.bodyText.toStdString());
+    const std::string user = session().UserName;
+    // Whatever the page or the engine says may quote the request: it goes to the log masked.
+    auto logFailure = [this, &user](const std::string& why) {
+        LogError(TextForLog("login of " + user + " failed: " + why, m_request));
+    };
     switch (answer.kind) {
     case LoginAnswer::Kind::Invalid:
+        if (!document.error.isEmpty())
+            logFailure(document.error.toStdString() + " at " + document.url.toString().toStdString());
+        else
+            logFailure("the answer holds no login record (title \"" + document.title.toStdString() + "\")");
         ShowMessage(this, QStringLiteral("访问网络异常，无法登陆!"));
         break;
     case LoginAnswer::Kind::Success:
         loginSucceeded(answer);
         return;
     case LoginAnswer::Kind::Bind:
+        logFailure("the platform asks to bind the terminal (强制绑定)");
         openRefusalPage("强制绑定");
         break;
     case LoginAnswer::Kind::Register:
+        logFailure("the platform asks to register the terminal (强制注册)");
         openRefusalPage("强制注册");
         break;
     case LoginAnswer::Kind::Refused:
+        logFailure("refused by the platform: " + answer.message);
         ShowMessage(this, QString::fromStdString(answer.message));
         break;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -96,6 +98,7 @@ private:
     bool m_filling = false; // programmatic changes of the user box are no user edits
     bool m_painted = false; // the window's artwork has been on the screen
     QString m_rightPage;    // the right-hand page, loaded once the window has painted
+    std::string m_request;  // the login request under way: what the log masks its password in
 };
 
 } // namespace pellor

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <utility>
 
@@ -12,11 +15,15 @@
 #include <QWebEngineProfile>
 
 #include "core/config/ConfigFile.h"
+#include "core/io/AtomicFile.h"
+#include "core/log/Log.h"
+#include "core/text/TextHelpers.h"
 #include "browser/WebBrowser.h"
 #include "widgets/AccountWindow.h"
 #include "login/LoginWindow.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/PlatformSim.h"
+#include "tests/support/SquidProxy.h"
 #include "tests/support/WithoutRootFileAccess.h"
 
 namespace pellor {
@@ -113,6 +120,22 @@ TEST_F(LoginWindowTest, OpensWithTheRememberedUserAndFocusInThePassword)
     EXPECT_EQ(login->lbEntypName->text(), QStringLiteral("合肥市长江中路家电卖场"));
 }
 
+TEST_F(LoginWindowTest, WithoutItsBackgroundPictureTheWindowPaintsItsOwnColour)
+{
+    // The artwork folder without login_bg.jpg.
+    std::filesystem::remove(folder.file("images"));
+    std::filesystem::create_directory(folder.file("images"));
+    for (const auto& entry : std::filesystem::directory_iterator(PELLOR_IMAGES_DIR))
+        if (entry.path().filename() != "login_bg.jpg")
+            std::filesystem::create_symlink(entry.path(),
+                                            folder.file("images/" + entry.path().filename().string()));
+    configure();
+    show();
+    const QImage shot = login->grab().toImage();
+    for (const QPoint& at : {QPoint(10, 300), QPoint(200, 480), QPoint(870, 500)})
+        EXPECT_EQ(shot.pixelColor(at).name(), QStringLiteral("#2a6ebb")) << at.x() << "," << at.y();
+}
+
 TEST_F(LoginWindowTest, WithoutConfigurationTheWindowOpensAndTheLoginReportsTheMissingFile)
 {
     show();
@@ -176,6 +199,122 @@ TEST_F(LoginWindowTest, SuccessfulLoginFillsTheSessionRemembersTheUserAndClosesW
     const std::string log = sim->requestLog();
     EXPECT_NE(log.find("username=%E7%8E%8B%E5%BA%97%E9%95%BF"), std::string::npos) << log;
     EXPECT_NE(log.find("usbkey=T0001&type=2&v=2&rnd="), std::string::npos) << log;
+}
+
+// Standard output and standard error of this process and of every process it starts from now on
+// (the engine's own among them) go to a file until the end of the test.
+class CapturedOutput
+{
+public:
+    CapturedOutput()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        m_savedOut = ::dup(1);
+        m_savedErr = ::dup(2);
+        const int file = ::open(m_dir.file("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(file, 1);
+        ::dup2(file, 2);
+        ::close(file);
+    }
+    ~CapturedOutput()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(m_savedOut, 1);
+        ::dup2(m_savedErr, 2);
+        ::close(m_savedOut);
+        ::close(m_savedErr);
+        // What the test's own failures said is in there too.
+        std::fputs(text().c_str(), stdout);
+    }
+    std::string text() const
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        return ReadWholeFile(m_dir.file("output"));
+    }
+
+private:
+    test::TempDir m_dir;
+    int m_savedOut = -1;
+    int m_savedErr = -1;
+};
+
+// However the login fails, the password reaches neither the log, nor a message box, nor the
+// output of the program or of the engine's processes.
+class LoginFailureTest : public LoginWindowTest
+{
+protected:
+    struct Case
+    {
+        const char* name;
+        std::string server; // where config.dll sends the login
+        const char* fault;  // of the platform's login, "" for none
+        const char* logged; // what the log names as the reason
+    };
+
+    void expectNoPasswordAnywhere(PlatformSimProcess& server, const std::vector<Case>& cases)
+    {
+        const QString password = QStringLiteral("Secr3t!x");
+        OpenLog(folder.file("pellor.log"), "pellor");
+        configure();
+        show();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            messages.messages.clear();
+            server.clearFaults();
+            if (*c.fault)
+                server.setFault("login", c.fault);
+            ConfigFile(folder.file("config.dll"))
+                .writeString("service", "qzvwsdl", EncodeConfigValue(c.server + "/service/login?"));
+            logIn(QStringLiteral("md001"), password);
+            ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
+            ASSERT_EQ(messages.messages.size(), 1u);
+            EXPECT_EQ(messages.messages[0], QStringLiteral("访问网络异常，无法登陆!"));
+            const std::string log = ReadWholeFile(folder.file("pellor.log"));
+            EXPECT_NE(log.rfind(std::string("login of md001 failed: ") + c.logged), std::string::npos) << log;
+        }
+        OpenLog("", "");
+        const std::string log = ReadWholeFile(folder.file("pellor.log"));
+        const std::string printed = output.text();
+        const std::string plain = password.toStdString();
+        for (const std::string& form :
+             {plain, PercentEncode(plain), UrlEncode(plain), std::string("Secr3t")}) {
+            EXPECT_EQ(log.find(form), std::string::npos) << form << " in " << log;
+            EXPECT_EQ(printed.find(form), std::string::npos) << form << " in " << printed;
+        }
+    }
+
+    CapturedOutput output;
+};
+
+TEST_F(LoginFailureTest, APasswordAppearsNowhereWhateverTheServerDoes)
+{
+    PlatformSimProcess server({"--stall-seconds", "3"});
+    const std::string refused = "http://127.0.0.1:" + std::to_string(PlatformSimProcess::unusedPort());
+    expectNoPasswordAnywhere(
+        server, {
+                    {"connection refused", refused, "", "net::ERR_CONNECTION_REFUSED"},
+                    {"stalled, then dropped", server.baseUrl(), "stall", "net::ERR_EMPTY_RESPONSE"},
+                    {"TLS failure", server.tlsBaseUrl(), "", "certificate refused"},
+                    {"HTTP 500", server.baseUrl(), "http500", "HTTP status 500"},
+                    {"garbage answer", server.baseUrl(), "garbage", "the answer holds no login"},
+                });
+}
+
+TEST_F(LoginFailureTest, APasswordAppearsNowhereWhenTheProxyRefuses)
+{
+    test::SquidProxy proxy("store", "Pr0xy-pw");
+    // A company's proxy between the client and the platform; without its own password it answers
+    // every request with 407.
+    qputenv("http_proxy", proxy.address().c_str());
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+    expectNoPasswordAnywhere(
+        *sim, {{"proxy refusal 407", test::SquidProxy::platformUrl(sim->port()), "", "net::ERR"}});
+    qunsetenv("http_proxy");
+    EXPECT_NE(proxy.accessLog().find("/407 "), std::string::npos) << proxy.accessLog();
 }
 
 TEST_F(LoginWindowTest, WrongPasswordShowsTheServersMessageAndKeepsTheWindowUsable)
