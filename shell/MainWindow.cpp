@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QImage>
@@ -550,8 +551,11 @@ bool TfrmMain::FormCloseQuery()
 
 void TfrmMain::OpenInMainBrowser(const QString& address)
 {
-    WebBrowser1->hide();
+    const bool pageHadFocus = WebBrowser1->isAncestorOf(QApplication::focusWidget());
     ShockwaveFlash1->show();
+    if (pageHadFocus)
+        focusBanner();
+    WebBrowser1->hide();
     WebBrowser1->Navigate(address);
 }
 
@@ -565,6 +569,11 @@ void TfrmMain::WebBrowser1DocumentComplete(const DocumentInfo& document)
     }
     WebBrowser1->setGeometry(ShockwaveFlash1->geometry());
     WebBrowser1->show();
+    // Hiding the focused banner would hand the focus on as a Tab press does, and the engine would
+    // put it on the page's first link, where the Enter of a barcode scanner opens it. The page
+    // takes the focus as a whole instead: only what the page itself focuses has it.
+    if (ShockwaveFlash1->hasFocus())
+        WebBrowser1->FocusPage();
     ShockwaveFlash1->hide();
 }
 
@@ -643,7 +652,7 @@ void TfrmMain::ExecClik(int itemIndex)
     const PageRequest request = pellor::ExecClik(Projs.Items[itemIndex], DefaultDateTimeText(Now()));
     switch (request.Where) {
     case PageRequest::Desktop:
-        OpenWithDesktop(Q(request.Address));
+        OpenWithDesktop(Q(request.Address), this);
         break;
     case PageRequest::MainBrowser:
         OpenInMainBrowser(Q(request.Address));

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <QWebEnginePage>
 #include <QTimer>
 #include <QUrl>
 
@@ -337,6 +338,29 @@ TEST_F(MainWindowTest, ErrorPagesKeepTheBannerAndRedirectsFollowTheFirstKey)
     ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/moved").empty(); }));
     EXPECT_EQ(Requests("/pages/moved")[0], "GET /pages/moved?from=shop&keySeq=T-0001");
     ASSERT_TRUE(WaitFor([&] { return main->WebBrowser1->isVisible(); }));
+}
+
+// A barcode scanner ends every code with Enter: no element of a loaded page holds the keyboard
+// focus unless the page gives it one, so an Enter at the counter opens nothing.
+TEST_F(MainWindowTest, AStrayEnterOnALoadedPageOpensNoLink)
+{
+    ShowMain();
+    main->activateWindow();
+    ASSERT_TRUE(
+        WaitFor([&] { return !main->Timer1->isActive() && Requests("/pages/welcome/").size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return main->WebBrowser1->isVisible() && QApplication::focusWidget(); }));
+    QTest::qWait(300);
+    QString active;
+    main->WebBrowser1->Page()->runJavaScript(
+        QStringLiteral("document.activeElement ? document.activeElement.tagName : ''"),
+        [&](const QVariant& result) { active = result.toString(); });
+    ASSERT_TRUE(WaitFor([&] { return !active.isEmpty(); }));
+    EXPECT_EQ(active, QStringLiteral("BODY"));
+
+    sim.clearLog();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::qWait(1000);
+    EXPECT_TRUE(Requests("/pages/").empty()) << sim.requestLog();
 }
 
 TEST_F(MainWindowTest, PopUpsOfThePageAreaOpenInAccountWindows)
