@@ -12,6 +12,8 @@ bool ShowMessage(QWidget* owner, const QString& text, MessageButtons buttons)
     QMessageBox box(owner);
     box.setWindowTitle(QString::fromUtf8(MessageCaption));
     box.setText(text);
+    // Addresses and file names in a message are there to be copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.setIcon(buttons == MessageButtons::OkCancel ? QMessageBox::Question : QMessageBox::Information);
     if (buttons == MessageButtons::OkCancel) {
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);

@@ -22,6 +22,7 @@
 #include <QCalendarWidget>
 
 #include "core/Session.h"
+#include "core/log/Log.h"
 #include "core/text/DateTime.h"
 #include "data/DataWorker.h"
 #include "data/db/SalesDatabase.h"
@@ -609,8 +610,10 @@ void TfrmStat::StartReport(const char* mode)
         return;
     }
     m_lastReport = QString::fromStdString(path);
-    if (!OpenReport(m_lastReport))
+    if (!OpenReport(m_lastReport)) {
+        LogError("the desktop has no application to open the report " + path);
         ShowMessage(this, ReportNotOpenedText(m_lastReport));
+    }
 }
 
 void TfrmStat::btnReturnClick()

@@ -11,8 +11,10 @@
 
 #include "core/Session.h"
 #include "core/config/ConfigFile.h"
+#include "core/log/Log.h"
 #include "core/text/TextHelpers.h"
 #include "browser/ErrorReport.h"
+#include "browser/MessageBox.h"
 #include "widgets/PageRules.h"
 
 namespace pellor {
@@ -39,7 +41,9 @@ TfrmAccount::TfrmAccount(QWidget* owner)
     base.setPixelSize(12);
     setFont(base);
     resize(ClientWidth, ClientHeight);
-    setStyleSheet(QStringLiteral("TfrmAccount { background: #ffffff; }"));
+    // A selector by object name: Qt knows the class by its namespaced name.
+    setObjectName(QStringLiteral("frmAccount"));
+    setStyleSheet(QStringLiteral("#frmAccount { background: #ffffff; }"));
 
     // The fault label lies under the browser: it shows only when the browser is hidden.
     Label1 = new QLabel(QString::fromUtf8(FaultText), this);
@@ -198,7 +202,7 @@ void TfrmAccount::WebBrowser1BeforeNavigate2(Navigation& navigation)
         hide();
         navigation.cancel = true;
         navigation.url = QStringLiteral("about:blank");
-        OpenWithDesktop(chatLink);
+        OpenWithDesktop(chatLink, parentWidget());
         // The engine is still inside its navigation callback: close once it has returned.
         QTimer::singleShot(0, this, &QWidget::close);
         return;
@@ -280,11 +284,21 @@ TfrmAccount* OpenAccountWindow(QWidget* requestedOwner, const QString& key, bool
     return window;
 }
 
-bool OpenWithDesktop(const QString& address)
+QString AddressNotOpenedText(const QString& address)
+{
+    return QStringLiteral("本机没有可以打开网页的浏览器，无法打开以下地址：\n") + address +
+           QStringLiteral("\n请复制此地址，在浏览器中打开。");
+}
+
+bool OpenWithDesktop(const QString& address, QWidget* owner)
 {
     if (!IsWebAddress(address.toStdString()))
         return false;
-    return QDesktopServices::openUrl(QUrl(address));
+    if (QDesktopServices::openUrl(QUrl(address)))
+        return true;
+    LogError("the desktop has no web browser to open " + AddressForLog(address.toStdString()));
+    ShowMessage(owner, AddressNotOpenedText(address));
+    return false;
 }
 
 } // namespace pellor

@@ -82,7 +82,11 @@ WebBrowser* OpenPopupAccountWindow(QWidget* owner);
 TfrmAccount* OpenAccountWindow(QWidget* owner, const QString& key, bool plain, bool modal);
 
 // Hands an address to the desktop's default handler: web addresses only, anything else is refused.
-// Returns whether it was handed over.
-bool OpenWithDesktop(const QString& address);
+// Returns whether it was handed over. When the desktop has no browser to take it, the clerk is told
+// so in a box owned by `owner` that shows the address to copy, and the log records it.
+bool OpenWithDesktop(const QString& address, QWidget* owner = nullptr);
+
+// What the clerk is told when the desktop could not open `address`.
+QString AddressNotOpenedText(const QString& address);
 
 } // namespace pellor

@@ -501,6 +501,17 @@ TEST_F(StatWindow, AReportIsWrittenAndOpened)
     EXPECT_EQ(recorder.messages[0].text, ReportNotOpenedText(opened[1]));
     EXPECT_TRUE(recorder.messages[0].text.contains(opened[1]));
 
+    // The same with the desktop's own opener on a desktop that has none (nothing on the PATH).
+    SetReportOpener({});
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", temp.file("no-programs").c_str());
+    w.popTHMX->trigger();
+    qputenv("PATH", savedPath);
+    ASSERT_EQ(recorder.messages.size(), 2u);
+    EXPECT_EQ(recorder.messages[1].text, ReportNotOpenedText(w.LastReportPath()));
+    EXPECT_TRUE(std::filesystem::exists(w.LastReportPath().toStdString()));
+    recorder.messages.pop_back();
+
     // A report folder that has gone is an error the user sees, and nothing is opened.
     SetReportFolder(QString::fromStdString(temp.file("gone")));
     w.popXSMX->trigger();

@@ -7,6 +7,8 @@
 #include <QTcpServer>
 #include <QWebEnginePage>
 
+#include "core/io/AtomicFile.h"
+#include "core/log/Log.h"
 #include "widgets/AccountWindow.h"
 #include "widgets/PageRules.h"
 #include "tests/support/GuiTest.h"
@@ -44,6 +46,9 @@ TEST_F(AccountWindowTest, ErrorTitleShowsTheFaultLabelInPlaceOfThePage)
     EXPECT_TRUE(w->Label1->isVisible());
     EXPECT_EQ(w->Label1->text(), QStringLiteral("网络故障(新)"));
     EXPECT_EQ(w->Label1->pos(), QPoint(19, 44));
+    // The fault shows on the window's white, not on the desktop's grey.
+    const QImage shot = w->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(w->width() / 2, w->height() / 2).name(), QStringLiteral("#ffffff"));
 
     // A later page with an acceptable title shows again.
     w->WebBrowser1->Navigate(good);
@@ -86,6 +91,30 @@ TEST_F(AccountWindowTest, ChatLinkOpensInTheDesktopBrowserAndTheWindowGoes)
     ASSERT_TRUE(test::WaitFor([&] { return w.isNull(); }));
     ASSERT_EQ(desktop.opened.size(), 1u);
     EXPECT_EQ(desktop.opened[0], QUrl(QString::fromStdString(chat)));
+}
+
+// A desktop without a web browser (nothing Qt could launch on the PATH): the clerk is told which
+// address could not be opened, and the log keeps it.
+TEST_F(AccountWindowTest, AnAddressTheDesktopCannotOpenIsShownToTheClerk)
+{
+    test::TempDir emptyPath;
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", emptyPath.path().c_str());
+    qunsetenv("BROWSER");
+    qunsetenv("DEFAULT_BROWSER");
+    OpenLog(folder.file("pellor.log"), "pellor");
+    test::MessageRecorder messages;
+    const QString address = QStringLiteral("http://127.0.0.1:9/pages/external/1/7?pass=Secr3t");
+    EXPECT_FALSE(OpenWithDesktop(address));
+    OpenLog("", "");
+    qputenv("PATH", savedPath);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0], AddressNotOpenedText(address));
+    EXPECT_TRUE(messages.messages[0].contains(address));
+    const std::string log = ReadWholeFile(folder.file("pellor.log"));
+    EXPECT_NE(log.find("no web browser to open http://127.0.0.1:9/pages/external/1/7?pass=***"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(AccountWindowTest, ChatLinkThatIsNoWebAddressIsNeverHandedToTheDesktop)
