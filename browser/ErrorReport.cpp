@@ -37,6 +37,7 @@ void ShowErrorReport(QWidget* owner, const QString& text)
 
 void EndApplication()
 {
+    LogInfo("exit");
     if (EndApplicationHook) {
         EndApplicationHook();
         return;

@@ -10,6 +10,7 @@
 
 #include "core/config/ConfigFile.h"
 #include "core/io/AtomicFile.h"
+#include "core/log/Log.h"
 #include "core/text/Codec.h"
 #include "core/text/DateTime.h"
 #include "core/text/TextHelpers.h"
@@ -182,10 +183,13 @@ void TDownLoadFile_Thread::Execute()
     const std::string controlFile = m_localDir + "config.ini";
     try {
         run();
-    } catch (...) {
+    } catch (const std::exception& error) {
         // The banners are a nicety: a server that cannot be reached, a file that cannot be written or
-        // a configuration that refuses the version end this run quietly, and the next start of the
-        // main window tries again.
+        // a configuration that refuses the version end this run without a word to the clerk, and the
+        // next start of the main window tries again. Support finds the reason in the log.
+        LogError(std::string("banner update failed: ") + error.what());
+    } catch (...) {
+        LogError("banner update failed");
     }
     RemoveQuietly(controlFile);
 }
@@ -228,8 +232,10 @@ void TDownLoadFile_Thread::updateBanner(const std::string& line, const std::stri
     bool downloaded = true;
     try {
         DownloadToFile(m_baseUrl + fileName + randSuffix(), incoming, m_options.Fetch);
-    } catch (const NetError&) {
-        downloaded = false; // the banner in use stays; the other banner still gets its chance
+    } catch (const NetError& error) {
+        // The banner in use stays; the other banner still gets its chance.
+        LogError(std::string("banner ") + fileName + " not updated: " + error.what());
+        downloaded = false;
     }
     if (m_options.PauseMs > 0) {
         WorkerCount& workers = Workers();
@@ -244,6 +250,7 @@ void TDownLoadFile_Thread::updateBanner(const std::string& line, const std::stri
     if (!downloaded || !FileExists(incoming))
         return;
     if (!IsCompleteMovie(ReadWholeFile(incoming))) {
+        LogError("banner " + fileName + " not updated: the download is no complete movie");
         RemoveQuietly(incoming);
         return;
     }
@@ -253,9 +260,11 @@ void TDownLoadFile_Thread::updateBanner(const std::string& line, const std::stri
     std::error_code error;
     std::filesystem::rename(incoming, target, error);
     if (error) {
+        LogError("banner " + fileName + " not updated: " + error.message());
         RemoveQuietly(incoming);
         return;
     }
+    LogInfo("banner " + fileName + " updated to version " + *version);
     // Recorded only once the new file is really in place: a version recorded for a failed download
     // would never be fetched again.
     WriteConfigString("system", fileName, *version);

@@ -6,6 +6,7 @@
 #include <QScreen>
 
 #include "core/Session.h"
+#include "core/log/Log.h"
 #include "browser/MessageBox.h"
 
 namespace pellor {
@@ -122,14 +123,17 @@ void TfrmSysLock::FormShow()
     edPWD->clear();
     Unlocked = false;
     edPWD->setFocus();
+    LogInfo("locked by " + session().UserName);
 }
 
 void TfrmSysLock::qzv_jsClick()
 {
     if (edPWD->text().toStdString() != session().Password) {
+        LogInfo("unlock of " + session().UserName + " refused: wrong password");
         ShowMessage(this, QString::fromUtf8(WrongPasswordMessage), MessageButtons::Ok);
         return;
     }
+    LogInfo("unlocked by " + session().UserName);
     Unlocked = true;
     close();
 }
