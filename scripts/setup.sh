@@ -15,6 +15,7 @@ packages=(
   xvfb xauth x11-utils xdotool fonts-noto-cjk imagemagick poppler-utils
   libreoffice-calc-nogui
   clang clang-format libclang-rt-14-dev unzip
+  squid
 )
 
 missing=()
