@@ -15,6 +15,7 @@
 #include "data/report/XlsxFile.h"
 #include "data/stat/StatFilter.h"
 #include "tests/support/DataTestSupport.h"
+#include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 
 namespace pellor {
@@ -626,6 +627,18 @@ TEST(XlsxReadBack, NumberCellsShowTheValueTheyHold)
     for (const auto& c : cases) {
         const FodsCell& cell = read[c.file].cell(c.row, c.column);
         EXPECT_EQ(cell.text, c.shown) << c.file << " (" << c.row << ", " << c.column << ")";
+    }
+    // The cells of the largest price hold it, not the number they show. LibreOffice writes values
+    // to 15 significant digits, so the workbook itself is read for them.
+    for (const auto& [file, cell] : {std::pair{"details", "E7"}, std::pair{"large", "D8"}}) {
+        const auto sheetXml = test::RunCommand(
+            "unzip", {"-p", dir.file(std::string(file) + ".xlsx"), "xl/worksheets/sheet1.xml"});
+        ASSERT_EQ(sheetXml.exitCode, 0) << sheetXml.output;
+        const std::size_t at = sheetXml.output.find(std::string("<c r=\"") + cell + "\"");
+        ASSERT_NE(at, std::string::npos) << file << " " << cell;
+        const std::size_t value = sheetXml.output.find("<v>", at) + 3;
+        const std::string held = sheetXml.output.substr(value, sheetXml.output.find("</v>", value) - value);
+        EXPECT_EQ(ParseNumber(held), Largest) << file << " " << cell << " holds " << held;
     }
     // Whatever the value, a number cell shows its own shortest text.
     for (const auto& [name, sheet] : read)
