@@ -13,9 +13,11 @@ namespace pellor {
 
 namespace {
 
+// Every digit of the stored price, so that its cell holds the price itself; the cell shows it to 15
+// significant digits.
 std::string PriceText(const Statement& row, int column)
 {
-    return row.isNull(column) ? std::string() : FloatToText(row.real(column));
+    return row.isNull(column) ? std::string() : PlainDecimalText(row.real(column));
 }
 
 // Categories, brands and models in the order a Chinese reader looks them up.

@@ -10,8 +10,8 @@ namespace pellor {
 class Database;
 struct StatFilter;
 
-// Runs the statement of a report kind over the filter's records and gives its rows as the sheet
-// shows them:
+// Runs the statement of a report kind over the filter's records and gives its rows, prices and
+// price sums with every digit of their doubles (ReportRows):
 //  - 销售明细: 品类, 品牌, 型号, 销售时间, 单价, 销售类型 of the sales not returned, ordered by
 //    category, brand, model and sale time;
 //  - 退货明细: the same with 退货时间, of the returned sales, the date range applied to the return

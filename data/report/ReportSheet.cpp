@@ -89,7 +89,7 @@ void WriteValue(Sheet& sheet, int row, int column, const std::string& text, Cell
 {
     if (kind == CellKind::Number) {
         if (const auto value = ParseNumber(text)) {
-            sheet.SetNumber(row, column, *value, std::min(MaxCellDecimals, DecimalPlaces(Trim(text))));
+            sheet.SetNumber(row, column, *value);
             return;
         }
     } else if (kind == CellKind::DateTime) {
@@ -101,12 +101,19 @@ void WriteValue(Sheet& sheet, int row, int column, const std::string& text, Cell
     sheet.SetText(row, column, text);
 }
 
+// The decimals a value shows in its cell.
+int ShownDecimals(double value)
+{
+    return DecimalPlaces(FloatToText(value));
+}
+
 // A sum carries the noise of binary fractions (0.1 + 0.2 is not 0.3); the cell gets the sum rounded
-// to the most decimals its values had, which is the decimal they add up to, and shows it to the cent.
+// to the most decimals its values show, which is the decimal they add up to, and shows it like any
+// number cell, every decimal it has: a subtotal of 0.3001 never reads 0.30 under rows that add up
+// to 0.3001.
 void WriteSum(Sheet& sheet, int row, int column, double sum, int decimals)
 {
-    const double value = ParseNumber(FixedDecimalText(sum, decimals)).value_or(sum);
-    sheet.SetNumber(row, column, value, std::min(MoneyDecimals, DecimalPlaces(PlainDecimalText(value))));
+    sheet.SetNumber(row, column, ParseNumber(FixedDecimalText(sum, decimals)).value_or(sum));
 }
 
 } // namespace
@@ -223,8 +230,7 @@ int FillSheet(const ReportRows& rows, Sheet& sheet, const GroupSpec& groups, con
                        f < kinds.size() ? kinds[f] : CellKind::Text);
         for (int j = 0; j < summed; ++j) {
             const double value = NumericValue(Cell(row, sums.columns[j]));
-            sumDecimals[j] = std::max(
-                sumDecimals[j], std::min(MaxCellDecimals, DecimalPlaces(Trim(Cell(row, sums.columns[j])))));
+            sumDecimals[j] = std::max(sumDecimals[j], ShownDecimals(value));
             for (auto& totals : sum)
                 totals[j] += value;
         }

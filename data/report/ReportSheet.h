@@ -28,7 +28,8 @@ enum class ReportKind
 std::optional<ReportKind> ReportKindFromMode(std::string_view mode);
 std::string ReportMode(ReportKind kind);
 
-// The rows of a report statement, every value as the text the sheet shows.
+// The rows of a report statement, every value as text; a number with every digit of its double
+// (PlainDecimalText), so that its cell holds the very value.
 using ReportRows = std::vector<std::vector<std::string>>;
 // Receives progress in percent (0 to 99) while a sheet is filled.
 using ReportProgress = std::function<void(int percent)>;
@@ -68,15 +69,12 @@ int PlannedRowCount(const ReportRows& rows, const GroupSpec& groups, const SumSp
 // number or date-time column that does not read as one stays text.
 using ColumnKinds = std::vector<CellKind>;
 
-// Most decimals a number cell shows; a money sum shows at most MoneyDecimals (to the cent).
-constexpr int MaxCellDecimals = 15;
-constexpr int MoneyDecimals = 2;
-
 // Copies the rows into the sheet below `firstRowOffset` rows, with a bold "<group> 汇总" subtotal
-// row after each group and a bold "总 计" row at the end when switched on. Numbers are written with
-// as many decimals as they have, sums as numbers with at most two decimals shown. Reports progress
-// every 200 rows. An empty result writes no row at all, except the grand total of zeros. Returns
-// the number of sheet rows written.
+// row after each group and a bold "总 计" row at the end when switched on. Numbers are written as
+// the values their texts read as, sums rounded to the most decimals their values show; every number
+// cell shows its value's shortest text (Sheet::SetNumber). Reports progress every 200 rows. An
+// empty result writes no row at all, except the grand total of zeros. Returns the number of sheet
+// rows written.
 int FillSheet(const ReportRows& rows, Sheet& sheet, const GroupSpec& groups, const SumSpec& sums,
               int firstRowOffset, const ReportProgress& progress = {}, const ColumnKinds& kinds = {});
 

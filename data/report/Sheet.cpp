@@ -53,13 +53,12 @@ void Sheet::SetText(int row, int column, std::string text)
     At(row, column) = Cell{std::move(text)};
 }
 
-void Sheet::SetNumber(int row, int column, double value, int decimals)
+void Sheet::SetNumber(int row, int column, double value)
 {
     Cell& cell = At(row, column);
-    cell = Cell{FixedDecimalText(value, decimals)};
+    cell = Cell{FloatToText(value)};
     cell.kind = CellKind::Number;
     cell.number = value;
-    cell.decimals = decimals;
 }
 
 void Sheet::SetDateTime(int row, int column, const DateTime& time)
@@ -86,12 +85,6 @@ double Sheet::Number(int row, int column) const
 {
     const Cell* cell = Find(row, column);
     return cell ? cell->number : 0;
-}
-
-int Sheet::Decimals(int row, int column) const
-{
-    const Cell* cell = Find(row, column);
-    return cell ? cell->decimals : 0;
 }
 
 DateTime Sheet::DateTimeAt(int row, int column) const

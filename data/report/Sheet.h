@@ -50,17 +50,16 @@ public:
     std::string name;
 
     void SetText(int row, int column, std::string text);
-    // A number shown with exactly `decimals` digits after the point, without exponent or
-    // thousands separator.
-    void SetNumber(int row, int column, double value, int decimals);
+    // A number cell holding `value` unchanged and showing its shortest decimal text (FloatToText:
+    // 15 significant digits at most, no trailing zeros, no exponent, no thousands separator).
+    void SetNumber(int row, int column, double value);
     // A date and time shown as "yyyy-mm-dd hh:mm:ss".
     void SetDateTime(int row, int column, const DateTime& time);
     // The text the cell shows.
     const std::string& Text(int row, int column) const;
     CellKind Kind(int row, int column) const;
-    // The value of a number cell (0 for others) and its shown decimals.
+    // The value of a number cell (0 for others).
     double Number(int row, int column) const;
-    int Decimals(int row, int column) const;
     // The value of a date-time cell.
     DateTime DateTimeAt(int row, int column) const;
 
@@ -93,7 +92,6 @@ private:
         std::string text;
         CellKind kind = CellKind::Text;
         double number = 0;
-        int decimals = 0;
         DateTime time;
     };
     Cell& At(int row, int column);

@@ -9,6 +9,7 @@
 
 #include "core/io/AtomicFile.h"
 #include "core/io/AtomicOutputFile.h"
+#include "core/text/Number.h"
 #include "data/report/ReportSheet.h"
 
 namespace pellor {
@@ -66,10 +67,14 @@ void Check(lxw_error error, const std::string& path, const char* what)
                           WriteFailureReason(path, errno));
 }
 
-// Plain digits with exactly the cell's decimals: no exponent, no thousands separator, whatever the
-// size of the number.
-std::string NumberFormat(int decimals)
+// Makes the spreadsheet show a number cell as the sheet's text of it, digit for digit: as many
+// decimals as that text has ("0.0000" for 0.3001, "0" for 2999), never an exponent or a thousands
+// separator, whatever the size of the number. A fixed "0.00" would show 0.3001 as 0.30, and
+// "General" rounds long values or gives them an exponent. The cells share one format per decimal
+// count.
+std::string NumberFormat(const std::string& shown)
 {
+    const int decimals = DecimalPlaces(shown);
     return decimals > 0 ? "0." + std::string(static_cast<std::size_t>(decimals), '0') : "0";
 }
 
@@ -134,7 +139,7 @@ void WriteSheetXlsx(const Sheet& sheet, const std::string& path, const std::stri
             const CellKind kind = sheet.Kind(r, c);
             if (kind == CellKind::Number) {
                 Check(worksheet_write_number(worksheet, r - 1, c - 1, sheet.Number(r, c),
-                                             formats.For(style, NumberFormat(sheet.Decimals(r, c)))),
+                                             formats.For(style, NumberFormat(text))),
                       path, "number cell");
                 continue;
             }

@@ -9,7 +9,13 @@
 #include <libxml/tree.h>
 
 #include "core/io/AtomicFile.h"
+#include "core/text/Number.h"
+#include "data/db/SalesDatabase.h"
+#include "data/report/ReportQueries.h"
 #include "data/report/XlsxFile.h"
+#include "data/stat/StatFilter.h"
+#include "tests/support/DataTestSupport.h"
+#include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 
 namespace pellor {
@@ -510,11 +516,11 @@ TEST(XlsxReadBack, NumbersAndDatesAreCellsTheSpreadsheetAddsUp)
     EXPECT_EQ(stat.cell(6, 2).text, "1E5");
     EXPECT_EQ(stat.cell(9, 2).text, "0123");
     EXPECT_EQ(stat.cell(13, 2).text, "=1+1");
-    // Prices show every decimal they have and never an exponent; a money sum shows two at most.
+    // Prices and sums show every decimal they have and never an exponent: 彩电 adds up to 35988.00001.
     EXPECT_EQ(stat.cell(5, 4).text, "1999.9");
     EXPECT_EQ(stat.cell(9, 4).text, "0.00001");
     EXPECT_EQ(stat.cell(7, 4).text, "10998.59");
-    EXPECT_EQ(stat.cell(10, 4).text, "35988.00");
+    EXPECT_EQ(stat.cell(10, 4).text, "35988.00001");
     EXPECT_EQ(stat.cell(13, 4).text, "99999.99");
     EXPECT_EQ(stat.cell(11, 4).text, "123456789012.5");
 
@@ -540,6 +546,110 @@ TEST(XlsxReadBack, NumbersAndDatesAreCellsTheSpreadsheetAddsUp)
     EXPECT_EQ(details.cell(5, 3).text, "=1+1");
     EXPECT_EQ(details.cell(6, 1).text, "2010-05-12");
     EXPECT_EQ(details.cell(6, 3).text, "3.5");
+}
+
+// What a bookkeeper reads of a number cell is the value it holds, in the rows, the subtotals and the
+// grand total alike: its shortest decimal text (15 significant digits at most, no trailing zeros),
+// so a sum never seems to contradict the rows above it. A price cell holds the stored price itself.
+TEST(XlsxReadBack, NumberCellsShowTheValueTheyHold)
+{
+    const std::string office = FindLibreOffice();
+    if (office.empty())
+        GTEST_SKIP() << "LibreOffice is not installed (Debian package libreoffice-calc-nogui)";
+
+    const std::string small = "和平路店", large = "中山路店";
+    const double Largest = 99999999999999.98;
+    test::TempDir dir;
+    {
+        Database db(dir.file("qzvdb.db"));
+        struct Sold
+        {
+            const std::string& store;
+            const char *category, *brand;
+            double price;
+        } sold[] = {
+            {small, "冰箱", "海尔", 0.1},     {small, "冰箱", "海尔", 0.1},
+            {small, "冰箱", "海尔", 0.1001},  {small, "小家电", "美的", 0.005},
+            {small, "空调", "格力", 5.125},   {large, "冰箱", "海尔", 2999},
+            {large, "冰箱", "海尔", 2999.5},  {large, "彩电", "TCL", 11095.4},
+            {large, "空调", "格力", Largest},
+        };
+        long long gid = 1;
+        for (const auto& s : sold) {
+            SalesRecord record = test::Sale(gid, s.store, "家电下乡",
+                                            "2010-05-0" + std::to_string(gid) + " 10:00:00", s.price);
+            ++gid;
+            record.Category = s.category;
+            record.Brand = s.brand;
+            InsertSale(db, record);
+        }
+        const auto filter = [](const std::string& store) {
+            StatFilter f;
+            f.StoreName = store;
+            f.StartDate = "2010-05-01";
+            f.EndDate = "2010-05-31";
+            f.ProgrammeText = ProgrammeChoiceItems[0];
+            return f;
+        };
+        WriteReport(db, ReportKind::SalesStatistics, filter(small), Heading, dir.file("small.xlsx"));
+        WriteReport(db, ReportKind::SalesStatistics, filter(large), Heading, dir.file("large.xlsx"));
+        WriteReport(db, ReportKind::SalesDetails, filter(large), Heading, dir.file("details.xlsx"));
+    }
+    ConvertWithLibreOffice(office, dir, "small.xlsx large.xlsx details.xlsx");
+    std::map<std::string, FodsSheet> read;
+    for (const char* name : {"small", "large", "details"})
+        read[name] = ReadFods(dir.file(std::string(name) + ".fods"));
+
+    struct Case
+    {
+        const char* file;
+        int row, column;
+        const char* shown;
+    } cases[] = {
+        {"small", 4, 4, "0.3001"}, // 冰箱 海尔, three sales
+        {"small", 5, 3, "3"},      // 冰箱 汇总
+        {"small", 5, 4, "0.3001"},
+        {"small", 7, 4, "5.125"}, // 空调 汇总
+        {"small", 8, 4, "0.005"}, // 小家电 美的
+        {"small", 9, 4, "0.005"}, // 小家电 汇总
+        {"small", 10, 3, "5"},    // 总 计
+        {"small", 10, 4, "5.4301"},
+        {"large", 4, 4, "5998.5"},          // 冰箱 海尔
+        {"large", 5, 4, "5998.5"},          // 冰箱 汇总
+        {"large", 6, 4, "11095.4"},         // 彩电 TCL
+        {"large", 8, 4, "100000000000000"}, // 空调 格力: the price's 16 digits, to 15
+        {"large", 10, 4, "100000000017094"},
+        {"details", 4, 5, "2999"},
+        {"details", 5, 5, "2999.5"},
+        {"details", 6, 5, "11095.4"},
+        {"details", 7, 5, "100000000000000"},
+    };
+    for (const auto& c : cases) {
+        const FodsCell& cell = read[c.file].cell(c.row, c.column);
+        EXPECT_EQ(cell.text, c.shown) << c.file << " (" << c.row << ", " << c.column << ")";
+    }
+    // The cells of the largest price hold it, not the number they show. LibreOffice writes values
+    // to 15 significant digits, so the workbook itself is read for them.
+    for (const auto& [file, cell] : {std::pair{"details", "E7"}, std::pair{"large", "D8"}}) {
+        const auto sheetXml = test::RunCommand(
+            "unzip", {"-p", dir.file(std::string(file) + ".xlsx"), "xl/worksheets/sheet1.xml"});
+        ASSERT_EQ(sheetXml.exitCode, 0) << sheetXml.output;
+        const std::size_t at = sheetXml.output.find(std::string("<c r=\"") + cell + "\"");
+        ASSERT_NE(at, std::string::npos) << file << " " << cell;
+        const std::size_t value = sheetXml.output.find("<v>", at) + 3;
+        const std::string held = sheetXml.output.substr(value, sheetXml.output.find("</v>", value) - value);
+        EXPECT_EQ(ParseNumber(held), Largest) << file << " " << cell << " holds " << held;
+    }
+    // Whatever the value, a number cell shows its own shortest text.
+    for (const auto& [name, sheet] : read)
+        for (int r = 4; r <= static_cast<int>(sheet.rows.size()); ++r)
+            for (int c = 1; c <= static_cast<int>(sheet.rows[r - 1].size()); ++c) {
+                const FodsCell& cell = sheet.cell(r, c);
+                if (cell.valueType == "float") {
+                    EXPECT_EQ(cell.text, FloatToText(std::strtod(cell.value.c_str(), nullptr)))
+                        << name << " (" << r << ", " << c << ") holds " << cell.value;
+                }
+            }
 }
 
 } // namespace
