@@ -83,28 +83,50 @@ int Compare(UCollator* collator, const char* a, int aLength, const char* b, int 
     return aLength < bLength ? -1 : (aLength > bLength ? 1 : 0);
 }
 
+// A connection's collator, made at its first comparison: most connections never compare by pinyin
+// (a page of the statistics, a synchronisation), and the first collator of the process is slow to
+// make. A connection is used by one thread at a time, so the collator needs no lock of its own.
+struct ConnectionCollator
+{
+    Collator collator;
+    bool failed = false;
+};
+
 int CollationCallback(void* context, int aLength, const void* a, int bLength, const void* b)
 {
-    return Compare(static_cast<UCollator*>(context), static_cast<const char*>(a), aLength,
-                   static_cast<const char*>(b), bLength);
+    auto* own = static_cast<ConnectionCollator*>(context);
+    if (!own->collator && !own->failed) {
+        try {
+            own->collator = OpenChineseCollator();
+        } catch (const std::runtime_error&) {
+            // Without ICU's data the order is by bytes; ComparePinyin reports the fault.
+            own->failed = true;
+        }
+    }
+    if (!own->collator) {
+        const int common = std::memcmp(a, b, static_cast<std::size_t>(aLength < bLength ? aLength : bLength));
+        return common != 0 ? common : (aLength < bLength ? -1 : (aLength > bLength ? 1 : 0));
+    }
+    return Compare(own->collator.get(), static_cast<const char*>(a), aLength, static_cast<const char*>(b),
+                   bLength);
 }
 
 void CloseCallback(void* context)
 {
-    ucol_close(static_cast<UCollator*>(context));
+    delete static_cast<ConnectionCollator*>(context);
 }
 
 } // namespace
 
 void RegisterPinyinCollation(sqlite3* db)
 {
-    Collator collator = OpenChineseCollator();
-    const int rc = sqlite3_create_collation_v2(db, PinyinCollationName, SQLITE_UTF8, collator.get(),
+    auto own = std::make_unique<ConnectionCollator>();
+    const int rc = sqlite3_create_collation_v2(db, PinyinCollationName, SQLITE_UTF8, own.get(),
                                                CollationCallback, CloseCallback);
     if (rc != SQLITE_OK)
         throw std::runtime_error(std::string("cannot register the pinyin collation: ") + sqlite3_errstr(rc));
-    // SQLite owns it now and closes it with the connection.
-    collator.release();
+    // SQLite owns it now and deletes it with the connection.
+    own.release();
 }
 
 int ComparePinyin(const char* a, int aLength, const char* b, int bLength)

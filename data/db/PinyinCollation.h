@@ -10,9 +10,10 @@ namespace pellor {
 inline constexpr const char* PinyinCollationName = "pinyin";
 
 // Registers the collation on a connection (ICU's Chinese collator with those readings, a copy per
-// connection, since a connection is used by one thread at a time). Texts the collator finds equal
-// are ordered by their bytes, so that distinct texts never tie and "group by" and "order by" agree.
-// Throws std::runtime_error when ICU has no Chinese collation data.
+// connection made at its first comparison, since a connection is used by one thread at a time).
+// Texts the collator finds equal are ordered by their bytes, so that distinct texts never tie and
+// "group by" and "order by" agree. Without ICU's Chinese collation data the order is by bytes;
+// ComparePinyin throws std::runtime_error then.
 void RegisterPinyinCollation(sqlite3* db);
 
 // Compares two UTF-8 texts as the collation does: negative, zero or positive.

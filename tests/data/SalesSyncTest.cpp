@@ -91,7 +91,9 @@ TEST_F(SyncConfig, PlansFromTheConfiguredAddressesWithoutTheTerminalSuffix)
     EXPECT_TRUE(PlanSalesSync(1, "2010-05-12 08:00:00", s, config, now));
     EXPECT_EQ(ReadWholeFile(s.ConnectionString), std::string(4096, 'x'));
     std::remove(s.ConnectionString.c_str());
-    { Database created(s.ConnectionString); }
+    {
+        Database created(s.ConnectionString);
+    }
     EXPECT_TRUE(PlanSalesSync(1, "2010-05-12 08:00:00", s, config, now));
     {
         Database db(s.ConnectionString);

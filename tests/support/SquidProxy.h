@@ -38,8 +38,7 @@ public:
         ::chmod(m_dir.path().c_str(), 0777);
         std::string auth;
         if (!user.empty()) {
-            const std::string hash =
-                RunCommand("/usr/bin/openssl", {"passwd", "-apr1", password}).output;
+            const std::string hash = RunCommand("/usr/bin/openssl", {"passwd", "-apr1", password}).output;
             std::ofstream(m_dir.file("passwd")) << user << ":" << hash;
             ::chmod(m_dir.file("passwd").c_str(), 0644);
             auth = "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + m_dir.file("passwd") +
@@ -110,7 +109,10 @@ public:
     // "http://127.0.0.1:PORT", as http_proxy takes it.
     std::string address() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     // The address of the local platform on `port` by the name only this proxy resolves.
-    static std::string platformUrl(int port) { return "http://" + std::string(PlatformHost) + ":" + std::to_string(port); }
+    static std::string platformUrl(int port)
+    {
+        return "http://" + std::string(PlatformHost) + ":" + std::to_string(port);
+    }
     // One line per request, with its status ("TCP_DENIED/407 ... GET http://...").
     std::string accessLog() const { return ReadAll(m_dir.file("access.log")); }
     std::string Log() const { return ReadAll(m_dir.file("squid.out")) + ReadAll(m_dir.file("cache.log")); }
