@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 
@@ -126,10 +127,34 @@ std::optional<FileIdentity> IdentityOf(const std::string& path)
     return FileIdentity{info.st_dev, info.st_ino};
 }
 
+// The identity of the file `connection` reads, when it is the file at `path` now; nullopt when the
+// file it opened has been moved away or unlinked since. SQLite compares the inode of its open file
+// with the one at the path; the path looked at on both sides of that comparison shows the same
+// file, and a file held open keeps its inode, so the identity is the connection's file.
+std::optional<FileIdentity> ConnectionFileIdentity(sqlite3* connection, const std::string& path)
+{
+    const auto before = IdentityOf(path);
+    int moved = 1;
+    if (!before || sqlite3_file_control(connection, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
+        moved)
+        return std::nullopt;
+    return IdentityOf(path) == before ? before : std::nullopt;
+}
+
+// A state of a database file: the cache's number for the file it found at the path, and the file's
+// data version as the watcher read it.
+struct StateName
+{
+    std::uint64_t File = 0;
+    long long Version = 0;
+    bool operator==(const StateName&) const = default;
+};
+
 struct Watcher
 {
     std::string path;
     FileIdentity identity;
+    std::uint64_t number = 0;
     sqlite3* connection = nullptr;
     ~Watcher()
     {
@@ -140,9 +165,8 @@ struct Watcher
 
 struct Entry
 {
-    std::string path;
+    StateName state;
     std::string filter;
-    long long version = 0;
     std::shared_ptr<const StatPageDirectory> directory;
 };
 
@@ -151,6 +175,7 @@ struct Cache
     std::mutex mutex;
     std::list<Watcher> watchers;
     std::list<Entry> entries; // most recently used first
+    std::uint64_t lastNumber = 0;
 };
 
 Cache& TheCache()
@@ -159,49 +184,90 @@ Cache& TheCache()
     return *cache;
 }
 
-// The file's data version as the watcher sees it; nullopt when it cannot be read, and then nothing
-// is cached. The watcher is (re)opened when the file at `path` is not the one it watches.
-std::optional<long long> Version(Cache& cache, const std::string& path)
+void DropDirectoriesOf(Cache& cache, std::uint64_t file)
+{
+    cache.entries.remove_if([file](const Entry& entry) { return entry.state.File == file; });
+}
+
+// The watcher of the file at `path`, opened anew (with a number of its own) when the file there is
+// not the one it watches; nullptr when there is no file or it cannot be opened, and then nothing is
+// cached.
+Watcher* WatcherOf(Cache& cache, const std::string& path)
 {
     const auto identity = IdentityOf(path);
     if (!identity)
-        return std::nullopt;
-    auto it = cache.watchers.begin();
-    while (it != cache.watchers.end() && it->path != path)
-        ++it;
-    if (it != cache.watchers.end() && !(it->identity == *identity)) {
+        return nullptr;
+    auto it = std::find_if(cache.watchers.begin(), cache.watchers.end(),
+                           [&](const Watcher& watcher) { return watcher.path == path; });
+    if (it != cache.watchers.end()) {
+        if (it->identity == *identity)
+            return &*it;
+        DropDirectoriesOf(cache, it->number);
         cache.watchers.erase(it);
-        it = cache.watchers.end();
     }
-    if (it == cache.watchers.end()) {
-        Watcher& watcher = cache.watchers.emplace_back();
-        watcher.path = path;
-        watcher.identity = *identity;
-        if (sqlite3_open_v2(path.c_str(), &watcher.connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK) {
-            cache.watchers.pop_back();
-            return std::nullopt;
-        }
-        sqlite3_busy_timeout(watcher.connection, SalesDatabaseBusyTimeoutMs);
-        it = std::prev(cache.watchers.end());
+    sqlite3* connection = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(connection);
+        return nullptr;
     }
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(it->connection, "pragma data_version", -1, &statement, nullptr) != SQLITE_OK)
-        return std::nullopt;
-    std::optional<long long> version;
-    if (sqlite3_step(statement) == SQLITE_ROW)
-        version = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    return version;
+    const auto opened = ConnectionFileIdentity(connection, path);
+    if (!opened) {
+        sqlite3_close_v2(connection);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(connection, SalesDatabaseBusyTimeoutMs);
+    Watcher& watcher = cache.watchers.emplace_back();
+    watcher.path = path;
+    watcher.identity = *opened;
+    watcher.number = ++cache.lastNumber;
+    watcher.connection = connection;
+    return &watcher;
 }
 
-std::shared_ptr<const StatPageDirectory> FindLocked(Cache& cache, const std::string& path,
-                                                    const std::string& filter, long long version)
+// The file at `path` and its data version as its watcher sees it now; nullopt when either cannot
+// be read.
+std::optional<StateName> CurrentName(Cache& cache, const std::string& path)
+{
+    Watcher* watcher = WatcherOf(cache, path);
+    if (!watcher)
+        return std::nullopt;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(watcher->connection, "pragma data_version", -1, &statement, nullptr) != SQLITE_OK)
+        return std::nullopt;
+    std::optional<StateName> name;
+    if (sqlite3_step(statement) == SQLITE_ROW)
+        name = StateName{watcher->number, sqlite3_column_int64(statement, 0)};
+    sqlite3_finalize(statement);
+    return name;
+}
+
+const Watcher* WatcherNumbered(const Cache& cache, std::uint64_t number)
+{
+    for (const Watcher& watcher : cache.watchers)
+        if (watcher.number == number)
+            return &watcher;
+    return nullptr;
+}
+
+// The state of the file as `db` reads it now; nullopt when `db` does not read the file the cache
+// found at its path (it was moved away or replaced since `db` opened it).
+std::optional<StateName> StateOf(Cache& cache, Database& db)
+{
+    const auto name = CurrentName(cache, db.path());
+    const Watcher* watcher = name ? WatcherNumbered(cache, name->File) : nullptr;
+    if (!watcher || ConnectionFileIdentity(db.handle(), db.path()) != watcher->identity)
+        return std::nullopt;
+    return name;
+}
+
+std::shared_ptr<const StatPageDirectory> FindLocked(Cache& cache, const StateName& state,
+                                                    const std::string& filter)
 {
     for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-        if (it->path != path || it->filter != filter)
+        if (it->state.File != state.File || it->filter != filter)
             continue;
-        if (it->version != version) {
+        if (it->state.Version != state.Version) {
             cache.entries.erase(it);
             return nullptr;
         }
@@ -217,29 +283,29 @@ std::shared_ptr<const StatPageDirectory> Find(Database& db, const StatFilter& fi
 {
     Cache& cache = TheCache();
     std::lock_guard lock(cache.mutex);
-    const auto version = Version(cache, db.path());
-    return version ? FindLocked(cache, db.path(), filter.Encode(), *version) : nullptr;
+    const auto state = StateOf(cache, db);
+    return state ? FindLocked(cache, *state, filter.Encode()) : nullptr;
 }
 
 std::shared_ptr<const StatPageDirectory> Get(Database& db, const StatFilter& filter)
 {
     Cache& cache = TheCache();
     const std::string key = filter.Encode();
-    std::optional<long long> before;
+    std::optional<StateName> before;
     {
         std::lock_guard lock(cache.mutex);
-        before = Version(cache, db.path());
+        before = StateOf(cache, db);
         if (before)
-            if (auto found = FindLocked(cache, db.path(), key, *before))
+            if (auto found = FindLocked(cache, *before, key))
                 return found;
     }
     auto directory = std::make_shared<const StatPageDirectory>(BuildStatPageDirectory(db, filter));
     std::lock_guard lock(cache.mutex);
-    // Kept only when no commit came between the version read and the end of the walk; otherwise it
-    // serves this one call and the next one builds anew.
-    const auto after = Version(cache, db.path());
+    // Kept only when no commit came between the version read and the end of the walk, and the file
+    // is still the one at the path; otherwise it serves this one call and the next one builds anew.
+    const auto after = StateOf(cache, db);
     if (before && after && *before == *after) {
-        cache.entries.push_front({db.path(), key, *after, directory});
+        cache.entries.push_front({*after, key, directory});
         if (cache.entries.size() > MaxFilters)
             cache.entries.pop_back();
     }

@@ -31,11 +31,14 @@ struct StatPageDirectory
 // Walks the filter's keys once and notes every page's bounds.
 StatPageDirectory BuildStatPageDirectory(Database& db, const StatFilter& filter);
 
-// The directories of the filters the statistics window has counted, kept per database file until
-// the table changes. Every commit to the file, by this process or another, makes them stale: each
-// lookup compares the file's PRAGMA data_version, read on a connection of the cache's own that
-// never writes (so every write is another connection's), and the file's identity on disk (a
-// database set aside and made anew is another file).
+// The directories of the filters the statistics window has counted, each kept with the state of
+// the table it was built from. A state is named by a file and a version. The file is the one found
+// at the database's path, told by device and inode: a database set aside and made anew, or a copy
+// moved in, is another file, and the directories of the one before are dropped. The version is the
+// file's PRAGMA data_version, read on a connection of the cache's own that never writes, so that
+// every commit, by this process or another, changes it; the versions of two files say nothing of
+// each other. A directory serves only a connection that has that very file open (not one moved
+// away since it was opened).
 namespace StatPageDirectories {
 
 // The directory of `filter` if one was built since the table last changed.

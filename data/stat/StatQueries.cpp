@@ -63,6 +63,8 @@ StatPage LoadPage(Database& db, const StatFilter& filter, int page)
             return result;
         }
         const StatPageBounds& bounds = directory->Pages[page - 1];
+        if (PageRowsHook)
+            PageRowsHook();
         ReadPageRows(db, filter, skip, bounds.FirstTime, bounds.FirstId, bounds.LastTime, result);
         return result;
     }
@@ -90,6 +92,8 @@ StatPage LoadPage(Database& db, const StatFilter& filter, int page)
         result.RecordsReturned = LoadRecordCount(db, filter);
         return result;
     }
+    if (PageRowsHook)
+        PageRowsHook();
     ReadPageRows(db, filter, skip, firstTime, firstId, keysFound == StatPageSize ? lastTime : std::string(),
                  result);
     return result;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/TestHook.h"
 #include "data/db/SalesDatabase.h"
 #include "data/stat/StatFilter.h"
 
@@ -29,6 +30,10 @@ struct StatPage
 // 销售时间 are ordered newest id first, so repeated pages are stable. The earlier pages are stepped
 // over in the index; their records are never read.
 StatPage LoadPage(Database& db, const StatFilter& filter, int page);
+
+// Runs in LoadPage once the page's bounds are known and before its rows are read: where a commit
+// or a replaced file of another process falls at the worst moment.
+inline TestHook<void()> PageRowsHook;
 
 // "select count(*) from tinfo where <filter>" (the same number as count(id): id is never NULL).
 // Counting also builds the filter's page directory, with which LoadPage starts any page of the
