@@ -141,15 +141,6 @@ std::optional<FileIdentity> ConnectionFileIdentity(sqlite3* connection, const st
     return IdentityOf(path) == before ? before : std::nullopt;
 }
 
-// A state of a database file: the cache's number for the file it found at the path, and the file's
-// data version as the watcher read it.
-struct StateName
-{
-    std::uint64_t File = 0;
-    long long Version = 0;
-    bool operator==(const StateName&) const = default;
-};
-
 struct Watcher
 {
     std::string path;
@@ -165,7 +156,7 @@ struct Watcher
 
 struct Entry
 {
-    StateName state;
+    Snapshot::Name state;
     std::string filter;
     std::shared_ptr<const StatPageDirectory> directory;
 };
@@ -227,7 +218,7 @@ Watcher* WatcherOf(Cache& cache, const std::string& path)
 
 // The file at `path` and its data version as its watcher sees it now; nullopt when either cannot
 // be read.
-std::optional<StateName> CurrentName(Cache& cache, const std::string& path)
+std::optional<Snapshot::Name> CurrentName(Cache& cache, const std::string& path)
 {
     Watcher* watcher = WatcherOf(cache, path);
     if (!watcher)
@@ -235,9 +226,9 @@ std::optional<StateName> CurrentName(Cache& cache, const std::string& path)
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(watcher->connection, "pragma data_version", -1, &statement, nullptr) != SQLITE_OK)
         return std::nullopt;
-    std::optional<StateName> name;
+    std::optional<Snapshot::Name> name;
     if (sqlite3_step(statement) == SQLITE_ROW)
-        name = StateName{watcher->number, sqlite3_column_int64(statement, 0)};
+        name = Snapshot::Name{watcher->number, sqlite3_column_int64(statement, 0)};
     sqlite3_finalize(statement);
     return name;
 }
@@ -250,25 +241,43 @@ const Watcher* WatcherNumbered(const Cache& cache, std::uint64_t number)
     return nullptr;
 }
 
-// The state of the file as `db` reads it now; nullopt when `db` does not read the file the cache
-// found at its path (it was moved away or replaced since `db` opened it).
-std::optional<StateName> StateOf(Cache& cache, Database& db)
+} // namespace
+
+Snapshot::Snapshot(Database& db) : m_db(db)
 {
-    const auto name = CurrentName(cache, db.path());
-    const Watcher* watcher = name ? WatcherNumbered(cache, name->File) : nullptr;
-    if (!watcher || ConnectionFileIdentity(db.handle(), db.path()) != watcher->identity)
-        return std::nullopt;
-    return name;
+    Cache& cache = TheCache();
+    std::optional<Name> before;
+    // A transaction of the caller's, or a statement of the caller's still running, holds a snapshot
+    // taken at a moment the readings cannot bracket.
+    if (sqlite3_get_autocommit(db.handle()) && sqlite3_txn_state(db.handle(), nullptr) == SQLITE_TXN_NONE) {
+        std::lock_guard lock(cache.mutex);
+        before = CurrentName(cache, db.path());
+    }
+    m_read.emplace(db);
+    if (!before || !m_read->began())
+        return;
+    // No commit between the two readings: the snapshot taken in between is the state they name.
+    std::lock_guard lock(cache.mutex);
+    const auto after = CurrentName(cache, db.path());
+    const Watcher* watcher = after ? WatcherNumbered(cache, after->File) : nullptr;
+    if (watcher && *after == *before && ConnectionFileIdentity(db.handle(), db.path()) == watcher->identity)
+        m_name = after;
 }
 
-std::shared_ptr<const StatPageDirectory> FindLocked(Cache& cache, const StateName& state,
-                                                    const std::string& filter)
+std::shared_ptr<const StatPageDirectory> Snapshot::Find(const StatFilter& filter) const
 {
+    if (!m_name)
+        return nullptr;
+    const std::string key = filter.Encode();
+    Cache& cache = TheCache();
+    std::lock_guard lock(cache.mutex);
     for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-        if (it->state.File != state.File || it->filter != filter)
+        if (it->state.File != m_name->File || it->filter != key)
             continue;
-        if (it->state.Version != state.Version) {
-            cache.entries.erase(it);
+        if (it->state.Version != m_name->Version) {
+            // Versions only grow: one older than this state's will never be read again.
+            if (it->state.Version < m_name->Version)
+                cache.entries.erase(it);
             return nullptr;
         }
         cache.entries.splice(cache.entries.begin(), cache.entries, it);
@@ -277,39 +286,42 @@ std::shared_ptr<const StatPageDirectory> FindLocked(Cache& cache, const StateNam
     return nullptr;
 }
 
-} // namespace
+std::shared_ptr<const StatPageDirectory> Snapshot::Get(const StatFilter& filter) const
+{
+    if (auto found = Find(filter))
+        return found;
+    auto directory = std::make_shared<const StatPageDirectory>(BuildStatPageDirectory(m_db, filter));
+    if (!m_name)
+        return directory;
+    const std::string key = filter.Encode();
+    Cache& cache = TheCache();
+    std::lock_guard lock(cache.mutex);
+    // The file may have been replaced, or another read of a later state may have kept its own
+    // directory, while this one was built.
+    if (!WatcherNumbered(cache, m_name->File))
+        return directory;
+    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
+        if (it->state.File != m_name->File || it->filter != key)
+            continue;
+        if (it->state.Version > m_name->Version)
+            return directory;
+        cache.entries.erase(it);
+        break;
+    }
+    cache.entries.push_front({*m_name, key, directory});
+    if (cache.entries.size() > MaxFilters)
+        cache.entries.pop_back();
+    return directory;
+}
 
 std::shared_ptr<const StatPageDirectory> Find(Database& db, const StatFilter& filter)
 {
-    Cache& cache = TheCache();
-    std::lock_guard lock(cache.mutex);
-    const auto state = StateOf(cache, db);
-    return state ? FindLocked(cache, *state, filter.Encode()) : nullptr;
+    return Snapshot(db).Find(filter);
 }
 
 std::shared_ptr<const StatPageDirectory> Get(Database& db, const StatFilter& filter)
 {
-    Cache& cache = TheCache();
-    const std::string key = filter.Encode();
-    std::optional<StateName> before;
-    {
-        std::lock_guard lock(cache.mutex);
-        before = StateOf(cache, db);
-        if (before)
-            if (auto found = FindLocked(cache, *before, key))
-                return found;
-    }
-    auto directory = std::make_shared<const StatPageDirectory>(BuildStatPageDirectory(db, filter));
-    std::lock_guard lock(cache.mutex);
-    // Kept only when no commit came between the version read and the end of the walk, and the file
-    // is still the one at the path; otherwise it serves this one call and the next one builds anew.
-    const auto after = StateOf(cache, db);
-    if (before && after && *before == *after) {
-        cache.entries.push_front({*after, key, directory});
-        if (cache.entries.size() > MaxFilters)
-            cache.entries.pop_back();
-    }
-    return directory;
+    return Snapshot(db).Get(filter);
 }
 
 void Clear()

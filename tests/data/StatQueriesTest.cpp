@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -314,36 +313,56 @@ void ReplaceDatabaseFile(const std::string& path, int rows)
     ASSERT_EQ(std::rename(copy.c_str(), path.c_str()), 0);
 }
 
+// Sales stored by another connection, at times between those of the table: some fall inside every
+// page.
+void CommitSalesElsewhere(const std::string& path, int rows)
+{
+    Database other(path);
+    Transaction transaction(other);
+    for (int k = 0; k < rows; ++k)
+        InsertSale(other, Sale(8000 + k, Store, ProgrammeJdxx, TimeOf(((k * 11) % 30) * 100 + 50)));
+    transaction.commit();
+}
+
 // Another process changes the table at the worst moment of a page load: after the page's bounds
 // are known and before its rows are read. The page is still the page of one state of the table,
-// the one before the change or the one after it; afterwards the connection that read it counts
-// what it reads, and a new connection counts and pages the file now at the path.
+// the one before the change or the one after it, and a refresh counts that same state; afterwards
+// the connection that read it counts what it reads, and a new connection counts and pages the file
+// now at the path.
 TEST_F(StatQueries, APageIsThePageOfOneStateWhateverChangesWhileItLoads)
 {
     struct Case
     {
         const char* name;
         bool counted; // the filter was counted before, so the page starts from its directory
+        bool refresh; // the page is loaded by a refresh of the window, which counts too
         std::function<void(const std::string& path)> change;
     } cases[] = {
-        {"another file in its place", true, [](const std::string& path) { ReplaceDatabaseFile(path, 611); }},
+        {"another file in its place", true, false,
+         [](const std::string& path) { ReplaceDatabaseFile(path, 611); }},
+        {"a commit of another connection", true, false,
+         [](const std::string& path) { CommitSalesElsewhere(path, 168); }},
+        {"a commit of another connection, not counted before", false, false,
+         [](const std::string& path) { CommitSalesElsewhere(path, 168); }},
+        {"a commit of another connection, during a refresh", true, true,
+         [](const std::string& path) { CommitSalesElsewhere(path, 168); }},
     };
     const StatFilter filter = Filter();
     const std::string path = db.path();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<Database> reader(std::in_place, path);
-        reader->exec("delete from tInfo");
+        Database reader(path);
+        reader.exec("delete from tInfo");
         {
-            Transaction transaction(*reader);
+            Transaction transaction(reader);
             for (int gid = 1; gid <= 777; ++gid)
-                InsertSale(*reader, Sale(gid, Store, ProgrammeJdxx, TimeOf(((gid * 37) % 30) * 100)));
+                InsertSale(reader, Sale(gid, Store, ProgrammeJdxx, TimeOf(((gid * 37) % 30) * 100)));
             transaction.commit();
         }
-        const std::vector<std::string> before = ExpectedPage(*reader, filter, 5);
+        const std::vector<std::string> before = ExpectedPage(reader, filter, 5);
         StatPageDirectories::Clear();
         if (c.counted) {
-            ASSERT_EQ(LoadRecordCount(*reader, filter), 777);
+            ASSERT_EQ(LoadRecordCount(reader, filter), 777);
         }
 
         bool changed = false;
@@ -352,7 +371,16 @@ TEST_F(StatQueries, APageIsThePageOfOneStateWhateverChangesWhileItLoads)
                 c.change(path);
             changed = true;
         });
-        const StatPage page = LoadPage(*reader, filter, 5);
+        StatPage page;
+        long long records = 0;
+        if (c.refresh) {
+            StatPaging paging{5, 8};
+            StatView view = RefreshStatView(reader, filter, paging);
+            page = std::move(view.Page);
+            records = view.Records;
+        } else {
+            page = LoadPage(reader, filter, 5);
+        }
         PageRowsHook.Clear();
         ASSERT_TRUE(changed);
 
@@ -363,13 +391,16 @@ TEST_F(StatQueries, APageIsThePageOfOneStateWhateverChangesWhileItLoads)
         EXPECT_TRUE(loaded == before || loaded == after)
             << "page 5: " << Describe(loaded) << "; before: " << Describe(before)
             << "; after: " << Describe(after);
+        if (c.refresh) {
+            EXPECT_EQ(records, loaded == before ? 777 : CountOf(now, filter))
+                << "the count of the page's state";
+        }
 
-        EXPECT_EQ(LoadRecordCount(*reader, filter), CountOf(*reader, filter));
+        EXPECT_EQ(LoadRecordCount(reader, filter), CountOf(reader, filter));
         EXPECT_EQ(LoadRecordCount(now, filter), CountOf(now, filter));
         EXPECT_NE(StatPageDirectories::Find(now, filter), nullptr) << "the count is kept for the pages";
         EXPECT_EQ(PageKeys(LoadPage(now, filter, 5)), after);
         EXPECT_EQ(PageKeys(LoadPage(now, filter, 2)), ExpectedPage(now, filter, 2));
-        reader.reset();
     }
 }
 
