@@ -1,7 +1,6 @@
 #include "data/stat/StatQueries.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <utility>
@@ -293,24 +292,15 @@ long long CountOf(Database& db, const StatFilter& filter)
     return count.integer(0);
 }
 
-// Puts a database of `rows` other sales in the place of the file at `path`, as restoring a copy
-// does: the file and its -wal and -shm are moved aside, then the copy is moved in.
-void ReplaceDatabaseFile(const std::string& path, int rows)
+// A database of `rows` other sales in the place of the file at `path`.
+void ReplaceWithOtherSales(const std::string& path, int rows)
 {
-    const std::string copy = path + ".copy";
-    {
-        Database other(copy);
+    test::ReplaceDatabaseFile(path, [rows](Database& other) {
         Transaction transaction(other);
         for (int k = 0; k < rows; ++k)
             InsertSale(other, Sale(5000 + k, Store, ProgrammeJdxx, TimeOf(((k * 13) % 40) * 100 + 7)));
         transaction.commit();
-    }
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        const std::string from = path + suffix;
-        ASSERT_TRUE(std::rename(from.c_str(), (path + ".old" + suffix).c_str()) == 0 || errno == ENOENT)
-            << from;
-    }
-    ASSERT_EQ(std::rename(copy.c_str(), path.c_str()), 0);
+    });
 }
 
 // Sales stored by another connection, at times between those of the table: some fall inside every
@@ -339,7 +329,7 @@ TEST_F(StatQueries, APageIsThePageOfOneStateWhateverChangesWhileItLoads)
         std::function<void(const std::string& path)> change;
     } cases[] = {
         {"another file in its place", true, false,
-         [](const std::string& path) { ReplaceDatabaseFile(path, 611); }},
+         [](const std::string& path) { ReplaceWithOtherSales(path, 611); }},
         {"a commit of another connection", true, false,
          [](const std::string& path) { CommitSalesElsewhere(path, 168); }},
         {"a commit of another connection, not counted before", false, false,
