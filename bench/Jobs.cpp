@@ -231,6 +231,9 @@ int Paging(const std::string& dbPath, const std::string& encodedFilter, int repe
                     countStar.reset();
                     countStar.step();
                 }));
+    // A statement left on its row holds the connection's read transaction, with a snapshot of its
+    // own: the statistics would read that snapshot, and no page directory can be known to match it.
+    countStar.reset();
     std::printf("directory %.6f\n", MedianOf(repeats, [&] {
                     StatPageDirectories::Clear();
                     LoadRecordCount(db, filter);

@@ -476,6 +476,28 @@ void Transaction::commit()
     m_open = false;
 }
 
+ReadTransaction::ReadTransaction(Database& db) : m_db(db)
+{
+    if (!sqlite3_get_autocommit(db.handle()))
+        return;
+    // A deferred BEGIN takes its snapshot at the first read, not at BEGIN: the read here takes it
+    // now, so a commit between this constructor and the caller's first statement is not seen.
+    m_db.exec("BEGIN");
+    m_began = true;
+    try {
+        m_db.exec("SELECT 1 FROM sqlite_master LIMIT 1");
+    } catch (...) {
+        sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+ReadTransaction::~ReadTransaction()
+{
+    if (m_began && sqlite3_exec(m_db.handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 // ---- The sales table ----
 
 std::string SalesDatabasePath(const std::string& appDir)

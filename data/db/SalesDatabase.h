@@ -148,6 +148,28 @@ private:
     bool m_open = true;
 };
 
+// One state of the file for several statements: BEGIN and a first read on construction, so that
+// every statement of the connection until the end of the object reads the snapshot taken then (or
+// the one a statement of the connection still running holds), whatever other connections commit
+// meanwhile (WAL keeps it for the reader); COMMIT on destruction.
+// Made inside a transaction that is already open it does nothing: the statements read that
+// transaction's state, and its owner ends it.
+class ReadTransaction
+{
+public:
+    explicit ReadTransaction(Database& db);
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    ~ReadTransaction();
+
+    // True when this object began the transaction (the connection was in none).
+    bool began() const { return m_began; }
+
+private:
+    Database& m_db;
+    bool m_began = false;
+};
+
 // File name of the local sales database beside the program.
 inline constexpr const char* SalesDatabaseFileName = "qzvdb.db";
 // AppDir + "qzvdb.db": also the session's ConnectionString.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 
@@ -126,10 +127,25 @@ std::optional<FileIdentity> IdentityOf(const std::string& path)
     return FileIdentity{info.st_dev, info.st_ino};
 }
 
+// The identity of the file `connection` reads, when it is the file at `path` now; nullopt when the
+// file it opened has been moved away or unlinked since. SQLite compares the inode of its open file
+// with the one at the path; the path looked at on both sides of that comparison shows the same
+// file, and a file held open keeps its inode, so the identity is the connection's file.
+std::optional<FileIdentity> ConnectionFileIdentity(sqlite3* connection, const std::string& path)
+{
+    const auto before = IdentityOf(path);
+    int moved = 1;
+    if (!before || sqlite3_file_control(connection, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
+        moved)
+        return std::nullopt;
+    return IdentityOf(path) == before ? before : std::nullopt;
+}
+
 struct Watcher
 {
     std::string path;
     FileIdentity identity;
+    std::uint64_t number = 0;
     sqlite3* connection = nullptr;
     ~Watcher()
     {
@@ -140,9 +156,8 @@ struct Watcher
 
 struct Entry
 {
-    std::string path;
+    Snapshot::Name state;
     std::string filter;
-    long long version = 0;
     std::shared_ptr<const StatPageDirectory> directory;
 };
 
@@ -151,6 +166,7 @@ struct Cache
     std::mutex mutex;
     std::list<Watcher> watchers;
     std::list<Entry> entries; // most recently used first
+    std::uint64_t lastNumber = 0;
 };
 
 Cache& TheCache()
@@ -159,50 +175,109 @@ Cache& TheCache()
     return *cache;
 }
 
-// The file's data version as the watcher sees it; nullopt when it cannot be read, and then nothing
-// is cached. The watcher is (re)opened when the file at `path` is not the one it watches.
-std::optional<long long> Version(Cache& cache, const std::string& path)
+void DropDirectoriesOf(Cache& cache, std::uint64_t file)
+{
+    cache.entries.remove_if([file](const Entry& entry) { return entry.state.File == file; });
+}
+
+// The watcher of the file at `path`, opened anew (with a number of its own) when the file there is
+// not the one it watches; nullptr when there is no file or it cannot be opened, and then nothing is
+// cached.
+Watcher* WatcherOf(Cache& cache, const std::string& path)
 {
     const auto identity = IdentityOf(path);
     if (!identity)
-        return std::nullopt;
-    auto it = cache.watchers.begin();
-    while (it != cache.watchers.end() && it->path != path)
-        ++it;
-    if (it != cache.watchers.end() && !(it->identity == *identity)) {
+        return nullptr;
+    auto it = std::find_if(cache.watchers.begin(), cache.watchers.end(),
+                           [&](const Watcher& watcher) { return watcher.path == path; });
+    if (it != cache.watchers.end()) {
+        if (it->identity == *identity)
+            return &*it;
+        DropDirectoriesOf(cache, it->number);
         cache.watchers.erase(it);
-        it = cache.watchers.end();
     }
-    if (it == cache.watchers.end()) {
-        Watcher& watcher = cache.watchers.emplace_back();
-        watcher.path = path;
-        watcher.identity = *identity;
-        if (sqlite3_open_v2(path.c_str(), &watcher.connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK) {
-            cache.watchers.pop_back();
-            return std::nullopt;
-        }
-        sqlite3_busy_timeout(watcher.connection, SalesDatabaseBusyTimeoutMs);
-        it = std::prev(cache.watchers.end());
+    sqlite3* connection = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(connection);
+        return nullptr;
     }
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(it->connection, "pragma data_version", -1, &statement, nullptr) != SQLITE_OK)
-        return std::nullopt;
-    std::optional<long long> version;
-    if (sqlite3_step(statement) == SQLITE_ROW)
-        version = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    return version;
+    const auto opened = ConnectionFileIdentity(connection, path);
+    if (!opened) {
+        sqlite3_close_v2(connection);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(connection, SalesDatabaseBusyTimeoutMs);
+    Watcher& watcher = cache.watchers.emplace_back();
+    watcher.path = path;
+    watcher.identity = *opened;
+    watcher.number = ++cache.lastNumber;
+    watcher.connection = connection;
+    return &watcher;
 }
 
-std::shared_ptr<const StatPageDirectory> FindLocked(Cache& cache, const std::string& path,
-                                                    const std::string& filter, long long version)
+// The file at `path` and its data version as its watcher sees it now; nullopt when either cannot
+// be read.
+std::optional<Snapshot::Name> CurrentName(Cache& cache, const std::string& path)
 {
+    Watcher* watcher = WatcherOf(cache, path);
+    if (!watcher)
+        return std::nullopt;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(watcher->connection, "pragma data_version", -1, &statement, nullptr) != SQLITE_OK)
+        return std::nullopt;
+    std::optional<Snapshot::Name> name;
+    if (sqlite3_step(statement) == SQLITE_ROW)
+        name = Snapshot::Name{watcher->number, sqlite3_column_int64(statement, 0)};
+    sqlite3_finalize(statement);
+    return name;
+}
+
+const Watcher* WatcherNumbered(const Cache& cache, std::uint64_t number)
+{
+    for (const Watcher& watcher : cache.watchers)
+        if (watcher.number == number)
+            return &watcher;
+    return nullptr;
+}
+
+} // namespace
+
+Snapshot::Snapshot(Database& db) : m_db(db)
+{
+    Cache& cache = TheCache();
+    std::optional<Name> before;
+    // A transaction of the caller's, or a statement of the caller's still running, holds a snapshot
+    // taken at a moment the readings cannot bracket.
+    if (sqlite3_get_autocommit(db.handle()) && sqlite3_txn_state(db.handle(), nullptr) == SQLITE_TXN_NONE) {
+        std::lock_guard lock(cache.mutex);
+        before = CurrentName(cache, db.path());
+    }
+    m_read.emplace(db);
+    if (!before || !m_read->began())
+        return;
+    // No commit between the two readings: the snapshot taken in between is the state they name.
+    std::lock_guard lock(cache.mutex);
+    const auto after = CurrentName(cache, db.path());
+    const Watcher* watcher = after ? WatcherNumbered(cache, after->File) : nullptr;
+    if (watcher && *after == *before && ConnectionFileIdentity(db.handle(), db.path()) == watcher->identity)
+        m_name = after;
+}
+
+std::shared_ptr<const StatPageDirectory> Snapshot::Find(const StatFilter& filter) const
+{
+    if (!m_name)
+        return nullptr;
+    const std::string key = filter.Encode();
+    Cache& cache = TheCache();
+    std::lock_guard lock(cache.mutex);
     for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-        if (it->path != path || it->filter != filter)
+        if (it->state.File != m_name->File || it->filter != key)
             continue;
-        if (it->version != version) {
-            cache.entries.erase(it);
+        if (it->state.Version != m_name->Version) {
+            // Versions only grow: one older than this state's will never be read again.
+            if (it->state.Version < m_name->Version)
+                cache.entries.erase(it);
             return nullptr;
         }
         cache.entries.splice(cache.entries.begin(), cache.entries, it);
@@ -211,39 +286,42 @@ std::shared_ptr<const StatPageDirectory> FindLocked(Cache& cache, const std::str
     return nullptr;
 }
 
-} // namespace
+std::shared_ptr<const StatPageDirectory> Snapshot::Get(const StatFilter& filter) const
+{
+    if (auto found = Find(filter))
+        return found;
+    auto directory = std::make_shared<const StatPageDirectory>(BuildStatPageDirectory(m_db, filter));
+    if (!m_name)
+        return directory;
+    const std::string key = filter.Encode();
+    Cache& cache = TheCache();
+    std::lock_guard lock(cache.mutex);
+    // The file may have been replaced, or another read of a later state may have kept its own
+    // directory, while this one was built.
+    if (!WatcherNumbered(cache, m_name->File))
+        return directory;
+    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
+        if (it->state.File != m_name->File || it->filter != key)
+            continue;
+        if (it->state.Version > m_name->Version)
+            return directory;
+        cache.entries.erase(it);
+        break;
+    }
+    cache.entries.push_front({*m_name, key, directory});
+    if (cache.entries.size() > MaxFilters)
+        cache.entries.pop_back();
+    return directory;
+}
 
 std::shared_ptr<const StatPageDirectory> Find(Database& db, const StatFilter& filter)
 {
-    Cache& cache = TheCache();
-    std::lock_guard lock(cache.mutex);
-    const auto version = Version(cache, db.path());
-    return version ? FindLocked(cache, db.path(), filter.Encode(), *version) : nullptr;
+    return Snapshot(db).Find(filter);
 }
 
 std::shared_ptr<const StatPageDirectory> Get(Database& db, const StatFilter& filter)
 {
-    Cache& cache = TheCache();
-    const std::string key = filter.Encode();
-    std::optional<long long> before;
-    {
-        std::lock_guard lock(cache.mutex);
-        before = Version(cache, db.path());
-        if (before)
-            if (auto found = FindLocked(cache, db.path(), key, *before))
-                return found;
-    }
-    auto directory = std::make_shared<const StatPageDirectory>(BuildStatPageDirectory(db, filter));
-    std::lock_guard lock(cache.mutex);
-    // Kept only when no commit came between the version read and the end of the walk; otherwise it
-    // serves this one call and the next one builds anew.
-    const auto after = Version(cache, db.path());
-    if (before && after && *before == *after) {
-        cache.entries.push_front({db.path(), key, *after, directory});
-        if (cache.entries.size() > MaxFilters)
-            cache.entries.pop_back();
-    }
-    return directory;
+    return Snapshot(db).Get(filter);
 }
 
 void Clear()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,17 +32,52 @@ struct StatPageDirectory
 // Walks the filter's keys once and notes every page's bounds.
 StatPageDirectory BuildStatPageDirectory(Database& db, const StatFilter& filter);
 
-// The directories of the filters the statistics window has counted, kept per database file until
-// the table changes. Every commit to the file, by this process or another, makes them stale: each
-// lookup compares the file's PRAGMA data_version, read on a connection of the cache's own that
-// never writes (so every write is another connection's), and the file's identity on disk (a
-// database set aside and made anew is another file).
+// The directories of the filters the statistics window has counted, each kept with the state of
+// the table it was built from. A state is named by a file and a version. The file is the one found
+// at the database's path, told by device and inode: a database set aside and made anew, or a copy
+// moved in, is another file, and the directories of the one before are dropped. The version is the
+// file's PRAGMA data_version, read on a connection of the cache's own that never writes, so that
+// every commit, by this process or another, changes it; the versions of two files say nothing of
+// each other. A directory serves a read only of the very state it was built from: the reading
+// connection has that file open (not one moved away since it was opened), and its read transaction
+// began between two readings of the version that found no commit in between.
 namespace StatPageDirectories {
 
-// The directory of `filter` if one was built since the table last changed.
+// One state of the table as `db` reads it: a read transaction on `db` for the life of the object
+// (every statement reads the snapshot taken at its start) and the name of that state, when the
+// cache can tell it. Inside a transaction of the caller's the statements read that transaction's
+// state, which the cache cannot name: then nothing is served or kept.
+class Snapshot
+{
+public:
+    explicit Snapshot(Database& db);
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+    struct Name
+    {
+        std::uint64_t File = 0; // the cache's number for the file it found at the path
+        long long Version = 0;
+        bool operator==(const Name&) const = default;
+    };
+
+    Database& database() const { return m_db; }
+
+    // The directory of `filter` if one was built from this state.
+    std::shared_ptr<const StatPageDirectory> Find(const StatFilter& filter) const;
+    // The directory of `filter`, built now from this state when there is none.
+    std::shared_ptr<const StatPageDirectory> Get(const StatFilter& filter) const;
+
+private:
+    Database& m_db;
+    std::optional<ReadTransaction> m_read;
+    std::optional<Name> m_name;
+};
+
+// The directory of `filter` if one was built from the table as it is now.
 std::shared_ptr<const StatPageDirectory> Find(Database& db, const StatFilter& filter);
 
-// The directory of `filter`, built now when there is none that is still valid.
+// The directory of `filter`, built now when there is none of the table as it is now.
 std::shared_ptr<const StatPageDirectory> Get(Database& db, const StatFilter& filter);
 
 // Forgets every directory (for measuring a first count); the connections that watch the files stay.

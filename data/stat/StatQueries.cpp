@@ -45,54 +45,68 @@ void ReadPageRows(Database& db, const StatFilter& filter, long long skip, const 
     result.RecordsReturned = skip + static_cast<long long>(result.Rows.size());
 }
 
-} // namespace
-
-StatPage LoadPage(Database& db, const StatFilter& filter, int page)
+// LoadPage in one state of the table. The page's bounds, from the directory or from the index, and
+// its rows are read in the state's one snapshot: a commit in between cannot bring its rows into
+// bounds that were drawn without them.
+StatPage LoadPageIn(const StatPageDirectories::Snapshot& state, const StatFilter& filter, int page)
 {
+    Database& db = state.database();
     if (page < 1)
         page = 1;
     const long long skip = static_cast<long long>(page - 1) * StatPageSize;
     StatPage result;
     result.Page = page;
 
-    // A filter that was counted since the table last changed has its page directory: the page
-    // starts from its own key, as fast as the first.
-    if (const auto directory = StatPageDirectories::Find(db, filter)) {
+    // A filter that was counted in this state of the table has its page directory: the page starts
+    // from its own key, as fast as the first.
+    std::string firstTime, lastTime;
+    long long firstId = 0;
+    if (const auto directory = state.Find(filter)) {
         if (static_cast<std::size_t>(page) > directory->Pages.size()) {
             result.RecordsReturned = directory->Records;
             return result;
         }
         const StatPageBounds& bounds = directory->Pages[page - 1];
-        ReadPageRows(db, filter, skip, bounds.FirstTime, bounds.FirstId, bounds.LastTime, result);
-        return result;
-    }
-
-    // Otherwise the keys of the page's rows are read from the index (单位名称, 销售时间), which holds
-    // id too: the earlier pages are stepped over inside the index and their records are never read.
-    // Ties on 销售时间 go newest id first, the order the index already has, so no sort is needed.
-    Statement keys = db.prepare("select 销售时间, id from tInfo where " + filter.Condition() +
-                                " order by 销售时间 desc, id desc limit :rows offset :skip");
-    filter.Bind(keys);
-    keys.bind(":rows", StatPageSize).bind(":skip", skip);
-    std::string firstTime, lastTime;
-    long long firstId = 0;
-    int keysFound = 0;
-    while (keys.step()) {
-        if (keysFound++ == 0) {
-            firstTime = keys.text(0);
-            firstId = keys.integer(1);
+        firstTime = bounds.FirstTime;
+        firstId = bounds.FirstId;
+        lastTime = bounds.LastTime;
+    } else {
+        // Otherwise the keys of the page's rows are read from the index (单位名称, 销售时间), which
+        // holds id too: the earlier pages are stepped over inside the index and their records are
+        // never read. Ties on 销售时间 go newest id first, the order the index already has, so no
+        // sort is needed.
+        Statement keys = db.prepare("select 销售时间, id from tInfo where " + filter.Condition() +
+                                    " order by 销售时间 desc, id desc limit :rows offset :skip");
+        filter.Bind(keys);
+        keys.bind(":rows", StatPageSize).bind(":skip", skip);
+        int keysFound = 0;
+        while (keys.step()) {
+            if (keysFound++ == 0) {
+                firstTime = keys.text(0);
+                firstId = keys.integer(1);
+            }
+            lastTime = keys.text(0);
         }
-        lastTime = keys.text(0);
+        if (keysFound == 0) {
+            // Fewer records than the earlier pages hold: the page query returns all of them and the
+            // page shows none.
+            result.RecordsReturned = state.Get(filter)->Records;
+            return result;
+        }
+        if (keysFound < StatPageSize)
+            lastTime.clear();
     }
-    if (keysFound == 0) {
-        // Fewer records than the earlier pages hold: the page query returns all of them and the
-        // page shows none.
-        result.RecordsReturned = LoadRecordCount(db, filter);
-        return result;
-    }
-    ReadPageRows(db, filter, skip, firstTime, firstId, keysFound == StatPageSize ? lastTime : std::string(),
-                 result);
+    if (PageRowsHook)
+        PageRowsHook();
+    ReadPageRows(db, filter, skip, firstTime, firstId, lastTime, result);
     return result;
+}
+
+} // namespace
+
+StatPage LoadPage(Database& db, const StatFilter& filter, int page)
+{
+    return LoadPageIn(StatPageDirectories::Snapshot(db), filter, page);
 }
 
 long long LoadRecordCount(Database& db, const StatFilter& filter)
@@ -141,9 +155,11 @@ void StatPaging::Move(int tag)
 
 StatView RefreshStatView(Database& db, const StatFilter& filter, StatPaging& paging)
 {
+    // The page and the count of one state of the table, so the panes describe the rows shown.
+    const StatPageDirectories::Snapshot state(db);
     StatView view;
-    view.Page = LoadPage(db, filter, paging.CurrentPage);
-    view.Records = LoadRecordCount(db, filter);
+    view.Page = LoadPageIn(state, filter, paging.CurrentPage);
+    view.Records = state.Get(filter)->Records;
     paging.PageCount = PageCount(view.Records);
     view.PageStatus = PageStatusText(paging.CurrentPage, paging.PageCount);
     view.RecordStatus = RecordCountText(view.Records);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/TestHook.h"
 #include "data/db/SalesDatabase.h"
 #include "data/stat/StatFilter.h"
 
@@ -27,12 +28,17 @@ struct StatPage
 // The page query: " select top Page×100 * from tInfo where <filter> order by 销售时间 desc ",
 // keeping the ties of the last row, and the page's rows taken from it. Page is at least 1. Ties on
 // 销售时间 are ordered newest id first, so repeated pages are stable. The earlier pages are stepped
-// over in the index; their records are never read.
+// over in the index; their records are never read. The page's bounds and its rows are read in one
+// read transaction, so the page is that of one state of the table whatever others commit.
 StatPage LoadPage(Database& db, const StatFilter& filter, int page);
+
+// Runs in LoadPage once the page's bounds are known and before its rows are read: where a commit
+// or a replaced file of another process falls at the worst moment.
+inline TestHook<void()> PageRowsHook;
 
 // "select count(*) from tinfo where <filter>" (the same number as count(id): id is never NULL).
 // Counting also builds the filter's page directory, with which LoadPage starts any page of the
-// filter from its own key until the table changes.
+// filter from its own key until the table changes or another file takes the database's place.
 long long LoadRecordCount(Database& db, const StatFilter& filter);
 
 // (n − 1) / 100 + 1, truncating toward zero: 0 → 1, 100 → 1, 101 → 2.
@@ -63,7 +69,7 @@ struct StatPaging
 };
 
 // One refresh of the window: LoadPage for paging.CurrentPage, then LoadRecordCount, which sets
-// paging.PageCount.
+// paging.PageCount; both read one state of the table.
 struct StatView
 {
     StatPage Page;

@@ -198,6 +198,38 @@ TEST(SalesDatabase, TransactionRollsBackUnlessCommitted)
 
 // A worker writes while the statistics window reads: the reader sees the last committed state and
 // is not blocked; a second writer waits for the first instead of failing.
+// Every statement inside a read transaction reads the file as it was when the transaction began,
+// the first one too, whatever another connection commits meanwhile; after its end the commits are
+// seen. Inside a transaction of its owner's it leaves that transaction open.
+TEST(SalesDatabase, ReadTransactionKeepsTheStateItBeganWith)
+{
+    TempDir temp;
+    const std::string path = SalesDatabasePath(temp.path());
+    Database db(path);
+    Database other(path);
+    InsertSale(db, Sale(1, "一店", ProgrammeJdxx, "2010-05-01 10:00:00"));
+    {
+        ReadTransaction read(db);
+        EXPECT_TRUE(read.began());
+        InsertSale(other, Sale(2, "一店", ProgrammeJdxx, "2010-05-01 10:00:00"));
+        EXPECT_EQ(CountRows(db), 1);
+        InsertSale(other, Sale(3, "一店", ProgrammeJdxx, "2010-05-01 10:00:00"));
+        EXPECT_EQ(CountRows(db), 1);
+    }
+    EXPECT_EQ(CountRows(db), 3);
+
+    Transaction write(db);
+    InsertSale(db, Sale(4, "一店", ProgrammeJdxx, "2010-05-01 10:00:00"));
+    {
+        ReadTransaction read(db);
+        EXPECT_FALSE(read.began());
+        EXPECT_EQ(CountRows(db), 4);
+    }
+    EXPECT_EQ(CountRows(other), 3);
+    write.commit();
+    EXPECT_EQ(CountRows(other), 4);
+}
+
 TEST(SalesDatabase, ConnectionsWorkAtTheSameTime)
 {
     TempDir temp;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +247,151 @@ TEST_F(StatQueries, PagesFromTheDirectoryAreThePlainPagesAndFollowChanges)
     const auto last = LoadPage(db, filter, 8).Rows;
     EXPECT_TRUE(
         std::any_of(last.begin(), last.end(), [](const StatGridRow& row) { return row[1] == TimeOf(1); }));
+}
+
+// Page `page` of the filter as the page query defines it, worked out from every row of the filter
+// in the grid's order: the first page×100 rows and those tying with the last of them, minus the
+// earlier pages. Each row as "number 销售时间 型号".
+std::vector<std::string> ExpectedPage(Database& db, const StatFilter& filter, int page)
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    Statement all = db.prepare("select 销售时间, 型号 from tInfo where " + filter.Condition() +
+                               " order by 销售时间 desc, id desc");
+    filter.Bind(all);
+    while (all.step())
+        rows.emplace_back(all.text(0), all.text(1));
+    const std::size_t skip = static_cast<std::size_t>(page - 1) * 100;
+    std::size_t end = std::min(rows.size(), skip + 100);
+    while (end > skip && end < rows.size() && rows[end].first == rows[end - 1].first)
+        ++end;
+    std::vector<std::string> keys;
+    for (std::size_t i = skip; i < end; ++i)
+        keys.push_back(std::to_string(i + 1) + " " + rows[i].first + " " + rows[i].second);
+    return keys;
+}
+
+std::vector<std::string> PageKeys(const StatPage& page)
+{
+    std::vector<std::string> keys;
+    for (const StatGridRow& row : page.Rows)
+        keys.push_back(row[0] + " " + row[1] + " " + row[4]);
+    return keys;
+}
+
+std::string Describe(const std::vector<std::string>& keys)
+{
+    return keys.empty() ? "no rows"
+                        : std::to_string(keys.size()) + " rows, " + keys.front() + " .. " + keys.back();
+}
+
+long long CountOf(Database& db, const StatFilter& filter)
+{
+    Statement count = db.prepare("select count(*) from tInfo where " + filter.Condition());
+    filter.Bind(count);
+    count.step();
+    return count.integer(0);
+}
+
+// A database of `rows` other sales in the place of the file at `path`.
+void ReplaceWithOtherSales(const std::string& path, int rows)
+{
+    test::ReplaceDatabaseFile(path, [rows](Database& other) {
+        Transaction transaction(other);
+        for (int k = 0; k < rows; ++k)
+            InsertSale(other, Sale(5000 + k, Store, ProgrammeJdxx, TimeOf(((k * 13) % 40) * 100 + 7)));
+        transaction.commit();
+    });
+}
+
+// Sales stored by another connection, at times between those of the table: some fall inside every
+// page.
+void CommitSalesElsewhere(const std::string& path, int rows)
+{
+    Database other(path);
+    Transaction transaction(other);
+    for (int k = 0; k < rows; ++k)
+        InsertSale(other, Sale(8000 + k, Store, ProgrammeJdxx, TimeOf(((k * 11) % 30) * 100 + 50)));
+    transaction.commit();
+}
+
+// Another process changes the table at the worst moment of a page load: after the page's bounds
+// are known and before its rows are read. The page is still the page of one state of the table,
+// the one before the change or the one after it, and a refresh counts that same state; afterwards
+// the connection that read it counts what it reads, and a new connection counts and pages the file
+// now at the path.
+TEST_F(StatQueries, APageIsThePageOfOneStateWhateverChangesWhileItLoads)
+{
+    struct Case
+    {
+        const char* name;
+        bool counted; // the filter was counted before, so the page starts from its directory
+        bool refresh; // the page is loaded by a refresh of the window, which counts too
+        std::function<void(const std::string& path)> change;
+    } cases[] = {
+        {"another file in its place", true, false,
+         [](const std::string& path) { ReplaceWithOtherSales(path, 611); }},
+        {"a commit of another connection", true, false,
+         [](const std::string& path) { CommitSalesElsewhere(path, 168); }},
+        {"a commit of another connection, not counted before", false, false,
+         [](const std::string& path) { CommitSalesElsewhere(path, 168); }},
+        {"a commit of another connection, during a refresh", true, true,
+         [](const std::string& path) { CommitSalesElsewhere(path, 168); }},
+    };
+    const StatFilter filter = Filter();
+    const std::string path = db.path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Database reader(path);
+        reader.exec("delete from tInfo");
+        {
+            Transaction transaction(reader);
+            for (int gid = 1; gid <= 777; ++gid)
+                InsertSale(reader, Sale(gid, Store, ProgrammeJdxx, TimeOf(((gid * 37) % 30) * 100)));
+            transaction.commit();
+        }
+        const std::vector<std::string> before = ExpectedPage(reader, filter, 5);
+        StatPageDirectories::Clear();
+        if (c.counted) {
+            ASSERT_EQ(LoadRecordCount(reader, filter), 777);
+        }
+
+        bool changed = false;
+        PageRowsHook.Set([&] {
+            if (!changed)
+                c.change(path);
+            changed = true;
+        });
+        StatPage page;
+        long long records = 0;
+        if (c.refresh) {
+            StatPaging paging{5, 8};
+            StatView view = RefreshStatView(reader, filter, paging);
+            page = std::move(view.Page);
+            records = view.Records;
+        } else {
+            page = LoadPage(reader, filter, 5);
+        }
+        PageRowsHook.Clear();
+        ASSERT_TRUE(changed);
+
+        Database now(path);
+        const std::vector<std::string> after = ExpectedPage(now, filter, 5);
+        ASSERT_NE(after, before);
+        const std::vector<std::string> loaded = PageKeys(page);
+        EXPECT_TRUE(loaded == before || loaded == after)
+            << "page 5: " << Describe(loaded) << "; before: " << Describe(before)
+            << "; after: " << Describe(after);
+        if (c.refresh) {
+            EXPECT_EQ(records, loaded == before ? 777 : CountOf(now, filter))
+                << "the count of the page's state";
+        }
+
+        EXPECT_EQ(LoadRecordCount(reader, filter), CountOf(reader, filter));
+        EXPECT_EQ(LoadRecordCount(now, filter), CountOf(now, filter));
+        EXPECT_NE(StatPageDirectories::Find(now, filter), nullptr) << "the count is kept for the pages";
+        EXPECT_EQ(PageKeys(LoadPage(now, filter, 5)), after);
+        EXPECT_EQ(PageKeys(LoadPage(now, filter, 2)), ExpectedPage(now, filter, 2));
+    }
 }
 
 TEST_F(StatQueries, OnlyTheStoreTheDaysAndTheProgramme)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -41,6 +44,24 @@ inline long long CountRows(Database& db)
     Statement query = db.prepare("select count(*) from tInfo");
     query.step();
     return query.integer(0);
+}
+
+// Puts another database in the place of the file at `path`, as restoring a copy does: `fill` stores
+// the copy's rows, the file and its -wal and -shm are moved aside (path + ".old…"), then the copy is
+// moved in. Connections open on the old file keep reading it.
+inline void ReplaceDatabaseFile(const std::string& path, const std::function<void(Database&)>& fill)
+{
+    const std::string copy = path + ".copy";
+    {
+        Database other(copy);
+        fill(other);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string from = path + suffix;
+        ASSERT_TRUE(std::rename(from.c_str(), (path + ".old" + suffix).c_str()) == 0 || errno == ENOENT)
+            << from;
+    }
+    ASSERT_EQ(std::rename(copy.c_str(), path.c_str()), 0);
 }
 
 } // namespace pellor::test

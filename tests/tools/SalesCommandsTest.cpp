@@ -9,6 +9,7 @@
 #include "core/io/AtomicFile.h"
 #include "core/log/Log.h"
 #include "core/text/DateTime.h"
+#include "data/stat/StatQueries.h"
 #include "tests/support/DataTestSupport.h"
 #include "tests/support/PlatformSim.h"
 
@@ -88,6 +89,48 @@ TEST_F(SalesCommands, StatsPrintsTheStatusPanesAndTheGrid)
 
     ASSERT_EQ(Run({"stats", "--store", "三店", "--from", "2010-05-01", "--to", "2010-05-31"}), 0);
     EXPECT_EQ(out.str(), "[第1页/共1页]\n总记录数：0\n");
+}
+
+// A copy is put in the database's place while the command runs, after the count that finds the
+// pages and before the page asked for: the page and the panes are those of the file now at the path.
+TEST_F(SalesCommands, StatsPagesTheFileThatTookTheDatabasesPlace)
+{
+    const std::string path = session().ConnectionString;
+    // `rows` sales of 一店 from number `first` on, a minute apart, newer with the number.
+    const auto sales = [](int rows, int first) {
+        return [=](Database& db) {
+            Transaction transaction(db);
+            for (int gid = first; gid < first + rows; ++gid) {
+                const int minute = gid - first;
+                char time[32];
+                std::snprintf(time, sizeof time, "2010-05-%02d %02d:%02d:00", 1 + minute / 1440,
+                              minute / 60 % 24, minute % 60);
+                InsertSale(db, Sale(gid, "一店", ProgrammeJdxx, time));
+            }
+            transaction.commit();
+        };
+    };
+    {
+        Database db(path);
+        sales(777, 1)(db);
+    }
+    bool replaced = false;
+    PageRowsHook.Set([&] {
+        if (!replaced)
+            test::ReplaceDatabaseFile(path, sales(611, 5001));
+        replaced = true;
+    });
+    const int code =
+        Run({"stats", "--store", "一店", "--from", "2010-05-01", "--to", "2010-05-31", "--page", "5"});
+    PageRowsHook.Clear();
+    ASSERT_TRUE(replaced);
+    ASSERT_EQ(code, 0) << err.str();
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 102u);
+    EXPECT_EQ(lines[0], "[第5页/共7页]");
+    EXPECT_EQ(lines[1], "总记录数：611");
+    EXPECT_EQ(lines[2].substr(0, lines[2].find("\t冰箱")), "401\t2010-05-01 03:30:00");
+    EXPECT_NE(lines[2].find("BCD-5211"), std::string::npos) << lines[2];
 }
 
 TEST_F(SalesCommands, WrongUseIsReported)

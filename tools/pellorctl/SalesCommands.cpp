@@ -165,9 +165,14 @@ int StatsCommand(const std::vector<std::string>& args, std::ostream& out)
     filter.ProgrammeText = ProgrammeChoiceItems[filter.ProgrammeIndex];
     filter.Condition(); // refuses dates that are not yyyy-mm-dd before anything runs
 
-    Database db(session().ConnectionString);
+    // Each refresh opens its own connection, as each load of the window does: it reads the file at
+    // the path then, even when another file has taken the place of the one the first refresh read.
+    const auto refresh = [&](StatPaging& paging) {
+        Database db(session().ConnectionString);
+        return RefreshStatView(db, filter, paging);
+    };
     StatPaging paging;
-    StatView view = RefreshStatView(db, filter, paging);
+    StatView view = refresh(paging);
     // The window reaches a later page only through the paging panes, so a page beyond the last
     // one is the last one.
     if (options.has("--last") || options.has("--page")) {
@@ -175,7 +180,7 @@ int StatsCommand(const std::vector<std::string>& args, std::ostream& out)
                                            : WholeNumber(options.get("--page"), "--page", 1, 1 << 30);
         paging.CurrentPage = std::min(wanted, paging.PageCount);
         if (paging.CurrentPage != 1)
-            view = RefreshStatView(db, filter, paging);
+            view = refresh(paging);
     }
     out << view.PageStatus << "\n" << view.RecordStatus << "\n";
     for (const StatGridRow& row : view.Page.Rows) {
