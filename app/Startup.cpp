@@ -6,6 +6,7 @@
 
 #include "core/DataFolder.h"
 #include "core/Session.h"
+#include "core/Version.h"
 #include "core/io/AtomicOutputFile.h"
 #include "core/log/Log.h"
 #include "browser/WebEngineSetup.h"
@@ -36,11 +37,15 @@ std::string ChooseQtPlatform(const std::string& qpaPlatform, const std::string& 
 
 void PrepareStartup(const std::string& programDir)
 {
-    InitSession(PrepareDataFolder(programDir), programDir);
+    std::string seeded;
+    InitSession(PrepareDataFolder(programDir, &seeded), programDir);
     // A write killed before its rename leaves its temporary file beside the target.
     RemoveLeftoverTemporaryFiles(session().AppDir);
     OpenLog(session().AppDir + "pellor.log", "pellor");
-    LogInfo("start in " + session().AppDir + ", terminal " + session().TerminalId);
+    LogInfo(std::string("start of version ") + ProgramVersion() + " in " + session().AppDir + ", terminal " +
+            session().TerminalId);
+    if (!seeded.empty())
+        LogInfo(seeded);
     const std::string platform = ChooseQtPlatform(Env("QT_QPA_PLATFORM"), Env("WAYLAND_DISPLAY"),
                                                   Env("XDG_SESSION_TYPE"), Env("DISPLAY"));
     if (!platform.empty())
@@ -53,6 +58,9 @@ int RunStartup(QApplication& app)
     QApplication::setApplicationName(QStringLiteral("Pellor"));
     QApplication::setApplicationDisplayName(QStringLiteral("Pellor"));
     InstallFontSubstitutes();
+    for (const QString& catalogue : InstallChineseInterface())
+        LogError("Qt's Chinese catalogue " + catalogue.toStdString() +
+                 " is missing: its own texts stay English");
     DrawPagesInSoftwareWithoutGpu();
     InstallWindowMessageDispatcher();
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/config/ConfigFile.h"
 #include "core/io/AtomicFile.h"
@@ -85,36 +86,81 @@ DataFolderInputs CurrentDataFolderInputs(const std::string& programDir)
     return inputs;
 }
 
-void SeedDataFolder(const std::string& programDir, const std::string& dataDir)
+namespace {
+
+// The account's own values in a config.dll: section, key, value as stored.
+struct StoredValue
+{
+    std::string section, key, value;
+};
+
+std::vector<StoredValue> AccountState(const ConfigFile& file)
+{
+    std::vector<StoredValue> state;
+    for (const std::string& section : file.sections())
+        for (const std::string& key : file.readSection(section))
+            if (IsAccountState(section, key))
+                state.push_back({section, key, file.readString(section, key)});
+    return state;
+}
+
+// config.dll of the data folder becomes `platform` (the program folder's file, without any account's
+// state it may hold) with `state` written into it, in one rename.
+void PutConfigInPlace(const std::string& dataDir, const std::string& platform,
+                      const std::vector<StoredValue>& state)
+{
+    const std::string seed = dataDir + "config.dll.seed";
+    WriteFileAtomically(seed, platform);
+    ConfigFile copy(seed);
+    RemoveAccountState(copy);
+    for (const StoredValue& value : state)
+        copy.writeString(value.section, value.key, value.value);
+    if (std::rename(seed.c_str(), (dataDir + "config.dll").c_str()) != 0)
+        throw std::runtime_error("cannot put the configuration in place in " + dataDir);
+}
+
+} // namespace
+
+std::string SeedDataFolder(const std::string& programDir, const std::string& dataDir)
 {
     const std::string from = WithSlash(programDir);
     const std::string to = WithSlash(dataDir);
     std::error_code error;
     if (std::filesystem::equivalent(from, to, error))
-        return;
+        return {};
     CreateOwnerOnlyFolder(to);
+    std::string done;
+    const bool hasConfig = FileExists(from + "config.dll");
+    const std::string platform = hasConfig ? ReadWholeFile(from + "config.dll") : std::string();
+    const bool platformChanged = hasConfig && (!FileExists(to + PlatformConfigCopy) ||
+                                               ReadWholeFile(to + PlatformConfigCopy) != platform);
     if (!FileExists(to + "config.dll")) {
-        const bool hasConfig = FileExists(from + "config.dll");
         const std::string source = from + (hasConfig ? "config.dll" : "config.dll.template");
         if (FileExists(source)) {
             // The program folder's file may be the state of the account that ran a writable
             // installation first: only the platform's settings come along.
-            const std::string seed = to + "config.dll.seed";
-            WriteFileAtomically(seed, ReadWholeFile(source));
-            ConfigFile copy(seed);
-            RemoveAccountState(copy);
-            if (std::rename(seed.c_str(), (to + "config.dll").c_str()) != 0)
-                throw std::runtime_error("cannot put the configuration in place in " + to);
+            PutConfigInPlace(to, ReadWholeFile(source), {});
+            done = "configuration seeded from " + source;
         }
+    } else if (platformChanged) {
+        // The platform's settings changed beside the program (or were never compared): they come in,
+        // and the account keeps its own values.
+        PutConfigInPlace(to, platform, AccountState(ConfigFile(to + "config.dll")));
+        done = "platform settings brought in from " + from + "config.dll";
     }
+    if (platformChanged)
+        WriteFileAtomically(to + PlatformConfigCopy, platform);
     for (const char* name : {"terminal.id", "flash1.qzv", "flash2.qzv"})
         CopyIfMissing(from + name, to + name);
+    return done;
 }
 
-std::string PrepareDataFolder(const std::string& programDir)
+std::string PrepareDataFolder(const std::string& programDir, std::string* done)
 {
     const std::string dataDir = DataFolderFor(CurrentDataFolderInputs(programDir));
-    SeedDataFolder(programDir, dataDir);
+    std::string seeded = SeedDataFolder(programDir, dataDir);
+    if (done)
+        *done = std::move(seeded);
     return dataDir;
 }
 

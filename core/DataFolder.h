@@ -28,15 +28,21 @@ std::string DataFolderFor(const DataFolderInputs& inputs);
 // id, as access(2) checks it), the marker, $XDG_DATA_HOME and the home folder.
 DataFolderInputs CurrentDataFolderInputs(const std::string& programDir);
 
+// The data folder's copy of the program folder's config.dll as last brought in, to see it change.
+inline constexpr const char* PlatformConfigCopy = "config.dll.platform";
+
 // Creates `dataDir` (only its owner may enter it) and copies into it, from the program folder, each
 // of config.dll (or, without one, config.dll.template as config.dll), terminal.id, flash1.qzv and
-// flash2.qzv that it does not hold yet. The copy of config.dll leaves out the keys of the account
-// that wrote it (AccountStateKeys). A file already in the data folder is never overwritten.
-// Nothing happens when both folders are the same. Throws std::runtime_error naming the path that
-// failed.
-void SeedDataFolder(const std::string& programDir, const std::string& dataDir);
+// flash2.qzv that it does not hold yet. A file already in the data folder is never overwritten, with
+// one exception: when the program folder's config.dll has changed since it was last brought in (the
+// platform sent new settings), the data folder's config.dll takes the platform's values from it and
+// keeps the account's own (AccountStateKeys). A copy of config.dll never carries the account state
+// of whoever wrote it. Nothing happens when both folders are the same. Returns what was done to
+// config.dll, for the log ("" when nothing). Throws std::runtime_error naming the path that failed.
+std::string SeedDataFolder(const std::string& programDir, const std::string& dataDir);
 
-// The data folder of this process, created and seeded: what AppDir becomes.
-std::string PrepareDataFolder(const std::string& programDir);
+// The data folder of this process, created and seeded: what AppDir becomes. `done` receives what
+// seeding did to config.dll.
+std::string PrepareDataFolder(const std::string& programDir, std::string* done = nullptr);
 
 } // namespace pellor

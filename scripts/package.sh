@@ -3,6 +3,7 @@
 # client, and pellor-platform-sim_<version>_amd64.deb, the local platform server for demos and
 # tests. Then checks them the way Debian does: desktop-file-validate, appstreamcli validate and
 # lintian (no errors; its warnings are printed). Install with `apt install ./dist/pellor_*.deb`.
+# PELLOR_VERSION=1.1 builds the packages of another version (default: the project's).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,13 +26,14 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DPELLOR_PACKAGE_LAYOUT=ON -DPELLOR_TESTS=OFF -DPELLOR_BENCH=OFF >/dev/null
+  -DPELLOR_PACKAGE_LAYOUT=ON -DPELLOR_TESTS=OFF -DPELLOR_BENCH=OFF \
+  -DPELLOR_VERSION="${PELLOR_VERSION:-$(sed -n 's/^project(Pellor VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")}" >/dev/null
 cmake --build "$build" -j2
 mkdir -p "$out"
 rm -f "$out"/pellor*.deb
 (cd "$build" && cpack -G DEB -B "$out" >/dev/null)
 rm -rf "$out/_CPack_Packages"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+version=$(sed -n 's/^PELLOR_VERSION:STRING=//p' "$build/CMakeCache.txt")
 client="$out/pellor_${version}_amd64.deb"
 sim="$out/pellor-platform-sim_${version}_amd64.deb"
 ls "$client" "$sim" >/dev/null

@@ -86,17 +86,18 @@ std::string ConfigEntryTag(const std::string& section, const std::string& key);
 std::string ConfigEntryOpenMode(const std::string& section, const std::string& key);
 
 // The keys of config.dll that belong to the account using the file, not to the platform that sent
-// it: the time of the last synchronisation, the last user and the remembered users. A key of ""
-// stands for the whole section. A copy of the file made for another account leaves them out.
+// it: the time of the last synchronisation, the last user, the remembered users and the versions of
+// the banners in the account's folder. A key of "" stands for the whole section. Every other key is
+// the platform's (services, module menus, pages, the program's name). A copy of the file made for
+// another account leaves the account's keys out; new platform settings never overwrite them.
 struct ConfigKeyName
 {
     const char* Section;
     const char* Key;
 };
 inline constexpr ConfigKeyName AccountStateKeys[] = {
-    {"system", "DownLoad"},
-    {"system", "lastuser"},
-    {"userlist", ""},
+    {"system", "DownLoad"},   {"system", "lastuser"},   {"userlist", ""},
+    {"system", "flash1.qzv"}, {"system", "flash2.qzv"},
 };
 bool IsAccountState(const std::string& section, const std::string& key);
 // Removes every key of AccountStateKeys from the file.

@@ -91,13 +91,10 @@ TEST_F(SeedDataFolderTest, ACopyCarriesThePlatformsSettingsNotAnotherAccountsSta
         const char* key;
         const char* value;
     } cases[] = {
-        {"system", "AppName", "门店终端"},
-        {"system", "flash1.qzv", "3"},
-        {"service", "qzvwsdl", "aHR0cDovL2gvbG9naW4/"},
-        {"system", "DownLoad", ""},
-        {"system", "lastuser", ""},
-        {"userlist", "md001", ""},
-        {"userlist", "xz001", ""},
+        {"system", "AppName", "门店终端"}, {"service", "qzvwsdl", "aHR0cDovL2gvbG9naW4/"},
+        {"system", "flash1.qzv", ""}, // the version of the owner's banner, not of this account's
+        {"system", "DownLoad", ""},        {"system", "lastuser", ""},
+        {"userlist", "md001", ""},         {"userlist", "xz001", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(copy.readString(c.section, c.key), c.value) << c.section << "/" << c.key;
@@ -115,21 +112,69 @@ TEST_F(SeedDataFolderTest, WithoutAConfigTheTemplateBecomesIt)
     EXPECT_FALSE(FileExists(data() + "terminal.id"));
 }
 
-TEST_F(SeedDataFolderTest, LaterStartsNeverOverwrite)
+TEST_F(SeedDataFolderTest, LaterStartsNeverOverwriteTheAccountsFiles)
 {
     WriteFileAtomically(program.file("config.dll.template"), "template");
     WriteFileAtomically(program.file("flash1.qzv"), "default banner");
     SeedDataFolder(program.path(), data());
     WriteFileAtomically(data() + "config.dll", "the store's own");
     WriteFileAtomically(data() + "flash1.qzv", "downloaded banner");
-    // An update of the program brings a real config.dll and new defaults.
-    WriteFileAtomically(program.file("config.dll"), "shipped");
+    // An update of the program brings new defaults and a terminal identifier; a template is no
+    // platform's settings.
+    WriteFileAtomically(program.file("config.dll.template"), "new template");
     WriteFileAtomically(program.file("flash1.qzv"), "new default");
     WriteFileAtomically(program.file("terminal.id"), "TX-2\n");
-    SeedDataFolder(program.path(), data());
+    EXPECT_EQ(SeedDataFolder(program.path(), data()), "");
     EXPECT_EQ(ReadWholeFile(data() + "config.dll"), "the store's own");
     EXPECT_EQ(ReadWholeFile(data() + "flash1.qzv"), "downloaded banner");
     EXPECT_EQ(ReadWholeFile(data() + "terminal.id"), "TX-2\n") << "what is missing still arrives";
+}
+
+// The platform sends new settings three times; the store's IT puts each beside the program. Two
+// clerks, each with their own remembered users and synchronisation, get every one at their next
+// start and keep what is theirs, also through a start without a change.
+TEST_F(SeedDataFolderTest, EachNewPlatformFileReachesEveryAccountWhichKeepsItsOwnState)
+{
+    TempDir otherHome;
+    const std::string accounts[] = {data(), otherHome.file("share/pellor/")};
+    auto platformFile = [](int n) {
+        return "[system]\r\nAppName=门店终端 " + std::to_string(n) + "\r\n[service]\r\nqzvwsdl=" +
+               EncodeConfigValue("http://platform-" + std::to_string(n) + "/login?") + "\r\n[menu" +
+               std::to_string(n) + "]\r\nitem=" + EncodeConfigValue("第" + std::to_string(n) + "版") + "\r\n";
+    };
+    ConfigFile::create(program.file("config.dll"), platformFile(1));
+    for (const std::string& account : accounts) {
+        EXPECT_EQ(SeedDataFolder(program.path(), account),
+                  "configuration seeded from " + program.file("config.dll"));
+        ConfigFile own(account + "config.dll");
+        own.writeString("system", "DownLoad",
+                        "2026-12-0" + std::string(account == data() ? "1" : "2") + " 08:00:00");
+        own.writeString("system", "lastuser", account == data() ? "甲" : "乙");
+        own.writeString("userlist", account == data() ? "甲" : "乙", "朝阳店");
+        own.writeString("system", "flash1.qzv", account == data() ? "7" : "8");
+    }
+    for (int n = 2; n <= 3; ++n) {
+        ConfigFile::create(program.file("config.dll"), platformFile(n));
+        for (const std::string& account : accounts) {
+            SCOPED_TRACE("platform file " + std::to_string(n) + " for " + account);
+            EXPECT_EQ(SeedDataFolder(program.path(), account),
+                      "platform settings brought in from " + program.file("config.dll"));
+            // Unchanged since: nothing to do.
+            EXPECT_EQ(SeedDataFolder(program.path(), account), "");
+            const ConfigFile own(account + "config.dll");
+            const bool first = account == data();
+            EXPECT_EQ(own.readString("system", "AppName"), "门店终端 " + std::to_string(n));
+            EXPECT_EQ(ConfigEntryFields(own, "service", "qzvwsdl")[0],
+                      "http://platform-" + std::to_string(n) + "/login?");
+            EXPECT_TRUE(own.readSection("menu" + std::to_string(n - 1)).empty()) << "the old menus are gone";
+            EXPECT_FALSE(own.readSection("menu" + std::to_string(n)).empty());
+            EXPECT_EQ(own.readString("system", "DownLoad"),
+                      first ? "2026-12-01 08:00:00" : "2026-12-02 08:00:00");
+            EXPECT_EQ(own.readString("system", "lastuser"), first ? "甲" : "乙");
+            EXPECT_EQ(own.readSection("userlist"), std::vector<std::string>{first ? "甲" : "乙"});
+            EXPECT_EQ(own.readString("system", "flash1.qzv"), first ? "7" : "8");
+        }
+    }
 }
 
 TEST_F(SeedDataFolderTest, SameFolderIsLeftAlone)

@@ -95,6 +95,10 @@ TEST_F(PellorctlDataFolderTest, AClerkAfterTheFoldersOwnerStartsWithTheirOwnStat
     const auto show = clerk.run(ctl, {"config", "show"});
     EXPECT_EQ(show.output.find("owner"), std::string::npos) << show.output;
     EXPECT_NE(show.output.find("qzvwsdl:"), std::string::npos) << show.output;
+    // Each value says where it comes from.
+    EXPECT_NE(show.output.find("    # platform: " + clerk.program() + "config.dll\n"), std::string::npos)
+        << show.output;
+    EXPECT_NE(show.output.find("    # account\n"), std::string::npos) << show.output;
     const std::string data = clerk.home() + ".local/share/pellor/";
     EXPECT_NE(ReadWholeFile(data + "pellorctl.log").find("sync of " + store + " due"), std::string::npos);
 }

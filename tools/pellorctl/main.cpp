@@ -8,6 +8,7 @@
 #include "core/DataFolder.h"
 #include "core/FailureReason.h"
 #include "core/Session.h"
+#include "core/Version.h"
 #include "core/config/ConfigFile.h"
 #include "core/io/AtomicOutputFile.h"
 #include "core/log/Log.h"
@@ -24,7 +25,8 @@ namespace {
 
 int Usage()
 {
-    std::cerr << "usage: pellorctl [--app-dir DIR] COMMAND ...\n"
+    std::cerr << "usage: pellorctl --version\n"
+                 "       pellorctl [--app-dir DIR] COMMAND ...\n"
                  "  where\n"
                  "  config show [SECTION]\n"
                  "  config get SECTION KEY\n"
@@ -43,6 +45,20 @@ bool IsPlainSection(const std::string& section)
     return EqualsIgnoreCase(section, "system") || EqualsIgnoreCase(section, "userlist");
 }
 
+// Where a value of this account's config.dll comes from: the account itself, the program folder's
+// config.dll (the platform's settings, brought in at every change), or this file alone.
+std::string ValueOrigin(const std::string& section, const std::string& key, const std::string& raw)
+{
+    if (IsAccountState(section, key))
+        return "account";
+    const Session& s = session();
+    const std::string platformFile = s.ProgramFolder + "config.dll";
+    if (s.ProgramFolder.empty() || s.ProgramFolder == s.AppDir || !ConfigFile(platformFile).exists())
+        return "platform";
+    return ConfigFile(platformFile).readString(section, key) == raw ? "platform: " + platformFile
+                                                                    : "platform, set here";
+}
+
 int ShowConfig(const ConfigFile& file, const std::vector<std::string>& args)
 {
     std::vector<std::string> sections = file.sections();
@@ -52,8 +68,9 @@ int ShowConfig(const ConfigFile& file, const std::vector<std::string>& args)
         std::cout << "[" << section << "]\n";
         for (const std::string& key : file.readSection(section)) {
             const std::string raw = file.readString(section, key);
+            const std::string origin = "    # " + ValueOrigin(section, key, raw);
             if (IsPlainSection(section)) {
-                std::cout << key << "=" << raw << "\n";
+                std::cout << key << "=" << raw << origin << "\n";
                 continue;
             }
             try {
@@ -61,9 +78,9 @@ int ShowConfig(const ConfigFile& file, const std::vector<std::string>& args)
                 std::cout << key << ":";
                 for (std::size_t i = 0; i < fields.size(); ++i)
                     std::cout << (i == 0 ? " " : " ; ") << fields[i];
-                std::cout << "\n";
+                std::cout << origin << "\n";
             } catch (const ConfigError& error) {
-                std::cout << key << "=" << raw << "    (" << error.what() << ")\n";
+                std::cout << key << "=" << raw << "    (" << error.what() << ")" << origin << "\n";
             }
         }
     }
@@ -134,6 +151,10 @@ int main(int argc, char** argv)
     }
     if (args.empty())
         return Usage();
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "pellorctl " << ProgramVersion() << "\n";
+        return 0;
+    }
     try {
         // Only a question: nothing is created or seeded for it.
         if (args[0] == "where" && args.size() == 1) {
@@ -143,13 +164,17 @@ int main(int argc, char** argv)
             return 0;
         }
         // Without --app-dir: the data folder the client uses, created and seeded the same way.
+        std::string seeded;
         if (appDir.empty())
-            appDir = PrepareDataFolder(ProgramDir());
+            appDir = PrepareDataFolder(ProgramDir(), &seeded);
         InitSession(appDir, ProgramDir());
         appDir = session().AppDir;
         // A write killed before its rename (of this tool or of the client) leaves its temporary file.
         RemoveLeftoverTemporaryFiles(appDir);
         OpenLog(appDir + "pellorctl.log", "pellorctl");
+        LogInfo(std::string("start of version ") + ProgramVersion() + ": " + args[0]);
+        if (!seeded.empty())
+            LogInfo(seeded);
         if (args[0] == "config")
             return ConfigCommand(args);
         if (const int code = RunSalesCommand(args, appDir); code != -1)
