@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QAuthenticator>
 #include <QChildEvent>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -30,6 +31,7 @@
 #include <QWebEngineView>
 #include <QWheelEvent>
 
+#include "core/net/ProxyCredentials.h"
 #include "core/net/TrustStore.h"
 #include "browser/BrowserDialogs.h"
 #include "browser/DownloadBar.h"
@@ -278,6 +280,7 @@ void WebBrowser::StartEngine()
     connect(m_page, &QWebEnginePage::windowCloseRequested, this, &WebBrowser::CloseRequested);
     connect(m_page, &QWebEnginePage::urlChanged, this, &WebBrowser::onUrlChanged);
     connect(m_page, &QWebEnginePage::certificateError, this, &WebBrowser::onCertificateError);
+    connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this, &WebBrowser::onProxyAuthentication);
     connect(
         m_page, &QWebEnginePage::renderProcessTerminated, this,
         [this](QWebEnginePage::RenderProcessTerminationStatus status, int) { onRendererTerminated(status); });
@@ -585,6 +588,21 @@ QWebEnginePage* WebBrowser::createWindow()
     return browser ? browser->Page() : nullptr;
 }
 
+void WebBrowser::onProxyAuthentication(const QUrl&, QAuthenticator* authenticator, const QString& proxyHost)
+{
+    // The engine reads the proxy's address from the environment but not the user and password
+    // written into it; they are given here, as curl takes them for the fetches. Credentials the proxy
+    // has refused twice are not offered a third time: the load then fails as without them.
+    const auto credentials = ProxyCredentialsFor(proxyHost.toStdString());
+    if (!credentials || m_proxyAnswers >= 2) {
+        *authenticator = QAuthenticator();
+        return;
+    }
+    ++m_proxyAnswers;
+    authenticator->setUser(QString::fromStdString(credentials->User));
+    authenticator->setPassword(QString::fromStdString(credentials->Password));
+}
+
 void WebBrowser::FocusPage()
 {
     // Not Qt::TabFocusReason: for that the engine moves the focus to the page's first element.
@@ -626,6 +644,7 @@ void WebBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info)
         }
         break;
     case QWebEngineLoadingInfo::LoadSucceededStatus:
+        m_proxyAnswers = 0;
         break;
     }
 

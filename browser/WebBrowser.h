@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QWidget>
 
+class QAuthenticator;
 class QWebEngineProfile;
 class QWebEngineView;
 class QWebEnginePage;
@@ -154,6 +155,7 @@ private:
     void onLoadingChanged(const QWebEngineLoadingInfo& info);
     void onUrlChanged(const QUrl& url);
     void onCertificateError(const QWebEngineCertificateError& error);
+    void onProxyAuthentication(const QUrl& url, QAuthenticator* authenticator, const QString& proxyHost);
     void onRendererTerminated(int status);
     void onPrintFinished(bool ok);
     void startDownload(QWebEngineDownloadRequest* download);
@@ -176,6 +178,7 @@ private:
     DownloadBar* m_downloads = nullptr;
     // Our own notice pages: which one is loading, and for what address.
     OwnPage m_ownPage = OwnPage::None;
+    int m_proxyAnswers = 0; // credentials given to the proxy since the last page that loaded
     QUrl m_ownPageAddress;
     QString m_refusedCertificate; // why the last certificate was refused
     // A page whose renderer crashed is reloaded once; a second crash of it shows the fault view.

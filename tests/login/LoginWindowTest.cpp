@@ -317,6 +317,29 @@ TEST_F(LoginFailureTest, APasswordAppearsNowhereWhenTheProxyRefuses)
     EXPECT_NE(proxy.accessLog().find("/407 "), std::string::npos) << proxy.accessLog();
 }
 
+// A company proxy that asks for a password, written into its address the Linux way: the engine
+// is given it when the proxy asks, and the login goes through.
+TEST_F(LoginWindowTest, LogsInThroughAProxyThatAsksForAPassword)
+{
+    test::SquidProxy proxy("store", "Pr0xy:pw@1");
+    qputenv("http_proxy", ("http://store:Pr0xy%3Apw%401@127.0.0.1:" + std::to_string(proxy.port())).c_str());
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+    configure();
+    test::SquidProxy::PointConfigAtPlatformHost(folder.file("config.dll"), sim->port());
+    show();
+    logIn(QStringLiteral("md001"), QStringLiteral("md123456"));
+    ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
+    qunsetenv("http_proxy");
+    EXPECT_TRUE(messages.messages.empty()) << messages.messages[0].toStdString();
+    EXPECT_EQ(login->result(), QDialog::Accepted);
+    const std::string access = proxy.accessLog();
+    EXPECT_NE(access.find(" store GET http://platform.pellor.test:" + std::to_string(sim->port()) +
+                          "/service/login"),
+              std::string::npos)
+        << access;
+}
+
 TEST_F(LoginWindowTest, WrongPasswordShowsTheServersMessageAndKeepsTheWindowUsable)
 {
     configure();

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/config/ConfigFile.h"
 #include "tests/support/PlatformSim.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
@@ -113,6 +114,28 @@ public:
     {
         return "http://" + std::string(PlatformHost) + ":" + std::to_string(port);
     }
+    // Sends every address of the config.dll at `path` that names the local platform on `port`
+    // (127.0.0.1:port) to PlatformHost instead, so that the client reaches it through the proxy.
+    static void PointConfigAtPlatformHost(const std::string& path, int port)
+    {
+        const std::string local = "127.0.0.1:" + std::to_string(port);
+        const std::string named = std::string(PlatformHost) + ":" + std::to_string(port);
+        ConfigFile file(path);
+        for (const std::string& section : file.sections()) {
+            for (const std::string& key : file.readSection(section)) {
+                std::string text;
+                try {
+                    text = DecodeConfigValue(file.readString(section, key));
+                } catch (const ConfigError&) {
+                    continue; // a plain value
+                }
+                for (std::size_t at; (at = text.find(local)) != std::string::npos;)
+                    text.replace(at, local.size(), named);
+                file.writeString(section, key, EncodeConfigValue(text));
+            }
+        }
+    }
+
     // One line per request, with its status ("TCP_DENIED/407 ... GET http://...").
     std::string accessLog() const { return ReadAll(m_dir.file("access.log")); }
     std::string Log() const { return ReadAll(m_dir.file("squid.out")) + ReadAll(m_dir.file("cache.log")); }

@@ -156,6 +156,44 @@ TEST(LoginCommandAgainstPlatform, APasswordAppearsNowhereWhateverTheFailure)
     EXPECT_NE(proxy.accessLog().find("/407 "), std::string::npos) << proxy.accessLog();
 }
 
+// A company proxy that asks for a password, set the Linux way with the password in its address:
+// the login and the synchronisation after it go through it, and neither password reaches the log.
+TEST(LoginCommandAgainstPlatform, LogsInAndSynchronisesThroughAProxyThatAsksForAPassword)
+{
+    PlatformSimProcess sim({"--sales", "20"});
+    test::SquidProxy proxy("store", "Pr0xy:pw@1");
+    test::TempDir app;
+    sim.writeConfig(app.path());
+    test::SquidProxy::PointConfigAtPlatformHost(app.file("config.dll"), sim.port());
+    const std::string withPassword = "http://store:Pr0xy%3Apw%401@127.0.0.1:" + std::to_string(proxy.port());
+    struct Case
+    {
+        const char* name;
+        std::string proxyAddress;
+        int exitCode;
+        const char* output;
+    } cases[] = {
+        {"without the proxy's password", proxy.address(), 1, "访问网络异常，无法登陆!\n"},
+        {"with it", withPassword, 0, "sync: 100\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::CommandResult result =
+            test::RunCommand("env", {"-u", "no_proxy", "-u", "NO_PROXY", "http_proxy=" + c.proxyAddress,
+                                     PELLOR_CTL, "--app-dir", app.path(), "sync", "--user", "md001",
+                                     "--password", "md123456", "--trigger", "2"});
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_EQ(result.output.rfind(c.output, 0), 0u) << result.output;
+    }
+    const std::string log = ReadWholeFile(app.file("pellorctl.log"));
+    EXPECT_EQ(log.find("Pr0xy"), std::string::npos) << log;
+    EXPECT_EQ(log.find("md123456"), std::string::npos) << log;
+    const std::string access = proxy.accessLog();
+    EXPECT_NE(access.find("/407 "), std::string::npos) << access;
+    EXPECT_NE(access.find(" store GET http://platform.pellor.test"), std::string::npos) << access;
+    EXPECT_NE(access.find("/service/sales"), std::string::npos) << access;
+}
+
 TEST(LoginCommandAgainstPlatform, DecodesTheAnswerAsABrowserWould)
 {
     // 镕 is GBK but not strict GB2312: read as strict GB2312 or as UTF-8 the store name is garbled.

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace pellor {
+
+// The user and password of a proxy, as the Linux way of setting one writes them into its address:
+// http_proxy=http://user:secret@proxy.example:3128/ (percent-encoded where need be).
+struct ProxyCredentials
+{
+    std::string User;
+    std::string Password;
+};
+
+// The credentials that the proxy variables of the environment (http_proxy, https_proxy, all_proxy
+// and their upper-case forms) give for the proxy at `host` (and `port`, 0 for any): the first
+// variable naming that proxy with a user. None when no variable does.
+std::optional<ProxyCredentials> ProxyCredentialsFor(const std::string& host, int port = 0);
+
+// The same from one proxy address; none when it names another proxy or carries no user.
+std::optional<ProxyCredentials> ProxyCredentialsIn(const std::string& proxyAddress, const std::string& host,
+                                                   int port = 0);
+
+} // namespace pellor
