@@ -6,11 +6,14 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QQuickWindow>
 #include <QStringList>
+#include <QTranslator>
 
 #include "core/log/Log.h"
 #include "core/text/TextHelpers.h"
@@ -44,10 +47,29 @@ void PrepareWebEngine()
 void InstallFontSubstitutes()
 {
     // The windows are laid out for 宋体; Linux desktops carry Noto CJK instead.
+    // Whichever of the Chinese fonts the package may bring is there.
     const QStringList cjk{QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei"),
+                          QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("AR PL UMing CN"),
                           QStringLiteral("Droid Sans Fallback")};
     QFont::insertSubstitutions(QStringLiteral("宋体"), cjk);
     QFont::insertSubstitutions(QStringLiteral("SimSun"), cjk);
+}
+
+QStringList InstallChineseInterface()
+{
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    QStringList missing;
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const char* catalogue : {"qtbase_zh_CN", "qtwebengine_zh_CN"}) {
+        auto* translator = new QTranslator(QCoreApplication::instance());
+        if (translator->load(QString::fromLatin1(catalogue), folder)) {
+            QCoreApplication::installTranslator(translator);
+        } else {
+            delete translator;
+            missing << QString::fromLatin1(catalogue);
+        }
+    }
+    return missing;
 }
 
 bool IsSoftwareGlRenderer(const QString& renderer)

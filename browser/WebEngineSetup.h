@@ -1,6 +1,7 @@
 #pragma once
 
 class QString;
+class QStringList;
 
 namespace pellor {
 
@@ -14,6 +15,11 @@ extern const char* const RootSandboxNotice;
 
 // Maps the system's 宋体 to a CJK font this machine has.
 void InstallFontSubstitutes();
+
+// The interface is Chinese whatever LANG says: Qt's and the web engine's own texts (dialogs, the
+// page's menu) from their Chinese catalogues, and zh_CN as the default locale for dates, numbers
+// and sizes. Once the application object exists. Returns the catalogues it could not find.
+QStringList InstallChineseInterface();
 
 // Whether an OpenGL renderer name is one of Mesa's or Google's software rasterisers.
 bool IsSoftwareGlRenderer(const QString& renderer);

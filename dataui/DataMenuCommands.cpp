@@ -39,6 +39,9 @@ QString RunDataFileDialog(QWidget* owner, DataFileDialog dialog)
 
     const bool saving = dialog == DataFileDialog::SaveDialog1;
     QFileDialog box(owner);
+    // Qt's own dialog, in Chinese whatever the desktop's theme and language: a GTK or portal
+    // chooser would follow the session's.
+    box.setOption(QFileDialog::DontUseNativeDialog);
     box.setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     box.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     box.setDefaultSuffix(QString::fromLatin1(DataFileDefaultSuffix));

@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include <QAction>
+#include <QDate>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QTcpServer>
 #include <QWebEnginePage>
@@ -257,6 +261,44 @@ TEST(WindowMessages, WorkerMessagesArriveInOrderOnTheUiThreadAndDropWhenTheWindo
     QTest::qWait(50);
     EXPECT_EQ(received.size(), 101u);
     EXPECT_FALSE(PostMessage(handle, WM_JOB_PROGRESS, 1, 5));
+}
+
+} // namespace
+} // namespace pellor
+
+namespace pellor {
+namespace {
+
+// Under an English session the client's own dialogs and the page's menu still speak Chinese, and
+// dates are written the Chinese way.
+TEST(ChineseInterface, QtsAndTheEnginesOwnTextsAreChineseWhateverTheSession)
+{
+    test::GuiApp();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_TRUE(InstallChineseInterface().isEmpty());
+    struct Case
+    {
+        const char* context;
+        const char* english;
+    } cases[] = {
+        {"QFileDialog", "Look in:"},
+        {"QFileDialog", "File &name:"},
+        {"QPrintDialog", "Print"},
+        {"QPlatformTheme", "Cancel"},
+    };
+    for (const Case& c : cases) {
+        const QString text = QCoreApplication::translate(c.context, c.english);
+        EXPECT_NE(text, QString::fromLatin1(c.english)) << c.context << " " << c.english;
+    }
+    WebBrowser browser;
+    for (auto action : {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload,
+                        QWebEnginePage::SavePage, QWebEnginePage::ViewSource}) {
+        const QString text = browser.Page()->action(action)->text();
+        EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4e00; }))
+            << text.toStdString();
+    }
+    EXPECT_EQ(QLocale().toString(QDate(2026, 12, 13), QLocale::LongFormat),
+              QStringLiteral("2026年12月13日星期日"));
 }
 
 } // namespace
