@@ -1,7 +1,8 @@
 #pragma once
 
+#include <QStringList>
+
 class QString;
-class QStringList;
 
 namespace pellor {
 

@@ -334,8 +334,9 @@ TEST_F(LoginWindowTest, LogsInThroughAProxyThatAsksForAPassword)
     EXPECT_TRUE(messages.messages.empty()) << messages.messages[0].toStdString();
     EXPECT_EQ(login->result(), QDialog::Accepted);
     const std::string access = proxy.accessLog();
-    EXPECT_NE(access.find(" store GET http://platform.pellor.test:" + std::to_string(sim->port()) +
-                          "/service/login"),
+    // The proxy's log: address (without its query), then the proxy's user.
+    EXPECT_NE(access.find("GET http://platform.pellor.test:" + std::to_string(sim->port()) +
+                          "/service/login? store "),
               std::string::npos)
         << access;
 }

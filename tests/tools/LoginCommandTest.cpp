@@ -190,8 +190,9 @@ TEST(LoginCommandAgainstPlatform, LogsInAndSynchronisesThroughAProxyThatAsksForA
     EXPECT_EQ(log.find("md123456"), std::string::npos) << log;
     const std::string access = proxy.accessLog();
     EXPECT_NE(access.find("/407 "), std::string::npos) << access;
-    EXPECT_NE(access.find(" store GET http://platform.pellor.test"), std::string::npos) << access;
-    EXPECT_NE(access.find("/service/sales"), std::string::npos) << access;
+    // The proxy's log: address (without its query), then the proxy's user.
+    EXPECT_NE(access.find("/service/login? store "), std::string::npos) << access;
+    EXPECT_NE(access.find("/service/sales? store "), std::string::npos) << access;
 }
 
 TEST(LoginCommandAgainstPlatform, DecodesTheAnswerAsABrowserWould)
