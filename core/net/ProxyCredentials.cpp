@@ -44,7 +44,8 @@ std::optional<ProxyCredentials> ProxyCredentialsIn(const std::string& proxyAddre
 
 std::optional<ProxyCredentials> ProxyCredentialsFor(const std::string& host, int port)
 {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
         const char* value = std::getenv(name);
         if (!value || !*value)
             continue;
