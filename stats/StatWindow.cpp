@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QUrl>
@@ -334,6 +336,7 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
         AdvStringGridMain->setColumnWidth(column, widths[column]);
     // The page moves by the paging panes only; a turn of the wheel must not move it under the
     // user's eyes.
+    AdvStringGridMain->installEventFilter(this);
     AdvStringGridMain->viewport()->installEventFilter(this);
     AdvStringGridMain->verticalScrollBar()->installEventFilter(this);
     AdvStringGridMain->horizontalScrollBar()->installEventFilter(this);
@@ -366,6 +369,19 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
         pane->setCursor(Qt::PointingHandCursor);
         connect(pane, &StatusPane::Click, this,
                 [this](StatusPane* sender) { RzStatus_FirstPageClick(sender); });
+    }
+    // The four paging panes from the keyboard, wherever the focus is in the window.
+    const std::pair<QKeySequence, StatusPane*> pagingKeys[] = {
+        {QKeySequence(Qt::Key_PageUp), RzStatus_Previous},
+        {QKeySequence(Qt::Key_PageDown), RzStatus_Next},
+        {QKeySequence(Qt::CTRL | Qt::Key_Home), RzStatus_FirstPage},
+        {QKeySequence(Qt::CTRL | Qt::Key_End), RzStatus_Last},
+    };
+    for (const auto& [keys, pane] : pagingKeys) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this,
+                [this, pane = pane] { RzStatus_FirstPageClick(pane); });
     }
 
     NumberColumn = new NumberColumnView(AdvStringGridMain);
@@ -519,9 +535,13 @@ void TfrmStat::LoadPage()
     }
     // No pending events are let run between the query and the filling: a paging click handled
     // there would load its page first and then be overwritten by this older one.
+    // Disabling the grid hands its focus on: a clerk paging from the keyboard keeps it.
+    const bool gridHadFocus = AdvStringGridMain->hasFocus();
     AdvStringGridMain->setEnabled(false);
     GridModel->SetRows(std::move(page.Rows));
     AdvStringGridMain->setEnabled(true);
+    if (gridHadFocus)
+        AdvStringGridMain->setFocus(Qt::OtherFocusReason);
     AdvStringGridMain->selectRow(0);
     AdvStringGridMain->scrollToTop();
     LoadRecordCount();
@@ -655,6 +675,16 @@ void TfrmStat::qzv_fzcdClick()
 
 bool TfrmStat::eventFilter(QObject* watched, QEvent* event)
 {
+    // The grid takes Ctrl+Home and Ctrl+End for its own cursor before the window's shortcuts see
+    // them: here they page, as everywhere else in the window.
+    if (watched == AdvStringGridMain && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::ControlModifier &&
+            (key->key() == Qt::Key_Home || key->key() == Qt::Key_End)) {
+            RzStatus_FirstPageClick(key->key() == Qt::Key_Home ? RzStatus_FirstPage : RzStatus_Last);
+            return true;
+        }
+    }
     if (event->type() == QEvent::Wheel &&
         (watched == AdvStringGridMain->viewport() || watched == AdvStringGridMain->verticalScrollBar() ||
          watched == AdvStringGridMain->horizontalScrollBar()))

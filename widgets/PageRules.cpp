@@ -17,26 +17,7 @@ bool IsErrorPage(std::string_view title, bool noAnswer)
 
 std::string DecodedAddress(std::string_view address)
 {
-    std::string bytes;
-    bytes.reserve(address.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < address.size(); ++i) {
-        if (address[i] == '%' && i + 2 < address.size() && hex(address[i + 1]) >= 0 &&
-            hex(address[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex(address[i + 1]) * 16 + hex(address[i + 2]));
-            i += 2;
-        } else {
-            bytes += address[i];
-        }
-    }
+    const std::string bytes = PercentDecode(address, false);
     if (IsValidUtf8(bytes))
         return bytes;
     // Pages written on Chinese Windows encode their links in the code page.

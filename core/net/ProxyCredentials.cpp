@@ -29,12 +29,7 @@ std::optional<ProxyCredentials> ProxyCredentialsIn(const std::string& proxyAddre
     const std::size_t colon = userInfo.find(':');
     ProxyCredentials credentials;
     // Percent-decoding only: a '+' in a password is a plus.
-    auto decode = [](const std::string& text) {
-        std::string plusKept;
-        for (char c : text)
-            plusKept += c == '+' ? std::string("%2B") : std::string(1, c);
-        return PercentDecode(plusKept);
-    };
+    auto decode = [](const std::string& text) { return PercentDecode(text, false); };
     credentials.User = decode(userInfo.substr(0, colon));
     credentials.Password = colon == std::string::npos ? std::string() : decode(userInfo.substr(colon + 1));
     if (credentials.User.empty())

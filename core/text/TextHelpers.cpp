@@ -104,7 +104,7 @@ std::string PercentEncode(std::string_view bytes)
     return out;
 }
 
-std::string PercentDecode(std::string_view text)
+std::string PercentDecode(std::string_view text, bool plusIsSpace)
 {
     auto hexValue = [](char c) {
         if (c >= '0' && c <= '9')
@@ -118,7 +118,7 @@ std::string PercentDecode(std::string_view text)
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
+        if (text[i] == '+' && plusIsSpace) {
             out += ' ';
         } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
                    hexValue(text[i + 2]) >= 0) {

@@ -20,8 +20,9 @@ std::string UrlEncode(std::string_view bytes);
 // Percent-encoding of RFC 3986: every byte except ASCII letters, digits and "-._~" becomes %XX in
 // upper case. For query values, form fields and file names in headers.
 std::string PercentEncode(std::string_view bytes);
-// The reverse of both: %XX becomes its byte and '+' a space; a '%' without two hex digits stays.
-std::string PercentDecode(std::string_view text);
+// The reverse of both: %XX becomes its byte and, in a query (`plusIsSpace`), '+' a space; a '%'
+// without two hex digits stays.
+std::string PercentDecode(std::string_view text, bool plusIsSpace = true);
 
 struct Base64Error : std::runtime_error
 {

@@ -312,7 +312,7 @@ TEST_F(LoginFailureTest, APasswordAppearsNowhereWhenTheProxyRefuses)
     qunsetenv("no_proxy");
     qunsetenv("NO_PROXY");
     expectNoPasswordAnywhere(
-        *sim, {{"proxy refusal 407", test::SquidProxy::platformUrl(sim->port()), "", "net::ERR"}});
+        *sim, {{"proxy refusal 407", test::SquidProxy::platformUrl(sim->port()), "", "HTTP status 407"}});
     qunsetenv("http_proxy");
     EXPECT_NE(proxy.accessLog().find("/407 "), std::string::npos) << proxy.accessLog();
 }

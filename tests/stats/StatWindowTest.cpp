@@ -251,6 +251,33 @@ TEST_F(StatWindow, PagesMoveByTheTagOfTheClickedPane)
     }
 }
 
+// At the counter without a mouse: Page Up and Page Down, Ctrl+Home and Ctrl+End page as the four
+// panes do, also while the grid has the focus.
+TEST_F(StatWindow, TheKeyboardPagesAsThePanesDo)
+{
+    Open();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->AdvStringGridMain->setFocus();
+    struct Step
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int page;
+    } steps[] = {
+        {Qt::Key_PageDown, Qt::NoModifier, 2},  {Qt::Key_PageDown, Qt::NoModifier, 3},
+        {Qt::Key_PageDown, Qt::NoModifier, 3},  {Qt::Key_PageUp, Qt::NoModifier, 2},
+        {Qt::Key_Home, Qt::ControlModifier, 1}, {Qt::Key_End, Qt::ControlModifier, 3},
+        {Qt::Key_PageUp, Qt::NoModifier, 2},
+    };
+    for (const Step& step : steps) {
+        QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
+        EXPECT_EQ(StatPagingState().CurrentPage, step.page) << step.key;
+        EXPECT_EQ(PageText(), QString::fromUtf8("[第%1页/共3页]").arg(step.page));
+        EXPECT_EQ(QApplication::focusWidget(), window->AdvStringGridMain) << "paging keeps the focus";
+    }
+}
+
 TEST_F(StatWindow, ShowsEveryRecordOfTheStoreOnceAndNoneOfAnotherStore)
 {
     Open();
