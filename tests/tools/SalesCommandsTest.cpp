@@ -1,5 +1,7 @@
 #include "tools/pellorctl/SalesCommands.h"
 
+#include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "core/log/Log.h"
 #include "core/text/DateTime.h"
 #include "tests/support/DataTestSupport.h"
+#include "tests/support/EarlierDatabase.h"
 #include "tests/support/PlatformSim.h"
 
 namespace pellor {
@@ -101,6 +104,7 @@ TEST_F(SalesCommands, WrongUseIsReported)
     } cases[] = {
         {{"db"}, 2},
         {{"db", "drop"}, 2},
+        {{"db", "info", "--all"}, 2},
         {{"stats", "--store", "一店", "--from", "2010-05-01"}, 2},
         {{"stats", "--store", "一店", "--from", "2010-05-01", "--to", "2010-05-31", "--programme", "3"}, 2},
         {{"stats", "--store", "一店", "--from", "2010-05-01", "--to", "2010-05-31", "--page", "1", "--last"},
@@ -206,6 +210,87 @@ TEST_F(SalesCommands, SyncWithAUserLogsInFirstAndCarriesTheSession)
     EXPECT_EQ(written.find("md123456"), std::string::npos) << written;
     EXPECT_EQ(written.find("pass=wrong"), std::string::npos) << written;
     OpenLog("", "");
+}
+
+// db info describes the file as it finds it and writes nothing, whatever version wrote it: an
+// earlier one (which the next opening upgrades), this one, a newer one (which no other command
+// opens), and a damaged one (which is not set aside by describing it).
+TEST_F(SalesCommands, DbInfoDescribesEveryFileAndWritesNothing)
+{
+    const std::string path = session().ConnectionString;
+    const std::string store = "一店";
+    std::vector<SalesRecord> rows;
+    for (int gid = 1; gid <= 25; ++gid)
+        rows.push_back(Sale(gid, store, ProgrammeJdxx, "2010-05-02 10:00:00"));
+    auto current = [&] {
+        Database db(path);
+        for (const SalesRecord& row : rows)
+            InsertSale(db, row);
+    };
+    const std::string now = std::to_string(SalesSchemaVersion);
+    const std::string newer = std::to_string(SalesSchemaVersion + 1);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> make;
+        std::vector<std::string> lines; // after the file's own
+        int code;
+    } cases[] = {
+        {"before the version was recorded",
+         [&] { test::MakeEarlierDatabase(path, 0, false, rows); },
+         {"schema version: 0 (upgraded to " + now + " when this program opens it)", "rows: 25",
+          "integrity: ok"},
+         0},
+        {"version 1",
+         [&] { test::MakeEarlierDatabase(path, 1, false, rows); },
+         {"schema version: 1 (upgraded to " + now + " when this program opens it)", "rows: 25",
+          "integrity: ok"},
+         0},
+        {"this version", current, {"schema version: " + now, "rows: 25", "integrity: ok"}, 0},
+        {"a newer version",
+         [&] {
+             current();
+             test::RawDatabase(path).exec("PRAGMA user_version=" + newer);
+         },
+         {"schema version: " + newer + " (newer than this program's " + now +
+              "; this program does not open it)",
+          "rows: 25", "integrity: ok"},
+         0},
+        {"an empty file",
+         [&] { WriteFileAtomically(path, ""); },
+         {"schema version: 0 (upgraded to " + now + " when this program opens it)",
+          "rows: 0 (no table tInfo)", "integrity: ok"},
+         0},
+        {"not a database",
+         [&] { WriteFileAtomically(path, std::string(8192, 'x')); },
+         {"schema version: unreadable", "rows: not counted"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        c.make();
+        const std::string bytes = ReadWholeFile(path);
+        EXPECT_EQ(Run({"db", "info"}), c.code) << err.str();
+        std::vector<std::string> expected{"file: " + path};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        std::vector<std::string> lines = Lines();
+        if (c.code != 0 && !lines.empty()) {
+            // What SQLite says of a file that is no database is its own wording.
+            EXPECT_EQ(lines.back().rfind("integrity: ", 0), 0u) << lines.back();
+            EXPECT_NE(lines.back(), "integrity: ok");
+            lines.pop_back();
+        }
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(ReadWholeFile(path), bytes);
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+            files.push_back(entry.path().filename().string());
+        EXPECT_EQ(files, std::vector<std::string>{"qzvdb.db"}) << "nothing made beside it, nothing set aside";
+    }
+    std::filesystem::remove(path);
+    EXPECT_EQ(Run({"db", "info"}), 1);
+    EXPECT_NE(err.str().find("no sales database at " + path), std::string::npos) << err.str();
 }
 
 } // namespace

@@ -83,10 +83,47 @@ int WholeNumber(const std::string& text, const std::string& name, int low, int h
     return value;
 }
 
+// The file's schema version, rows and soundness, read without writing anything: also a database of
+// a newer version, which no other command opens, and a damaged one, which is not set aside here.
+int DbInfo(std::ostream& out)
+{
+    const std::string path = session().ConnectionString;
+    const SalesDatabaseInfo info = ReadSalesDatabaseInfo(path);
+    out << "file: " << path << "\n";
+    out << "schema version: ";
+    if (!info.SchemaVersion)
+        out << "unreadable";
+    else if (*info.SchemaVersion > SalesSchemaVersion)
+        out << *info.SchemaVersion << " (newer than this program's " << SalesSchemaVersion
+            << "; this program does not open it)";
+    else if (*info.SchemaVersion < SalesSchemaVersion)
+        out << *info.SchemaVersion << " (upgraded to " << SalesSchemaVersion
+            << " when this program opens it)";
+    else
+        out << *info.SchemaVersion;
+    out << "\n";
+    const bool sound = info.Integrity == "ok";
+    auto count = [&](const char* label, const std::optional<long long>& rows, const char* table) {
+        out << label << ": ";
+        if (rows)
+            out << *rows;
+        else if (sound)
+            out << "0 (no table " << table << ")";
+        else
+            out << "not counted";
+        out << "\n";
+    };
+    count("rows", info.Rows, "tInfo");
+    out << "integrity: " << info.Integrity << "\n";
+    return sound ? 0 : 1;
+}
+
 int DbCommand(const std::vector<std::string>& args, std::ostream& out)
 {
+    if (args.size() == 2 && args[1] == "info")
+        return DbInfo(out);
     if (args.size() != 2 || args[1] != "init")
-        throw UsageError("db init takes no further arguments");
+        throw UsageError("db takes init or info, and no further arguments");
     const std::string path = session().ConnectionString;
     const bool existed = FileExists(path);
     Database db(path);
@@ -191,6 +228,7 @@ int StatsCommand(const std::vector<std::string>& args, std::ostream& out)
 const char* SalesCommandsUsage()
 {
     return "  db init\n"
+           "  db info\n"
            "  login --user U --password P [--timeout SECONDS]\n"
            "  sync --store NAME [--user-type T] [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS]\n"
            "  sync --user U --password P [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS]\n"
