@@ -64,7 +64,7 @@ void TExportData_Thread::Start()
 
 void TExportData_Thread::Execute()
 {
-    JobContext job{m_connection, m_filter, m_heading, m_source, m_mode, m_cookies};
+    JobContext job{m_connection, m_filter, m_heading, m_source, m_mode, m_cookies, m_scope};
     const WindowHandle notify = m_notifyWindow;
 
     if (m_mode == ModeDownXml) {
@@ -117,12 +117,13 @@ void TExportData_Thread::Execute()
 }
 
 void StartDataJob(WindowHandle NotifyWindow, std::string Connection, std::string Filter, std::string Heading,
-                  std::string Source, std::string Mode, std::shared_ptr<CookieJar> cookies)
+                  std::string Source, std::string Mode, std::shared_ptr<CookieJar> cookies, SyncScope scope)
 {
     TExportData_Thread* worker =
         TExportData_Thread::Create(NotifyWindow, std::move(Connection), std::move(Filter), std::move(Heading),
                                    std::move(Source), std::move(Mode));
     worker->SetCookies(std::move(cookies));
+    worker->SetSyncScope(scope);
     worker->Start();
 }
 

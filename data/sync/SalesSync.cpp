@@ -45,9 +45,11 @@ std::string SyncRequestBase(const std::string& listUrl, const std::string& termi
 }
 
 std::optional<SyncStart> PlanSalesSync(int trigger, const std::string& lastSyncTime, const Session& session,
-                                       const ConfigFile& config, const DateTime& now)
+                                       const ConfigFile& config, const DateTime& now, SyncScope scope)
 {
     SyncDecision decision = SyncIsDue(session.UserType, lastSyncTime, true, now);
+    if (scope == SyncScope::Everything && session.UserType == "2")
+        decision = {true, "every record asked for"};
     if (!decision.Due && session.UserType == "2" &&
         !StoreHasRows(session.ConnectionString, session.StoreName))
         decision = SyncIsDue(session.UserType, lastSyncTime, false, now);
@@ -68,19 +70,21 @@ std::optional<SyncStart> PlanSalesSync(int trigger, const std::string& lastSyncT
     start.SalesBase = SyncRequestBase(listUrl("qzvxs"), session.TerminalId, trigger);
     start.ReturnsBase = SyncRequestBase(listUrl("qzvth"), session.TerminalId, trigger);
     start.StartTime = FormatDateTime(now);
+    start.Scope = scope;
     return start;
 }
 
 bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow, const Session& session,
-                    const ConfigFile& config, const DateTime& now, std::shared_ptr<CookieJar> cookies)
+                    const ConfigFile& config, const DateTime& now, std::shared_ptr<CookieJar> cookies,
+                    SyncScope scope)
 {
-    auto start = PlanSalesSync(trigger, LastSyncTime, session, config, now);
+    auto start = PlanSalesSync(trigger, LastSyncTime, session, config, now, scope);
     if (!start)
         return false;
     // Moving the clock before the run keeps a second trigger during the run from starting another.
     LastSyncTime = start->StartTime;
     StartDataJob(mainWindow, session.ConnectionString, session.StoreName, start->SalesBase,
-                 start->ReturnsBase, ModeDownXml, std::move(cookies));
+                 start->ReturnsBase, ModeDownXml, std::move(cookies), start->Scope);
     return true;
 }
 
@@ -342,10 +346,16 @@ void DownloadXml(const JobContext& job, const FetchOptions& limits)
     const std::string& store = job.Filter;
     Database db(job.Connection);
 
-    const std::string a = MaxGid(db, store, ProgrammeJdxx);
-    const std::string b = MaxGid(db, store, ProgrammeYjhx);
-    const std::string c = LastReturnTime(db, store, ProgrammeJdxx);
-    const std::string d = LastReturnTime(db, store, ProgrammeYjhx);
+    // A run for everything asks as a fresh installation does.
+    std::string a, b, c, d;
+    if (job.Scope == SyncScope::NewRecords) {
+        a = MaxGid(db, store, ProgrammeJdxx);
+        b = MaxGid(db, store, ProgrammeYjhx);
+        c = LastReturnTime(db, store, ProgrammeJdxx);
+        d = LastReturnTime(db, store, ProgrammeYjhx);
+    } else {
+        LogInfo("sync: asking for every record; only what is missing is stored");
+    }
 
     const std::string salesAddress = job.Heading + "&jdxxid=" + a + "&yjhxid=" + b;
     LogInfo("sync: sales list " + AddressForLog(salesAddress));

@@ -41,14 +41,17 @@ struct SyncStart
     std::string SalesBase;   // sales request without jdxxid / yjhxid
     std::string ReturnsBase; // returns request without jdxxdate / yjhxdate
     std::string StartTime;   // the new LastSyncTime
+    SyncScope Scope = SyncScope::NewRecords;
 };
 
 // Decides whether a run is due (looking into session.ConnectionString for rows of the store only
 // when the time alone says no) and, if so, builds its request bases from the configuration entries
-// service/qzvxs and service/qzvth. A run that is not due is logged with its reason. Throws
-// ConfigError when a run is due and an entry is missing.
+// service/qzvxs and service/qzvth. A run for every record (SyncScope::Everything) is asked for by
+// hand: it is due for user type "2" whatever the time. A run that is not due is logged with its
+// reason. Throws ConfigError when a run is due and an entry is missing.
 std::optional<SyncStart> PlanSalesSync(int trigger, const std::string& lastSyncTime, const Session& session,
-                                       const ConfigFile& config, const DateTime& now);
+                                       const ConfigFile& config, const DateTime& now,
+                                       SyncScope scope = SyncScope::NewRecords);
 
 // StartSalesSync(trigger): when a run is due, sets LastSyncTime to its start time and starts the
 // worker in mode "DownXML" for `mainWindow`, without waiting. Returns true when a run started.
@@ -59,7 +62,7 @@ bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWin
                     std::shared_ptr<CookieJar> cookies = nullptr);
 bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow, const Session& session,
                     const ConfigFile& config, const DateTime& now,
-                    std::shared_ptr<CookieJar> cookies = nullptr);
+                    std::shared_ptr<CookieJar> cookies = nullptr, SyncScope scope = SyncScope::NewRecords);
 
 // The main window's handling of 0x801: on 100 the start time of the run becomes the stored one
 // (system/DownLoad); on -100 LastSyncTime falls back to the stored one; other values change nothing.
@@ -109,8 +112,10 @@ int StoreSalesList(Database& db, const std::string& store, const std::string& an
 int StoreReturnsList(Database& db, const std::string& store, const std::string& answer);
 
 // The job body of mode "DownXML". Connection: database path; Filter: the store; Heading: the sales
-// request base; Source: the returns request base. Each phase (sales, returns) is one transaction:
-// it is stored whole or not at all. Throws on any failure; the worker turns that into 0x801 -100.
+// request base; Source: the returns request base; Scope: whether the requests start from what the
+// store holds or ask for everything (the requests of a fresh installation, of which only what is
+// missing is stored). Each phase (sales, returns) is one transaction: it is stored whole or not at
+// all. Throws on any failure; the worker turns that into 0x801 -100.
 void DownloadXml(const JobContext& job);
 void DownloadXml(const JobContext& job, const FetchOptions& options);
 

@@ -53,11 +53,12 @@ struct Installation
 
     // Starts a run the way the main window does and handles its result the same way. Returns the
     // result value; checks that exactly one 0x801 arrived.
-    std::intptr_t sync(int trigger = 1, std::string lastSyncTime = "")
+    std::intptr_t sync(int trigger = 1, std::string lastSyncTime = "",
+                       SyncScope scope = SyncScope::NewRecords)
     {
         Inbox inbox;
         const std::string before = lastSyncTime;
-        if (!StartSalesSync(trigger, lastSyncTime, inbox.handle(), s, config, Now(), cookies)) {
+        if (!StartSalesSync(trigger, lastSyncTime, inbox.handle(), s, config, Now(), cookies, scope)) {
             ADD_FAILURE() << "the run did not start";
             return 0;
         }
@@ -218,6 +219,35 @@ TEST(SyncEndToEnd, LaterRunsAskFromTheStoredStateAndAddOnlyWhatIsNew)
                                         "GET /service/returns?usbkey=" + Terminal +
                                             "&ftype=2&jdxxdate=" + blank(c) + "&yjhxdate=" + blank(d)}));
     sim.clearLog();
+    Database db(client.s.ConnectionString);
+    PlatformState(sim).expectStoredIn(db);
+}
+
+// What the store lacks below its highest number and latest return (rows lost, returns never
+// stamped) no later run asks for; a run for everything asks as a fresh installation does and adds
+// exactly what is missing.
+TEST(SyncEndToEnd, ARunForEverythingAddsWhatIsMissingBelowTheStoredState)
+{
+    PlatformSimProcess sim({"--sales", "300", "--return-rate", "100"});
+    Installation client(sim);
+    ASSERT_EQ(client.sync(1), 100);
+    {
+        Database db(client.s.ConnectionString);
+        db.exec("delete from tInfo where id % 7 = 3 and id < 250");
+        db.exec("update tInfo set 退货时间 = null where id < 150");
+    }
+    sim.clearLog();
+    ASSERT_EQ(client.sync(2, "2001-01-01 00:00:00"), 100);
+    {
+        Database db(client.s.ConnectionString);
+        EXPECT_LT(AllRows(db).size(), 300u) << "a run asks only beyond the stored state";
+    }
+    sim.clearLog();
+    ASSERT_EQ(client.sync(2, "2001-01-01 00:00:00", SyncScope::Everything), 100);
+    EXPECT_EQ(Lines(sim.requestLog()),
+              (std::vector<std::string>{"GET /service/sales?usbkey=" + Terminal + "&ftype=2&jdxxid=&yjhxid=",
+                                        "GET /service/returns?usbkey=" + Terminal +
+                                            "&ftype=2&jdxxdate=&yjhxdate="}));
     Database db(client.s.ConnectionString);
     PlatformState(sim).expectStoredIn(db);
 }

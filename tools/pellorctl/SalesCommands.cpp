@@ -136,7 +136,7 @@ int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::os
 {
     Options options(
         args, 1, {"--store", "--user-type", "--trigger", "--last-sync", "--timeout", "--user", "--password"},
-        {});
+        {"--full"});
     // With a user, the platform's session: log in first, as the client does, and let the lists carry
     // the cookies the login set. The store and the user type are then the login's.
     std::shared_ptr<CookieJar> cookies;
@@ -160,6 +160,8 @@ int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     std::string lastSyncTime =
         options.has("--last-sync") ? options.get("--last-sync") : config.readString("system", "DownLoad");
 
+    const SyncScope scope = options.has("--full") ? SyncScope::Everything : SyncScope::NewRecords;
+
     std::optional<std::intptr_t> result;
     WindowHandle window = RegisterWindow([&](unsigned msg, std::intptr_t, std::intptr_t lParam) {
         if (msg == WM_SYNC_DONE)
@@ -171,7 +173,7 @@ int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         ~Unregister() { UnregisterWindow(handle); }
     } unregister{window};
 
-    if (!StartSalesSync(trigger, lastSyncTime, window, s, config, Now(), cookies)) {
+    if (!StartSalesSync(trigger, lastSyncTime, window, s, config, Now(), cookies, scope)) {
         out << "skipped\n";
         return 0;
     }
@@ -230,8 +232,9 @@ const char* SalesCommandsUsage()
     return "  db init\n"
            "  db info\n"
            "  login --user U --password P [--timeout SECONDS]\n"
-           "  sync --store NAME [--user-type T] [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS]\n"
-           "  sync --user U --password P [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS]\n"
+           "  sync --store NAME [--user-type T] [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS] "
+           "[--full]\n"
+           "  sync --user U --password P [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS] [--full]\n"
            "  stats --store NAME --from yyyy-mm-dd --to yyyy-mm-dd [--programme 0|1|2] [--page N | --last]\n";
 }
 
