@@ -70,9 +70,10 @@ void TExportData_Thread::Execute()
     if (m_mode == ModeDownXml) {
         // The synchronisation posts nothing but its one result; whatever went wrong is a -100.
         std::intptr_t result = -100;
+        std::string outcome;
         LogInfo("sync of " + m_filter + " started");
         try {
-            DownloadXml(job);
+            outcome = SyncOutcomeText(DownloadXml(job));
             result = 100;
         } catch (const std::exception& error) {
             LogError("sync of " + m_filter + " failed: " + error.what());
@@ -80,9 +81,9 @@ void TExportData_Thread::Execute()
             LogError("sync of " + m_filter + " failed");
         }
         if (result == 100)
-            LogInfo("sync of " + m_filter + " succeeded");
+            LogInfo("sync of " + m_filter + " succeeded: " + outcome);
         SetAsideIfFoundDamaged(m_connection);
-        PostMessage(notify, WM_SYNC_DONE, 1, result);
+        PostMessage(notify, WM_SYNC_DONE, 1, result, std::move(outcome));
         return;
     }
 

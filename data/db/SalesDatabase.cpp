@@ -217,6 +217,18 @@ const char* const SchemaSteps[] = {
     // sales are indexed, so storing new sales never touches this index.
     "CREATE INDEX IF NOT EXISTS tInfo_returned ON tInfo (单位名称, 销售类型, 退货时间) "
     "WHERE 退货时间 IS NOT NULL;",
+    // 3: the records of the platform's lists that could not be read. No AUTOINCREMENT: setting a
+    // record aside leaves tInfo's id counter in sqlite_sequence alone.
+    "CREATE TABLE tRejected ("
+    "id INTEGER PRIMARY KEY, "
+    "Store TEXT NOT NULL, "
+    "Programme TEXT, "
+    "List TEXT NOT NULL, "
+    "Xml TEXT NOT NULL, "
+    "Reason TEXT NOT NULL, "
+    "FirstSeen TEXT NOT NULL, "
+    "LastSeen TEXT NOT NULL, "
+    "UNIQUE (Store, List, Xml));",
 };
 static_assert(std::size(SchemaSteps) == SalesSchemaVersion, "one step for each schema version");
 
@@ -671,6 +683,7 @@ SalesDatabaseInfo ReadSalesDatabaseInfo(const std::string& path)
         return std::atoll(connection.column(path, sql).at(0).c_str());
     };
     info.Rows = count("tInfo", "select count(*) from tInfo");
+    info.SetAside = count("tRejected", "select count(*) from tRejected");
     return info;
 }
 
@@ -741,6 +754,38 @@ SalesWriter::SalesWriter(Database& db)
                    "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
       m_stamp(db, "update tInfo set 退货时间=?1 where GID=?2 and 单位名称=?3 and 销售类型=?4")
 {
+}
+
+void SalesWriter::setAside(const RejectedRecord& record)
+{
+    if (!m_setAside)
+        m_setAside.emplace(m_db,
+                           "insert into tRejected (Store, Programme, List, Xml, Reason, FirstSeen, LastSeen) "
+                           "values (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+                           "on conflict (Store, List, Xml) do update set Programme=excluded.Programme, "
+                           "Reason=excluded.Reason, LastSeen=excluded.LastSeen");
+    Statement& statement = *m_setAside;
+    statement.reset();
+    statement.bind(1, record.StoreName)
+        .bind(2, record.Programme)
+        .bind(3, record.List)
+        .bind(4, record.Xml)
+        .bind(5, record.Reason)
+        .bind(6, record.FirstSeen)
+        .bind(7, record.LastSeen);
+    statement.run();
+    statement.reset();
+}
+
+std::vector<RejectedRecord> RejectedRecords(Database& db)
+{
+    std::vector<RejectedRecord> records;
+    Statement query = db.prepare(
+        "select Store, Programme, List, Xml, Reason, FirstSeen, LastSeen from tRejected order by id");
+    while (query.step())
+        records.push_back({query.text(0), query.optionalText(1), query.text(2), query.text(3), query.text(4),
+                           query.text(5), query.text(6)});
+    return records;
 }
 
 bool SalesWriter::exists(long long gid, const std::string& store, const std::string& programme)

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/db/SalesRecord.h"
 
@@ -209,23 +210,47 @@ std::string TakeDamagedDatabaseNotice();
 //   1  tInfo (id assigned by the database) with its indexes tInfo_sale (GID, 单位名称, 销售类型) and
 //      tInfo_store_time (单位名称, 销售时间): the table as first shipped
 //   2  tInfo_returned: the returned sales of each store and programme by their return time
+//   3  tRejected: the records of the platform's lists that could not be read (RejectedRecord)
 // A file opened below SalesSchemaVersion takes its missing steps in one transaction, so a crash leaves
 // it whole at its old version. A user_version of 0 is a new file or one written before the version
 // was recorded, which holds step 1 or steps 1 and 2: it takes every step, and the steps of that time
 // are made so that taking one again over what it made changes nothing.
-inline constexpr int SalesSchemaVersion = 2;
+inline constexpr int SalesSchemaVersion = 3;
 
 // What a database file holds, read without upgrading or writing anything to it or beside it (also
 // from a file of a newer version): its schema version (none when the file cannot be read at all), the
-// verdict of SQLite's integrity_check ("ok", or what it found), and the rows of tInfo (counted only
-// in a sound file; none without the table). Throws DatabaseError when there is no file.
+// verdict of SQLite's integrity_check ("ok", or what it found), and the rows of tInfo and tRejected
+// (counted only in a sound file; none without the table). Throws DatabaseError when there is no file.
 struct SalesDatabaseInfo
 {
     std::optional<int> SchemaVersion;
     std::string Integrity;
     std::optional<long long> Rows;
+    std::optional<long long> SetAside;
 };
 SalesDatabaseInfo ReadSalesDatabaseInfo(const std::string& path);
+
+// A record of the platform's sales or returns list that could not be read (a field missing, a
+// number, date or price that is not one), as it is set aside in tRejected instead of being stored.
+// One row per store, list and record text: a record met again keeps its row, with the latest reason
+// and the time it was last met.
+struct RejectedRecord
+{
+    std::string StoreName;
+    std::optional<std::string> Programme; // from the record's ownSys; none when it has none
+    std::string List;                     // RejectedFromSales or RejectedFromReturns
+    std::string Xml;                      // the record's XML element, as read (UTF-8)
+    std::string Reason;                   // what could not be read
+    std::string FirstSeen;                // "yyyy-mm-dd hh:mm:ss"
+    std::string LastSeen;
+
+    bool operator==(const RejectedRecord&) const = default;
+};
+inline constexpr const char* RejectedFromSales = "sales";
+inline constexpr const char* RejectedFromReturns = "returns";
+
+// Every row of tRejected, in the order they were first set aside.
+std::vector<RejectedRecord> RejectedRecords(Database& db);
 
 // ---- The statements of the sales table that more than one job uses. ----
 // Programme texts are stored as given (ProgrammeJdxx / ProgrammeYjhx).
@@ -247,7 +272,8 @@ long long InsertSale(Database& db, const SalesRecord& record);
 // Sets 退货时间 on the stored sale with the triple; returns how many rows changed (0: not stored).
 int StampReturn(Database& db, long long gid, const std::string& store, const std::string& programme,
                 const std::string& returnTime);
-// The same three writes with their statements prepared once, for jobs that store many records.
+// The same three writes with their statements prepared once, for jobs that store many records,
+// and the setting aside of a record that could not be read (prepared at its first use only).
 class SalesWriter
 {
 public:
@@ -256,12 +282,16 @@ public:
     long long insert(const SalesRecord& record);
     int stampReturn(long long gid, const std::string& store, const std::string& programme,
                     const std::string& returnTime);
+    // Adds the record to tRejected, or brings its row up to date when the same record of the same
+    // store and list is there (FirstSeen is then kept).
+    void setAside(const RejectedRecord& record);
 
 private:
     Database& m_db;
     Statement m_lookup;
     Statement m_insert;
     Statement m_stamp;
+    std::optional<Statement> m_setAside;
 };
 
 // Every row of the store in id order ("all rows of the store", the data-file export).

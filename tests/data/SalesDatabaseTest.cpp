@@ -164,6 +164,7 @@ TEST(SalesDatabase, HighestNumberAndLatestReturnPerStoreAndProgramme)
         InsertSale(db, Sale(6, store, ProgrammeJdxx, "2010-05-11 10:00:00"));
         // As a file of the version before the index was made.
         db.exec("DROP INDEX tInfo_returned");
+        db.exec("DROP TABLE tRejected");
         db.exec("PRAGMA user_version=1");
     }
     Database db(path);

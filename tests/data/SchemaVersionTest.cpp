@@ -125,6 +125,7 @@ TEST(SchemaVersion, AFileOfEachEarlierVersionIsUpgradedWithEveryRowKept)
                                          {"tInfo_sale", "index on tInfo"},
                                          {"tInfo_store_time", "index on tInfo"},
                                          {"tInfo_returned", "index on tInfo"},
+                                         {"tRejected", "table on tRejected"},
                                      }));
         EXPECT_EQ(AllRows(db), rows);
         Statement check = db.prepare("PRAGMA integrity_check");
@@ -132,7 +133,7 @@ TEST(SchemaVersion, AFileOfEachEarlierVersionIsUpgradedWithEveryRowKept)
         EXPECT_EQ(check.text(0), "ok");
 
         // The statements of the synchronisation work on it: its starting points through the
-        // indexes, a new sale.
+        // indexes, a new sale, a record set aside.
         for (const char* programme : {ProgrammeJdxx, ProgrammeYjhx}) {
             EXPECT_EQ(MaxGid(db, Store, programme), Highest(rows, programme, false)) << programme;
             EXPECT_EQ(LastReturnTime(db, Store, programme), Highest(rows, programme, true)) << programme;
@@ -140,6 +141,9 @@ TEST(SchemaVersion, AFileOfEachEarlierVersionIsUpgradedWithEveryRowKept)
         SalesWriter writer(db);
         EXPECT_EQ(writer.insert(test::Sale(999, Store, ProgrammeJdxx, "2010-06-01 10:00:00")),
                   static_cast<long long>(rows.size()) + 1);
+        writer.setAside({Store, std::nullopt, RejectedFromSales, "<r/>", "no <id>", "2010-06-01 10:00:00",
+                         "2010-06-01 10:00:00"});
+        EXPECT_EQ(RejectedRecords(db).size(), 1u);
     }
 }
 
@@ -157,6 +161,7 @@ struct BlockedUpgrade
 
 const BlockedUpgrade BlockedUpgrades[] = {
     {"a new file, the name of the index of returns taken", 0, false, "tInfo_returned", "tInfo"},
+    {"version 1, the name of the table of records set aside taken", 1, true, "tRejected", "tInfo_returned"},
 };
 
 TEST(SchemaVersion, AnUpgradeThatFailsHalfWayLeavesTheEarlierVersionWhole)
@@ -292,6 +297,7 @@ TEST(SchemaVersion, TheDescriptionOfAFileTakesNoStep)
         EXPECT_EQ(info.SchemaVersion, earlier.userVersion);
         EXPECT_EQ(info.Integrity, "ok");
         EXPECT_EQ(info.Rows, earlier.lastSalesInLog ? 41 : 40);
+        EXPECT_EQ(info.SetAside, std::nullopt) << "no tRejected before its step";
         EXPECT_EQ(ReadWholeFile(path), bytes);
         EXPECT_EQ(FilesIn(temp.path()), files);
     }

@@ -157,10 +157,11 @@ TEST_F(SalesCommands, SyncRunsOnceADayAndKeepsTheTimeOfTheLastGoodRun)
     ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--last-sync", "2009-01-01 00:00:00"}), 0)
         << err.str();
     auto lines = Lines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "sync: 100");
     EXPECT_EQ(lines[1], config.readString("system", "DownLoad"));
     EXPECT_TRUE(ParseDateTime(lines[1]));
+    EXPECT_NE(lines[2].find("新增销售记录 30 条"), std::string::npos) << lines[2];
     {
         Database db(session().ConnectionString);
         EXPECT_EQ(test::CountRows(db), 30);
@@ -212,6 +213,53 @@ TEST_F(SalesCommands, SyncWithAUserLogsInFirstAndCarriesTheSession)
     OpenLog("", "");
 }
 
+// One record the platform cannot give whole, in the middle of the store's thousand sales: the run
+// says it set one aside and stores the rest; once the platform has mended it, a run for everything
+// brings it in, and nothing twice.
+TEST_F(SalesCommands, SyncSetsAnUnreadableRecordAsideAndAFullRunBringsItIn)
+{
+    PlatformSimProcess sim({"--sales", "1000"});
+    sim.writeConfig(temp.path());
+    session().TerminalId = "T-CTL";
+    OpenLog(temp.path() + "pellorctl.log", "pellorctl");
+    const std::string store = "合肥市长江中路家电卖场";
+
+    sim.setFault("sales", "badrecord");
+    ASSERT_EQ(Run({"sync", "--store", store, "--last-sync", "2009-01-01 00:00:00"}), 0) << err.str();
+    ASSERT_EQ(Lines().size(), 3u);
+    EXPECT_EQ(Lines()[0], "sync: 100");
+    EXPECT_EQ(Lines()[2].rfind("同步完成：新增销售记录 999 条，", 0), 0u) << Lines()[2];
+    EXPECT_NE(Lines()[2].find("平台数据中有 1 条记录无法读取，已另行保存"), std::string::npos) << Lines()[2];
+    ASSERT_EQ(Run({"db", "info"}), 0);
+    EXPECT_NE(out.str().find("\nrows: 999\nset aside: 1\n"), std::string::npos) << out.str();
+
+    // The run of the next day asks only above the highest number stored.
+    sim.clearFaults();
+    ASSERT_EQ(Run({"sync", "--store", store, "--last-sync", "2009-01-01 00:00:00"}), 0) << err.str();
+    ASSERT_EQ(Run({"db", "info"}), 0);
+    EXPECT_NE(out.str().find("\nrows: 999\n"), std::string::npos) << out.str();
+
+    // A full run is due at any time.
+    sim.clearLog();
+    ASSERT_EQ(Run({"sync", "--store", store, "--last-sync", FormatDateTime(Now()), "--full"}), 0)
+        << err.str();
+    EXPECT_EQ(Lines().at(2).rfind("同步完成：新增销售记录 1 条，", 0), 0u) << Lines().at(2);
+    EXPECT_EQ(Lines().at(2).find("无法读取"), std::string::npos) << Lines().at(2);
+    EXPECT_NE(sim.requestLog().find("/service/sales?usbkey=T-CTL&jdxxid=&yjhxid=\n"), std::string::npos)
+        << sim.requestLog();
+    {
+        Database db(session().ConnectionString);
+        EXPECT_EQ(test::CountRows(db), 1000);
+        Statement distinct = db.prepare("select count(distinct GID || 销售类型) from tInfo");
+        ASSERT_TRUE(distinct.step());
+        EXPECT_EQ(distinct.integer(0), 1000) << "nothing twice";
+    }
+    OpenLog("", "");
+    const std::string log = ReadWholeFile(temp.path() + "pellorctl.log");
+    EXPECT_NE(log.find("999 new sales stored, 1 unreadable records set aside"), std::string::npos) << log;
+    EXPECT_NE(log.find("sync of " + store + " due: every record asked for"), std::string::npos) << log;
+}
+
 // db info describes the file as it finds it and writes nothing, whatever version wrote it: an
 // earlier one (which the next opening upgrades), this one, a newer one (which no other command
 // opens), and a damaged one (which is not set aside by describing it).
@@ -239,14 +287,14 @@ TEST_F(SalesCommands, DbInfoDescribesEveryFileAndWritesNothing)
         {"before the version was recorded",
          [&] { test::MakeEarlierDatabase(path, 0, false, rows); },
          {"schema version: 0 (upgraded to " + now + " when this program opens it)", "rows: 25",
-          "integrity: ok"},
+          "set aside: 0 (no table tRejected)", "integrity: ok"},
          0},
-        {"version 1",
-         [&] { test::MakeEarlierDatabase(path, 1, false, rows); },
-         {"schema version: 1 (upgraded to " + now + " when this program opens it)", "rows: 25",
-          "integrity: ok"},
+        {"version 2",
+         [&] { test::MakeEarlierDatabase(path, 2, true, rows); },
+         {"schema version: 2 (upgraded to " + now + " when this program opens it)", "rows: 25",
+          "set aside: 0 (no table tRejected)", "integrity: ok"},
          0},
-        {"this version", current, {"schema version: " + now, "rows: 25", "integrity: ok"}, 0},
+        {"this version", current, {"schema version: " + now, "rows: 25", "set aside: 0", "integrity: ok"}, 0},
         {"a newer version",
          [&] {
              current();
@@ -254,16 +302,16 @@ TEST_F(SalesCommands, DbInfoDescribesEveryFileAndWritesNothing)
          },
          {"schema version: " + newer + " (newer than this program's " + now +
               "; this program does not open it)",
-          "rows: 25", "integrity: ok"},
+          "rows: 25", "set aside: 0", "integrity: ok"},
          0},
         {"an empty file",
          [&] { WriteFileAtomically(path, ""); },
          {"schema version: 0 (upgraded to " + now + " when this program opens it)",
-          "rows: 0 (no table tInfo)", "integrity: ok"},
+          "rows: 0 (no table tInfo)", "set aside: 0 (no table tRejected)", "integrity: ok"},
          0},
         {"not a database",
          [&] { WriteFileAtomically(path, std::string(8192, 'x')); },
-         {"schema version: unreadable", "rows: not counted"},
+         {"schema version: unreadable", "rows: not counted", "set aside: not counted"},
          1},
     };
     for (const Case& c : cases) {

@@ -114,6 +114,7 @@ int DbInfo(std::ostream& out)
         out << "\n";
     };
     count("rows", info.Rows, "tInfo");
+    count("set aside", info.SetAside, "tRejected");
     out << "integrity: " << info.Integrity << "\n";
     return sound ? 0 : 1;
 }
@@ -163,9 +164,12 @@ int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     const SyncScope scope = options.has("--full") ? SyncScope::Everything : SyncScope::NewRecords;
 
     std::optional<std::intptr_t> result;
+    std::string outcome;
     WindowHandle window = RegisterWindow([&](unsigned msg, std::intptr_t, std::intptr_t lParam) {
-        if (msg == WM_SYNC_DONE)
+        if (msg == WM_SYNC_DONE) {
             result = lParam;
+            outcome = PostedMessageText();
+        }
     });
     struct Unregister
     {
@@ -188,6 +192,8 @@ int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     if (const std::string notice = TakeDamagedDatabaseNotice(); !notice.empty())
         std::cerr << "pellorctl: " << notice << "\n";
     out << "sync: " << *result << "\n" << lastSyncTime << "\n";
+    if (!outcome.empty())
+        out << outcome << "\n";
     return *result == 100 ? 0 : 1;
 }
 
