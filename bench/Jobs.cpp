@@ -149,8 +149,8 @@ int NaiveSync(const std::string& dbPath, const std::string& store, const std::st
               const std::string& returnsUrl, int scale, double budget)
 {
     auto start = Clock::now();
-    const auto sales = ParseSalesList(FetchUrl(salesUrl));
-    const auto returns = ParseReturnsList(FetchUrl(returnsUrl));
+    const auto sales = ParseSalesList(FetchUrl(salesUrl)).Items;
+    const auto returns = ParseReturnsList(FetchUrl(returnsUrl)).Items;
     const double read = Since(start);
 
     NaiveStore db(dbPath);

@@ -304,8 +304,8 @@ void Bench::syncCase(const std::string& name, const std::string& size, PlatformS
     const std::string returnsCsv = path(tag + "-returns.csv");
     std::size_t salesCount = 0, returnsCount = 0;
     {
-        auto sales = ParseSalesList(ReadFile(salesXml));
-        auto returns = ParseReturnsList(ReadFile(returnsXml));
+        auto sales = ParseSalesList(ReadFile(salesXml)).Items;
+        auto returns = ParseReturnsList(ReadFile(returnsXml)).Items;
         salesCount = sales.size();
         returnsCount = returns.size();
         WriteSalesCsv(sales, simStore, firstId, salesCsv);

@@ -7,6 +7,7 @@
 #include "core/image/TileImage.h"
 #include "core/log/Log.h"
 #include "core/net/Http.h"
+#include "data/db/SalesDatabase.h"
 
 namespace pellor {
 
@@ -14,6 +15,9 @@ QString TextForUser(const std::exception& error)
 {
     if (const auto* config = dynamic_cast<const ConfigError*>(&error); config && !config->ForUser().empty())
         return QString::fromStdString(config->ForUser());
+    if (const auto* database = dynamic_cast<const DatabaseError*>(&error);
+        database && !database->ForUser().empty())
+        return QString::fromStdString(database->ForUser());
     if (const auto* image = dynamic_cast<const ImageError*>(&error))
         return QStringLiteral("无法读取图片文件 %1 。").arg(QString::fromStdString(image->Path()));
     if (dynamic_cast<const NetError*>(&error))

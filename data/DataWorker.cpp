@@ -64,15 +64,16 @@ void TExportData_Thread::Start()
 
 void TExportData_Thread::Execute()
 {
-    JobContext job{m_connection, m_filter, m_heading, m_source, m_mode, m_cookies};
+    JobContext job{m_connection, m_filter, m_heading, m_source, m_mode, m_cookies, m_scope};
     const WindowHandle notify = m_notifyWindow;
 
     if (m_mode == ModeDownXml) {
         // The synchronisation posts nothing but its one result; whatever went wrong is a -100.
         std::intptr_t result = -100;
+        std::string outcome;
         LogInfo("sync of " + m_filter + " started");
         try {
-            DownloadXml(job);
+            outcome = SyncOutcomeText(DownloadXml(job));
             result = 100;
         } catch (const std::exception& error) {
             LogError("sync of " + m_filter + " failed: " + error.what());
@@ -80,9 +81,9 @@ void TExportData_Thread::Execute()
             LogError("sync of " + m_filter + " failed");
         }
         if (result == 100)
-            LogInfo("sync of " + m_filter + " succeeded");
+            LogInfo("sync of " + m_filter + " succeeded: " + outcome);
         SetAsideIfFoundDamaged(m_connection);
-        PostMessage(notify, WM_SYNC_DONE, 1, result);
+        PostMessage(notify, WM_SYNC_DONE, 1, result, std::move(outcome));
         return;
     }
 
@@ -117,12 +118,13 @@ void TExportData_Thread::Execute()
 }
 
 void StartDataJob(WindowHandle NotifyWindow, std::string Connection, std::string Filter, std::string Heading,
-                  std::string Source, std::string Mode, std::shared_ptr<CookieJar> cookies)
+                  std::string Source, std::string Mode, std::shared_ptr<CookieJar> cookies, SyncScope scope)
 {
     TExportData_Thread* worker =
         TExportData_Thread::Create(NotifyWindow, std::move(Connection), std::move(Filter), std::move(Heading),
                                    std::move(Source), std::move(Mode));
     worker->SetCookies(std::move(cookies));
+    worker->SetSyncScope(scope);
     worker->Start();
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/WindowMessages.h"
+#include "data/jobs/JobContext.h"
 
 namespace pellor {
 
@@ -18,7 +19,8 @@ inline constexpr const char* ModeReturnDetails = "退货明细";
 
 // The data worker: runs one job on a thread of its own, with a database connection of its own, and
 // talks back only by posting to NotifyWindow:
-//  - "DownXML" posts 0x801 once, 100 or -100;
+//  - "DownXML" posts 0x801 once, 100 or -100; a 100 carries what the run stored and set aside in
+//    the clerk's words (PostedMessageText, SyncOutcomeText);
 //  - every other mode posts 0x802 with progress 0..99 and last of all 100 or -100; a -100 carries the
 //    reason for the user (PostedMessageText), in Chinese. The reports post
 //    0 first, as soon as they start.
@@ -36,8 +38,10 @@ public:
     void Start();
 
     const std::string& mode() const { return m_mode; }
-    // Before Start(): the cookies the synchronisation's requests carry (see JobContext).
+    // Before Start(): the cookies the synchronisation's requests carry, and what it asks for (see
+    // JobContext).
     void SetCookies(std::shared_ptr<CookieJar> cookies) { m_cookies = std::move(cookies); }
+    void SetSyncScope(SyncScope scope) { m_scope = scope; }
 
 private:
     TExportData_Thread(WindowHandle NotifyWindow, std::string Connection, std::string Filter,
@@ -52,11 +56,13 @@ private:
     std::string m_source;
     std::string m_mode;
     std::shared_ptr<CookieJar> m_cookies;
+    SyncScope m_scope = SyncScope::NewRecords;
 };
 
 // Creates and starts a worker in one go.
 void StartDataJob(WindowHandle NotifyWindow, std::string Connection, std::string Filter, std::string Heading,
-                  std::string Source, std::string Mode, std::shared_ptr<CookieJar> cookies = nullptr);
+                  std::string Source, std::string Mode, std::shared_ptr<CookieJar> cookies = nullptr,
+                  SyncScope scope = SyncScope::NewRecords);
 
 // Number of workers whose thread has not yet finished.
 int RunningDataJobs();

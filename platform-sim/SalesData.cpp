@@ -404,6 +404,8 @@ std::string XmlDeclaration(XmlEncoding enc)
 namespace {
 
 constexpr std::size_t BatchBytes = 64 * 1024;
+// What a database of the platform gives for a date that was never set.
+constexpr const char* NoDate = "0000-00-00 00:00:00";
 
 void AppendSaleRecord(std::string& out, const Sale& s, const Catalogue& cat, XmlEncoding enc,
                       XmlDamage damage)
@@ -422,6 +424,10 @@ void AppendSaleRecord(std::string& out, const Sale& s, const Catalogue& cat, Xml
     if (damage == XmlDamage::BadDate) {
         out += "<sellDate>";
         out += enc != XmlEncoding::Utf8 ? Utf8ToGbk("上月底") : std::string("上月底");
+        out += "</sellDate>";
+    } else if (damage == XmlDamage::BadRecord) {
+        out += "<sellDate>";
+        out += NoDate;
         out += "</sellDate>";
     } else if (damage != XmlDamage::MissingField) {
         out += "<sellDate>";
@@ -444,6 +450,10 @@ void AppendReturnRecord(std::string& out, int ownSys, std::int64_t id, long long
     if (damage == XmlDamage::BadDate) {
         out += "<returnDate>";
         out += enc != XmlEncoding::Utf8 ? Utf8ToGbk("上月底") : std::string("上月底");
+        out += "</returnDate>";
+    } else if (damage == XmlDamage::BadRecord) {
+        out += "<returnDate>";
+        out += NoDate;
         out += "</returnDate>";
     } else if (damage != XmlDamage::MissingField) {
         out += "<returnDate>";
@@ -475,6 +485,8 @@ public:
             if (m_damage == XmlDamage::RootAttribute)
                 open += " xmlns=\"http://www.zunf.com/qzv/" + m_root + "\"";
             m_closing = "</" + name + ">\n";
+            if (m_damage == XmlDamage::BadRecord)
+                m_badIndex = middleListed();
             if (!seekMatch()) {
                 out += open + "/>\n";
                 m_state = State::Done;
@@ -490,10 +502,11 @@ public:
                 return false;
             }
             ++m_written;
-            XmlDamage recordDamage =
-                m_written == 2 && (m_damage == XmlDamage::MissingField || m_damage == XmlDamage::BadDate)
-                    ? m_damage
-                    : XmlDamage::None;
+            XmlDamage recordDamage = XmlDamage::None;
+            if (m_written == 2 && (m_damage == XmlDamage::MissingField || m_damage == XmlDamage::BadDate))
+                recordDamage = m_damage;
+            else if (m_damage == XmlDamage::BadRecord && m_current.index == m_badIndex)
+                recordDamage = m_damage;
             appendRecord(out, m_current, recordDamage);
             ++m_index;
         }
@@ -501,8 +514,20 @@ public:
     }
 
 protected:
+    // Whether the sale is in the store's whole list, whatever the request's limits.
+    virtual bool listed(const Sale& s) const = 0;
+    // Whether the sale is in this answer.
     virtual bool matches(const Sale& s) const = 0;
     virtual void appendRecord(std::string& out, const Sale& s, XmlDamage damage) const = 0;
+
+    // The index of the first listed sale from the middle of the store's sales on; -1 when none.
+    std::int64_t middleListed() const
+    {
+        for (std::int64_t i = m_sales->count() / 2; i < m_sales->count(); ++i)
+            if (listed(m_sales->at(i)))
+                return i;
+        return -1;
+    }
 
     // Moves to the next qualifying sale at or after m_index and keeps it in m_current.
     bool seekMatch()
@@ -530,6 +555,7 @@ protected:
     std::string m_root, m_closing;
     std::int64_t m_index;
     std::int64_t m_written = 0;
+    std::int64_t m_badIndex = -1;
     Sale m_current;
     bool m_haveCurrent = false;
     State m_state = State::Head;
@@ -548,6 +574,7 @@ public:
     }
 
 protected:
+    bool listed(const Sale&) const override { return true; }
     bool matches(const Sale& s) const override
     {
         const auto& limit = s.ownSys == 1 ? m_query.jdxxAfterId : m_query.yjhxAfterId;
@@ -575,6 +602,7 @@ public:
     }
 
 protected:
+    bool listed(const Sale& s) const override { return s.returned; }
     bool matches(const Sale& s) const override
     {
         if (!s.returned)

@@ -126,6 +126,9 @@ enum class XmlDamage
     RootAttribute, // the right root carrying a namespace declaration
     MissingField,  // the second record lacks its date
     BadDate,       // the second record's date is not a date
+    // The record of the store's middle sale (of its middle return in the returns list) carries the
+    // date "0000-00-00 00:00:00", in every answer that lists it: one bad record the platform keeps.
+    BadRecord,
 };
 
 // Produces an XML list piece by piece, so that answers of any size stream with bounded memory.

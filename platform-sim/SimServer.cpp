@@ -33,9 +33,10 @@ namespace pellor::sim {
 const std::vector<std::string>& FaultKinds()
 {
     static const std::vector<std::string> kinds = {
-        "none",    "refuse",    "stall",    "slow",    "trickle",   "http500",   "http404",      "html200",
-        "empty",   "truncated", "cutoff",   "garbage", "wrongroot", "rootattr",  "missingfield", "baddate",
-        "doctype", "xxe",       "xxe-file", "xxe-url", "xxe-dtd",   "oversized", "otherendpoint"};
+        "none",      "refuse",   "stall",        "slow",      "trickle",       "http500",
+        "http404",   "html200",  "empty",        "truncated", "cutoff",        "garbage",
+        "wrongroot", "rootattr", "missingfield", "baddate",   "doctype",       "xxe",
+        "xxe-file",  "xxe-url",  "xxe-dtd",      "oversized", "otherendpoint", "badrecord"};
     return kinds;
 }
 
@@ -655,11 +656,13 @@ struct SimServer::Impl
             }
             res.status = 200;
             res.set_content(junk, contentType);
-        } else if (kind == "wrongroot" || kind == "rootattr" || kind == "missingfield" || kind == "baddate") {
+        } else if (kind == "wrongroot" || kind == "rootattr" || kind == "missingfield" || kind == "baddate" ||
+                   kind == "badrecord") {
             XmlDamage damage = kind == "wrongroot"      ? XmlDamage::WrongRoot
                                : kind == "rootattr"     ? XmlDamage::RootAttribute
                                : kind == "missingfield" ? XmlDamage::MissingField
-                                                        : XmlDamage::BadDate;
+                               : kind == "baddate"      ? XmlDamage::BadDate
+                                                        : XmlDamage::BadRecord;
             ListFactory list = normal.list ? normal.list : otherList(normal, false);
             sendStream(res, 200, xmlContentType(), list(damage), 0);
         } else if (kind == "doctype" || StartsWith(kind, "xxe")) {

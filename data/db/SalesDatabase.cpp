@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -65,7 +67,9 @@ struct FileState
     bool exists = false;
     ino_t inode = 0;
     long long size = 0;
-    std::string damage; // why the file is no database; empty when it looks like one
+    std::string damage;     // why the file is no database; empty when it looks like one
+    int schemaVersion = 0;  // the user_version in its header
+    bool walFrames = false; // its -wal holds frames, which may carry a newer header
 };
 
 // What can be told without SQLite, from the file's size and its 100-byte header: a file that is
@@ -110,10 +114,12 @@ FileState ExamineFile(const std::string& path)
     const unsigned changeCounter = ReadBigEndian(header + 24, 4);
     const unsigned pages = ReadBigEndian(header + 28, 4);
     const unsigned validFor = ReadBigEndian(header + 92, 4);
+    state.schemaVersion = static_cast<int>(ReadBigEndian(header + 60, 4));
     struct stat wal
     {
     };
     const bool walFrames = ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+    state.walFrames = walFrames;
     if (!walFrames && validFor == changeCounter && pages > 0 &&
         state.size < static_cast<long long>(pages) * pageSize)
         state.damage = "truncated to " + std::to_string(state.size) + " of " +
@@ -137,7 +143,138 @@ std::string AsideName(const std::string& path)
     return candidate;
 }
 
+// A connection of our own outside Database, closed on every path. It never checkpoints on closing:
+// what it reads stays exactly as it was found.
+struct BareConnection
+{
+    sqlite3* db = nullptr;
+    ~BareConnection() { sqlite3_close_v2(db); }
+
+    void open(const std::string& path, const std::string& name, int flags)
+    {
+        const int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+        if (rc != SQLITE_OK)
+            throw DatabaseError("cannot read the sales database " + path + ": " + Describe(db, rc),
+                                rc & 0xff);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_busy_timeout(db, SalesDatabaseBusyTimeoutMs);
+    }
+
+    // The first column of every row of `sql`, as text. Throws DatabaseError.
+    std::vector<std::string> column(const std::string& path, const char* sql)
+    {
+        sqlite3_stmt* statement = nullptr;
+        int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        std::vector<std::string> values;
+        if (rc == SQLITE_OK) {
+            while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+                const unsigned char* text = sqlite3_column_text(statement, 0);
+                values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+            }
+        }
+        sqlite3_finalize(statement);
+        if (rc != SQLITE_DONE)
+            throw DatabaseError(
+                "cannot run \"" + std::string(sql) + "\" on " + path + ": " + Describe(db, rc), rc & 0xff);
+        return values;
+    }
+};
+
+// The schema version of the file, read without writing anything to it: from the header the
+// examination read, or, while the -wal holds frames that may carry a newer header, through a
+// read-only connection (which can neither checkpoint nor recover into the file).
+int SchemaVersionOf(const std::string& path, const FileState& file)
+{
+    if (!file.walFrames)
+        return file.schemaVersion;
+    BareConnection connection;
+    connection.open(path, path, SQLITE_OPEN_READONLY);
+    const std::vector<std::string> version = connection.column(path, "PRAGMA user_version");
+    return version.empty() ? 0 : std::atoi(version[0].c_str());
+}
+
+// The steps of the schema (see SalesSchemaVersion): step n takes a file from user_version n - 1 to n.
+// A step that has shipped never changes; a new one is added at the end. Steps 1 and 2 were taken by
+// every opening before the version was recorded, so they may meet what they make and leave it be.
+const char* const SchemaSteps[] = {
+    // 1: the table as first shipped. Times are text "yyyy-mm-dd hh:mm:ss" so that they sort and
+    // compare as times do. SQLite matches ASCII names without regard to case, as the statements
+    // expect (tInfo, tinfo, gid).
+    "CREATE TABLE IF NOT EXISTS tInfo ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "GID INTEGER, "
+    "单位名称 TEXT, "
+    "品类 TEXT, "
+    "品牌 TEXT, "
+    "型号 TEXT, "
+    "销售时间 TEXT, "
+    "单价 REAL, "
+    "销售类型 TEXT, "
+    "退货时间 TEXT);"
+    "CREATE INDEX IF NOT EXISTS tInfo_sale ON tInfo (GID, 单位名称, 销售类型);"
+    "CREATE INDEX IF NOT EXISTS tInfo_store_time ON tInfo (单位名称, 销售时间);",
+    // 2: the latest return of each programme is where the next synchronisation starts; only returned
+    // sales are indexed, so storing new sales never touches this index.
+    "CREATE INDEX IF NOT EXISTS tInfo_returned ON tInfo (单位名称, 销售类型, 退货时间) "
+    "WHERE 退货时间 IS NOT NULL;",
+    // 3: the records of the platform's lists that could not be read. No AUTOINCREMENT: setting a
+    // record aside leaves tInfo's id counter in sqlite_sequence alone.
+    "CREATE TABLE tRejected ("
+    "id INTEGER PRIMARY KEY, "
+    "Store TEXT NOT NULL, "
+    "Programme TEXT, "
+    "List TEXT NOT NULL, "
+    "Xml TEXT NOT NULL, "
+    "Reason TEXT NOT NULL, "
+    "FirstSeen TEXT NOT NULL, "
+    "LastSeen TEXT NOT NULL, "
+    "UNIQUE (Store, List, Xml));",
+};
+static_assert(std::size(SchemaSteps) == SalesSchemaVersion, "one step for each schema version");
+
+int UserVersion(Database& db)
+{
+    Statement query = db.prepare("PRAGMA user_version");
+    return query.step() ? static_cast<int>(query.integer(0)) : 0;
+}
+
+// Takes the steps the file lacks, all in one transaction.
+void UpgradeSchema(Database& db)
+{
+    // The common case costs one read of the header page and takes no lock.
+    int version = UserVersion(db);
+    if (version == SalesSchemaVersion)
+        return;
+    if (version > SalesSchemaVersion)
+        throw NewerDatabaseError(db.path(), version);
+    Transaction transaction(db);
+    // Another connection may have taken the steps while this one waited for the write lock.
+    version = UserVersion(db);
+    if (version > SalesSchemaVersion)
+        throw NewerDatabaseError(db.path(), version);
+    if (version == SalesSchemaVersion)
+        return;
+    for (int step = version + 1; step <= SalesSchemaVersion; ++step)
+        db.exec(SchemaSteps[step - 1]);
+    // A number of our own, not a value from outside: a pragma takes no parameters.
+    db.exec(("PRAGMA user_version=" + std::to_string(SalesSchemaVersion)).c_str());
+    transaction.commit();
+}
+
+std::string NewerDatabaseText(const std::string& path, int fileVersion)
+{
+    return "销售数据库 " + path + " 来自较新版本的程序（数据库版本 " + std::to_string(fileVersion) +
+           "，本程序只能使用版本 " + std::to_string(SalesSchemaVersion) +
+           " 及以前的数据库），本程序无法使用它。数据库文件没有被改动，请使用新版本的程序打开。";
+}
+
 } // namespace
+
+NewerDatabaseError::NewerDatabaseError(const std::string& path, int fileVersion)
+    : DatabaseError(NewerDatabaseText(path, fileVersion), 0, NewerDatabaseText(path, fileVersion)),
+      Path(path), FileVersion(fileVersion)
+{
+}
 
 bool IsDamagedDatabaseCode(int code)
 {
@@ -359,6 +496,13 @@ Database::Database(const std::string& path) : m_path(path)
         }
         if (damage.empty()) {
             try {
+                // Before anything that writes (the switch to WAL writes the header): a file of a
+                // newer schema is left exactly as it was found.
+                if (file.exists && file.size > 0) {
+                    const int version = SchemaVersionOf(path, file);
+                    if (version > SalesSchemaVersion)
+                        throw NewerDatabaseError(path, version);
+                }
                 open();
                 if (check) {
                     Statement quick = prepare("PRAGMA quick_check(1)");
@@ -371,9 +515,10 @@ Database::Database(const std::string& path) : m_path(path)
                 return;
             } catch (const DatabaseError& error) {
                 const bool damaged = file.exists && IsDamagedDatabaseCode(error.code());
-                // Closing the last connection would checkpoint the -wal into the damaged file and
-                // delete it: both go aside as they were found.
-                if (damaged && m_db)
+                const bool newer = dynamic_cast<const NewerDatabaseError*>(&error) != nullptr;
+                // Closing the last connection would checkpoint the -wal into the file and delete
+                // it: a damaged file goes aside as it was found, a newer one stays as it was.
+                if ((damaged || newer) && m_db)
                     sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
                 close();
                 if (!damaged)
@@ -411,7 +556,7 @@ void Database::open()
     exec("PRAGMA synchronous=FULL");
     exec("PRAGMA foreign_keys=ON");
     RegisterPinyinCollation(m_db);
-    CreateSalesTable(*this);
+    UpgradeSchema(*this);
 }
 
 void Database::close()
@@ -507,28 +652,61 @@ std::string SalesDatabasePath(const std::string& appDir)
     return appDir + "/" + SalesDatabaseFileName;
 }
 
-void CreateSalesTable(Database& db)
+SalesDatabaseInfo ReadSalesDatabaseInfo(const std::string& path)
 {
-    // Times are text "yyyy-mm-dd hh:mm:ss" so that they sort and compare as times do. SQLite
-    // matches ASCII names without regard to case, as the statements expect (tInfo, tinfo, gid).
-    db.exec("CREATE TABLE IF NOT EXISTS tInfo ("
-            "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-            "GID INTEGER, "
-            "单位名称 TEXT, "
-            "品类 TEXT, "
-            "品牌 TEXT, "
-            "型号 TEXT, "
-            "销售时间 TEXT, "
-            "单价 REAL, "
-            "销售类型 TEXT, "
-            "退货时间 TEXT)");
-    db.exec("CREATE INDEX IF NOT EXISTS tInfo_sale ON tInfo (GID, 单位名称, 销售类型)");
-    db.exec("CREATE INDEX IF NOT EXISTS tInfo_store_time ON tInfo (单位名称, 销售时间)");
-    // The latest return of each programme is where the next synchronisation starts; only returned
-    // sales are indexed, so storing new sales never touches this index. A database made before
-    // the index existed gets it the next time it is opened.
-    db.exec("CREATE INDEX IF NOT EXISTS tInfo_returned ON tInfo (单位名称, 销售类型, 退货时间) "
-            "WHERE 退货时间 IS NOT NULL");
+    struct stat file
+    {
+    };
+    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
+        throw DatabaseError("no sales database at " + path);
+    // Read-only in either case. Without a -wal beside it no connection has the file open, and it is
+    // read as it stands, so that nothing is made beside it (a read-only connection to a file in WAL
+    // mode would leave a -wal and a -shm behind); with one, through the log like any reader.
+    std::string name = "file:";
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            name += escaped;
+        } else {
+            name += c;
+        }
+    }
+    struct stat wal
+    {
+    };
+    name += ::stat((path + "-wal").c_str(), &wal) == 0 ? "?mode=ro" : "?mode=ro&immutable=1";
+
+    SalesDatabaseInfo info;
+    BareConnection connection;
+    try {
+        connection.open(path, name, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        const std::vector<std::string> version = connection.column(path, "PRAGMA user_version");
+        info.SchemaVersion = version.empty() ? 0 : std::atoi(version[0].c_str());
+        std::string verdict;
+        for (const std::string& finding : connection.column(path, "PRAGMA integrity_check(20)"))
+            verdict += (verdict.empty() ? "" : "; ") + finding;
+        info.Integrity = verdict;
+    } catch (const DatabaseError& error) {
+        info.Integrity = error.what();
+        return info;
+    }
+    if (info.Integrity != "ok")
+        return info;
+    auto count = [&](const char* table, const char* sql) -> std::optional<long long> {
+        sqlite3_stmt* query = nullptr;
+        sqlite3_prepare_v2(connection.db, "select count(*) from sqlite_master where type='table' and name=?1",
+                           -1, &query, nullptr);
+        sqlite3_bind_text(query, 1, table, -1, SQLITE_STATIC);
+        const bool present = sqlite3_step(query) == SQLITE_ROW && sqlite3_column_int(query, 0) > 0;
+        sqlite3_finalize(query);
+        if (!present)
+            return std::nullopt;
+        return std::atoll(connection.column(path, sql).at(0).c_str());
+    };
+    info.Rows = count("tInfo", "select count(*) from tInfo");
+    info.SetAside = count("tRejected", "select count(*) from tRejected");
+    return info;
 }
 
 std::string MaxGid(Database& db, const std::string& store, const std::string& programme)
@@ -545,11 +723,20 @@ std::string MaxGid(Database& db, const std::string& store, const std::string& pr
 
 bool StoreHasRows(const std::string& path, const std::string& store)
 {
-    struct stat file
-    {
-    };
-    if (::stat(path.c_str(), &file) != 0)
+    const FileState file = ExamineFile(path);
+    if (!file.exists)
         return false;
+    // A file of a newer version is not opened here either (a connection that writes nothing could
+    // still checkpoint into it, or leave a -wal beside it): the question stays open, and the job that
+    // follows refuses the file.
+    if (file.damage.empty() && file.size > 0) {
+        try {
+            if (SchemaVersionOf(path, file) > SalesSchemaVersion)
+                return true;
+        } catch (const DatabaseError&) {
+            // Unreadable: the connection below finds out why.
+        }
+    }
     // A bare connection: the window that asks must not wait for the checks and the collation of a
     // full opening, which the job that follows makes anyway.
     sqlite3* db = nullptr;
@@ -589,6 +776,38 @@ SalesWriter::SalesWriter(Database& db)
                    "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
       m_stamp(db, "update tInfo set 退货时间=?1 where GID=?2 and 单位名称=?3 and 销售类型=?4")
 {
+}
+
+void SalesWriter::setAside(const RejectedRecord& record)
+{
+    if (!m_setAside)
+        m_setAside.emplace(m_db,
+                           "insert into tRejected (Store, Programme, List, Xml, Reason, FirstSeen, LastSeen) "
+                           "values (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+                           "on conflict (Store, List, Xml) do update set Programme=excluded.Programme, "
+                           "Reason=excluded.Reason, LastSeen=excluded.LastSeen");
+    Statement& statement = *m_setAside;
+    statement.reset();
+    statement.bind(1, record.StoreName)
+        .bind(2, record.Programme)
+        .bind(3, record.List)
+        .bind(4, record.Xml)
+        .bind(5, record.Reason)
+        .bind(6, record.FirstSeen)
+        .bind(7, record.LastSeen);
+    statement.run();
+    statement.reset();
+}
+
+std::vector<RejectedRecord> RejectedRecords(Database& db)
+{
+    std::vector<RejectedRecord> records;
+    Statement query = db.prepare(
+        "select Store, Programme, List, Xml, Reason, FirstSeen, LastSeen from tRejected order by id");
+    while (query.step())
+        records.push_back({query.text(0), query.optionalText(1), query.text(2), query.text(3), query.text(4),
+                           query.text(5), query.text(6)});
+    return records;
 }
 
 bool SalesWriter::exists(long long gid, const std::string& store, const std::string& programme)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/db/SalesRecord.h"
 
@@ -22,10 +24,19 @@ struct DatabaseError : std::runtime_error
         : std::runtime_error(message), m_code(code)
     {
     }
+    DatabaseError(const std::string& message, int code, const std::string& forUser)
+        : std::runtime_error(message), m_code(code), m_forUser(std::make_shared<const std::string>(forUser))
+    {
+    }
     int code() const { return m_code; }
+    // What the clerk is told, in Chinese, naming the file; empty when the failure has no text of its
+    // own for the clerk.
+    std::string ForUser() const { return m_forUser ? *m_forUser : std::string(); }
 
 private:
     int m_code;
+    // Shared, so that copying the exception never throws.
+    std::shared_ptr<const std::string> m_forUser;
 };
 
 // The database file was found damaged (not a database, truncated, failing its check) and has been
@@ -34,11 +45,22 @@ private:
 struct DamagedDatabaseError : DatabaseError
 {
     DamagedDatabaseError(const std::string& message, std::string asidePath, std::string detail)
-        : DatabaseError(message), AsidePath(std::move(asidePath)), Detail(std::move(detail))
+        : DatabaseError(message, 0, message), AsidePath(std::move(asidePath)), Detail(std::move(detail))
     {
     }
     std::string AsidePath;
     std::string Detail; // what was found wrong, for the log
+};
+
+// The file's schema version (its user_version) is above SalesSchemaVersion: a newer version of the
+// program wrote it. It is not damaged, and it is left exactly as it was found: this version neither
+// opens it for writing nor sets it aside. The message, also ForUser(), says so to the clerk in
+// Chinese and names the file.
+struct NewerDatabaseError : DatabaseError
+{
+    NewerDatabaseError(const std::string& path, int fileVersion);
+    std::string Path;
+    int FileVersion;
 };
 
 class Database;
@@ -104,9 +126,10 @@ private:
 class Database
 {
 public:
-    // Opens (creating when absent) the file and makes sure tInfo and its indexes exist. A file that
+    // Opens (creating when absent) the file and brings its schema to SalesSchemaVersion. A file that
     // is not a sound database is never opened over: it is set aside and DamagedDatabaseError thrown
-    // (see SetAsideDamagedDatabase).
+    // (see SetAsideDamagedDatabase). A file of a newer schema is refused before anything is written
+    // to it or beside it: NewerDatabaseError.
     explicit Database(const std::string& path);
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -203,8 +226,53 @@ std::string DamagedDatabaseText(const std::string& asidePath);
 // Jobs on the data worker end with a bare failure code: the window that receives it shows this.
 std::string TakeDamagedDatabaseNotice();
 
-// The statement that creates tInfo (id assigned by the database) and its two indexes.
-void CreateSalesTable(Database& db);
+// ---- The schema ----
+// A file records how far its schema has come in its user_version: the number of the last of these
+// steps it has taken.
+//   1  tInfo (id assigned by the database) with its indexes tInfo_sale (GID, 单位名称, 销售类型) and
+//      tInfo_store_time (单位名称, 销售时间): the table as first shipped
+//   2  tInfo_returned: the returned sales of each store and programme by their return time
+//   3  tRejected: the records of the platform's lists that could not be read (RejectedRecord)
+// A file opened below SalesSchemaVersion takes its missing steps in one transaction, so a crash leaves
+// it whole at its old version. A user_version of 0 is a new file or one written before the version
+// was recorded, which holds step 1 or steps 1 and 2: it takes every step, and the steps of that time
+// are made so that taking one again over what it made changes nothing.
+inline constexpr int SalesSchemaVersion = 3;
+
+// What a database file holds, read without upgrading or writing anything to it or beside it (also
+// from a file of a newer version): its schema version (none when the file cannot be read at all), the
+// verdict of SQLite's integrity_check ("ok", or what it found), and the rows of tInfo and tRejected
+// (counted only in a sound file; none without the table). Throws DatabaseError when there is no file.
+struct SalesDatabaseInfo
+{
+    std::optional<int> SchemaVersion;
+    std::string Integrity;
+    std::optional<long long> Rows;
+    std::optional<long long> SetAside;
+};
+SalesDatabaseInfo ReadSalesDatabaseInfo(const std::string& path);
+
+// A record of the platform's sales or returns list that could not be read (a field missing, a
+// number, date or price that is not one), as it is set aside in tRejected instead of being stored.
+// One row per store, list and record text: a record met again keeps its row, with the latest reason
+// and the time it was last met.
+struct RejectedRecord
+{
+    std::string StoreName;
+    std::optional<std::string> Programme; // from the record's ownSys; none when it has none
+    std::string List;                     // RejectedFromSales or RejectedFromReturns
+    std::string Xml;                      // the record's XML element, as read (UTF-8)
+    std::string Reason;                   // what could not be read
+    std::string FirstSeen;                // "yyyy-mm-dd hh:mm:ss"
+    std::string LastSeen;
+
+    bool operator==(const RejectedRecord&) const = default;
+};
+inline constexpr const char* RejectedFromSales = "sales";
+inline constexpr const char* RejectedFromReturns = "returns";
+
+// Every row of tRejected, in the order they were first set aside.
+std::vector<RejectedRecord> RejectedRecords(Database& db);
 
 // ---- The statements of the sales table that more than one job uses. ----
 // Programme texts are stored as given (ProgrammeJdxx / ProgrammeYjhx).
@@ -213,8 +281,9 @@ void CreateSalesTable(Database& db);
 std::string MaxGid(Database& db, const std::string& store, const std::string& programme);
 // True when the database at `path` holds at least one row of the store. False when there is no
 // file, no table or a damaged file (which the next full opening sets aside). A database that cannot
-// be read for another reason (busy, not this account's) counts as holding rows: the caller's other
-// rules decide then. A bare connection: no checks, no collation, nothing set aside.
+// be read for another reason (busy, not this account's) or one of a newer version, which is not
+// opened, counts as holding rows: the caller's other rules decide then. A bare connection: no checks,
+// no collation, nothing set aside.
 bool StoreHasRows(const std::string& path, const std::string& store);
 // Latest 退货时间 of the store's rows of the programme, "yyyy-mm-dd hh:mm:ss"; empty when none.
 std::string LastReturnTime(Database& db, const std::string& store, const std::string& programme);
@@ -225,7 +294,8 @@ long long InsertSale(Database& db, const SalesRecord& record);
 // Sets 退货时间 on the stored sale with the triple; returns how many rows changed (0: not stored).
 int StampReturn(Database& db, long long gid, const std::string& store, const std::string& programme,
                 const std::string& returnTime);
-// The same three writes with their statements prepared once, for jobs that store many records.
+// The same three writes with their statements prepared once, for jobs that store many records,
+// and the setting aside of a record that could not be read (prepared at its first use only).
 class SalesWriter
 {
 public:
@@ -234,12 +304,16 @@ public:
     long long insert(const SalesRecord& record);
     int stampReturn(long long gid, const std::string& store, const std::string& programme,
                     const std::string& returnTime);
+    // Adds the record to tRejected, or brings its row up to date when the same record of the same
+    // store and list is there (FirstSeen is then kept).
+    void setAside(const RejectedRecord& record);
 
 private:
     Database& m_db;
     Statement m_lookup;
     Statement m_insert;
     Statement m_stamp;
+    std::optional<Statement> m_setAside;
 };
 
 // Every row of the store in id order ("all rows of the store", the data-file export).

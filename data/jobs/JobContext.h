@@ -16,6 +16,15 @@ namespace pellor {
 
 class CookieJar;
 
+// What a synchronisation asks the platform for: the records above what the store holds (every run
+// the main window starts), or every record, as a fresh installation asks, of which only what is
+// missing is stored (a record the platform has mended since it was set aside arrives so).
+enum class SyncScope
+{
+    NewRecords,
+    Everything
+};
+
 // The worker's texts, as given at creation (see TExportData_Thread).
 struct JobContext
 {
@@ -27,6 +36,7 @@ struct JobContext
     // The synchronisation's session with the platform: a snapshot of the web profile's cookies,
     // and where the cookies its answers set are collected. None: the lists go without cookies.
     std::shared_ptr<CookieJar> Cookies;
+    SyncScope Scope = SyncScope::NewRecords; // mode "DownXML" only
 };
 
 using ProgressFn = std::function<void(int percent)>;

@@ -45,9 +45,11 @@ std::string SyncRequestBase(const std::string& listUrl, const std::string& termi
 }
 
 std::optional<SyncStart> PlanSalesSync(int trigger, const std::string& lastSyncTime, const Session& session,
-                                       const ConfigFile& config, const DateTime& now)
+                                       const ConfigFile& config, const DateTime& now, SyncScope scope)
 {
     SyncDecision decision = SyncIsDue(session.UserType, lastSyncTime, true, now);
+    if (scope == SyncScope::Everything && session.UserType == "2")
+        decision = {true, "every record asked for"};
     if (!decision.Due && session.UserType == "2" &&
         !StoreHasRows(session.ConnectionString, session.StoreName))
         decision = SyncIsDue(session.UserType, lastSyncTime, false, now);
@@ -68,19 +70,21 @@ std::optional<SyncStart> PlanSalesSync(int trigger, const std::string& lastSyncT
     start.SalesBase = SyncRequestBase(listUrl("qzvxs"), session.TerminalId, trigger);
     start.ReturnsBase = SyncRequestBase(listUrl("qzvth"), session.TerminalId, trigger);
     start.StartTime = FormatDateTime(now);
+    start.Scope = scope;
     return start;
 }
 
 bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow, const Session& session,
-                    const ConfigFile& config, const DateTime& now, std::shared_ptr<CookieJar> cookies)
+                    const ConfigFile& config, const DateTime& now, std::shared_ptr<CookieJar> cookies,
+                    SyncScope scope)
 {
-    auto start = PlanSalesSync(trigger, LastSyncTime, session, config, now);
+    auto start = PlanSalesSync(trigger, LastSyncTime, session, config, now, scope);
     if (!start)
         return false;
     // Moving the clock before the run keeps a second trigger during the run from starting another.
     LastSyncTime = start->StartTime;
     StartDataJob(mainWindow, session.ConnectionString, session.StoreName, start->SalesBase,
-                 start->ReturnsBase, ModeDownXml, std::move(cookies));
+                 start->ReturnsBase, ModeDownXml, std::move(cookies), start->Scope);
     return true;
 }
 
@@ -190,46 +194,135 @@ std::string TrimmedContent(xmlNodePtr node)
     return Trim(text);
 }
 
-std::string Field(xmlNodePtr record, const char* name, std::size_t index)
+// The record's element as text, for a record set aside.
+std::string RecordXml(xmlNodePtr record)
 {
-    for (xmlNodePtr child = record->children; child; child = child->next) {
-        if (child->type == XML_ELEMENT_NODE && xmlStrcmp(child->name, BAD_CAST name) == 0)
-            return TrimmedContent(child);
-    }
-    throw SyncAnswerError("record " + std::to_string(index + 1) + " of the list has no <" + name + ">");
+    xmlBufferPtr buffer = xmlBufferCreate();
+    if (!buffer)
+        throw std::bad_alloc();
+    std::string xml;
+    if (xmlNodeDump(buffer, record->doc, record, 0, 0) >= 0)
+        xml = reinterpret_cast<const char*>(xmlBufferContent(buffer));
+    xmlBufferFree(buffer);
+    return xml;
 }
 
-long long SaleNumber(const std::string& text)
+// The record's first child element of that name; null when it has none.
+xmlNodePtr ChildElement(xmlNodePtr record, const char* name)
 {
-    long long value = 0;
+    for (xmlNodePtr child = record->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE && xmlStrcmp(child->name, BAD_CAST name) == 0)
+            return child;
+    return nullptr;
+}
+
+// Reads the fields of one record, in the order they are asked for, until one is missing.
+class RecordFields
+{
+public:
+    explicit RecordFields(xmlNodePtr record) : m_record(record) {}
+
+    void read(const char* name, std::string& into)
+    {
+        if (!m_missing.empty())
+            return;
+        if (xmlNodePtr field = ChildElement(m_record, name))
+            into = TrimmedContent(field);
+        else
+            m_missing = name;
+    }
+    bool complete() const { return m_missing.empty(); }
+    std::string missing() const { return "no <" + m_missing + ">"; }
+
+private:
+    xmlNodePtr m_record;
+    std::string m_missing;
+};
+
+bool ReadSaleNumber(const std::string& text, long long& value)
+{
     const char* begin = text.data();
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (text.empty() || ec != std::errc() || ptr != end)
-        throw SyncAnswerError("not a sale number: \"" + text + "\"");
-    return value;
+    return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+// The date-time in the stored form, in place; false when it is not one.
+bool ReadDateTime(std::string& text)
+{
+    const auto parsed = ParseDateTime(text);
+    if (!parsed)
+        return false;
+    text = FormatDateTime(*parsed);
+    return true;
+}
+
+std::string NotA(const char* what, const std::string& text)
+{
+    return std::string("not a ") + what + ": \"" + text + "\"";
+}
+
+template <typename Item>
+void SetAside(PlatformList<Item>& list, xmlNodePtr record, std::size_t index, const std::string& reason)
+{
+    std::optional<std::string> ownSys;
+    if (xmlNodePtr field = ChildElement(record, "ownSys"))
+        ownSys = TrimmedContent(field);
+    list.Unreadable.push_back({std::move(ownSys), RecordXml(record),
+                               "record " + std::to_string(index + 1) + " of the list: " + reason});
 }
 
 } // namespace
 
-std::vector<SaleItem> ParseSalesList(const std::string& answer)
+SalesList ParseSalesList(const std::string& answer)
 {
-    std::vector<SaleItem> items;
+    SalesList list;
     ReadAnswer(answer, "sell", [&](xmlNodePtr record, std::size_t i) {
-        items.push_back({Field(record, "ownSys", i), Field(record, "id", i), Field(record, "pdName", i),
-                         Field(record, "brandName", i), Field(record, "mdName", i),
-                         Field(record, "sellDate", i), Field(record, "sellPrice", i)});
+        SaleItem sale;
+        RecordFields fields(record);
+        fields.read("ownSys", sale.OwnSys);
+        fields.read("id", sale.Id);
+        fields.read("pdName", sale.PdName);
+        fields.read("brandName", sale.BrandName);
+        fields.read("mdName", sale.MdName);
+        fields.read("sellDate", sale.SellDate);
+        fields.read("sellPrice", sale.SellPrice);
+        std::optional<double> price;
+        if (!fields.complete())
+            SetAside(list, record, i, fields.missing());
+        else if (!ReadSaleNumber(sale.Id, sale.Number))
+            SetAside(list, record, i, NotA("sale number", sale.Id));
+        else if (!ReadDateTime(sale.SellDate))
+            SetAside(list, record, i, NotA("date-time", sale.SellDate));
+        else if (!(price = ParseNumber(sale.SellPrice)))
+            SetAside(list, record, i, NotA("price", sale.SellPrice));
+        else {
+            sale.Price = *price;
+            list.Items.push_back(std::move(sale));
+        }
     });
-    return items;
+    return list;
 }
 
-std::vector<ReturnItem> ParseReturnsList(const std::string& answer)
+ReturnsList ParseReturnsList(const std::string& answer)
 {
-    std::vector<ReturnItem> items;
+    ReturnsList list;
     ReadAnswer(answer, "return", [&](xmlNodePtr record, std::size_t i) {
-        items.push_back({Field(record, "ownSys", i), Field(record, "id", i), Field(record, "returnDate", i)});
+        ReturnItem item;
+        RecordFields fields(record);
+        fields.read("ownSys", item.OwnSys);
+        fields.read("id", item.Id);
+        fields.read("returnDate", item.ReturnDate);
+        if (!fields.complete())
+            SetAside(list, record, i, fields.missing());
+        else if (!ReadSaleNumber(item.Id, item.Number))
+            SetAside(list, record, i, NotA("sale number", item.Id));
+        else if (!ReadDateTime(item.ReturnDate))
+            SetAside(list, record, i, NotA("date-time", item.ReturnDate));
+        else
+            list.Items.push_back(std::move(item));
     });
-    return items;
+    return list;
 }
 
 const char* ProgrammeOfOwnSys(const std::string& ownSys)
@@ -286,55 +379,90 @@ std::string QueryValue(const std::string& text)
     return out;
 }
 
+// Sets the list's unreadable records aside, within the phase's transaction. Nothing is prepared
+// while a list has none.
+void SetAsideUnreadable(SalesWriter& writer, const std::string& store, const char* list,
+                        const std::vector<UnreadableRecord>& unreadable, const DateTime& now)
+{
+    if (unreadable.empty())
+        return;
+    const std::string time = FormatDateTime(now);
+    for (const UnreadableRecord& item : unreadable) {
+        RejectedRecord record;
+        record.StoreName = store;
+        if (item.OwnSys)
+            record.Programme = ProgrammeOfOwnSys(*item.OwnSys);
+        record.List = list;
+        record.Xml = item.Xml;
+        record.Reason = item.Reason;
+        record.FirstSeen = time;
+        record.LastSeen = time;
+        writer.setAside(record);
+    }
+}
+
 } // namespace
 
-int StoreSalesList(Database& db, const std::string& store, const std::string& answer)
+StoredList StoreSalesList(Database& db, const std::string& store, const std::string& answer,
+                          const DateTime& now)
 {
-    const std::vector<SaleItem> sales = ParseSalesList(answer);
-    int inserted = 0;
+    SalesList list = ParseSalesList(answer);
+    StoredList outcome;
     // One transaction for the whole answer: a failure leaves no gap below the highest stored
     // number, which the next run's request starts from. The lookup sees the rows inserted so far,
     // so a sale repeated within the answer is stored once.
     Transaction transaction(db);
     SalesWriter writer(db);
-    for (const SaleItem& sale : sales) {
+    for (SaleItem& sale : list.Items) {
         SalesRecord record;
-        record.Gid = SaleNumber(sale.Id);
+        record.Gid = sale.Number;
         record.Programme = ProgrammeOfOwnSys(sale.OwnSys);
         record.StoreName = store;
         if (writer.exists(record.Gid, store, record.Programme))
             continue;
-        record.Category = sale.PdName;
-        record.Brand = sale.BrandName;
-        record.Model = sale.MdName;
-        record.SaleTime = ToStoredDateTime(sale.SellDate);
-        auto price = ParseNumber(sale.SellPrice);
-        if (!price)
-            throw SyncAnswerError("sale " + sale.Id + " has no readable price: \"" + sale.SellPrice + "\"");
-        record.UnitPrice = *price;
+        record.Category = std::move(sale.PdName);
+        record.Brand = std::move(sale.BrandName);
+        record.Model = std::move(sale.MdName);
+        record.SaleTime = std::move(sale.SellDate);
+        record.UnitPrice = sale.Price;
         writer.insert(record);
-        ++inserted;
+        ++outcome.Stored;
     }
+    SetAsideUnreadable(writer, store, RejectedFromSales, list.Unreadable, now);
+    outcome.SetAside = static_cast<int>(list.Unreadable.size());
     transaction.commit();
-    return inserted;
+    return outcome;
 }
 
-int StoreReturnsList(Database& db, const std::string& store, const std::string& answer)
+StoredList StoreReturnsList(Database& db, const std::string& store, const std::string& answer,
+                            const DateTime& now)
 {
-    const std::vector<ReturnItem> returns = ParseReturnsList(answer);
-    int stamped = 0;
+    const ReturnsList list = ParseReturnsList(answer);
+    StoredList outcome;
     Transaction transaction(db);
     SalesWriter writer(db);
-    for (const ReturnItem& item : returns) {
+    for (const ReturnItem& item : list.Items) {
         // A return of a sale that is not stored changes nothing.
-        stamped += writer.stampReturn(SaleNumber(item.Id), store, ProgrammeOfOwnSys(item.OwnSys),
-                                      ToStoredDateTime(item.ReturnDate));
+        outcome.Stored +=
+            writer.stampReturn(item.Number, store, ProgrammeOfOwnSys(item.OwnSys), item.ReturnDate);
     }
+    SetAsideUnreadable(writer, store, RejectedFromReturns, list.Unreadable, now);
+    outcome.SetAside = static_cast<int>(list.Unreadable.size());
     transaction.commit();
-    return stamped;
+    return outcome;
 }
 
-void DownloadXml(const JobContext& job, const FetchOptions& limits)
+std::string SyncOutcomeText(const SyncOutcome& outcome)
+{
+    std::string text = "同步完成：新增销售记录 " + std::to_string(outcome.Sales) + " 条，退货 " +
+                       std::to_string(outcome.Returns) + " 条。";
+    if (outcome.SetAside > 0)
+        text += "平台数据中有 " + std::to_string(outcome.SetAside) +
+                " 条记录无法读取，已另行保存，未计入销售记录。";
+    return text;
+}
+
+SyncOutcome DownloadXml(const JobContext& job, const FetchOptions& limits)
 {
     FetchOptions options = limits;
     if (!options.cookies)
@@ -342,27 +470,42 @@ void DownloadXml(const JobContext& job, const FetchOptions& limits)
     const std::string& store = job.Filter;
     Database db(job.Connection);
 
-    const std::string a = MaxGid(db, store, ProgrammeJdxx);
-    const std::string b = MaxGid(db, store, ProgrammeYjhx);
-    const std::string c = LastReturnTime(db, store, ProgrammeJdxx);
-    const std::string d = LastReturnTime(db, store, ProgrammeYjhx);
+    // A run for everything asks as a fresh installation does.
+    std::string a, b, c, d;
+    if (job.Scope == SyncScope::NewRecords) {
+        a = MaxGid(db, store, ProgrammeJdxx);
+        b = MaxGid(db, store, ProgrammeYjhx);
+        c = LastReturnTime(db, store, ProgrammeJdxx);
+        d = LastReturnTime(db, store, ProgrammeYjhx);
+    } else {
+        LogInfo("sync: asking for every record; only what is missing is stored");
+    }
 
+    SyncOutcome outcome;
     const std::string salesAddress = job.Heading + "&jdxxid=" + a + "&yjhxid=" + b;
     LogInfo("sync: sales list " + AddressForLog(salesAddress));
-    const int sales = StoreSalesList(db, store, FetchUrl(salesAddress, options));
-    LogInfo("sync: " + std::to_string(sales) + " new sales stored");
+    const StoredList sales = StoreSalesList(db, store, FetchUrl(salesAddress, options), Now());
+    outcome.Sales = sales.Stored;
+    outcome.SetAside += sales.SetAside;
+    LogInfo("sync: " + std::to_string(sales.Stored) + " new sales stored" +
+            (sales.SetAside ? ", " + std::to_string(sales.SetAside) + " unreadable records set aside" : ""));
 
     // Sales stored above stay when the returns phase fails; the next run asks for them no more.
     const std::string returnsAddress =
         job.Source + "&jdxxdate=" + QueryValue(c) + "&yjhxdate=" + QueryValue(d);
     LogInfo("sync: returns list " + AddressForLog(returnsAddress));
-    const int returns = StoreReturnsList(db, store, FetchUrl(returnsAddress, options));
-    LogInfo("sync: " + std::to_string(returns) + " returns stamped");
+    const StoredList returns = StoreReturnsList(db, store, FetchUrl(returnsAddress, options), Now());
+    outcome.Returns = returns.Stored;
+    outcome.SetAside += returns.SetAside;
+    LogInfo(
+        "sync: " + std::to_string(returns.Stored) + " returns stamped" +
+        (returns.SetAside ? ", " + std::to_string(returns.SetAside) + " unreadable records set aside" : ""));
+    return outcome;
 }
 
-void DownloadXml(const JobContext& job)
+SyncOutcome DownloadXml(const JobContext& job)
 {
-    DownloadXml(job, SyncFetchOptions());
+    return DownloadXml(job, SyncFetchOptions());
 }
 
 } // namespace pellor

@@ -41,14 +41,17 @@ struct SyncStart
     std::string SalesBase;   // sales request without jdxxid / yjhxid
     std::string ReturnsBase; // returns request without jdxxdate / yjhxdate
     std::string StartTime;   // the new LastSyncTime
+    SyncScope Scope = SyncScope::NewRecords;
 };
 
 // Decides whether a run is due (looking into session.ConnectionString for rows of the store only
 // when the time alone says no) and, if so, builds its request bases from the configuration entries
-// service/qzvxs and service/qzvth. A run that is not due is logged with its reason. Throws
-// ConfigError when a run is due and an entry is missing.
+// service/qzvxs and service/qzvth. A run for every record (SyncScope::Everything) is asked for by
+// hand: it is due for user type "2" whatever the time. A run that is not due is logged with its
+// reason. Throws ConfigError when a run is due and an entry is missing.
 std::optional<SyncStart> PlanSalesSync(int trigger, const std::string& lastSyncTime, const Session& session,
-                                       const ConfigFile& config, const DateTime& now);
+                                       const ConfigFile& config, const DateTime& now,
+                                       SyncScope scope = SyncScope::NewRecords);
 
 // StartSalesSync(trigger): when a run is due, sets LastSyncTime to its start time and starts the
 // worker in mode "DownXML" for `mainWindow`, without waiting. Returns true when a run started.
@@ -59,7 +62,7 @@ bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWin
                     std::shared_ptr<CookieJar> cookies = nullptr);
 bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow, const Session& session,
                     const ConfigFile& config, const DateTime& now,
-                    std::shared_ptr<CookieJar> cookies = nullptr);
+                    std::shared_ptr<CookieJar> cookies = nullptr, SyncScope scope = SyncScope::NewRecords);
 
 // The main window's handling of 0x801: on 100 the start time of the run becomes the stored one
 // (system/DownLoad); on -100 LastSyncTime falls back to the stored one; other values change nothing.
@@ -68,16 +71,39 @@ void HandleSyncResult(std::intptr_t lParam, std::string& LastSyncTime);
 
 // ---- The run itself (worker thread) ----
 
-// The platform's lists, as read from its XML answers.
+// The platform's lists, as read from its XML answers: the texts of the fields (trimmed), and what
+// the record is read as. A record is listed only when it can be read: its sale number is a number,
+// its date a date-time (given in the stored form "yyyy-mm-dd hh:mm:ss"), its price a number.
 struct SaleItem
 {
     std::string OwnSys, Id, PdName, BrandName, MdName, SellDate, SellPrice;
+    long long Number = 0; // Id
+    double Price = 0;     // SellPrice
 };
 struct ReturnItem
 {
     std::string OwnSys, Id, ReturnDate;
+    long long Number = 0; // Id
 };
 
+// A record of a list that cannot be read: a field missing, or a sale number, date or price that is
+// not one. It is set aside (tRejected), and the rest of its list is stored.
+struct UnreadableRecord
+{
+    std::optional<std::string> OwnSys; // none when the record has no ownSys
+    std::string Xml;                   // the record's element, as read (UTF-8)
+    std::string Reason;
+};
+
+template <typename Item> struct PlatformList
+{
+    std::vector<Item> Items;
+    std::vector<UnreadableRecord> Unreadable;
+};
+using SalesList = PlatformList<SaleItem>;
+using ReturnsList = PlatformList<ReturnItem>;
+
+// An answer that is not the list: it is refused whole.
 struct SyncAnswerError : std::runtime_error
 {
     using std::runtime_error::runtime_error;
@@ -86,9 +112,10 @@ struct SyncAnswerError : std::runtime_error
 // Parse an answer. The document must be well-formed XML whose root element is `sell` (`return`)
 // with no attributes and no namespace; every child element of the root is one record, whose fields
 // are the texts of its first child elements of the given names (trimmed). A DOCTYPE is refused and
-// nothing is ever loaded from the network or from files. Throws SyncAnswerError.
-std::vector<SaleItem> ParseSalesList(const std::string& answer);
-std::vector<ReturnItem> ParseReturnsList(const std::string& answer);
+// nothing is ever loaded from the network or from files. Throws SyncAnswerError for an answer that
+// is not the list; a record that cannot be read goes to Unreadable, in document order.
+SalesList ParseSalesList(const std::string& answer);
+ReturnsList ParseReturnsList(const std::string& answer);
 
 // "1" is 家电下乡; any other value is 以旧换新.
 const char* ProgrammeOfOwnSys(const std::string& ownSys);
@@ -100,18 +127,41 @@ void SetSyncFetchOptions(const FetchOptions& options);
 
 class Database;
 
+// What a phase stored: rows inserted or stamped, and records set aside.
+struct StoredList
+{
+    int Stored = 0;
+    int SetAside = 0;
+};
+
 // The two phases of a run, each one transaction: stored whole or not at all. A sale whose triple
 // (number, store, programme) is stored, also by an earlier record of the same answer, is skipped;
-// a return stamps its time on the store's sale, also on one already returned. Both throw
-// SyncAnswerError or DatabaseError and leave the table as it was. They return the number of rows
-// inserted or stamped.
-int StoreSalesList(Database& db, const std::string& store, const std::string& answer);
-int StoreReturnsList(Database& db, const std::string& store, const std::string& answer);
+// a return stamps its time on the store's sale, also on one already returned. A record that cannot
+// be read is set aside in tRejected, in the same transaction, at the time `now`. Both throw
+// SyncAnswerError (an answer that is not the list) or DatabaseError and leave the tables as they
+// were.
+StoredList StoreSalesList(Database& db, const std::string& store, const std::string& answer,
+                          const DateTime& now);
+StoredList StoreReturnsList(Database& db, const std::string& store, const std::string& answer,
+                            const DateTime& now);
+
+// What a run did.
+struct SyncOutcome
+{
+    int Sales = 0;    // sales stored
+    int Returns = 0;  // returns stamped
+    int SetAside = 0; // records of both lists set aside
+};
+
+// The outcome in the clerk's words, the text that travels with the run's 0x801 100.
+std::string SyncOutcomeText(const SyncOutcome& outcome);
 
 // The job body of mode "DownXML". Connection: database path; Filter: the store; Heading: the sales
-// request base; Source: the returns request base. Each phase (sales, returns) is one transaction:
-// it is stored whole or not at all. Throws on any failure; the worker turns that into 0x801 -100.
-void DownloadXml(const JobContext& job);
-void DownloadXml(const JobContext& job, const FetchOptions& options);
+// request base; Source: the returns request base; Scope: whether the requests start from what the
+// store holds or ask for everything (the requests of a fresh installation, of which only what is
+// missing is stored). Each phase (sales, returns) is one transaction: it is stored whole or not at
+// all. Throws on any failure; the worker turns that into 0x801 -100.
+SyncOutcome DownloadXml(const JobContext& job);
+SyncOutcome DownloadXml(const JobContext& job, const FetchOptions& options);
 
 } // namespace pellor

@@ -162,7 +162,10 @@ TEST(SalesDatabase, HighestNumberAndLatestReturnPerStoreAndProgramme)
         InsertSale(db, Sale(7, store, ProgrammeJdxx, "2010-05-12 10:00:00", 1, "2010-06-01 00:00:00"));
         InsertSale(db, Sale(8, store, ProgrammeJdxx, "2010-05-13 10:00:00", 1, "2010-06-05 00:00:00"));
         InsertSale(db, Sale(6, store, ProgrammeJdxx, "2010-05-11 10:00:00"));
+        // As a file of the version before the index was made.
         db.exec("DROP INDEX tInfo_returned");
+        db.exec("DROP TABLE tRejected");
+        db.exec("PRAGMA user_version=1");
     }
     Database db(path);
     Statement index = db.prepare("select count(*) from sqlite_master where name = 'tInfo_returned'");

@@ -139,7 +139,7 @@ TEST_F(SyncConfig, ResultStoresOrRestoresTheTime)
 
 TEST(SyncAnswers, SalesListFields)
 {
-    auto sales =
+    const SalesList list =
         ParseSalesList("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
                        "<sell>\r\n"
                        " <r><id> 17 </id><ownSys>1</ownSys><pdName>冰箱</pdName><brandName>海尔</brandName>"
@@ -149,8 +149,13 @@ TEST(SyncAnswers, SalesListFields)
                        " <anything><sellPrice>1</sellPrice><sellDate>2010-05-13 00:00:00</sellDate>"
                        "<mdName/><brandName/><pdName/><ownSys/><id>3</id></anything>\n"
                        "</sell>");
+    EXPECT_TRUE(list.Unreadable.empty());
+    const std::vector<SaleItem>& sales = list.Items;
     ASSERT_EQ(sales.size(), 2u);
     EXPECT_EQ(sales[0].Id, "17");
+    EXPECT_EQ(sales[0].Number, 17);
+    EXPECT_EQ(sales[0].SellDate, "2010-05-12 14:30:05");
+    EXPECT_EQ(sales[0].Price, 2999.5);
     EXPECT_EQ(sales[0].OwnSys, "1");
     EXPECT_EQ(sales[0].PdName, "冰箱");
     EXPECT_EQ(sales[0].MdName, "BCD-216 & Co");
@@ -161,13 +166,17 @@ TEST(SyncAnswers, SalesListFields)
     for (const char* other : {"", "0", "2", " 1", "01"})
         EXPECT_EQ(ProgrammeOfOwnSys(other), std::string(ProgrammeYjhx)) << other;
 
-    EXPECT_TRUE(ParseSalesList("<sell/>").empty());
-    EXPECT_TRUE(ParseSalesList("<sell>\n</sell>").empty());
-    auto returns = ParseReturnsList("<return><x><ownSys>2</ownSys><id>5</id><returnDate>2010-06-01 10:00:00"
-                                    "</returnDate></x></return>");
+    for (const char* empty : {"<sell/>", "<sell>\n</sell>"}) {
+        EXPECT_TRUE(ParseSalesList(empty).Items.empty());
+        EXPECT_TRUE(ParseSalesList(empty).Unreadable.empty());
+    }
+    auto returns = ParseReturnsList("<return><x><ownSys>2</ownSys><id>5</id><returnDate>2010-6-1 10:00"
+                                    "</returnDate></x></return>")
+                       .Items;
     ASSERT_EQ(returns.size(), 1u);
     EXPECT_EQ(returns[0].Id, "5");
-    EXPECT_EQ(returns[0].ReturnDate, "2010-06-01 10:00:00");
+    EXPECT_EQ(returns[0].Number, 5);
+    EXPECT_EQ(returns[0].ReturnDate, "2010-06-01 10:00:00") << "in the stored form";
 }
 
 TEST(SyncAnswers, GbLabelledAnswersAreReadAsChinese)
@@ -176,7 +185,7 @@ TEST(SyncAnswers, GbLabelledAnswersAreReadAsChinese)
     std::string answer = "<?xml version=\"1.0\" encoding=\"GB2312\"?><sell><r><id>1</id><ownSys>1</ownSys>"
                          "<pdName>\xB1\xF9\xCF\xE4</pdName><brandName/><mdName/><sellDate>2010-05-12 14:30:05"
                          "</sellDate><sellPrice>1</sellPrice></r></sell>";
-    auto sales = ParseSalesList(answer);
+    auto sales = ParseSalesList(answer).Items;
     ASSERT_EQ(sales.size(), 1u);
     EXPECT_EQ(sales[0].PdName, "冰箱");
 
@@ -190,7 +199,7 @@ TEST(SyncAnswers, GbLabelledAnswersAreReadAsChinese)
                                          "</brandName><mdName/><sellDate>2010-05-12 14:30:05</sellDate>"
                                          "<sellPrice>1</sellPrice></r></sell>";
             std::vector<SaleItem> read;
-            ASSERT_NO_THROW(read = ParseSalesList(labelled));
+            ASSERT_NO_THROW(read = ParseSalesList(labelled).Items);
             ASSERT_EQ(read.size(), 1u);
             EXPECT_EQ(read[0].BrandName, brand);
         }
@@ -215,8 +224,6 @@ TEST(SyncAnswers, RefusedAnswers)
         {"root with attribute", "<sell count=\"1\">" + record + "</sell>"},
         {"root with namespace", "<sell xmlns=\"urn:x\">" + record + "</sell>"},
         {"prefixed root", "<p:sell xmlns:p=\"urn:x\"/>"},
-        {"record without price", "<sell><r><id>1</id><ownSys>1</ownSys><pdName/><brandName/><mdName/>"
-                                 "<sellDate>2010-05-12 14:30:05</sellDate></r></sell>"},
         {"doctype", "<!DOCTYPE sell><sell/>"},
         {"external entity", "<!DOCTYPE sell [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><sell><r><id>1</id>"
                             "<ownSys>1</ownSys><pdName>&x;</pdName><brandName/><mdName/>"
@@ -231,7 +238,80 @@ TEST(SyncAnswers, RefusedAnswers)
     for (const Case& c : cases)
         EXPECT_THROW(ParseSalesList(c.answer), SyncAnswerError) << c.name;
     EXPECT_THROW(ParseReturnsList("<sell/>"), SyncAnswerError);
-    EXPECT_THROW(ParseReturnsList("<return><x><ownSys>1</ownSys><id>1</id></x></return>"), SyncAnswerError);
+    // A bad record does not hide a broken document behind it.
+    EXPECT_THROW(ParseSalesList("<sell><r><id>1</id></r>" + record), SyncAnswerError);
+    EXPECT_THROW(ParseReturnsList("<return><x><id>1</id></x><x>"), SyncAnswerError);
+}
+
+// A record that cannot be read is set aside with its own text and the reason; the records around
+// it are read as if it were not there.
+TEST(SyncAnswers, UnreadableRecordsAreSetAsideWithTheirText)
+{
+    const std::string before = "<r><ownSys>1</ownSys><id>1</id><pdName/><brandName/><mdName/>"
+                               "<sellDate>2010-05-12 14:30:05</sellDate><sellPrice>1</sellPrice></r>";
+    const std::string after = "<r><ownSys>2</ownSys><id>3</id><pdName/><brandName/><mdName/>"
+                              "<sellDate>2010-05-12 14:30:05</sellDate><sellPrice>3</sellPrice></r>";
+    // Written as the parser writes the record back: an empty field as an empty-element tag.
+    auto field = [](const std::string& name, const std::string& value) {
+        return value.empty() ? "<" + name + "/>" : "<" + name + ">" + value + "</" + name + ">";
+    };
+    auto sale = [&](const std::string& id, const std::string& date, const std::string& price) {
+        return "<r><ownSys>1</ownSys>" + field("id", id) + "<pdName>冰箱</pdName><brandName/><mdName/>" +
+               field("sellDate", date) + field("sellPrice", price) + "</r>";
+    };
+    struct Case
+    {
+        std::string record;
+        std::string reason;
+        std::optional<std::string> ownSys;
+    } cases[] = {
+        {"<r><ownSys>1</ownSys><id>2</id><pdName/><brandName/><mdName/><sellDate>2010-05-12 14:30:05"
+         "</sellDate></r>",
+         "record 2 of the list: no <sellPrice>", "1"},
+        {"<r><id>2</id></r>", "record 2 of the list: no <ownSys>", std::nullopt},
+        {"<r><ownSys>2</ownSys></r>", "record 2 of the list: no <id>", "2"},
+        {sale("2", "0000-00-00 00:00:00", "5"), "not a date-time: \"0000-00-00 00:00:00\"", "1"},
+        {sale("2", "上月底", "5"), "not a date-time: \"上月底\"", "1"},
+        {sale("2", "", "5"), "not a date-time: \"\"", "1"},
+        {sale("2", "2010-05-12 14:30:05", "12,5"), "not a price: \"12,5\"", "1"},
+        {sale("2", "2010-05-12 14:30:05", ""), "not a price: \"\"", "1"},
+        {sale("x2", "2010-05-12 14:30:05", "5"), "not a sale number: \"x2\"", "1"},
+        {sale("", "2010-05-12 14:30:05", "5"), "not a sale number: \"\"", "1"},
+        {sale("99999999999999999999", "2010-05-12 14:30:05", "5"), "not a sale number", "1"},
+        {"<r><ownSys>1</ownSys><id>2</id><pdName>A &amp; B</pdName><brandName/><mdName/><sellDate/>"
+         "<sellPrice>1</sellPrice></r>",
+         "not a date-time", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        const SalesList list = ParseSalesList("<sell>" + before + c.record + after + "</sell>");
+        ASSERT_EQ(list.Items.size(), 2u);
+        EXPECT_EQ(list.Items[0].Id, "1");
+        EXPECT_EQ(list.Items[1].Id, "3");
+        ASSERT_EQ(list.Unreadable.size(), 1u);
+        EXPECT_EQ(list.Unreadable[0].Xml, c.record);
+        EXPECT_NE(list.Unreadable[0].Reason.find(c.reason), std::string::npos) << list.Unreadable[0].Reason;
+        EXPECT_EQ(list.Unreadable[0].Reason.rfind("record 2 of the list: ", 0), 0u)
+            << list.Unreadable[0].Reason;
+        EXPECT_EQ(list.Unreadable[0].OwnSys, c.ownSys);
+    }
+
+    // Read from CP936 under the platform's GB2312 label, a record set aside is kept as UTF-8 text.
+    const SalesList gb = ParseSalesList("<?xml version=\"1.0\" encoding=\"GB2312\"?><sell>" +
+                                        Utf8ToCp936(sale("2", "上月底", "5")) + "</sell>");
+    ASSERT_EQ(gb.Unreadable.size(), 1u);
+    EXPECT_EQ(gb.Unreadable[0].Xml, sale("2", "上月底", "5"));
+
+    const ReturnsList returns =
+        ParseReturnsList("<return><x><ownSys>1</ownSys><id>1</id></x>"
+                         "<x><ownSys>1</ownSys><id>2</id><returnDate>2010-06-01 10:00:00</returnDate></x>"
+                         "<x><ownSys>2</ownSys><id>3</id><returnDate>not a date</returnDate></x></return>");
+    ASSERT_EQ(returns.Items.size(), 1u);
+    EXPECT_EQ(returns.Items[0].Number, 2);
+    ASSERT_EQ(returns.Unreadable.size(), 2u);
+    EXPECT_EQ(returns.Unreadable[0].Reason, "record 1 of the list: no <returnDate>");
+    EXPECT_EQ(returns.Unreadable[0].Xml, "<x><ownSys>1</ownSys><id>1</id></x>");
+    EXPECT_EQ(returns.Unreadable[1].Reason, "record 3 of the list: not a date-time: \"not a date\"");
 }
 
 } // namespace
@@ -258,6 +338,7 @@ protected:
     TempDir temp;
     Database db;
     const std::string store = "一店";
+    const DateTime now{2010, 5, 20, 8, 0, 0};
 };
 
 TEST_F(StoringAnswers, NewSalesAreStoredOnceByTheirTriple)
@@ -268,7 +349,7 @@ TEST_F(StoringAnswers, NewSalesAreStoredOnceByTheirTriple)
                                SaleXml("12", "1", "first") + SaleXml("12", "1", "repeated") +
                                SaleXml("12", "2", "other programme") +
                                SaleXml("13", "0", "yjhx", "2010-5-2 8:05", "3") + "</sell>";
-    EXPECT_EQ(StoreSalesList(db, store, answer), 4);
+    EXPECT_EQ(StoreSalesList(db, store, answer, now).Stored, 4);
     auto rows = AllRows(db);
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[0].Model, "BCD-10") << "a stored sale keeps its values";
@@ -284,23 +365,62 @@ TEST_F(StoringAnswers, NewSalesAreStoredOnceByTheirTriple)
     EXPECT_EQ(rows[5].SaleTime, "2010-05-02 08:05:00");
     EXPECT_EQ(MaxGid(db, store, ProgrammeJdxx), "12");
 
-    EXPECT_EQ(StoreSalesList(db, store, "<sell/>"), 0);
-    EXPECT_EQ(StoreSalesList(db, store, answer), 0) << "the same answer again adds nothing";
+    EXPECT_EQ(StoreSalesList(db, store, "<sell/>", now).Stored, 0);
+    EXPECT_EQ(StoreSalesList(db, store, answer, now).Stored, 0) << "the same answer again adds nothing";
+    EXPECT_TRUE(RejectedRecords(db).empty());
 }
 
-// A bad record anywhere in the answer stores none of it: a later run asks again from the highest
-// number stored before, so no sale of the answer is lost behind a gap.
-TEST_F(StoringAnswers, ABadRecordStoresNothingOfItsAnswer)
+// A record that cannot be read is set aside with its text, the reason and the time, and every other
+// record of the answer is stored; the phase is still one transaction.
+TEST_F(StoringAnswers, ABadRecordIsSetAsideAndTheRestOfItsAnswerStored)
+{
+    InsertSale(db, test::Sale(1, store, ProgrammeJdxx, "2010-05-01 10:00:00"));
+    const std::string good = SaleXml("2", "1", "a") + SaleXml("3", "1", "b");
+    const std::string bad = SaleXml("4", "1", "c", "2010-13-40 00:00:00");
+    const StoredList stored =
+        StoreSalesList(db, store, "<sell>" + good + bad + SaleXml("5", "1", "d") + "</sell>", now);
+    EXPECT_EQ(stored.Stored, 3);
+    EXPECT_EQ(stored.SetAside, 1);
+    std::vector<long long> numbers;
+    for (const SalesRecord& row : AllRows(db))
+        numbers.push_back(row.Gid);
+    EXPECT_EQ(numbers, (std::vector<long long>{1, 2, 3, 5}));
+    const RejectedRecord expected{store,
+                                  std::optional<std::string>(ProgrammeJdxx),
+                                  RejectedFromSales,
+                                  bad,
+                                  "record 3 of the list: not a date-time: \"2010-13-40 00:00:00\"",
+                                  "2010-05-20 08:00:00",
+                                  "2010-05-20 08:00:00"};
+    EXPECT_EQ(RejectedRecords(db), std::vector<RejectedRecord>{expected});
+
+    // Met again in a later answer, the record keeps its one row and says when it was last met.
+    const DateTime later{2010, 5, 21, 9, 30, 0};
+    EXPECT_EQ(StoreSalesList(db, store, "<sell>" + bad + "</sell>", later).SetAside, 1);
+    RejectedRecord again = expected;
+    again.Reason = "record 1 of the list: not a date-time: \"2010-13-40 00:00:00\"";
+    again.LastSeen = "2010-05-21 09:30:00";
+    EXPECT_EQ(RejectedRecords(db), std::vector<RejectedRecord>{again});
+    // Another store's list sets its own copy aside.
+    StoreSalesList(db, "二店", "<sell>" + bad + "</sell>", later);
+    EXPECT_EQ(RejectedRecords(db).size(), 2u);
+}
+
+// An answer that is not the list (here: one cut off after its records, a bad one among them)
+// stores nothing of it and sets nothing aside: a later run asks again from the highest number
+// stored before, so no sale of the answer is lost behind a gap.
+TEST_F(StoringAnswers, AnAnswerThatIsNotTheListStoresNothing)
 {
     InsertSale(db, test::Sale(1, store, ProgrammeJdxx, "2010-05-01 10:00:00"));
     const auto before = AllRows(db);
-    const std::string good = SaleXml("2", "1", "a") + SaleXml("3", "1", "b");
-    for (const std::string& bad :
-         {SaleXml("4", "1", "c", "2010-13-40 00:00:00"), SaleXml("4", "1", "c", "", "1"),
-          SaleXml("4", "1", "c", "2010-05-12 14:30:05", "12,5"), SaleXml("x4", "1", "c"),
-          SaleXml("", "1", "c"), std::string("<r><id>4</id></r>")}) {
-        EXPECT_ANY_THROW(StoreSalesList(db, store, "<sell>" + good + bad + "</sell>")) << bad;
-        EXPECT_EQ(AllRows(db), before) << bad;
+    const std::string records =
+        SaleXml("2", "1", "a") + SaleXml("3", "1", "b", "not a date") + SaleXml("4", "1", "c");
+    for (const std::string& answer :
+         {"<sell>" + records, "<sell>" + records + "<r>", "<data>" + records + "</data>"}) {
+        EXPECT_THROW(StoreSalesList(db, store, answer, now), SyncAnswerError) << answer;
+        EXPECT_THROW(StoreReturnsList(db, store, answer, now), SyncAnswerError) << answer;
+        EXPECT_EQ(AllRows(db), before);
+        EXPECT_TRUE(RejectedRecords(db).empty());
     }
     EXPECT_EQ(MaxGid(db, store, ProgrammeJdxx), "1");
 }
@@ -319,7 +439,9 @@ TEST_F(StoringAnswers, ReturnsStampTheStoresSales)
                                "<return>" + item("1", "2", "2010-06-01 09:00:00") +
                                    item("2", "1", "2010-6-2 9:30:00") +
                                    item("3", "1", "2010-06-03 09:00:00") +
-                                   item("9", "1", "2010-06-03 09:00:00") + "</return>"),
+                                   item("9", "1", "2010-06-03 09:00:00") + "</return>",
+                               now)
+                  .Stored,
               2);
     auto rows = AllRows(db);
     EXPECT_FALSE(rows[0].ReturnTime);
@@ -328,11 +450,20 @@ TEST_F(StoringAnswers, ReturnsStampTheStoresSales)
     EXPECT_FALSE(rows[3].ReturnTime) << "another store's sale";
     EXPECT_EQ(LastReturnTime(db, store, ProgrammeJdxx), "2010-06-02 09:30:00");
 
-    const auto before = AllRows(db);
-    EXPECT_ANY_THROW(StoreReturnsList(db, store,
-                                      "<return>" + item("1", "1", "2011-01-01 00:00:00") +
-                                          item("2", "1", "not a date") + "</return>"));
-    EXPECT_EQ(AllRows(db), before);
+    // A return that cannot be read is set aside; the others of its answer are stamped.
+    const StoredList stored = StoreReturnsList(
+        db, store,
+        "<return>" + item("1", "1", "2011-01-01 00:00:00") + item("2", "1", "not a date") + "</return>", now);
+    EXPECT_EQ(stored.Stored, 1);
+    EXPECT_EQ(stored.SetAside, 1);
+    rows = AllRows(db);
+    EXPECT_EQ(rows[0].ReturnTime, "2011-01-01 00:00:00");
+    EXPECT_EQ(rows[2].ReturnTime, "2010-06-02 09:30:00") << "the unreadable return stamped nothing";
+    const std::vector<RejectedRecord> aside = RejectedRecords(db);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].List, RejectedFromReturns);
+    EXPECT_EQ(aside[0].Xml, item("2", "1", "not a date"));
+    EXPECT_EQ(aside[0].Programme, ProgrammeJdxx);
 }
 
 } // namespace

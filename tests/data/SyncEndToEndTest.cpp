@@ -12,6 +12,7 @@
 
 #include "core/net/CookieJar.h"
 #include "core/text/Codec.h"
+#include "core/text/DateTime.h"
 #include "core/text/Number.h"
 #include "data/DataWorker.h"
 #include "tests/support/DataTestSupport.h"
@@ -52,12 +53,13 @@ struct Installation
     void pointAt(PlatformSimProcess& sim) { config = ConfigFile(sim.writeConfig(temp.path())); }
 
     // Starts a run the way the main window does and handles its result the same way. Returns the
-    // result value; checks that exactly one 0x801 arrived.
-    std::intptr_t sync(int trigger = 1, std::string lastSyncTime = "")
+    // result value; checks that exactly one 0x801 arrived, and keeps the text it carried.
+    std::intptr_t sync(int trigger = 1, std::string lastSyncTime = "",
+                       SyncScope scope = SyncScope::NewRecords)
     {
         Inbox inbox;
         const std::string before = lastSyncTime;
-        if (!StartSalesSync(trigger, lastSyncTime, inbox.handle(), s, config, Now(), cookies)) {
+        if (!StartSalesSync(trigger, lastSyncTime, inbox.handle(), s, config, Now(), cookies, scope)) {
             ADD_FAILURE() << "the run did not start";
             return 0;
         }
@@ -68,6 +70,8 @@ struct Installation
             return 0;
         EXPECT_EQ(inbox.messages[0].first, WM_SYNC_DONE);
         const std::intptr_t result = inbox.messages[0].second;
+        outcome = inbox.texts[0];
+        EXPECT_EQ(outcome.empty(), result != 100) << outcome;
         const std::string started = lastSyncTime;
         HandleSyncResult(result, lastSyncTime, config);
         if (result == 100)
@@ -81,6 +85,7 @@ struct Installation
     ConfigFile config;
     Session s;
     std::shared_ptr<CookieJar> cookies; // the session of a login, when there was one
+    std::string outcome;                // what the last run's 0x801 said
 };
 
 // What the platform holds for the store, read straight from the server.
@@ -92,10 +97,11 @@ struct PlatformState
     explicit PlatformState(PlatformSimProcess& sim)
     {
         for (const SaleItem& sale :
-             ParseSalesList(sim.get("/service/sales?usbkey=" + Terminal + "&jdxxid=&yjhxid=").body))
+             ParseSalesList(sim.get("/service/sales?usbkey=" + Terminal + "&jdxxid=&yjhxid=").body).Items)
             sales[{std::stoll(sale.Id), ProgrammeOfOwnSys(sale.OwnSys)}] = sale;
         for (const ReturnItem& item :
-             ParseReturnsList(sim.get("/service/returns?usbkey=" + Terminal + "&jdxxdate=&yjhxdate=").body))
+             ParseReturnsList(sim.get("/service/returns?usbkey=" + Terminal + "&jdxxdate=&yjhxdate=").body)
+                 .Items)
             returns[{std::stoll(item.Id), ProgrammeOfOwnSys(item.OwnSys)}] =
                 ToStoredDateTime(item.ReturnDate);
     }
@@ -142,6 +148,8 @@ TEST(SyncEndToEnd, FirstRunFillsAnEmptyTable)
     ASSERT_GT(platform.returns.size(), 5u);
     Database db(client.s.ConnectionString);
     platform.expectStoredIn(db);
+    EXPECT_EQ(client.outcome,
+              "同步完成：新增销售记录 300 条，退货 " + std::to_string(platform.returns.size()) + " 条。");
 }
 
 TEST(SyncEndToEnd, TheListsCarryTheSessionTheLoginGave)
@@ -222,6 +230,35 @@ TEST(SyncEndToEnd, LaterRunsAskFromTheStoredStateAndAddOnlyWhatIsNew)
     PlatformState(sim).expectStoredIn(db);
 }
 
+// What the store lacks below its highest number and latest return (rows lost, returns never
+// stamped) no later run asks for; a run for everything asks as a fresh installation does and adds
+// exactly what is missing.
+TEST(SyncEndToEnd, ARunForEverythingAddsWhatIsMissingBelowTheStoredState)
+{
+    PlatformSimProcess sim({"--sales", "300", "--return-rate", "100"});
+    Installation client(sim);
+    ASSERT_EQ(client.sync(1), 100);
+    {
+        Database db(client.s.ConnectionString);
+        db.exec("delete from tInfo where id % 7 = 3 and id < 250");
+        db.exec("update tInfo set 退货时间 = null where id < 150");
+    }
+    sim.clearLog();
+    ASSERT_EQ(client.sync(2, "2001-01-01 00:00:00"), 100);
+    {
+        Database db(client.s.ConnectionString);
+        EXPECT_LT(AllRows(db).size(), 300u) << "a run asks only beyond the stored state";
+    }
+    sim.clearLog();
+    ASSERT_EQ(client.sync(2, "2001-01-01 00:00:00", SyncScope::Everything), 100);
+    EXPECT_EQ(Lines(sim.requestLog()),
+              (std::vector<std::string>{"GET /service/sales?usbkey=" + Terminal + "&ftype=2&jdxxid=&yjhxid=",
+                                        "GET /service/returns?usbkey=" + Terminal +
+                                            "&ftype=2&jdxxdate=&yjhxdate="}));
+    Database db(client.s.ConnectionString);
+    PlatformState(sim).expectStoredIn(db);
+}
+
 TEST(SyncEndToEnd, ReturnsAreStampedAgainOnReturnedSales)
 {
     PlatformSimProcess sim({"--sales", "150", "--return-rate", "150"});
@@ -252,6 +289,105 @@ TEST(SyncEndToEnd, SlowAnswersStillSucceed)
     Database db(client.s.ConnectionString);
     PlatformState(sim).expectStoredIn(db);
 }
+
+// The platform keeps one record it cannot give whole, in the middle of a store's thousand sales:
+// every run stores the 999 others and sets that one aside with its text; the runs that follow ask
+// only above the highest number stored, and a run for everything, once the platform has mended the
+// record, brings it in, and nothing twice.
+TEST(SyncEndToEnd, OneBadRecordAmongAThousandIsSetAsideAndARunForEverythingBringsItInOnceMended)
+{
+    PlatformSimProcess sim({"--sales", "1000", "--return-rate", "60"});
+    Installation client(sim);
+    sim.setFault("sales", "badrecord");
+    ASSERT_EQ(client.sync(1), 100);
+    EXPECT_NE(client.outcome.find("1 条记录无法读取"), std::string::npos) << client.outcome;
+    sim.clearFaults();
+    PlatformState platform(sim);
+    ASSERT_EQ(platform.sales.size(), 1000u);
+
+    std::vector<std::pair<long long, std::string>> missing;
+    {
+        Database db(client.s.ConnectionString);
+        const auto rows = AllRows(db);
+        EXPECT_EQ(rows.size(), 999u);
+        std::set<std::pair<long long, std::string>> stored;
+        for (const SalesRecord& row : rows)
+            stored.insert({row.Gid, row.Programme});
+        for (const auto& [key, sale] : platform.sales)
+            if (!stored.count(key))
+                missing.push_back(key);
+        ASSERT_EQ(missing.size(), 1u);
+        EXPECT_LT(missing[0].first, std::stoll(MaxGid(db, Store, missing[0].second))) << "in the middle";
+
+        const std::vector<RejectedRecord> aside = RejectedRecords(db);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(aside[0].StoreName, Store);
+        EXPECT_EQ(aside[0].Programme, missing[0].second);
+        EXPECT_EQ(aside[0].List, RejectedFromSales);
+        EXPECT_NE(aside[0].Xml.find("<id>" + std::to_string(missing[0].first) + "</id>"), std::string::npos)
+            << aside[0].Xml;
+        EXPECT_NE(aside[0].Xml.find("<sellDate>0000-00-00 00:00:00</sellDate>"), std::string::npos)
+            << aside[0].Xml;
+        EXPECT_EQ(aside[0].Xml.rfind("<sellInfo>", 0), 0u) << aside[0].Xml;
+        EXPECT_NE(aside[0].Reason.find("not a date-time: \"0000-00-00 00:00:00\""), std::string::npos)
+            << aside[0].Reason;
+        EXPECT_TRUE(ParseDateTime(aside[0].FirstSeen));
+    }
+
+    // Mended on the platform, but above it the store holds everything: a run asks for nothing below.
+    sim.clearLog();
+    ASSERT_EQ(client.sync(2, "2001-01-01 00:00:00"), 100);
+    EXPECT_EQ(sim.requestLog().find("jdxxid=&"), std::string::npos) << sim.requestLog();
+    {
+        Database db(client.s.ConnectionString);
+        EXPECT_EQ(AllRows(db).size(), 999u);
+    }
+
+    sim.clearLog();
+    ASSERT_EQ(client.sync(2, "2001-01-01 00:00:00", SyncScope::Everything), 100);
+    EXPECT_EQ(Lines(sim.requestLog()),
+              (std::vector<std::string>{"GET /service/sales?usbkey=" + Terminal + "&ftype=2&jdxxid=&yjhxid=",
+                                        "GET /service/returns?usbkey=" + Terminal +
+                                            "&ftype=2&jdxxdate=&yjhxdate="}));
+    EXPECT_NE(client.outcome.find("新增销售记录 1 条"), std::string::npos) << client.outcome;
+    Database db(client.s.ConnectionString);
+    platform.expectStoredIn(db);
+    EXPECT_EQ(RejectedRecords(db).size(), 1u) << "what was set aside stays for support to see";
+}
+
+// A record of either list that cannot be read (the platform server's record faults) is set aside,
+// the rest of the run completes, and a run for everything after the record is mended leaves the
+// table as a clean run does.
+class SyncRecordFaults : public ::testing::TestWithParam<std::string>
+{
+};
+
+TEST_P(SyncRecordFaults, SetOneRecordAside)
+{
+    PlatformSimProcess sim({"--sales", "60", "--return-rate", "250"});
+    for (const std::string endpoint : {"sales", "returns"}) {
+        SCOPED_TRACE(endpoint);
+        Installation client(sim);
+        sim.setFault(endpoint, GetParam());
+        ASSERT_EQ(client.sync(1), 100);
+        sim.clearFaults();
+        PlatformState platform(sim);
+        {
+            Database db(client.s.ConnectionString);
+            EXPECT_EQ(AllRows(db).size(), endpoint == "sales" ? 59u : 60u);
+            const std::vector<RejectedRecord> aside = RejectedRecords(db);
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(aside[0].List, endpoint);
+            EXPECT_EQ(aside[0].Xml.rfind(endpoint == "sales" ? "<sellInfo>" : "<returnInfo>", 0), 0u);
+            EXPECT_FALSE(aside[0].Reason.empty());
+        }
+        ASSERT_EQ(client.sync(1, "", SyncScope::Everything), 100);
+        Database db(client.s.ConnectionString);
+        platform.expectStoredIn(db);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SyncRecordFaults, ::testing::Values("missingfield", "baddate", "badrecord"));
 
 // Every way a fetch can go wrong fails the run with one -100 and leaves the table as it was before
 // the failing phase; nothing is loaded from anywhere the answer points to.
@@ -320,8 +456,8 @@ TEST_P(SyncFaults, LeaveTheTableAsItWas)
 INSTANTIATE_TEST_SUITE_P(Kinds, SyncFaults,
                          ::testing::Values("refuse", "stall", "http500", "http404", "html200", "empty",
                                            "truncated", "cutoff", "garbage", "wrongroot", "rootattr",
-                                           "missingfield", "baddate", "doctype", "xxe", "xxe-file", "xxe-url",
-                                           "xxe-dtd", "oversized", "otherendpoint"),
+                                           "doctype", "xxe", "xxe-file", "xxe-url", "xxe-dtd", "oversized",
+                                           "otherendpoint"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

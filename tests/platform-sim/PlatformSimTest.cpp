@@ -510,6 +510,29 @@ TEST(PlatformSimFaults, EveryKindChangesTheAnswerAsNamed)
          }},
         {"baddate",
          [&] { EXPECT_EQ(Records(sim.get(target).body, "sellInfo")[1].at("sellDate"), "上月底"); }},
+        {"badrecord",
+         [&] {
+             // The store's middle sale, and it alone, in every answer that lists it.
+             const std::vector<Record> soundRecords = Records(sound, "sellInfo");
+             const std::vector<Record> records = Records(sim.get(target).body, "sellInfo");
+             ASSERT_EQ(records.size(), 30u);
+             for (std::size_t i = 0; i < records.size(); ++i) {
+                 Record expected = soundRecords[i];
+                 if (i == 15)
+                     expected["sellDate"] = "0000-00-00 00:00:00";
+                 EXPECT_EQ(records[i], expected) << i;
+             }
+             const std::string first = soundRecords[0].at("id");
+             const std::vector<Record> later = Records(
+                 sim.get("/service/sales?usbkey=T&jdxxid=" + first + "&yjhxid=" + first).body, "sellInfo");
+             ASSERT_EQ(later.size(), 29u);
+             EXPECT_EQ(later[14].at("sellDate"), "0000-00-00 00:00:00");
+             const std::string middle = soundRecords[15].at("id");
+             for (const Record& r :
+                  Records(sim.get("/service/sales?usbkey=T&jdxxid=" + middle + "&yjhxid=" + middle).body,
+                          "sellInfo"))
+                 EXPECT_NE(r.at("sellDate"), "0000-00-00 00:00:00");
+         }},
         {"doctype",
          [&] {
              std::string body = sim.get(target).body;

@@ -1,10 +1,12 @@
 // Every way the platform's sales and returns lists can go wrong, one run each, as the main window
 // starts them: the run ends in time with 0x801 -100, the sales database and config.dll are exactly
 // as before, nothing is fetched from where an answer points, and the next good run completes with
-// the same result as a run that never met the fault.
+// the same result as a run that never met the fault. A record that cannot be read is no such fault:
+// it is set aside and the run completes.
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -80,14 +82,14 @@ struct Installation
     };
 
     // Starts a run as the main window does, waits for its 0x801 and handles it the same way.
-    Run sync()
+    Run sync(SyncScope scope = SyncScope::NewRecords)
     {
         Run run;
         ConfigFile config(configPath);
         std::string lastSyncTime = config.readString("system", "DownLoad");
         test::Inbox inbox;
         const auto start = std::chrono::steady_clock::now();
-        if (!StartSalesSync(1, lastSyncTime, inbox.handle(), s, config, Now()))
+        if (!StartSalesSync(1, lastSyncTime, inbox.handle(), s, config, Now(), nullptr, scope))
             return run;
         run.ended = inbox.WaitForEnd(GuardSeconds);
         run.seconds = reliability::SecondsSince(start);
@@ -233,10 +235,10 @@ DbSignature ListFaults::salesReference, ListFaults::returnsReference;
 // The platform server's own fault kinds, on each list.
 TEST_F(ListFaults, ServerFaultsLeaveEverythingAsItWas)
 {
-    const char* kinds[] = {"refuse",        "stall",        "trickle",  "http500", "http404",   "html200",
-                           "empty",         "truncated",    "cutoff",   "garbage", "wrongroot", "rootattr",
-                           "otherendpoint", "missingfield", "baddate",  "doctype", "xxe-file",  "xxe-url",
-                           "xxe-dtd",       "xxe",          "oversized"};
+    const char* kinds[] = {"refuse",    "stall",    "trickle",       "http500",  "http404",
+                           "html200",   "empty",    "truncated",     "cutoff",   "garbage",
+                           "wrongroot", "rootattr", "otherendpoint", "doctype",  "xxe-file",
+                           "xxe-url",   "xxe-dtd",  "xxe",           "oversized"};
     for (const std::string endpoint : {"sales", "returns"}) {
         for (const std::string kind : kinds) {
             SCOPED_TRACE(endpoint + " " + kind);
@@ -245,6 +247,80 @@ TEST_F(ListFaults, ServerFaultsLeaveEverythingAsItWas)
                 endpoint + " " + kind, endpoint, client, [&] { sim->setFault(endpoint, kind); },
                 [&] { sim->clearFaults(); });
         }
+    }
+}
+
+// What a table holds, whatever the ids its rows were given.
+std::vector<SalesRecord> Content(const std::string& path)
+{
+    Database db(path);
+    std::vector<SalesRecord> rows = test::AllRows(db);
+    for (SalesRecord& row : rows)
+        row.Id = 0;
+    std::sort(rows.begin(), rows.end(), [](const SalesRecord& a, const SalesRecord& b) {
+        return std::tie(a.StoreName, a.Programme, a.Gid) < std::tie(b.StoreName, b.Programme, b.Gid);
+    });
+    return rows;
+}
+
+// A record the platform cannot give whole is no fault of the list: the run sets it aside and
+// completes, config.dll takes its time, and a run for everything once the platform has mended the
+// record leaves the table as a run that never met the fault.
+TEST_F(ListFaults, RecordFaultsSetTheRecordAsideAndARunForEverythingMendsTheTable)
+{
+    struct Case
+    {
+        const char* endpoint;
+        const char* kind;
+        bool fresh; // from an empty table: the store's middle record is in the answer only then
+    } cases[] = {
+        {"sales", "missingfield", false},   {"sales", "baddate", false},   {"sales", "badrecord", true},
+        {"returns", "missingfield", false}, {"returns", "baddate", false}, {"returns", "badrecord", true},
+    };
+    for (const Case& c : cases) {
+        const std::string endpoint = c.endpoint;
+        SCOPED_TRACE(endpoint + " " + c.kind);
+        const std::string state = c.fresh ? std::string() : stateFor(endpoint);
+        std::vector<SalesRecord> clean;
+        {
+            Installation reference(*sim, state);
+            ASSERT_EQ(reference.sync().result, 100);
+            clean = Content(reference.s.ConnectionString);
+        }
+        Installation client(*sim, state);
+        const std::string configBefore = FileBytes(client.configPath);
+        sim->setFault(endpoint, c.kind);
+        const Installation::Run run = client.sync();
+        sim->clearFaults();
+        const std::vector<SalesRecord> after = Content(client.s.ConnectionString);
+        std::size_t aside = 0;
+        {
+            Database db(client.s.ConnectionString);
+            aside = RejectedRecords(db).size();
+        }
+        const bool configMoved = FileBytes(client.configPath) != configBefore;
+        const Installation::Run full = client.sync(SyncScope::Everything);
+        const bool mended = Content(client.s.ConnectionString) == clean;
+
+        char observed[256];
+        std::snprintf(
+            observed, sizeof observed,
+            "%s%ld; %zu set aside; %s of %zu rows as a clean run; config.dll %s; full run %ld, table %s",
+            run.ended ? "" : "NO END ", static_cast<long>(run.result), aside,
+            after == clean ? "all" : "not all", clean.size(), configMoved ? "moved" : "SAME",
+            static_cast<long>(full.result), mended ? "as a clean run" : "DIFFERENT");
+        const bool pass = run.ended && run.result == 100 && aside == 1 && after != clean && configMoved &&
+                          full.result == 100 && mended;
+        ReportRow("sync " + endpoint + " " + c.kind,
+                  "100, one record set aside; a run for everything brings it in", observed, pass);
+
+        EXPECT_EQ(run.result, 100);
+        EXPECT_EQ(aside, 1u);
+        EXPECT_NE(after, clean) << "the bad record's sale or return is missing until it is mended";
+        EXPECT_EQ(after.size(), clean.size() - (endpoint == "sales" ? 1 : 0));
+        EXPECT_TRUE(configMoved) << "a run that completed takes its time";
+        EXPECT_EQ(full.result, 100);
+        EXPECT_TRUE(mended);
     }
 }
 

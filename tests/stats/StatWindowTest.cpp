@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <map>
 #include <set>
@@ -487,6 +488,31 @@ TEST_F(StatWindow, ADamagedDatabaseIsSetAsideAndTheWindowSaysSoOnce)
     w.edtLB->setCurrentIndex(1);
     EXPECT_EQ(recorder.messages.size(), 1u);
     EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：0"));
+}
+
+// A database that a newer version of the program wrote is not this version's to open: the clerk is
+// told so in Chinese, naming the file, and the file stays exactly as it was, not set aside.
+TEST_F(StatWindow, ADatabaseOfANewerVersionIsRefusedInTheClerksWords)
+{
+    TfrmStat& w = Open();
+    {
+        Database db(session().ConnectionString);
+        db.exec(("PRAGMA user_version=" + std::to_string(SalesSchemaVersion + 1)).c_str());
+    }
+    auto bytes = [&] {
+        std::ifstream in(session().ConnectionString, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+    MessageRecorder recorder;
+    w.edtLB->setCurrentIndex(2);
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    const std::string told = recorder.messages[0].text.toStdString();
+    EXPECT_NE(told.find("来自较新版本的程序"), std::string::npos) << told;
+    EXPECT_NE(told.find(session().ConnectionString), std::string::npos) << told;
+    EXPECT_EQ(bytes(), before);
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+        EXPECT_EQ(entry.path().filename().string().find("qzvdb.db."), std::string::npos) << entry.path();
 }
 
 TEST_F(StatWindow, AReportIsWrittenAndOpened)

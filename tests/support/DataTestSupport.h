@@ -90,6 +90,7 @@ public:
         m_handle = RegisterWindow([this](unsigned msg, std::intptr_t wParam, std::intptr_t lParam) {
             messages.push_back({msg, lParam});
             wParams.push_back(wParam);
+            texts.push_back(PostedMessageText());
         });
     }
     ~Inbox() { UnregisterWindow(m_handle); }
@@ -113,6 +114,7 @@ public:
 
     std::vector<std::pair<unsigned, std::intptr_t>> messages;
     std::vector<std::intptr_t> wParams;
+    std::vector<std::string> texts; // what travelled with each message (PostedMessageText)
 
 private:
     bool HasFinal() const

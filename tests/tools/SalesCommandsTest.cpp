@@ -1,5 +1,7 @@
 #include "tools/pellorctl/SalesCommands.h"
 
+#include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "core/text/DateTime.h"
 #include "data/stat/StatQueries.h"
 #include "tests/support/DataTestSupport.h"
+#include "tests/support/EarlierDatabase.h"
 #include "tests/support/PlatformSim.h"
 
 namespace pellor {
@@ -144,6 +147,7 @@ TEST_F(SalesCommands, WrongUseIsReported)
     } cases[] = {
         {{"db"}, 2},
         {{"db", "drop"}, 2},
+        {{"db", "info", "--all"}, 2},
         {{"stats", "--store", "一店", "--from", "2010-05-01"}, 2},
         {{"stats", "--store", "一店", "--from", "2010-05-01", "--to", "2010-05-31", "--programme", "3"}, 2},
         {{"stats", "--store", "一店", "--from", "2010-05-01", "--to", "2010-05-31", "--page", "1", "--last"},
@@ -196,10 +200,11 @@ TEST_F(SalesCommands, SyncRunsOnceADayAndKeepsTheTimeOfTheLastGoodRun)
     ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--last-sync", "2009-01-01 00:00:00"}), 0)
         << err.str();
     auto lines = Lines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "sync: 100");
     EXPECT_EQ(lines[1], config.readString("system", "DownLoad"));
     EXPECT_TRUE(ParseDateTime(lines[1]));
+    EXPECT_NE(lines[2].find("新增销售记录 30 条"), std::string::npos) << lines[2];
     {
         Database db(session().ConnectionString);
         EXPECT_EQ(test::CountRows(db), 30);
@@ -249,6 +254,134 @@ TEST_F(SalesCommands, SyncWithAUserLogsInFirstAndCarriesTheSession)
     EXPECT_EQ(written.find("md123456"), std::string::npos) << written;
     EXPECT_EQ(written.find("pass=wrong"), std::string::npos) << written;
     OpenLog("", "");
+}
+
+// One record the platform cannot give whole, in the middle of the store's thousand sales: the run
+// says it set one aside and stores the rest; once the platform has mended it, a run for everything
+// brings it in, and nothing twice.
+TEST_F(SalesCommands, SyncSetsAnUnreadableRecordAsideAndAFullRunBringsItIn)
+{
+    PlatformSimProcess sim({"--sales", "1000"});
+    sim.writeConfig(temp.path());
+    session().TerminalId = "T-CTL";
+    OpenLog(temp.path() + "pellorctl.log", "pellorctl");
+    const std::string store = "合肥市长江中路家电卖场";
+
+    sim.setFault("sales", "badrecord");
+    ASSERT_EQ(Run({"sync", "--store", store, "--last-sync", "2009-01-01 00:00:00"}), 0) << err.str();
+    ASSERT_EQ(Lines().size(), 3u);
+    EXPECT_EQ(Lines()[0], "sync: 100");
+    EXPECT_EQ(Lines()[2].rfind("同步完成：新增销售记录 999 条，", 0), 0u) << Lines()[2];
+    EXPECT_NE(Lines()[2].find("平台数据中有 1 条记录无法读取，已另行保存"), std::string::npos) << Lines()[2];
+    ASSERT_EQ(Run({"db", "info"}), 0);
+    EXPECT_NE(out.str().find("\nrows: 999\nset aside: 1\n"), std::string::npos) << out.str();
+
+    // The run of the next day asks only above the highest number stored.
+    sim.clearFaults();
+    ASSERT_EQ(Run({"sync", "--store", store, "--last-sync", "2009-01-01 00:00:00"}), 0) << err.str();
+    ASSERT_EQ(Run({"db", "info"}), 0);
+    EXPECT_NE(out.str().find("\nrows: 999\n"), std::string::npos) << out.str();
+
+    // A full run is due at any time.
+    sim.clearLog();
+    ASSERT_EQ(Run({"sync", "--store", store, "--last-sync", FormatDateTime(Now()), "--full"}), 0)
+        << err.str();
+    EXPECT_EQ(Lines().at(2).rfind("同步完成：新增销售记录 1 条，", 0), 0u) << Lines().at(2);
+    EXPECT_EQ(Lines().at(2).find("无法读取"), std::string::npos) << Lines().at(2);
+    EXPECT_NE(sim.requestLog().find("/service/sales?usbkey=T-CTL&jdxxid=&yjhxid=\n"), std::string::npos)
+        << sim.requestLog();
+    {
+        Database db(session().ConnectionString);
+        EXPECT_EQ(test::CountRows(db), 1000);
+        Statement distinct = db.prepare("select count(distinct GID || 销售类型) from tInfo");
+        ASSERT_TRUE(distinct.step());
+        EXPECT_EQ(distinct.integer(0), 1000) << "nothing twice";
+    }
+    OpenLog("", "");
+    const std::string log = ReadWholeFile(temp.path() + "pellorctl.log");
+    EXPECT_NE(log.find("999 new sales stored, 1 unreadable records set aside"), std::string::npos) << log;
+    EXPECT_NE(log.find("sync of " + store + " due: every record asked for"), std::string::npos) << log;
+}
+
+// db info describes the file as it finds it and writes nothing, whatever version wrote it: an
+// earlier one (which the next opening upgrades), this one, a newer one (which no other command
+// opens), and a damaged one (which is not set aside by describing it).
+TEST_F(SalesCommands, DbInfoDescribesEveryFileAndWritesNothing)
+{
+    const std::string path = session().ConnectionString;
+    const std::string store = "一店";
+    std::vector<SalesRecord> rows;
+    for (int gid = 1; gid <= 25; ++gid)
+        rows.push_back(Sale(gid, store, ProgrammeJdxx, "2010-05-02 10:00:00"));
+    auto current = [&] {
+        Database db(path);
+        for (const SalesRecord& row : rows)
+            InsertSale(db, row);
+    };
+    const std::string now = std::to_string(SalesSchemaVersion);
+    const std::string newer = std::to_string(SalesSchemaVersion + 1);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> make;
+        std::vector<std::string> lines; // after the file's own
+        int code;
+    } cases[] = {
+        {"before the version was recorded",
+         [&] { test::MakeEarlierDatabase(path, 0, false, rows); },
+         {"schema version: 0 (upgraded to " + now + " when this program opens it)", "rows: 25",
+          "set aside: 0 (no table tRejected)", "integrity: ok"},
+         0},
+        {"version 2",
+         [&] { test::MakeEarlierDatabase(path, 2, true, rows); },
+         {"schema version: 2 (upgraded to " + now + " when this program opens it)", "rows: 25",
+          "set aside: 0 (no table tRejected)", "integrity: ok"},
+         0},
+        {"this version", current, {"schema version: " + now, "rows: 25", "set aside: 0", "integrity: ok"}, 0},
+        {"a newer version",
+         [&] {
+             current();
+             test::RawDatabase(path).exec("PRAGMA user_version=" + newer);
+         },
+         {"schema version: " + newer + " (newer than this program's " + now +
+              "; this program does not open it)",
+          "rows: 25", "set aside: 0", "integrity: ok"},
+         0},
+        {"an empty file",
+         [&] { WriteFileAtomically(path, ""); },
+         {"schema version: 0 (upgraded to " + now + " when this program opens it)",
+          "rows: 0 (no table tInfo)", "set aside: 0 (no table tRejected)", "integrity: ok"},
+         0},
+        {"not a database",
+         [&] { WriteFileAtomically(path, std::string(8192, 'x')); },
+         {"schema version: unreadable", "rows: not counted", "set aside: not counted"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        c.make();
+        const std::string bytes = ReadWholeFile(path);
+        EXPECT_EQ(Run({"db", "info"}), c.code) << err.str();
+        std::vector<std::string> expected{"file: " + path};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        std::vector<std::string> lines = Lines();
+        if (c.code != 0 && !lines.empty()) {
+            // What SQLite says of a file that is no database is its own wording.
+            EXPECT_EQ(lines.back().rfind("integrity: ", 0), 0u) << lines.back();
+            EXPECT_NE(lines.back(), "integrity: ok");
+            lines.pop_back();
+        }
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(ReadWholeFile(path), bytes);
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+            files.push_back(entry.path().filename().string());
+        EXPECT_EQ(files, std::vector<std::string>{"qzvdb.db"}) << "nothing made beside it, nothing set aside";
+    }
+    std::filesystem::remove(path);
+    EXPECT_EQ(Run({"db", "info"}), 1);
+    EXPECT_NE(err.str().find("no sales database at " + path), std::string::npos) << err.str();
 }
 
 } // namespace

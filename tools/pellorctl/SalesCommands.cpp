@@ -83,10 +83,48 @@ int WholeNumber(const std::string& text, const std::string& name, int low, int h
     return value;
 }
 
+// The file's schema version, rows and soundness, read without writing anything: also a database of
+// a newer version, which no other command opens, and a damaged one, which is not set aside here.
+int DbInfo(std::ostream& out)
+{
+    const std::string path = session().ConnectionString;
+    const SalesDatabaseInfo info = ReadSalesDatabaseInfo(path);
+    out << "file: " << path << "\n";
+    out << "schema version: ";
+    if (!info.SchemaVersion)
+        out << "unreadable";
+    else if (*info.SchemaVersion > SalesSchemaVersion)
+        out << *info.SchemaVersion << " (newer than this program's " << SalesSchemaVersion
+            << "; this program does not open it)";
+    else if (*info.SchemaVersion < SalesSchemaVersion)
+        out << *info.SchemaVersion << " (upgraded to " << SalesSchemaVersion
+            << " when this program opens it)";
+    else
+        out << *info.SchemaVersion;
+    out << "\n";
+    const bool sound = info.Integrity == "ok";
+    auto count = [&](const char* label, const std::optional<long long>& rows, const char* table) {
+        out << label << ": ";
+        if (rows)
+            out << *rows;
+        else if (sound)
+            out << "0 (no table " << table << ")";
+        else
+            out << "not counted";
+        out << "\n";
+    };
+    count("rows", info.Rows, "tInfo");
+    count("set aside", info.SetAside, "tRejected");
+    out << "integrity: " << info.Integrity << "\n";
+    return sound ? 0 : 1;
+}
+
 int DbCommand(const std::vector<std::string>& args, std::ostream& out)
 {
+    if (args.size() == 2 && args[1] == "info")
+        return DbInfo(out);
     if (args.size() != 2 || args[1] != "init")
-        throw UsageError("db init takes no further arguments");
+        throw UsageError("db takes init or info, and no further arguments");
     const std::string path = session().ConnectionString;
     const bool existed = FileExists(path);
     Database db(path);
@@ -99,7 +137,7 @@ int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::os
 {
     Options options(
         args, 1, {"--store", "--user-type", "--trigger", "--last-sync", "--timeout", "--user", "--password"},
-        {});
+        {"--full"});
     // With a user, the platform's session: log in first, as the client does, and let the lists carry
     // the cookies the login set. The store and the user type are then the login's.
     std::shared_ptr<CookieJar> cookies;
@@ -123,10 +161,15 @@ int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     std::string lastSyncTime =
         options.has("--last-sync") ? options.get("--last-sync") : config.readString("system", "DownLoad");
 
+    const SyncScope scope = options.has("--full") ? SyncScope::Everything : SyncScope::NewRecords;
+
     std::optional<std::intptr_t> result;
+    std::string outcome;
     WindowHandle window = RegisterWindow([&](unsigned msg, std::intptr_t, std::intptr_t lParam) {
-        if (msg == WM_SYNC_DONE)
+        if (msg == WM_SYNC_DONE) {
             result = lParam;
+            outcome = PostedMessageText();
+        }
     });
     struct Unregister
     {
@@ -134,7 +177,7 @@ int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         ~Unregister() { UnregisterWindow(handle); }
     } unregister{window};
 
-    if (!StartSalesSync(trigger, lastSyncTime, window, s, config, Now(), cookies)) {
+    if (!StartSalesSync(trigger, lastSyncTime, window, s, config, Now(), cookies, scope)) {
         out << "skipped\n";
         return 0;
     }
@@ -149,6 +192,8 @@ int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     if (const std::string notice = TakeDamagedDatabaseNotice(); !notice.empty())
         std::cerr << "pellorctl: " << notice << "\n";
     out << "sync: " << *result << "\n" << lastSyncTime << "\n";
+    if (!outcome.empty())
+        out << outcome << "\n";
     return *result == 100 ? 0 : 1;
 }
 
@@ -196,9 +241,11 @@ int StatsCommand(const std::vector<std::string>& args, std::ostream& out)
 const char* SalesCommandsUsage()
 {
     return "  db init\n"
+           "  db info\n"
            "  login --user U --password P [--timeout SECONDS]\n"
-           "  sync --store NAME [--user-type T] [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS]\n"
-           "  sync --user U --password P [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS]\n"
+           "  sync --store NAME [--user-type T] [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS] "
+           "[--full]\n"
+           "  sync --user U --password P [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS] [--full]\n"
            "  stats --store NAME --from yyyy-mm-dd --to yyyy-mm-dd [--programme 0|1|2] [--page N | --last]\n";
 }
 

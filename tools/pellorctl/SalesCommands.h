@@ -6,9 +6,9 @@
 
 namespace pellor {
 
-// The sales-data commands of pellorctl: "db init", "sync", "stats" (and "login"). `args` starts with the
-// command word; the session is already initialised for `appDir`. Returns the exit code, or -1
-// when the command is not one of these.
+// The sales-data commands of pellorctl: "db init", "db info", "sync", "stats" (and "login"). `args`
+// starts with the command word; the session is already initialised for `appDir`. Returns the exit
+// code, or -1 when the command is not one of these.
 int RunSalesCommand(const std::vector<std::string>& args, const std::string& appDir,
                     std::ostream& out = std::cout, std::ostream& err = std::cerr);
 

@@ -120,9 +120,14 @@ int SyncListTarget(const std::uint8_t* data, std::size_t size)
 {
     const std::string answer(Bytes(data, size));
     try {
-        for (const SaleItem& sale : ParseSalesList(answer))
+        const SalesList list = ParseSalesList(answer);
+        for (const SaleItem& sale : list.Items)
             Require(IsValidUtf8(sale.PdName) && IsValidUtf8(sale.BrandName) && IsValidUtf8(sale.MdName),
                     "ParseSalesList", "texts are UTF-8");
+        // A record set aside is stored as text too.
+        for (const UnreadableRecord& record : list.Unreadable)
+            Require(IsValidUtf8(record.Xml) && IsValidUtf8(record.Reason), "ParseSalesList",
+                    "a record set aside is UTF-8");
     } catch (const SyncAnswerError&) {
     }
     try {
