@@ -199,8 +199,6 @@ TEST(SalesDatabase, TransactionRollsBackUnlessCommitted)
     EXPECT_EQ(CountRows(db), 1);
 }
 
-// A worker writes while the statistics window reads: the reader sees the last committed state and
-// is not blocked; a second writer waits for the first instead of failing.
 // Every statement inside a read transaction reads the file as it was when the transaction began,
 // the first one too, whatever another connection commits meanwhile; after its end the commits are
 // seen. Inside a transaction of its owner's it leaves that transaction open.
@@ -233,6 +231,8 @@ TEST(SalesDatabase, ReadTransactionKeepsTheStateItBeganWith)
     EXPECT_EQ(CountRows(other), 4);
 }
 
+// A worker writes while the statistics window reads: the reader sees the last committed state and
+// is not blocked; a second writer waits for the first instead of failing.
 TEST(SalesDatabase, ConnectionsWorkAtTheSameTime)
 {
     TempDir temp;
