@@ -339,6 +339,8 @@ TEST_F(LoginWindowTest, LogsInThroughAProxyThatAsksForAPassword)
                           "/service/login? store "),
               std::string::npos)
         << access;
+    // The right-hand page came through it as well.
+    EXPECT_NE(access.find("/pages/index0 store "), std::string::npos) << access;
 }
 
 TEST_F(LoginWindowTest, WrongPasswordShowsTheServersMessageAndKeepsTheWindowUsable)

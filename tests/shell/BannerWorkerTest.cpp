@@ -11,7 +11,9 @@
 #include "core/config/ConfigFile.h"
 #include "core/io/AtomicFile.h"
 #include "shell/BannerWorker.h"
+#include "core/log/Log.h"
 #include "tests/support/PlatformSim.h"
+#include "tests/support/SquidProxy.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/SavedSession.h"
 
@@ -219,6 +221,39 @@ TEST_F(BannerWorkerTest, FailedDownloadKeepsTheBannerAndIsRetriedNextTime)
         EXPECT_EQ(Read("flash1.qzv"), ServedBanner(1));
         EXPECT_EQ(Recorded("flash1.qzv"), "A2");
     }
+}
+
+// Support learns from the log why a banner stayed as it was.
+TEST_F(BannerWorkerTest, AFailedBannerSaysWhyInTheLog)
+{
+    OpenLog(dir.file("pellor.log"), "pellor");
+    sim.setBannerVersions("A2", "B2");
+    sim.setFault("flash1", "http500");
+    Run("A1", "B1");
+    sim.setFault("banner-config", "refuse");
+    Run("A1", "B1");
+    OpenLog("", "");
+    const std::string log = Read("pellor.log");
+    EXPECT_NE(log.find("ERROR banner flash1.qzv not updated: the server answered"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO banner flash2.qzv updated to version B2"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR banner update failed: "), std::string::npos) << log;
+}
+
+// Behind a company proxy that asks for a password (written into its address the Linux way), the
+// banners come through it.
+TEST_F(BannerWorkerTest, ThroughAProxyThatAsksForAPasswordTheBannersArrive)
+{
+    test::SquidProxy proxy("store", "Pr0xy:pw@1");
+    sim.setBannerVersions("A1", "B1");
+    ::setenv("http_proxy", ("http://store:Pr0xy%3Apw%401@127.0.0.1:" + std::to_string(proxy.port())).c_str(),
+             1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    RunBannerUpdate(test::SquidProxy::platformUrl(sim.port()) + "/banner/", dir.path(), "", "", options);
+    ::unsetenv("http_proxy");
+    EXPECT_EQ(Read("flash1.qzv"), ServedBanner(1));
+    EXPECT_EQ(Read("flash2.qzv"), ServedBanner(2));
+    EXPECT_NE(proxy.accessLog().find("/banner/flash2.qzv? store "), std::string::npos) << proxy.accessLog();
 }
 
 TEST_F(BannerWorkerTest, UnreachableControlFileChangesNothing)
