@@ -25,6 +25,8 @@
 #include "core/Session.h"
 #include "core/WindowMessages.h"
 #include "core/config/ConfigFile.h"
+#include "core/io/AtomicFile.h"
+#include "core/log/Log.h"
 #include "data/DataWorker.h"
 #include "browser/ErrorReport.h"
 #include "browser/MessageBox.h"
@@ -502,6 +504,7 @@ TEST_F(MainWindowTest, ExitAsksAndOpensTheExitWindowButNeverCloses)
 
 TEST_F(MainWindowTest, LockHoldsUntilTheSessionPassword)
 {
+    OpenLog(dir.file("pellor.log"), "pellor");
     ShowMain();
     messages.answers = {false};
     main->grpSysItems3Click();
@@ -547,6 +550,13 @@ TEST_F(MainWindowTest, LockHoldsUntilTheSessionPassword)
     EXPECT_EQ(messages.messages[1], "密钥错误!");
     EXPECT_TRUE(TfrmSysLock::Unlocked);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // Support sees the lock, the refused try and the unlock in the log, never the password.
+    OpenLog("", "");
+    const std::string log = ReadWholeFile(dir.file("pellor.log"));
+    for (const char* line :
+         {"INFO locked by store", "INFO unlock of store refused: wrong password", "INFO unlocked by store"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in " << log;
+    EXPECT_EQ(log.find("ecret9"), std::string::npos) << log;
 }
 
 // The screen as the clerk sees it: every visible window at its place, the later ones above.
