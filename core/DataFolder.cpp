@@ -136,10 +136,10 @@ std::string SeedDataFolder(const std::string& programDir, const std::string& dat
                                                ReadWholeFile(to + PlatformConfigCopy) != platform);
     if (!FileExists(to + "config.dll")) {
         const std::string source = from + (hasConfig ? "config.dll" : "config.dll.template");
-        if (FileExists(source)) {
+        if (hasConfig || FileExists(source)) {
             // The program folder's file may be the state of the account that ran a writable
             // installation first: only the platform's settings come along.
-            PutConfigInPlace(to, ReadWholeFile(source), {});
+            PutConfigInPlace(to, hasConfig ? platform : ReadWholeFile(source), {});
             done = "configuration seeded from " + source;
         }
     } else if (platformChanged) {

@@ -52,11 +52,10 @@ std::string ValueOrigin(const std::string& section, const std::string& key, cons
     if (IsAccountState(section, key))
         return "account";
     const Session& s = session();
-    const std::string platformFile = s.ProgramFolder + "config.dll";
-    if (s.ProgramFolder.empty() || s.ProgramFolder == s.AppDir || !ConfigFile(platformFile).exists())
+    const ConfigFile platform(s.ProgramFolder + "config.dll");
+    if (s.ProgramFolder.empty() || s.ProgramFolder == s.AppDir || !platform.exists())
         return "platform";
-    return ConfigFile(platformFile).readString(section, key) == raw ? "platform: " + platformFile
-                                                                    : "platform, set here";
+    return platform.readString(section, key) == raw ? "platform: " + platform.path() : "platform, set here";
 }
 
 int ShowConfig(const ConfigFile& file, const std::vector<std::string>& args)
