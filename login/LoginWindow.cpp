@@ -85,10 +85,13 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
     WebBrowser_Right->setObjectName(QStringLiteral("WebBrowser_Right"));
     WebBrowser_Right->SetHostUiOff();
     WebBrowser_Right->setGeometry(RightPageHiddenLeft, 112, 596, 376);
+    // Out of view it takes no input: no tab stop that nobody sees.
+    WebBrowser_Right->setEnabled(false);
 
     WebBrowser1 = new WebBrowser(this, WebBrowser::EngineStart::OnFirstUse);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     WebBrowser1->setGeometry(5000, 125, 790, 418);
+    WebBrowser1->setEnabled(false);
 
     qzv_cjwt = addButton("qzv_cjwt", QStringLiteral("常见问题"), {628, 35, 69, 62});
     qzv_sqzn = addButton("qzv_sqzn", QStringLiteral("申请指南"), {711, 35, 69, 62});
@@ -108,6 +111,12 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
     qzv_quit->setToolTip(QStringLiteral("关闭"));
     m_chrome->SetMinimizeButton(qzv_zxh);
     m_chrome->SetCloseButton(qzv_quit);
+    qzv_dl->setAccessibleName(QStringLiteral("登录"));
+    qzv_tc->setAccessibleName(QStringLiteral("退出"));
+    // Every picture with a command is a keyboard button; the menu picture only lights up.
+    for (TImage* button :
+         {qzv_dl, qzv_tc, qzv_zhsq, qzv_zhsc, qzv_zhbd, qzv_xbxz, qzv_cjwt, qzv_sqzn, qzv_gnys})
+        button->MakeKeyboardButton();
 
     lbAppName = NewAppNameLabel(this, base);
     lbAppName->setGeometry(8, 8, 240, 14);
@@ -145,6 +154,11 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
     edPWD->setGeometry(100, 206, 135, 16);
     edPWD->setStyleSheet(QStringLiteral("QLineEdit { background: white; lineedit-password-character: 42; }"));
     edPWD->installEventFilter(this);
+    cbUser->setAccessibleName(QStringLiteral("用户名"));
+    edPWD->setAccessibleName(QStringLiteral("密码"));
+    // Tab: the user, the password, the commands of the form, the help pictures, the title buttons.
+    SetTabOrder({cbUser, edPWD, qzv_dl, qzv_tc, qzv_zhsq, qzv_zhsc, qzv_zhbd, qzv_xbxz, qzv_cjwt, qzv_sqzn,
+                 qzv_gnys, qzv_zxh, qzv_quit});
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(RevealDelayMs);
@@ -332,6 +346,7 @@ void TfrmLogin::WebBrowser_RightDocumentComplete(const DocumentInfo& document)
             Timer1->start();
     } else {
         WebBrowser_Right->move(RightPageHiddenLeft, WebBrowser_Right->y());
+        WebBrowser_Right->setEnabled(false);
     }
 }
 
@@ -339,6 +354,7 @@ void TfrmLogin::Timer1Timer()
 {
     Timer1->stop();
     WebBrowser_Right->move(RightPageShownLeft, WebBrowser_Right->y());
+    WebBrowser_Right->setEnabled(true);
     Panel1->hide();
 }
 

@@ -90,11 +90,14 @@ TfrmSysLock::TfrmSysLock(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Fra
     edPWD->setFrame(false);
     edPWD->setGeometry(130, 124, 135, 16);
     edPWD->setStyleSheet(QStringLiteral("QLineEdit { background: white; lineedit-password-character: 42; }"));
+    edPWD->setAccessibleName(QStringLiteral("密码"));
 
     qzv_js = NewPicture(this, "qzv_js");
     qzv_js->setGeometry(139, 177, 68, 27);
     qzv_js->setCursor(Qt::PointingHandCursor);
     qzv_js->setToolTip(QStringLiteral("解锁"));
+    // Tab from the field reaches it and Space presses it; Enter in the field still does nothing.
+    qzv_js->MakeKeyboardButton();
 
     m_chrome->AddCaption(Image1);
     m_chrome->AddCaption(Image4);

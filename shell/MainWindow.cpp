@@ -96,6 +96,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
         button->setGeometry(ModuleButtonLeft + ModuleButtonStep * static_cast<int>(k), ModuleButtonTop,
                             ModuleButtonWidth, ModuleButtonHeight);
         button->setCursor(Qt::PointingHandCursor);
+        button->setAccessibleName(QString::fromUtf8(ModuleButtons[k].Caption));
+        button->MakeKeyboardButton();
         ModuleButtonControls[k] = button;
     }
     qzv_wdzh = ModuleButtonControls[0];
@@ -174,6 +176,9 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     m_chrome->AddGrip(Image6, 0);
     m_chrome->AddGrip(Image7, 20);
     m_chrome->AddGrip(Image5, 10);
+    qzv_fzcd->MakeKeyboardButton();
+    // Tab follows the order the controls are made in, which is the reading order: the title buttons,
+    // the header's modules, the side groups, the page.
 
     // Events.
     for (std::size_t k = 0; k < 6; ++k) {

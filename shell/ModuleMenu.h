@@ -17,21 +17,22 @@ struct Session;
 
 struct ModuleButtonInfo
 {
-    const char* Name; // also the name of its configuration section, where it has one
-    const char* Hint; // the module number of the six module buttons
+    const char* Name;    // also the name of its configuration section, where it has one
+    const char* Hint;    // the module number of the six module buttons
+    const char* Caption; // what the header picture shows on it, and what a screen reader says
 };
 
 // The eight header buttons, left to right. The first six fill the side group from the section of
 // their own name; the last two are the online shop and the store statistics.
 inline constexpr std::array<ModuleButtonInfo, 8> ModuleButtons{{
-    {"qzv_wdzh", "1"},
-    {"qzv_kcgl", "2"},
-    {"qzv_jjhs", "3"},
-    {"qzv_jdxs", "4"},
-    {"qzv_zfbt", "5"},
-    {"qzv_zxts", "6"},
-    {"qzv_zxsp", "在线商铺"},
-    {"qzv_mdbb", ""},
+    {"qzv_wdzh", "1", "我的账户"},
+    {"qzv_kcgl", "2", "库存管理"},
+    {"qzv_jjhs", "3", "旧机回收"},
+    {"qzv_jdxs", "4", "家电销售"},
+    {"qzv_zfbt", "5", "政府补贴"},
+    {"qzv_zxts", "6", "咨询投诉"},
+    {"qzv_zxsp", "在线商铺", "在线商铺"},
+    {"qzv_mdbb", "", "门店报表"},
 }};
 
 inline constexpr int ModuleButtonWidth = 70;

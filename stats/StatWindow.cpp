@@ -110,8 +110,12 @@ QLabel* NewLink(const QString& name, const char* text, QWidget* parent)
     QFont font = link->font();
     font.setUnderline(true);
     link->setFont(font);
-    link->setStyleSheet(QStringLiteral("color: #0000ff; background: transparent;"));
+    // Tab reaches a link (the report it makes runs with Space or Enter) and a dotted frame marks it.
+    link->setStyleSheet(QStringLiteral("QLabel { color: #0000ff; background: transparent; border: 1px solid "
+                                       "transparent; } QLabel:focus { border: 1px dotted #1d3f66; }"));
     link->setCursor(Qt::PointingHandCursor);
+    link->setFocusPolicy(Qt::TabFocus);
+    link->setAccessibleName(link->text());
     link->adjustSize();
     return link;
 }
@@ -274,17 +278,21 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
     auto* filterGroup = new GroupPanel(QStringLiteral("RzGroupFilter"), QStringLiteral("设置查询条件"), this);
     filterGroup->setGeometry(groupLeft, filterTop, ListWidth - 4, FilterGroupHeight);
     QWidget* filter = filterGroup->Body;
-    NewLabel("开始日期", filter, 12, 13);
+    // Each field is labelled by the text before it, which a screen reader says with it.
+    QLabel* beginLabel = NewLabel("开始日期", filter, 12, 13);
     dtBDate = NewDateEdit(QStringLiteral("dtBDate"), filter);
     dtBDate->setGeometry(68, 9, 112, 22);
-    NewLabel("结束日期", filter, 200, 13);
+    beginLabel->setBuddy(dtBDate);
+    QLabel* endLabel = NewLabel("结束日期", filter, 200, 13);
     dtEDate = NewDateEdit(QStringLiteral("dtEDate"), filter);
     dtEDate->setGeometry(256, 9, 112, 22);
-    NewLabel("数据类型", filter, 388, 13);
+    endLabel->setBuddy(dtEDate);
+    QLabel* kindLabel = NewLabel("数据类型", filter, 388, 13);
     edtLB = new QComboBox(filter);
     edtLB->setObjectName(QStringLiteral("edtLB"));
     edtLB->setEditable(false);
     edtLB->setGeometry(444, 9, 112, 22);
+    kindLabel->setBuddy(edtLB);
     btnReturn = new QPushButton(QStringLiteral("返  回"), filter);
     btnReturn->setObjectName(QStringLiteral("btnReturn"));
     btnReturn->setGeometry(ListWidth - 4 - 92, 7, 75, 25);
@@ -425,11 +433,17 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
     m_chrome->AddHoverButton(qzv_quit);
     m_chrome->SetMinimizeButton(qzv_zxh);
     m_chrome->SetCloseButton(qzv_quit);
+    qzv_fzcd->MakeKeyboardButton();
     connect(qzv_fzcd, &TImage::Click, this, [this](TImage*) { qzv_fzcdClick(); });
     loadArtwork();
     lbAppName->raise();
     for (TImage* button : {qzv_fzcd, qzv_zxh, qzv_quit})
         button->raise();
+    AdvStringGridMain->setAccessibleName(QStringLiteral("销售数据列表"));
+    // Tab in reading order: the title buttons, the query's fields and buttons, the report links, the
+    // list.
+    SetTabOrder({qzv_fzcd, qzv_zxh, qzv_quit, dtBDate, dtEDate, edtLB, btnChart, btnReturn, lbXSMX, lbXSTJ,
+                 lbTHMX, AdvStringGridMain});
 
     connect(dtBDate, &QDateEdit::dateChanged, this, [this] { dtBDateChange(); });
     connect(dtEDate, &QDateEdit::dateChanged, this, [this] { dtBDateChange(); });
@@ -689,16 +703,25 @@ bool TfrmStat::eventFilter(QObject* watched, QEvent* event)
         (watched == AdvStringGridMain->viewport() || watched == AdvStringGridMain->verticalScrollBar() ||
          watched == AdvStringGridMain->horizontalScrollBar()))
         return true;
-    if (event->type() == QEvent::MouseButtonRelease) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            if (watched == lbXSMX)
-                popXSMXClick();
-            else if (watched == lbXSTJ)
-                popXSTJClick();
-            else if (watched == lbTHMX)
-                popTHMXClick();
-        }
+    bool linkClicked = false;
+    if (event->type() == QEvent::MouseButtonRelease)
+        linkClicked = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        linkClicked =
+            !key->isAutoRepeat() && !(key->modifiers() & ~Qt::KeypadModifier) &&
+            (key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter);
+    }
+    if (linkClicked) {
+        if (watched == lbXSMX)
+            popXSMXClick();
+        else if (watched == lbXSTJ)
+            popXSTJClick();
+        else if (watched == lbTHMX)
+            popTHMXClick();
+        if (event->type() == QEvent::KeyPress &&
+            (watched == lbXSMX || watched == lbXSTJ || watched == lbTHMX))
+            return true;
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -9,7 +9,8 @@ namespace pellor {
 
 BannerPlayer::BannerPlayer(QWidget* parent) : QWidget(parent)
 {
-    setFocusPolicy(Qt::StrongFocus);
+    // A picture with nothing to do from the keyboard: no tab stop.
+    setFocusPolicy(Qt::NoFocus);
     setAutoFillBackground(true);
 }
 

@@ -1,15 +1,148 @@
 #include "GroupBar.h"
 
+#include <vector>
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
+#include <QPointer>
 
 namespace pellor {
 
+namespace {
+
+// One item of a group as assistive technology sees it: a list item named by its caption, with a
+// press action.
+class GroupItemAccessible : public QAccessibleInterface, public QAccessibleActionInterface
+{
+public:
+    GroupItemAccessible(GroupBar* group, int index) : m_group(group), m_index(index) {}
+
+    bool isValid() const override { return m_group && m_index < static_cast<int>(m_group->Items().size()); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_group ? m_group->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_group); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QString text(QAccessible::Text kind) const override
+    {
+        return kind == QAccessible::Name && isValid() ? m_group->Items()[m_index].Caption : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect row = m_group->ItemRect(m_index);
+        return QRect(m_group->mapToGlobal(row.topLeft()), row.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        if (!isValid())
+            return state;
+        const GroupBar::Item& item = m_group->Items()[m_index];
+        state.invisible = !item.Visible || !m_group->isVisible();
+        state.disabled = !item.Enabled;
+        state.focusable = m_group->IsClickable(m_index);
+        state.focused = m_group->hasFocus() && m_group->CurrentItem() == m_index;
+        state.selectable = state.focusable;
+        state.selected = m_group->CurrentItem() == m_index;
+        return state;
+    }
+    QVector<QPair<QAccessibleInterface*, QAccessible::Relation>>
+    relations(QAccessible::Relation) const override
+    {
+        return {};
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction() && isValid() && m_group->IsClickable(m_index))
+            emit m_group->ItemClicked(m_index);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<GroupBar> m_group;
+    int m_index;
+};
+
+// A group as a list named by its caption, with one child for each item.
+class GroupAccessible : public QAccessibleWidget
+{
+public:
+    explicit GroupAccessible(GroupBar* group) : QAccessibleWidget(group, QAccessible::List) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        return kind == QAccessible::Name ? group()->Caption() : QAccessibleWidget::text(kind);
+    }
+    int childCount() const override { return static_cast<int>(group()->Items().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        // The items are no objects: the registry keeps each interface, so ask it for an existing one.
+        while (static_cast<int>(m_children.size()) <= index)
+            m_children.push_back(0);
+        if (m_children[index] != 0)
+            if (QAccessibleInterface* known = QAccessible::accessibleInterface(m_children[index]))
+                return known;
+        auto* item = new GroupItemAccessible(group(), index);
+        m_children[index] = QAccessible::registerAccessibleInterface(item);
+        return item;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (int i = 0; i < static_cast<int>(m_children.size()); ++i)
+            if (m_children[i] != 0 && QAccessible::accessibleInterface(m_children[i]) == child)
+                return i;
+        return -1;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        return group()->hasFocus() && group()->CurrentItem() >= 0 ? child(group()->CurrentItem()) : nullptr;
+    }
+
+private:
+    GroupBar* group() const { return static_cast<GroupBar*>(widget()); }
+    mutable std::vector<QAccessible::Id> m_children;
+};
+
+QAccessibleInterface* GroupAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(GroupBar::staticMetaObject.className()) && object &&
+        object->isWidgetType())
+        return new GroupAccessible(static_cast<GroupBar*>(object));
+    return nullptr;
+}
+
+} // namespace
+
 GroupBar::GroupBar(const QString& name, QWidget* parent) : QWidget(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(GroupAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     setObjectName(name);
     setMouseTracking(true);
+    setFocusPolicy(Qt::TabFocus);
     m_captionFont = QFont(QStringLiteral("宋体"));
     m_captionFont.setPixelSize(12);
     m_captionFont.setBold(true);
@@ -29,7 +162,87 @@ void GroupBar::SetItems(std::vector<Item> items)
 {
     m_items = std::move(items);
     m_hover = -1;
+    m_current = -1;
+    if (hasFocus())
+        setCurrent(clickableFrom(-1, 1));
     update();
+}
+
+bool GroupBar::IsClickable(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(m_items.size()))
+        return false;
+    const Item& item = m_items[index];
+    return item.Visible && item.Enabled && !item.Caption.isEmpty();
+}
+
+int GroupBar::clickableFrom(int from, int step) const
+{
+    for (int i = from + step; i >= 0 && i < static_cast<int>(m_items.size()); i += step) {
+        if (IsClickable(i))
+            return i;
+    }
+    return from;
+}
+
+void GroupBar::setCurrent(int index)
+{
+    if (index == m_current)
+        return;
+    m_current = index;
+    update();
+    if (index >= 0 && hasFocus() && QAccessible::isActive()) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(index);
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+void GroupBar::keyPressEvent(QKeyEvent* event)
+{
+    if (event->modifiers() & ~Qt::KeypadModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int count = static_cast<int>(m_items.size());
+    switch (event->key()) {
+    case Qt::Key_Up:
+        setCurrent(clickableFrom(m_current < 0 ? count : m_current, -1));
+        break;
+    case Qt::Key_Down:
+        setCurrent(clickableFrom(m_current, 1));
+        break;
+    case Qt::Key_Home:
+        setCurrent(clickableFrom(-1, 1));
+        break;
+    case Qt::Key_End:
+        setCurrent(clickableFrom(count, -1));
+        break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!event->isAutoRepeat() && IsClickable(m_current))
+            emit ItemClicked(m_current);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void GroupBar::focusInEvent(QFocusEvent* event)
+{
+    if (!IsClickable(m_current))
+        m_current = clickableFrom(-1, 1);
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void GroupBar::focusOutEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 QRect GroupBar::ItemRect(int index) const
@@ -89,8 +302,14 @@ void GroupBar::paintEvent(QPaintEvent*)
         if (row.isEmpty())
             continue;
         const Item& item = m_items[i];
-        if (i == m_hover && item.Enabled && !item.Caption.isEmpty())
+        const bool keyboardCurrent = i == m_current && hasFocus();
+        if ((i == m_hover || keyboardCurrent) && item.Enabled && !item.Caption.isEmpty())
             p.fillRect(row.adjusted(3, 2, -3, -2), QColor(0xd4, 0xe5, 0xfa));
+        if (keyboardCurrent) {
+            p.setPen(QPen(QColor(0x1d, 0x3f, 0x66), 1, Qt::DotLine));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(row.adjusted(3, 2, -4, -3));
+        }
         p.setPen(QColor(0xdc, 0xe6, 0xf2));
         p.drawLine(row.left() + 8, row.bottom(), row.right() - 8, row.bottom());
         if (item.Caption.isEmpty())

@@ -39,6 +39,12 @@ public:
     // Height the group needs to show every visible item.
     int ContentHeight() const;
 
+    // The item the keyboard is on (Up, Down, Home and End move it; Space and Enter click it), -1
+    // when the group has none that can be clicked.
+    int CurrentItem() const { return m_current; }
+    // Whether an item can be clicked: visible, enabled and with a caption.
+    bool IsClickable(int index) const;
+
     const QFont& CaptionFont() const { return m_captionFont; }
     const QFont& ItemFont() const { return m_itemFont; }
 
@@ -51,13 +57,21 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void leaveEvent(QEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
 
 private:
+    // The next clickable item from `from` in `step` direction, `from` itself when there is none.
+    int clickableFrom(int from, int step) const;
+    void setCurrent(int index);
+
     QString m_caption;
     std::vector<Item> m_items;
     QFont m_captionFont;
     QFont m_itemFont;
     int m_hover = -1;
+    int m_current = -1;
 };
 
 } // namespace pellor

@@ -1,12 +1,17 @@
 #include "TImage.h"
 
 #include <cstring>
+#include <utility>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFileInfo>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
 #include <QPointer>
 
 #include "core/Session.h"
@@ -49,10 +54,130 @@ QString ImagePath(const QString& file)
     return QString::fromStdString(ArtworkDir()) + file;
 }
 
+namespace {
+
+// A picture as assistive technology sees it: a button with a name and a press action once it is a
+// keyboard button, else a plain graphic.
+class PictureAccessible : public QAccessibleWidget
+{
+public:
+    explicit PictureAccessible(TImage* picture) : QAccessibleWidget(picture, QAccessible::Graphic) {}
+
+    QAccessible::Role role() const override
+    {
+        return picture()->IsKeyboardButton() ? QAccessible::Button : QAccessible::Graphic;
+    }
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name && picture()->IsKeyboardButton())
+            return picture()->SpokenName();
+        return QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override
+    {
+        if (!picture()->IsKeyboardButton())
+            return QAccessibleWidget::actionNames();
+        return QAccessibleWidget::actionNames() << pressAction();
+    }
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction() && picture()->IsKeyboardButton())
+            picture()->Press();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    TImage* picture() const { return static_cast<TImage*>(widget()); }
+};
+
+QAccessibleInterface* PictureAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(TImage::staticMetaObject.className()) && object && object->isWidgetType())
+        return new PictureAccessible(static_cast<TImage*>(object));
+    return nullptr;
+}
+
+} // namespace
+
 TImage::TImage(const QString& name, QWidget* parent) : QWidget(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(PictureAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     setObjectName(name);
     setMouseTracking(true);
+}
+
+void TImage::MakeKeyboardButton()
+{
+    m_keyboardButton = true;
+    setFocusPolicy(Qt::TabFocus);
+}
+
+QString TImage::SpokenName() const
+{
+    if (!accessibleName().isEmpty())
+        return accessibleName();
+    if (!toolTip().isEmpty())
+        return toolTip();
+    return Hint;
+}
+
+void TImage::Press()
+{
+    if (isEnabled())
+        emit Click(this);
+}
+
+void TImage::keyPressEvent(QKeyEvent* event)
+{
+    if (!m_keyboardButton || event->modifiers() & ~Qt::KeypadModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Space:
+        // As a push button does: the click comes with the release.
+        if (!event->isAutoRepeat())
+            m_spaceDown = true;
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!event->isAutoRepeat())
+            Press();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void TImage::keyReleaseEvent(QKeyEvent* event)
+{
+    if (m_keyboardButton && event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        event->accept();
+        if (std::exchange(m_spaceDown, false))
+            Press();
+        return;
+    }
+    QWidget::keyReleaseEvent(event);
+}
+
+void TImage::focusInEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void TImage::focusOutEvent(QFocusEvent* event)
+{
+    m_spaceDown = false;
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 void TImage::LoadPicture(const QString& path)
@@ -89,13 +214,22 @@ void TImage::SetStretch(bool on)
 
 void TImage::paintEvent(QPaintEvent*)
 {
-    if (m_picture.isNull())
-        return;
     QPainter painter(this);
-    if (m_stretch)
-        painter.drawPixmap(rect(), m_picture);
-    else
-        painter.drawPixmap(0, 0, m_picture);
+    if (!m_picture.isNull()) {
+        if (m_stretch)
+            painter.drawPixmap(rect(), m_picture);
+        else
+            painter.drawPixmap(0, 0, m_picture);
+    }
+    if (m_keyboardButton && hasFocus()) {
+        // Dark dots over light ones: the mark shows on every part of the artwork.
+        const QRect frame = rect().adjusted(1, 1, -2, -2);
+        painter.setPen(QPen(Qt::white, 1));
+        painter.drawRect(frame);
+        QPen dots(QColor(0x1d, 0x3f, 0x66), 1, Qt::DotLine);
+        painter.setPen(dots);
+        painter.drawRect(frame);
+    }
 }
 
 void TImage::mousePressEvent(QMouseEvent* event)

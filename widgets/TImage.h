@@ -31,6 +31,16 @@ public:
     // Draws the picture over the whole control instead of at its natural size.
     void SetStretch(bool on);
 
+    // Makes the picture a button of the keyboard too: Tab reaches it and a dotted frame marks the
+    // focus, Space and Enter click it, and assistive technology sees a button named by its accessible
+    // name, its tooltip or its hint (the first that is set) with a press action.
+    void MakeKeyboardButton();
+    bool IsKeyboardButton() const { return m_keyboardButton; }
+    // What a screen reader says: the accessible name, else the tooltip, else the hint.
+    QString SpokenName() const;
+    // A click from the keyboard or from assistive technology.
+    void Press();
+
     QString Name() const { return objectName(); }
     // Screen position of the last mouse event the control received.
     QPoint LastGlobalPos() const { return m_lastGlobal; }
@@ -47,11 +57,17 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void keyReleaseEvent(QKeyEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
 
 private:
     QPixmap m_picture;
     bool m_autoSize = false;
     bool m_stretch = false;
+    bool m_keyboardButton = false;
+    bool m_spaceDown = false;
     QPoint m_lastGlobal;
 };
 

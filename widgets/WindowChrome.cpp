@@ -74,18 +74,21 @@ void WindowChrome::AddHoverButton(TImage* button)
 
 void WindowChrome::SetMinimizeButton(TImage* button)
 {
+    button->MakeKeyboardButton();
     connect(button, &TImage::Click, this, [] { MinimizeApplication(); });
 }
 
 void WindowChrome::SetMaximizeButton(TImage* button)
 {
     m_maximize = button;
+    button->MakeKeyboardButton();
     connect(button, &TImage::MouseMove, this, [this] { MaximizeButtonHover(); });
     connect(button, &TImage::Click, this, [this] { MaximizeRestore(); });
 }
 
 void WindowChrome::SetCloseButton(TImage* button)
 {
+    button->MakeKeyboardButton();
     connect(button, &TImage::Click, this, [this] { Close(); });
 }
 
@@ -303,6 +306,12 @@ QLabel* NewAppNameLabel(QWidget* parent, const QFont& base)
     label->setFont(bold);
     label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     return label;
+}
+
+void SetTabOrder(const std::vector<QWidget*>& order)
+{
+    for (std::size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 } // namespace pellor

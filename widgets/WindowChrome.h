@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QFont>
 #include <QLabel>
 #include <QObject>
@@ -35,6 +37,9 @@ struct GripState
 //     m_chrome->SetMaximizeButton(qzv_zdh);     // its own pictures: qzv_zdh.jpg / 2 / 3
 //     m_chrome->SetCloseButton(qzv_quit);       // click runs the window's ordinary close path
 //     m_chrome->AddGrip(Image6, 0);             // 10 side edge, 20 bottom edge, other: both axes
+//
+// The minimise, maximise and close buttons are keyboard buttons too (TImage::MakeKeyboardButton);
+// a window makes its own command pictures so.
 //
 // Each operation is also public, so a window's own handlers (and tests) can run it directly.
 // Errors of the maximise-button pictures reach the application's error report; hover pictures that
@@ -118,6 +123,9 @@ private:
     bool m_manualDrag = false;
     QPoint m_dragOffset;
 };
+
+// Tab visits the widgets in this order (each after the one before it; the rest keep their places).
+void SetTabOrder(const std::vector<QWidget*>& order);
 
 // The application name in a window's title bar: bold white text of the window's font, on the
 // title artwork behind it.

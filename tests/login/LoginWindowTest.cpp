@@ -22,6 +22,7 @@
 #include "widgets/AccountWindow.h"
 #include "login/LoginWindow.h"
 #include "tests/support/GuiTest.h"
+#include "tests/support/Keyboard.h"
 #include "tests/support/PlatformSim.h"
 #include "tests/support/SquidProxy.h"
 #include "tests/support/WithoutRootFileAccess.h"
@@ -118,6 +119,42 @@ TEST_F(LoginWindowTest, OpensWithTheRememberedUserAndFocusInThePassword)
     login->cbUser->setEditText(QStringLiteral("md001"));
     login->cbUser->setEditText(QStringLiteral("  "));
     EXPECT_EQ(login->lbEntypName->text(), QStringLiteral("合肥市长江中路家电卖场"));
+}
+
+// Tab goes from the user and the password to the form's commands, the help pictures and the title
+// buttons, each shown and named; no browser out of view takes a stop. Enter on the close picture
+// closes the window as its click does.
+TEST_F(LoginWindowTest, EveryCommandFromTheKeyboard)
+{
+    configure();
+    show();
+    login->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(login));
+    std::vector<std::string> names, spoken;
+    for (const test::TabStop& stop : test::TabStops(login, QStringLiteral("cbUser"))) {
+        names.push_back(stop.Name.toStdString());
+        spoken.push_back(stop.SpokenName.toStdString());
+        EXPECT_TRUE(stop.Seen) << stop.Name.toStdString() << " is a tab stop nobody sees";
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"cbUser", "edPWD", "qzv_dl", "qzv_tc", "qzv_zhsq", "qzv_zhsc",
+                                               "qzv_zhbd", "qzv_xbxz", "qzv_cjwt", "qzv_sqzn", "qzv_gnys",
+                                               "qzv_zxh", "qzv_quit"}));
+    EXPECT_EQ(spoken, (std::vector<std::string>{"用户名", "密码", "登录", "退出", "账户申请",
+                                                "删除记住的用户", "账户绑定", "新版下载", "常见问题",
+                                                "申请指南", "功能演示", "最小化", "关闭"}));
+
+    // Once the right-hand page has come into view, it is a stop too; the hidden browser never is.
+    ASSERT_TRUE(test::WaitFor([&] { return login->WebBrowser_Right->x() == TfrmLogin::RightPageShownLeft; }));
+    const std::vector<test::TabStop> withPage = test::TabStops(login, QStringLiteral("cbUser"));
+    EXPECT_EQ(withPage.size(), names.size() + 1);
+    for (const test::TabStop& stop : withPage) {
+        EXPECT_TRUE(stop.Seen) << stop.Name.toStdString() << " is a tab stop nobody sees";
+        EXPECT_NE(stop.Name.toStdString(), "WebBrowser1");
+    }
+
+    login->qzv_tc->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(test::WaitFor([&] { return !login->isVisible(); }));
 }
 
 TEST_F(LoginWindowTest, WithoutItsBackgroundPictureTheWindowPaintsItsOwnColour)

@@ -41,6 +41,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/DesktopBrowser.h"
 #include "tests/support/GuiTest.h"
+#include "tests/support/Keyboard.h"
 #include "tests/support/SavedSession.h"
 
 namespace pellor {
@@ -559,6 +560,95 @@ TEST_F(MainWindowTest, LockHoldsUntilTheSessionPassword)
     EXPECT_EQ(log.find("ecret9"), std::string::npos) << log;
 }
 
+// At the counter without a mouse: Tab reaches every command of the window in a sensible order, each
+// stop shows and has a name for a screen reader, and Space or Enter runs what a click runs.
+TEST_F(MainWindowTest, EveryCommandFromTheKeyboard)
+{
+    ShowMain();
+    ASSERT_TRUE(
+        WaitFor([&] { return !main->Timer1->isActive() && Requests("/pages/welcome/").size() >= 2; }));
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+
+    // In reading order: the title buttons, the header's modules (user type 2 on terminal type 1 sees
+    // all eight), the side groups and the page when it shows.
+    const std::vector<test::TabStop> stops = test::TabStops(main);
+    std::vector<std::string> expected{"qzv_fzcd", "qzv_zxh",  "qzv_zdh",  "qzv_quit", "qzv_wdzh",
+                                      "qzv_kcgl", "qzv_jjhs", "qzv_jdxs", "qzv_zfbt", "qzv_zxts",
+                                      "qzv_zxsp", "qzv_mdbb", "grpProjs", "grpSys"};
+    if (main->WebBrowser1->isVisible())
+        expected.push_back("WebBrowser1");
+    EXPECT_EQ(test::StopNames(stops), expected);
+    const std::vector<std::string> spoken{"菜单",     "最小化",   "最大化",   "关闭",     "我的账户",
+                                          "库存管理", "旧机回收", "家电销售", "政府补贴", "咨询投诉",
+                                          "在线商铺", "门店报表", "我的账户", "辅助功能"};
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+        EXPECT_TRUE(stops[i].Seen) << stops[i].Name.toStdString() << " is a tab stop nobody sees";
+        if (i < spoken.size()) {
+            EXPECT_EQ(stops[i].SpokenName.toStdString(), spoken[i]) << stops[i].Name.toStdString();
+        }
+    }
+
+    const auto key = [](Qt::Key k) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, k);
+    };
+    const auto tabTo = [&](const QString& name) {
+        for (int i = 0; i < 40; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            if (focus && focus->objectName() == name)
+                return true;
+            key(Qt::Key_Tab);
+        }
+        return false;
+    };
+
+    // Space on 咨询投诉 and Enter on 家电销售 fill the side group as clicks do.
+    ASSERT_TRUE(tabTo("qzv_zxts"));
+    key(Qt::Key_Space);
+    EXPECT_EQ(main->grpProjs->Caption(), "咨询投诉");
+    key(Qt::Key_Backtab);
+    key(Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "qzv_jdxs");
+    key(Qt::Key_Return);
+    EXPECT_EQ(main->grpProjs->Caption(), "家电销售");
+
+    // The side group's items with the arrows: Down skips what cannot be clicked, Enter opens.
+    ASSERT_TRUE(tabTo("grpProjs"));
+    EXPECT_EQ(main->grpProjs->CurrentItem(), 0);
+    sim.clearLog();
+    int last = static_cast<int>(main->grpProjs->Items().size()) - 1;
+    while (last >= 0 && !main->grpProjs->IsClickable(last))
+        --last;
+    ASSERT_GT(last, 0);
+    EXPECT_FALSE(main->grpProjs->IsClickable(last + 1))
+        << "user type 2 on terminal type 1: 价格公示 is greyed";
+    key(Qt::Key_End);
+    EXPECT_EQ(main->grpProjs->CurrentItem(), last);
+    key(Qt::Key_Down);
+    EXPECT_EQ(main->grpProjs->CurrentItem(), last) << "the last item stays the current one";
+    key(Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return Requests("/pages/").size() == 1; }));
+
+    // 系统锁定 (the fourth system item) asks first; the refusal leaves everything as it was.
+    ASSERT_TRUE(tabTo("grpSys"));
+    key(Qt::Key_Home);
+    for (int i = 0; i < 3; ++i)
+        key(Qt::Key_Down);
+    messages.answers = {false};
+    key(Qt::Key_Space);
+    ASSERT_FALSE(messages.messages.empty());
+    EXPECT_EQ(messages.messages.back(), "请确认是否锁定系统？");
+
+    // The close button asks whether to exit.
+    ASSERT_TRUE(tabTo("qzv_quit"));
+    messages.answers = {false};
+    key(Qt::Key_Space);
+    EXPECT_EQ(messages.messages.back(), "您确认要退出当前系统吗？");
+    EXPECT_TRUE(main->isVisible());
+}
+
 // The screen as the clerk sees it: every visible window at its place, the later ones above.
 QImage ScreenShot(const std::vector<QWidget*>& windows)
 {
@@ -687,6 +777,38 @@ TEST(SysLock, EmptySessionPasswordUnlocksWithAnEmptyField)
     lock.exec();
     EXPECT_TRUE(TfrmSysLock::Unlocked);
     EXPECT_TRUE(messages.messages.empty());
+}
+
+// The lock window from the keyboard: the field, then the unlock picture, which Space presses; Enter
+// in the field still does nothing.
+TEST(SysLock, UnlocksFromTheKeyboard)
+{
+    test::SavedSession savedSession;
+    session().Password = "Secret9";
+    MessageRecorder messages;
+    TfrmSysLock lock;
+    std::vector<std::string> stops;
+    std::vector<QString> spoken;
+    QTimer::singleShot(0, [&] {
+        lock.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&lock));
+        for (const test::TabStop& stop : test::TabStops(&lock)) {
+            stops.push_back(stop.Name.toStdString());
+            spoken.push_back(stop.SpokenName);
+            EXPECT_TRUE(stop.Seen) << stop.Name.toStdString();
+        }
+        QTest::keyClicks(QApplication::focusWidget(), "Secret9");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(lock.isVisible());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), lock.qzv_js);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    });
+    lock.exec();
+    EXPECT_TRUE(TfrmSysLock::Unlocked);
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_EQ(stops, (std::vector<std::string>{"edPWD", "qzv_js"}));
+    EXPECT_EQ(spoken, (std::vector<QString>{"密码", "解锁"}));
 }
 
 TEST_F(MainWindowTest, ClockAndF1)

@@ -29,6 +29,7 @@
 #include "data/report/ReportQueries.h"
 #include "stats/StatChart.h"
 #include "stats/StatGridModel.h"
+#include "tests/support/Keyboard.h"
 #include "tests/support/StatsTestSupport.h"
 #include "tests/support/SavedSession.h"
 
@@ -277,6 +278,48 @@ TEST_F(StatWindow, TheKeyboardPagesAsThePanesDo)
         EXPECT_EQ(PageText(), QString::fromUtf8("[第%1页/共3页]").arg(step.page));
         EXPECT_EQ(QApplication::focusWidget(), window->AdvStringGridMain) << "paging keeps the focus";
     }
+}
+
+// Tab reaches every field and command in reading order (the title row first), each shown and named; a report
+// link runs with Enter, the close button with Space.
+TEST_F(StatWindow, EveryCommandFromTheKeyboard)
+{
+    TfrmStat& w = Open();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    std::vector<std::string> names, spoken;
+    for (const test::TabStop& stop : test::TabStops(&w)) {
+        names.push_back(stop.Name.toStdString());
+        spoken.push_back(stop.SpokenName.toStdString());
+        EXPECT_TRUE(stop.Seen) << stop.Name.toStdString() << " is a tab stop nobody sees";
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"qzv_fzcd", "qzv_zxh", "qzv_quit", "dtBDate", "dtEDate",
+                                               "edtLB", "btnChart", "btnReturn", "lbXSMX", "lbXSTJ", "lbTHMX",
+                                               "AdvStringGridMain"}));
+    EXPECT_EQ(spoken, (std::vector<std::string>{"菜单", "最小化", "关闭", "开始日期", "结束日期", "数据类型",
+                                                "图表", "返  回", "导出销售明细", "导出销售统计",
+                                                "导出退货明细", "销售数据列表"}));
+
+    const std::string folder = temp.file("reports");
+    std::filesystem::create_directories(folder);
+    SetReportFolder(QString::fromStdString(folder));
+    std::vector<QString> opened;
+    SetReportOpener([&](const QString& path) {
+        opened.push_back(path);
+        return true;
+    });
+    w.lbXSTJ->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].contains(QString::fromUtf8("终端门店销售统计")));
+
+    // The report's progress window had the focus for a while.
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.qzv_quit->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), w.qzv_quit);
+    QTest::keyClick(w.qzv_quit, Qt::Key_Space);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }));
 }
 
 TEST_F(StatWindow, ShowsEveryRecordOfTheStoreOnceAndNoneOfAnotherStore)
