@@ -2,8 +2,12 @@
 # The package on a clean machine: a fresh Debian 12 root made with debootstrap, the package
 # installed into it with apt (which must pull every dependency by itself), then pellorctl and the
 # client (offscreen) started inside it through chroot. A missing dependency shows up here, not in a
-# store. Outside CI: root, a Debian mirror, about a gigabyte of disk. The root is kept for the next
-# run (PELLOR_CHROOT, default /var/tmp/pellor-bookworm); apt removes the package again at the end.
+# store. Then the client runs on a display, on this machine that was never set up for Chinese (no
+# font of its own, an English LANG), logs in against the platform server's package and shows its
+# login window, its main window and a file dialog: the screenshots (DIST_DIR/clean-machine/) must
+# show Chinese glyphs, not boxes, and Chinese dialogs. Outside CI: root, a Debian mirror, about a
+# gigabyte of disk. The root is kept for the next run (PELLOR_CHROOT, default
+# /var/tmp/pellor-bookworm); apt removes the packages again at the end.
 #   clean-machine-check.sh [DIST_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,10 +15,14 @@ dist=$(cd "${1:-$root/dist}" && pwd)
 target=${PELLOR_CHROOT:-/var/tmp/pellor-bookworm}
 mirror=${PELLOR_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 [ "$(id -u)" -eq 0 ] || { echo "clean-machine-check: run as root (debootstrap, chroot)" >&2; exit 2; }
-client_deb=$(ls "$dist"/pellor_*_amd64.deb | tail -1)
+client_deb=$(ls "$dist"/pellor_*_amd64.deb | sort -V | tail -1)
+sim_deb=$(ls "$dist"/pellor-platform-sim_*_amd64.deb | sort -V | tail -1)
+shots="$dist/clean-machine"
+rm -rf "$shots"
+mkdir -p "$shots"
 
 dpkg-query -W -f='${Status}' debootstrap 2>/dev/null | grep -q "install ok installed" ||
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends debootstrap
 if [ ! -x "$target/usr/bin/apt-get" ]; then
     echo "clean-machine-check: debootstrap bookworm into $target"
     debootstrap --variant=minbase bookworm "$target" "$mirror" >"$dist/debootstrap.log" 2>&1 ||
@@ -22,7 +30,10 @@ if [ ! -x "$target/usr/bin/apt-get" ]; then
 fi
 
 mounted=()
+pids=()
 cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    sleep 1
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[$i]}" 2>/dev/null || true; done
 }
 trap cleanup EXIT
@@ -38,12 +49,14 @@ for fs in proc sys dev dev/pts; do
 done
 in_root() { chroot "$target" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
 
-cp "$client_deb" "$target/tmp/"
+cp "$client_deb" "$sim_deb" "$target/tmp/"
 deb="/tmp/$(basename "$client_deb")"
 echo "clean-machine-check: apt install $deb"
 in_root apt-get update -qq
 DEBIAN_FRONTEND=noninteractive in_root apt-get install -y -qq "$deb" >"$dist/clean-install.log" 2>&1 ||
     { tail -30 "$dist/clean-install.log"; exit 1; }
+DEBIAN_FRONTEND=noninteractive in_root apt-get install -y -qq "/tmp/$(basename "$sim_deb")" \
+    >>"$dist/clean-install.log" 2>&1 || { tail -30 "$dist/clean-install.log"; exit 1; }
 
 failures=0
 check() {
@@ -64,8 +77,78 @@ check "the client starts and keeps running (timeout, not an exit: $status)" [ "$
 check "no library or plugin missing" \
     bash -c "! grep -Eq 'error while loading shared libraries|Could not (find|load) the Qt platform plugin' '$dist/clean-client.log'"
 check "the root notice is given" grep -q "sandbox is switched off" "$dist/clean-client.log"
-DEBIAN_FRONTEND=noninteractive in_root apt-get remove -y -qq pellor >/dev/null 2>&1
-check "the package removes cleanly" [ ! -e "$target/usr/lib/pellor" ]
+zh_fonts=$(in_root fc-list :lang=zh family 2>/dev/null | head -3 | tr '\n' ' ')
+check "a Chinese font came with the package (${zh_fonts:-none})" [ -n "$zh_fonts" ]
+
+# ---- On a display, as a clerk of this machine would see it ----
+for tool in Xvfb:xvfb xdotool:xdotool import:imagemagick; do
+    command -v "${tool%%:*}" >/dev/null ||
+        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
+            "${tool#*:}" >/dev/null
+done
+exec 5< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -ac 2>/dev/null)
+pids+=($!)
+read -r -t 20 display_number <&5 || { echo "clean-machine-check: Xvfb did not start" >&2; exit 1; }
+mkdir -p "$target/tmp/.X11-unix"
+mount --bind /tmp/.X11-unix "$target/tmp/.X11-unix"
+mounted+=("$target/tmp/.X11-unix")
+export DISPLAY=":$display_number"
+(exec chroot "$target" env -i PATH=/usr/bin:/bin HOME=/root /usr/lib/pellor-platform-sim/platform_sim --port 0 \
+    --sales 60 --start-date recent --write-config /usr/lib/pellor) >"$shots/platform-sim.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q '^listening on' "$shots/platform-sim.log" 2>/dev/null && break; sleep 0.1; done
+read -r _ user password _ < <(grep -m1 '^account ' "$shots/platform-sim.log")
+rm -rf "$target/root/.local/share/pellor"
+# An English session: LANG names a locale this root does not even have.
+(exec chroot "$target" env -i PATH=/usr/bin:/bin HOME=/root LANG=en_US.UTF-8 DISPLAY="$DISPLAY" pellor) \
+    >"$shots/client.log" 2>&1 &
+client=$!
+pids+=("$client")
+xdo() { xdotool "$@" 2>/dev/null; }
+wait_window() {
+    local id=""
+    for _ in $(seq 150); do
+        id=$(xdo search --onlyvisible --name "$1" | tail -1 || true)
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.2
+    done
+    return 1
+}
+login=$(wait_window '系统登陆' || true)
+check "the login window shows on the display" [ -n "$login" ]
+if [ -n "$login" ]; then
+    sleep 4
+    import -window root "$shots/01-login.png"
+    xdo windowactivate --sync "$login" || true
+    xdo key --window "$login" ctrl+a
+    xdo type --window "$login" --delay 30 "$user"
+    xdo key --window "$login" Tab
+    xdo type --window "$login" --delay 30 "$password"
+    xdo key --window "$login" Return
+    main=$(wait_window 'Tavro' || true)
+    check "the clerk logs in" [ -n "$main" ]
+    if [ -n "$main" ]; then
+        sleep 6
+        import -window root "$shots/02-main.png"
+        # The menu button, then 导出销售数据 (the fifth item): Qt's own file dialog.
+        width=$(xdo getwindowgeometry "$main" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+        xdo mousemove --window "$main" $((width - 123 + 14)) 10 click 1
+        sleep 1
+        import -window root "$shots/03-menu.png"
+        for _ in 1 2 3 4 5; do xdo key Down; done
+        xdo key Return
+        sleep 3
+        import -window root "$shots/04-file-dialog.png"
+        xdo key Escape
+    fi
+fi
+kill "$client" 2>/dev/null || true
+echo "clean-machine-check: screenshots in $shots (look at them: Chinese glyphs, no boxes)"
+
+DEBIAN_FRONTEND=noninteractive in_root apt-get remove -y -qq pellor pellor-platform-sim >/dev/null 2>&1
+rm -f "$target/usr/lib/pellor/config.dll"
+rmdir "$target/usr/lib/pellor" 2>/dev/null || true
+check "the package removes cleanly" [ ! -e "$target/usr/lib/pellor/pellor" ]
 
 [ "$failures" -eq 0 ] || { echo "clean-machine-check: $failures check(s) failed" >&2; exit 1; }
 echo "clean-machine-check: passed"

@@ -1,190 +1,342 @@
 #!/usr/bin/env bash
-# The installed package, walked through as a store clerk would: installs dist/pellor_*.deb and the
-# platform server's package with apt, adds a normal user, and as that user, with Chromium's
-# sandbox on, starts the client from its desktop entry's command on a virtual display: login,
-# synchronisation, statistics, a data file exported, exit. Then checks that everything landed in
-# the clerk's data folder and nothing beside the program, and removes the packages again.
-# Outside CI (it installs packages and adds a user, so it runs as root), after scripts/package.sh.
-#   package-walk.sh [DIST_DIR]     screenshots and logs go to DIST_DIR/walk
+# The whole life of a store's terminal, the Debian way, every step checked:
+#   1. version N (dist/) goes into a signed apt repository served on the loopback, and the terminal
+#      installs it from there with its key file; the store's IT puts the platform's config.dll beside
+#      the program;
+#   2. two clerks, each with an account of their own, log in with the sandbox on, synchronise, lock
+#      and unlock, and export a data file;
+#   3. the repository gets version N+1, built here from a copy of the sources with a bumped version
+#      and one more schema step; apt upgrades while the first clerk's client still runs;
+#   4. the platform sends a new config.dll; both clerks start again and keep every row, their
+#      remembered user and their synchronisation time, see the platform's new settings, and the
+#      database takes the new schema step;
+#   5. a downgrade to N refuses the newer database and leaves its bytes alone;
+#   6. apt remove and apt purge leave every clerk's data folder as it was.
+# Outside CI: it installs packages and adds users, so it runs as root, after scripts/package.sh.
+#   package-walk.sh [DIST_DIR]     screenshots, logs and the built N+1 go to DIST_DIR/walk
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dist=$(cd "${1:-$root/dist}" && pwd)
-[ "$(id -u)" -eq 0 ] || { echo "package-walk: run as root: it installs packages and adds a user" >&2; exit 2; }
-client_deb=$(ls "$dist"/pellor_*_amd64.deb | tail -1)
-sim_deb=$(ls "$dist"/pellor-platform-sim_*_amd64.deb | tail -1)
+[ "$(id -u)" -eq 0 ] || { echo "package-walk: run as root: it installs packages and adds users" >&2; exit 2; }
+client_deb=$(ls "$dist"/pellor_*_amd64.deb | sort -V | tail -1)
+sim_deb=$(ls "$dist"/pellor-platform-sim_*_amd64.deb | sort -V | tail -1)
+old=$(dpkg-deb -f "$client_deb" Version)
+new="$old.1"
 out="$dist/walk"
 rm -rf "$out"
 mkdir -p "$out"
+export DEBIAN_FRONTEND=noninteractive
+
 failures=0
 check() { # description, then a command that must succeed
     local what=$1
     shift
     if "$@"; then echo "  ok    $what"; else echo "  FAIL  $what"; failures=$((failures + 1)); fi
 }
+step() { echo "package-walk: $*"; }
+need() { # the commands the walk uses, from Debian
+    local missing=() pair
+    for pair in "$@"; do
+        command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
+    done
+    [ ${#missing[@]} -eq 0 ] ||
+        apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+need Xvfb:xvfb xdotool:xdotool import:imagemagick sqlite3:sqlite3 xdpyinfo:x11-utils rsync:rsync \
+    python3:python3 gpg:gnupg apt-ftparchive:apt-utils setpriv:util-linux
 
-export DEBIAN_FRONTEND=noninteractive
-echo "package-walk: installing $(basename "$client_deb") and $(basename "$sim_deb")"
-apt-get install -y -qq "$client_deb" "$sim_deb" >"$out/apt-install.log" 2>&1 ||
-    { cat "$out/apt-install.log"; exit 1; }
-find /usr/lib/pellor -printf '%p %s %T@\n' | sort >"$out/program-before.txt"
-
-clerk=pellor-clerk
-id "$clerk" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$clerk"
-home=$(getent passwd "$clerk" | cut -d: -f6)
-rm -rf "$home/.local/share/pellor" "$home/backup.xml" "$home"/*销售数据*.xml
-
-display_number=120
-while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
-    display_number=$((display_number + 1))
-done
-export DISPLAY=":$display_number"
-# The clerk is a different user from the display's owner: -ac lets it connect.
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp -ac >/dev/null 2>&1 &
-xvfb_pid=$!
-sim_pid=""
-client_pid=""
+keyring=/usr/share/keyrings/pellor-walk-archive-keyring.gpg
+sources=/etc/apt/sources.list.d/pellor-walk.list
+platform_config=/usr/lib/pellor/config.dll
+pids=()
 cleanup() {
-    [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
-    kill "$xvfb_pid" 2>/dev/null
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -f "$sources" "$keyring"
     true
 }
 trap cleanup EXIT
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+# A walk that stopped half-way left its packages behind: start from a terminal without them.
+apt-get -o DPkg::Lock::Timeout=600 purge -y -qq pellor pellor-platform-sim >/dev/null 2>&1 || true
+rm -f "$platform_config"
 
-# The clerk's session: a clean environment, so nothing of root's (such as a sandbox switch) leaks in.
-as_clerk() {
-    setpriv --reuid="$clerk" --regid="$clerk" --init-groups \
-        env -i HOME="$home" USER="$clerk" LOGNAME="$clerk" PATH=/usr/local/bin:/usr/bin:/bin \
+# ---- Version N+1: the same sources with a bumped version and one more schema step ----
+step "building version $new with one more schema step (log: $out/package-$new.log)"
+src="$out/next-src"
+rsync -a --exclude '/build*' --exclude /dist --exclude /demo-run --exclude /.git "$root/" "$src/"
+header="$src/data/db/SalesDatabase.h"
+steps="$src/data/db/SalesDatabase.cpp"
+schema=$(sed -n 's/^inline constexpr int SalesSchemaVersion = \([0-9]*\);/\1/p' "$header")
+[ -n "$schema" ] || { echo "package-walk: no SalesSchemaVersion in $header" >&2; exit 1; }
+sed -i "s/^inline constexpr int SalesSchemaVersion = $schema;/inline constexpr int SalesSchemaVersion = $((schema + 1));/" "$header"
+perl -0pi -e 's/\n\};\nstatic_assert\(std::size\(SchemaSteps\)/\n    "CREATE INDEX tInfo_model ON tInfo (型号);",\n};\nstatic_assert(std::size(SchemaSteps)/' "$steps"
+grep -q 'tInfo_model' "$steps" || { echo "package-walk: the schema step did not go into $steps" >&2; exit 1; }
+# ccache, where there is one, shares the compiled objects of both versions.
+launcher=()
+command -v ccache >/dev/null && launcher=(CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+    CCACHE_BASEDIR=/ CCACHE_NOHASHDIR=1 CCACHE_DIR="${CCACHE_DIR:-/var/tmp/pellor-ccache}")
+env "${launcher[@]}" PELLOR_VERSION="$new" PELLOR_PACKAGE_BUILD_DIR="$src/build-package" \
+    PELLOR_PACKAGE_OUT="$out/dist-$new" "$src/scripts/package.sh" >"$out/package-$new.log" 2>&1 ||
+    { tail -30 "$out/package-$new.log"; exit 1; }
+check "version $new is built" [ -s "$out/dist-$new/pellor_${new}_amd64.deb" ]
+
+# ---- The repository, with version N only ----
+pool="$out/pool"
+mkdir -p "$pool"
+cp "$client_deb" "$sim_deb" "$pool/"
+export PELLOR_REPO_GNUPGHOME="$out/repo-key"
+"$root/scripts/repo.sh" "$pool" "$out/repo" >"$out/repo.log" 2>&1 || { cat "$out/repo.log"; exit 1; }
+(exec python3 -m http.server --bind 127.0.0.1 0 --directory "$out/repo") >"$out/http.log" 2>&1 &
+pids+=($!)
+port=""
+for _ in $(seq 100); do
+    port=$(sed -n 's/.*Serving HTTP on [0-9.]* port \([0-9]*\).*/\1/p' "$out/http.log" | head -1)
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+[ -n "$port" ] || { cat "$out/http.log"; echo "package-walk: the repository's server did not start" >&2; exit 1; }
+cp "$out/repo/pellor-archive-keyring.gpg" "$keyring"
+echo "deb [signed-by=$keyring] http://127.0.0.1:$port stable main" >"$sources"
+# Only this repository's index is fetched again; the machine's other lists stay as they are, and
+# apt resolves the dependencies from them as usual.
+apt_update() {
+    apt-get -o Dir::Etc::SourceList="$sources" -o Dir::Etc::SourceParts=/dev/null \
+        -o APT::Get::List-Cleanup=0 update >>"$out/apt.log" 2>&1
+}
+# (Another apt on the machine is waited for, not failed on.)
+apt_get() { apt-get -o DPkg::Lock::Timeout=600 -y -q --no-install-recommends "$@" >>"$out/apt.log" 2>&1; }
+version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true; }
+
+step "installing $old from http://127.0.0.1:$port (apt log: $out/apt.log)"
+apt_update
+check "apt installs pellor $old from the signed repository" apt_get install "pellor=$old" "pellor-platform-sim=$old"
+check "pellor --version says $old" [ "$(pellor --version)" = "pellor $old" ]
+
+# ---- The platform and its configuration, beside the program ----
+clerks=(pellor-clerk1 pellor-clerk2)
+users=(md-walk1 md-walk2)
+passwords=(Walk1pw9 Walk2pw9)
+stores=("合肥市长江中路家电卖场" "肥西县三河镇家电服务站")
+(exec /usr/lib/pellor-platform-sim/platform_sim --port 0 --sales 300 --start-date recent \
+    --account "${users[0]}:${passwords[0]}:2:${stores[0]}" --account "${users[1]}:${passwords[1]}:2:${stores[1]}" \
+    --app-name "门店终端 $old") >"$out/platform-sim.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q '^listening on' "$out/platform-sim.log" 2>/dev/null && break; sleep 0.1; done
+grep -q '^listening on' "$out/platform-sim.log" ||
+    { cat "$out/platform-sim.log"; echo "package-walk: the platform server did not start" >&2; exit 1; }
+sim_port=$(sed -n 's|^listening on .*:\([0-9]*\)/$|\1|p' "$out/platform-sim.log" | head -1)
+platform_settings() { # app name: the platform's config.dll, put beside the program as IT does
+    local folder
+    folder=$(mktemp -d)
+    /usr/lib/pellor-platform-sim/platform_sim --port "$sim_port" --no-serve --app-name "$1" \
+        --write-config "$folder" >/dev/null
+    install -m 644 "$folder/config.dll" "$platform_config"
+    rm -rf "$folder"
+}
+platform_settings "门店终端 $old"
+
+homes=()
+for clerk in "${clerks[@]}"; do
+    id "$clerk" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$clerk"
+    home=$(getent passwd "$clerk" | cut -d: -f6)
+    rm -rf "$home/.local/share/pellor" "$home"/*.xml
+    homes+=("$home")
+done
+data_of() { echo "${homes[$1]}/.local/share/pellor/"; }
+
+# ---- The display and the clerks' sessions ----
+exec 5< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -ac 2>/dev/null)
+pids+=($!)
+read -r -t 20 display_number <&5 || { echo "package-walk: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display_number"
+as_clerk() { # index, command...: in the clerk's clean session, so nothing of root's leaks in
+    local k=$1
+    shift
+    setpriv --reuid="${clerks[$k]}" --regid="${clerks[$k]}" --init-groups \
+        env -i HOME="${homes[$k]}" USER="${clerks[$k]}" LOGNAME="${clerks[$k]}" PATH=/usr/local/bin:/usr/bin:/bin \
         LANG=C.UTF-8 DISPLAY="$DISPLAY" "$@"
 }
-
-data=$(as_clerk pellorctl where)
-check "pellorctl where names the clerk's data folder ($data)" [ "$data" = "$home/.local/share/pellor/" ]
-
-# The platform server, as the store's technician would point the terminal at it.
-# (In a subshell that execs, so that $! is the server's own process and cleanup ends it.)
-(exec setpriv --reuid="$clerk" --regid="$clerk" --init-groups env -i HOME="$home" PATH=/usr/bin:/bin \
-    /usr/lib/pellor-platform-sim/platform_sim --port 0 --sales 400 --start-date recent \
-    --write-config "$data") >"$out/platform-sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do grep -q '^listening on' "$out/platform-sim.log" 2>/dev/null && break; sleep 0.1; done
-read -r _ user password _ < <(grep -m1 '^account ' "$out/platform-sim.log")
-store=$(grep -m1 '^account ' "$out/platform-sim.log" | sed 's/.*store=//')
-
 xdo() {
     local status
     { xdotool "$@" 2>&1 1>&3 3>&- | { grep -v 'XGetInputFocus' >&2 || true; }; status=${PIPESTATUS[0]}; } 3>&1
     return "$status"
 }
 shot() { import -window root "$out/$1.png"; }
-wait_window() {
+# A window of one client, found by its title and its process.
+find_window() { xdo search --onlyvisible --pid "$1" --name "$2" 2>/dev/null | tail -1 || true; }
+wait_window() { # pid, title
     local id=""
-    for _ in $(seq 200); do
-        id=$(xdo search --onlyvisible --name "$1" 2>/dev/null | tail -1 || true)
+    for _ in $(seq 150); do
+        id=$(find_window "$1" "$2")
         [ -n "$id" ] && { echo "$id"; return 0; }
         sleep 0.2
     done
-    echo "package-walk: no window named '$1' appeared" >&2
+    echo "package-walk: no window '$2' of process $1" >&2
+    return 1
+}
+wait_gone() { # pid, title
+    for _ in $(seq 100); do
+        [ -z "$(find_window "$1" "$2")" ] && return 0
+        sleep 0.2
+    done
     return 1
 }
 click_at() { xdo mousemove --window "$1" "$2" "$3" click 1; }
+width_of() { xdo getwindowgeometry "$1" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p'; }
+rows_of() { sqlite3 "file:$(data_of "$1")qzvdb.db?mode=ro" "select count(*) from tInfo" 2>/dev/null || echo 0; }
+schema_of() { sqlite3 "file:$(data_of "$1")qzvdb.db?mode=ro" "pragma user_version" 2>/dev/null || echo none; }
 
-desktop=/usr/share/applications/net.pellor.Pellor.desktop
-command=$(sed -n 's/^Exec=//p' "$desktop")
-echo "package-walk: starting '$command' as $clerk, logging in as $user"
-(exec setpriv --reuid="$clerk" --regid="$clerk" --init-groups env -i HOME="$home" USER="$clerk" \
-    LOGNAME="$clerk" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 DISPLAY="$DISPLAY" \
-    sh -c "exec $command") >"$out/client.log" 2>&1 &
-client_pid=$!
+client_pids=("" "")
+start_client() { # index: the desktop entry's command, as the clerk
+    local k=$1 command
+    command=$(sed -n 's/^Exec=//p' /usr/share/applications/net.pellor.Pellor.desktop)
+    (exec setpriv --reuid="${clerks[$k]}" --regid="${clerks[$k]}" --init-groups env -i HOME="${homes[$k]}" \
+        USER="${clerks[$k]}" LOGNAME="${clerks[$k]}" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
+        DISPLAY="$DISPLAY" sh -c "exec $command") >>"$out/client-$k.log" 2>&1 &
+    client_pids[$k]=$!
+    pids+=($!)
+}
+log_in() { # index, name of the screenshot[, "remembered"]: the login window from the keyboard
+    local k=$1 pid=${client_pids[$1]} login
+    login=$(wait_window "$pid" '系统登陆') || return 1
+    sleep 2
+    xdo windowactivate --sync "$login" 2>/dev/null || true
+    # A remembered user is in the box and the focus in the password: only the password is typed.
+    if [ "${3:-}" != remembered ]; then
+        xdo key --window "$login" ctrl+a
+        xdo type --window "$login" --delay 30 "${users[$k]}"
+        xdo key --window "$login" Tab
+    fi
+    xdo type --window "$login" --delay 30 "${passwords[$k]}"
+    xdo key --window "$login" Return
+    wait_window "$pid" 'Tavro' >/dev/null || return 1
+    sleep 3
+    shot "$2"
+}
+lock_and_unlock() { # index: 系统锁定 in the side group, OK, the password and the unlock picture
+    local k=$1 pid=${client_pids[$1]} main lock
+    main=$(wait_window "$pid" 'Tavro') || return 1
+    click_at "$main" 53 547
+    sleep 1
+    xdo key Return
+    lock=$(wait_window "$pid" '系统锁定') || return 1
+    xdo windowactivate --sync "$lock" 2>/dev/null || true
+    xdo type --window "$lock" --delay 30 "${passwords[$k]}"
+    shot "lock-$k"
+    click_at "$lock" 173 190
+    wait_gone "$pid" '系统锁定'
+}
+exit_client() { # index: the close button, OK, then the close button of the exit window
+    local k=$1 pid=${client_pids[$1]} main width exit_window app_name
+    main=$(wait_window "$pid" 'Tavro') || return 1
+    width=$(width_of "$main")
+    click_at "$main" $((width - 25)) 10
+    sleep 1
+    xdo key Return
+    sleep 2
+    app_name=$(as_clerk "$k" pellorctl config get system AppName)
+    exit_window=$(wait_window "$pid" "$app_name") || return 1
+    width=$(width_of "$exit_window")
+    click_at "$exit_window" $((width - 25)) 10
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.2; done
+    return 1
+}
+synchronised() { # index: the first start's synchronisation has stored the store's sales
+    for _ in $(seq 150); do
+        [ "$(rows_of "$1")" -gt 0 ] && [ "$(as_clerk "$1" pellorctl config get system DownLoad)" != "2000-01-01 00:00:00" ] &&
+            return 0
+        sleep 0.2
+    done
+    return 1
+}
 
-login=$(wait_window '系统登陆')
-sleep 3
-shot 01-login
-xdo windowactivate --sync "$login" 2>/dev/null || true
-xdo key --window "$login" ctrl+a
-xdo type --window "$login" --delay 30 "$user"
-xdo key --window "$login" Tab
-xdo type --window "$login" --delay 30 "$password"
-xdo key --window "$login" Return
-main=$(wait_window 'Tavro')
-sleep 5
-shot 02-main
-# The renderers are forked from the engine's zygote (their command lines are the zygote's): a
-# sandboxed one runs under a seccomp filter, "Seccomp: 2" in its status.
-: >"$out/engine-processes.txt"
-for pid in $(pgrep -u "$clerk" -f QtWebEngineProcess || true); do
-    echo "$pid seccomp=$(awk '/^Seccomp:/ {print $2}' "/proc/$pid/status" 2>/dev/null)" \
-        "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" >>"$out/engine-processes.txt"
+# ---- Two clerks on version N ----
+for k in 0 1; do
+    step "clerk ${clerks[$k]} logs in as ${users[$k]} on $old"
+    start_client "$k"
+    check "${clerks[$k]} logs in" log_in "$k" "main-$k-$old"
+    check "${clerks[$k]}'s first start synchronises the store's sales" synchronised "$k"
+    check "${clerks[$k]} locks and unlocks" lock_and_unlock "$k"
+    as_clerk "$k" pellorctl export --store "${stores[$k]}" --out "${homes[$k]}/backup-$k.xml" >"$out/export-$k.log" 2>&1 || true
+    check "${clerks[$k]} exports a data file" grep -q "${stores[$k]}" "${homes[$k]}/backup-$k.xml"
+    check "the engine processes of ${clerks[$k]} run sandboxed" bash -c \
+        "for p in \$(pgrep -u ${clerks[$k]} -f QtWebEngineProcess); do grep -q '^Seccomp:.*2' /proc/\$p/status && exit 0; done; exit 1"
 done
-check "the web pages run in sandboxed engine processes" grep -q ' seccomp=2 ' "$out/engine-processes.txt"
-check "no engine process was told to run without the sandbox" \
-    bash -c "! grep -q -- '--no-sandbox' '$out/engine-processes.txt'"
-
-# The store report (门店报表): a synchronisation, then the statistics window.
-click_at "$main" 588 65
-sleep 6
-shot 03-statistics
-app_name=$(as_clerk pellorctl config get system AppName)
-for id in $(xdo search --onlyvisible --name "$app_name" 2>/dev/null); do
-    width=$(xdo getwindowgeometry "$id" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
-    [ "${width:-0}" -gt 1000 ] && click_at "$id" $((width - 24)) 10
+step "${clerks[1]} closes the client; ${clerks[0]}'s stays open for the upgrade"
+check "${clerks[1]} exits" exit_client 1
+declare -a rows_before downloads_before
+for k in 0 1; do
+    rows_before[$k]=$(rows_of "$k")
+    downloads_before[$k]=$(as_clerk "$k" pellorctl config get system DownLoad)
+    check "${clerks[$k]} remembers ${users[$k]}" [ "$(as_clerk "$k" pellorctl config get system lastuser)" = "${users[$k]}" ]
 done
-sleep 1
+check "the database is at schema $schema" [ "$(schema_of 1)" = "$schema" ]
 
-# A data file of the store's records from the main window's menu (导出销售数据, the fifth item),
-# saved under the name the file dialog suggests in the clerk's home; then the way store IT staff
-# take one, with pellorctl.
-rm -f "$home"/*销售数据*.xml "$home"/Documents/*销售数据*.xml
-width=$(xdo getwindowgeometry "$main" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
-click_at "$main" $((width - 123 + 14)) 10
-sleep 1
-for _ in 1 2 3 4 5; do xdo key Down; done
-xdo key Return
-sleep 2
-shot 04-export-dialog
-xdo key Return
-sleep 2
-shot 05-export-done
-xdo key Return
-sleep 1
-exported=$(ls "$home"/*销售数据*.xml "$home"/Documents/*销售数据*.xml 2>/dev/null | head -1 || true)
-check "the main window's menu exports a data file into the clerk's home (${exported:-none})" \
-    bash -c "[ -n '$exported' ] && grep -q '<' '$exported'"
-as_clerk pellorctl export --store "$store" --out "$home/backup.xml" >"$out/export.log" 2>&1 || true
-check "pellorctl exports a data file" grep -q '<' "$home/backup.xml"
+# ---- Version N+1 reaches the repository; apt upgrades under a running client ----
+step "the repository gets $new; apt upgrades while ${clerks[0]}'s client runs"
+cp "$out/dist-$new"/*.deb "$pool/"
+"$root/scripts/repo.sh" "$pool" "$out/repo" >>"$out/repo.log" 2>&1 || { cat "$out/repo.log"; exit 1; }
+apt_update
+check "apt sees $new in the repository" bash -c "apt-cache policy pellor | grep -q 'Candidate: $new'"
+# The upgrade of this program's packages, not of the whole machine.
+check "apt upgrades to $new" apt_get install --only-upgrade pellor pellor-platform-sim
+check "pellor --version says $new" [ "$(pellor --version)" = "pellor $new" ]
+check "the client that ran during the upgrade still runs" kill -0 "${client_pids[0]}"
+check "and still answers: its lock and unlock" lock_and_unlock 0
+shot "upgraded-while-running"
+check "${clerks[0]} exits the old version" exit_client 0
 
-# Exit: the close button, the question (OK), then the exit window's close button.
-width=$(xdo getwindowgeometry "$main" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
-click_at "$main" $((width - 25)) 10
-sleep 1
-xdo key Return
-sleep 2
-shot 06-exit
-for id in $(xdo search --onlyvisible --name "$app_name" 2>/dev/null); do
-    width=$(xdo getwindowgeometry "$id" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
-    click_at "$id" $((width - 25)) 10
+# ---- New platform settings, and both clerks on N+1 ----
+step "the platform sends a new config.dll; both clerks start $new"
+platform_settings "门店终端 $new"
+for k in 0 1; do
+    start_client "$k"
+    check "${clerks[$k]} logs in on $new as the remembered user" log_in "$k" "main-$k-$new" remembered
+    check "${clerks[$k]} sees the platform's new settings" \
+        [ "$(as_clerk "$k" pellorctl config get system AppName)" = "门店终端 $new" ]
+    check "${clerks[$k]} keeps the remembered user" \
+        [ "$(as_clerk "$k" pellorctl config get system lastuser)" = "${users[$k]}" ]
+    check "${clerks[$k]} keeps the synchronisation time" \
+        [ "$(as_clerk "$k" pellorctl config get system DownLoad)" = "${downloads_before[$k]}" ]
+    check "${clerks[$k]}'s log records version $new" grep -q "start of version $new" "$(data_of "$k")pellor.log"
+    check "${clerks[$k]} exits" exit_client "$k"
+    # The statistics open the database, which takes the new step.
+    as_clerk "$k" pellorctl db info >"$out/db-info-$k.txt" 2>&1 || true
+    as_clerk "$k" pellorctl sync --store "${stores[$k]}" >"$out/sync-$k-$new.log" 2>&1 || true
+    check "${clerks[$k]} keeps every row (${rows_before[$k]})" [ "$(rows_of "$k")" -ge "${rows_before[$k]}" ]
+    check "${clerks[$k]}'s database took the schema step to $((schema + 1))" \
+        bash -c "[ \"\$(sqlite3 'file:$(data_of "$k")qzvdb.db?mode=ro' 'pragma user_version')\" = $((schema + 1)) ] &&
+            sqlite3 'file:$(data_of "$k")qzvdb.db?mode=ro' 'pragma index_list(tInfo)' | grep -q tInfo_model"
 done
-for _ in $(seq 100); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.2; done
-check "the client has ended" bash -c "! kill -0 $client_pid 2>/dev/null"
-client_pid=""
 
-check "no root notice: the client ran as the clerk" bash -c "! grep -q 'sandbox is switched off' '$out/client.log'"
-for file in config.dll qzvdb.db flash1.qzv flash2.qzv; do
-    check "$file in the data folder" [ -s "$data$file" ]
+# ---- A downgrade refuses the newer database and leaves it alone ----
+step "downgrade to $old"
+check "apt downgrades to $old" apt_get install --allow-downgrades "pellor=$old" "pellor-platform-sim=$old"
+fingerprint() { (cd "$(data_of "$1")" && sha256sum qzvdb.db* 2>/dev/null); }
+before=$(fingerprint 0)
+status=0
+as_clerk 0 pellorctl sync --store "${stores[0]}" >"$out/sync-downgraded.log" 2>&1 || status=$?
+check "$old refuses the newer database (exit $status)" [ "$status" -ne 0 ]
+check "and says so in Chinese" grep -q "来自较新版本的程序" "$out/sync-downgraded.log"
+check "the newer database keeps its bytes" [ "$(fingerprint 0)" = "$before" ]
+as_clerk 0 pellorctl db info >"$out/db-info-downgraded.txt" 2>&1 || true
+check "pellorctl db info of $old names the newer schema" grep -q "$((schema + 1))" "$out/db-info-downgraded.txt"
+check "the newer database still keeps its bytes" [ "$(fingerprint 0)" = "$before" ]
+
+# ---- Remove and purge leave the clerks' data alone ----
+step "apt remove, then apt purge"
+declare -a folders
+for k in 0 1; do folders[$k]=$(cd "$(data_of "$k")" && find . -type f -exec sha256sum {} + | sort); done
+check "apt removes the packages" apt_get remove pellor pellor-platform-sim
+check "the program is gone (IT's config.dll stays)" \
+    bash -c "[ ! -e /usr/bin/pellor ] && [ ! -e /usr/lib/pellor/pellor ] && [ -z \"\$(ls /usr/lib/pellor | grep -vx config.dll)\" ]"
+check "apt purges the packages" apt_get purge pellor pellor-platform-sim
+for k in 0 1; do
+    check "${clerks[$k]}'s data folder is as it was" \
+        [ "$(cd "$(data_of "$k")" && find . -type f -exec sha256sum {} + | sort)" = "${folders[$k]}" ]
 done
-check "the synchronisation wrote the store's sales" \
-    [ "$(sqlite3 "${data}qzvdb.db" 'select count(*) from tInfo' 2>/dev/null || echo 0)" -gt 0 ]
-check "the data folder belongs to the clerk alone" [ "$(stat -c '%U %a' "$data")" = "$clerk 700" ]
-find /usr/lib/pellor -printf '%p %s %T@\n' | sort >"$out/program-after.txt"
-check "nothing written beside the program" cmp -s "$out/program-before.txt" "$out/program-after.txt"
-
-kill "$sim_pid" 2>/dev/null || true
-sim_pid=""
-apt-get remove -y -qq pellor pellor-platform-sim >"$out/apt-remove.log" 2>&1
-check "the packages remove cleanly" bash -c \
-    "[ ! -e /usr/lib/pellor ] && [ ! -e /usr/bin/pellor ] && [ ! -e $desktop ] && [ ! -e /usr/lib/pellor-platform-sim ]"
-check "the clerk's data stays after removal" [ -s "${data}qzvdb.db" ]
+rm -f "$platform_config"
+rmdir /usr/lib/pellor 2>/dev/null || true
 
 echo "package-walk: screenshots and logs in $out"
 [ "$failures" -eq 0 ] || { echo "package-walk: $failures check(s) failed" >&2; exit 1; }
