@@ -68,7 +68,8 @@ void TExportData_Thread::Execute()
     const WindowHandle notify = m_notifyWindow;
 
     if (m_mode == ModeDownXml) {
-        // The synchronisation posts nothing but its one result; whatever went wrong is a -100.
+        // The synchronisation posts nothing but its one result; whatever went wrong is a -100, which
+        // carries the reason for whoever shows it (the command line does; the main window does not).
         std::intptr_t result = -100;
         std::string outcome;
         LogInfo("sync of " + m_filter + " started");
@@ -77,8 +78,10 @@ void TExportData_Thread::Execute()
             result = 100;
         } catch (const std::exception& error) {
             LogError("sync of " + m_filter + " failed: " + error.what());
+            outcome = FailureReasonText(error);
         } catch (...) {
             LogError("sync of " + m_filter + " failed");
+            outcome = "未知错误";
         }
         if (result == 100)
             LogInfo("sync of " + m_filter + " succeeded: " + outcome);

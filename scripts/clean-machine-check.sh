@@ -105,17 +105,22 @@ rm -rf "$target/root/.local/share/pellor"
 client=$!
 pids+=("$client")
 xdo() { xdotool "$@" 2>/dev/null; }
-wait_window() {
+# The client's windows are found by its process: the root has no locale for this LANG, and window
+# names are then no use to xdotool's matching.
+windows_of() { xdo search --onlyvisible --pid "$client" || true; }
+wait_window() { # a visible window of the client other than $1 (the first start in a fresh root also
+    # builds the font caches: up to two minutes)
     local id=""
-    for _ in $(seq 150); do
-        id=$(xdo search --onlyvisible --name "$1" | tail -1 || true)
+    for _ in $(seq 600); do
+        id=$(windows_of | grep -vx "${1:-none}" | tail -1 || true)
         [ -n "$id" ] && { echo "$id"; return 0; }
         sleep 0.2
     done
     return 1
 }
-login=$(wait_window '系统登陆' || true)
+login=$(wait_window || true)
 check "the login window shows on the display" [ -n "$login" ]
+[ -n "$login" ] || import -window root "$shots/00-no-login.png"
 if [ -n "$login" ]; then
     sleep 4
     import -window root "$shots/01-login.png"
@@ -125,7 +130,8 @@ if [ -n "$login" ]; then
     xdo key --window "$login" Tab
     xdo type --window "$login" --delay 30 "$password"
     xdo key --window "$login" Return
-    main=$(wait_window 'Tavro' || true)
+    for _ in $(seq 150); do windows_of | grep -qx "$login" || break; sleep 0.2; done
+    main=$(wait_window "$login" || true)
     check "the clerk logs in" [ -n "$main" ]
     if [ -n "$main" ]; then
         sleep 6

@@ -13,7 +13,8 @@
 #   5. a downgrade to N refuses the newer database and leaves its bytes alone;
 #   6. apt remove and apt purge leave every clerk's data folder as it was.
 # Outside CI: it installs packages and adds users, so it runs as root, after scripts/package.sh.
-#   package-walk.sh [DIST_DIR]     screenshots, logs and the built N+1 go to DIST_DIR/walk
+#   package-walk.sh [DIST_DIR]     screenshots and logs go to DIST_DIR/walk, N+1's sources and build
+#                                  to DIST_DIR/walk-next (kept: the next run builds only what changed)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dist=$(cd "${1:-$root/dist}" && pwd)
@@ -62,8 +63,9 @@ rm -f "$platform_config"
 
 # ---- Version N+1: the same sources with a bumped version and one more schema step ----
 step "building version $new with one more schema step (log: $out/package-$new.log)"
-src="$out/next-src"
-rsync -a --exclude '/build*' --exclude /dist --exclude /demo-run --exclude /.git "$root/" "$src/"
+src="$dist/walk-next/src"
+mkdir -p "$src"
+rsync -a --delete --exclude '/build*' --exclude /dist --exclude /demo-run --exclude /.git "$root/" "$src/"
 header="$src/data/db/SalesDatabase.h"
 steps="$src/data/db/SalesDatabase.cpp"
 schema=$(sed -n 's/^inline constexpr int SalesSchemaVersion = \([0-9]*\);/\1/p' "$header")
@@ -79,6 +81,7 @@ env "${launcher[@]}" PELLOR_VERSION="$new" PELLOR_PACKAGE_BUILD_DIR="$src/build-
     PELLOR_PACKAGE_OUT="$out/dist-$new" "$src/scripts/package.sh" >"$out/package-$new.log" 2>&1 ||
     { tail -30 "$out/package-$new.log"; exit 1; }
 check "version $new is built" [ -s "$out/dist-$new/pellor_${new}_amd64.deb" ]
+rm -rf "$out/dist-$new/walk" "$out/dist-$new/repo"
 
 # ---- The repository, with version N only ----
 pool="$out/pool"
@@ -174,13 +177,6 @@ wait_window() { # pid, title
     echo "package-walk: no window '$2' of process $1" >&2
     return 1
 }
-wait_gone() { # pid, title
-    for _ in $(seq 100); do
-        [ -z "$(find_window "$1" "$2")" ] && return 0
-        sleep 0.2
-    done
-    return 1
-}
 click_at() { xdo mousemove --window "$1" "$2" "$3" click 1; }
 width_of() { xdo getwindowgeometry "$1" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p'; }
 rows_of() { sqlite3 "file:$(data_of "$1")qzvdb.db?mode=ro" "select count(*) from tInfo" 2>/dev/null || echo 0; }
@@ -213,8 +209,10 @@ log_in() { # index, name of the screenshot[, "remembered"]: the login window fro
     sleep 3
     shot "$2"
 }
+unlocks_of() { grep -c "INFO unlocked by ${users[$1]}" "$(data_of "$1")pellor.log" 2>/dev/null || true; }
 lock_and_unlock() { # index: 系统锁定 in the side group, OK, the password and the unlock picture
-    local k=$1 pid=${client_pids[$1]} main lock
+    local k=$1 pid=${client_pids[$1]} main lock unlocks
+    unlocks=$(unlocks_of "$k")
     main=$(wait_window "$pid" 'Tavro') || return 1
     click_at "$main" 53 547
     sleep 1
@@ -224,7 +222,12 @@ lock_and_unlock() { # index: 系统锁定 in the side group, OK, the password an
     xdo type --window "$lock" --delay 30 "${passwords[$k]}"
     shot "lock-$k"
     click_at "$lock" 173 190
-    wait_gone "$pid" '系统锁定'
+    # The client's log says when the password has opened the lock.
+    for _ in $(seq 100); do
+        [ "$(unlocks_of "$k")" -gt "$unlocks" ] && return 0
+        sleep 0.2
+    done
+    return 1
 }
 exit_client() { # index: the close button, OK, then the close button of the exit window
     local k=$1 pid=${client_pids[$1]} main width exit_window app_name
@@ -258,7 +261,8 @@ for k in 0 1; do
     check "${clerks[$k]}'s first start synchronises the store's sales" synchronised "$k"
     check "${clerks[$k]} locks and unlocks" lock_and_unlock "$k"
     as_clerk "$k" pellorctl export --store "${stores[$k]}" --out "${homes[$k]}/backup-$k.xml" >"$out/export-$k.log" 2>&1 || true
-    check "${clerks[$k]} exports a data file" grep -q "${stores[$k]}" "${homes[$k]}/backup-$k.xml"
+    check "${clerks[$k]} exports a data file of the store's records" \
+        bash -c "grep -q '^export: [1-9][0-9]* records written' '$out/export-$k.log' && grep -q '<' '${homes[$k]}/backup-$k.xml'"
     check "the engine processes of ${clerks[$k]} run sandboxed" bash -c \
         "for p in \$(pgrep -u ${clerks[$k]} -f QtWebEngineProcess); do grep -q '^Seccomp:.*2' /proc/\$p/status && exit 0; done; exit 1"
 done
@@ -300,10 +304,11 @@ for k in 0 1; do
         [ "$(as_clerk "$k" pellorctl config get system DownLoad)" = "${downloads_before[$k]}" ]
     check "${clerks[$k]}'s log records version $new" grep -q "start of version $new" "$(data_of "$k")pellor.log"
     check "${clerks[$k]} exits" exit_client "$k"
-    # The statistics open the database, which takes the new step.
+    # The database takes the new step when the program next opens it: here a synchronisation that
+    # asks for everything and adds only what is missing.
     as_clerk "$k" pellorctl db info >"$out/db-info-$k.txt" 2>&1 || true
-    as_clerk "$k" pellorctl sync --store "${stores[$k]}" >"$out/sync-$k-$new.log" 2>&1 || true
-    check "${clerks[$k]} keeps every row (${rows_before[$k]})" [ "$(rows_of "$k")" -ge "${rows_before[$k]}" ]
+    as_clerk "$k" pellorctl sync --store "${stores[$k]}" --full >"$out/sync-$k-$new.log" 2>&1 || true
+    check "${clerks[$k]} keeps every row (${rows_before[$k]})" [ "$(rows_of "$k")" -eq "${rows_before[$k]}" ]
     check "${clerks[$k]}'s database took the schema step to $((schema + 1))" \
         bash -c "[ \"\$(sqlite3 'file:$(data_of "$k")qzvdb.db?mode=ro' 'pragma user_version')\" = $((schema + 1)) ] &&
             sqlite3 'file:$(data_of "$k")qzvdb.db?mode=ro' 'pragma index_list(tInfo)' | grep -q tInfo_model"
@@ -315,7 +320,7 @@ check "apt downgrades to $old" apt_get install --allow-downgrades "pellor=$old" 
 fingerprint() { (cd "$(data_of "$1")" && sha256sum qzvdb.db* 2>/dev/null); }
 before=$(fingerprint 0)
 status=0
-as_clerk 0 pellorctl sync --store "${stores[0]}" >"$out/sync-downgraded.log" 2>&1 || status=$?
+as_clerk 0 pellorctl sync --store "${stores[0]}" --full >"$out/sync-downgraded.log" 2>&1 || status=$?
 check "$old refuses the newer database (exit $status)" [ "$status" -ne 0 ]
 check "and says so in Chinese" grep -q "来自较新版本的程序" "$out/sync-downgraded.log"
 check "the newer database keeps its bytes" [ "$(fingerprint 0)" = "$before" ]

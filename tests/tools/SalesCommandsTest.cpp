@@ -219,6 +219,17 @@ TEST_F(SalesCommands, SyncRunsOnceADayAndKeepsTheTimeOfTheLastGoodRun)
     ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--last-sync", ""}), 1);
     EXPECT_EQ(Lines(), (std::vector<std::string>{"sync: -100", good}));
     EXPECT_EQ(config.readString("system", "DownLoad"), good);
+    // A failed run says why, in the clerk's words.
+    EXPECT_EQ(err.str().rfind("pellorctl: ", 0), 0u) << err.str();
+    EXPECT_GT(err.str().size(), std::string("pellorctl: \n").size()) << err.str();
+
+    // A database that a newer version wrote: the run says so and leaves the file as it was.
+    test::RawDatabase(session().ConnectionString)
+        .exec("PRAGMA user_version=" + std::to_string(SalesSchemaVersion + 1));
+    const std::string before = ReadWholeFile(session().ConnectionString);
+    ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--full"}), 1);
+    EXPECT_NE(err.str().find("来自较新版本的程序"), std::string::npos) << err.str();
+    EXPECT_EQ(ReadWholeFile(session().ConnectionString), before);
 }
 
 TEST_F(SalesCommands, SyncWithAUserLogsInFirstAndCarriesTheSession)

@@ -192,9 +192,13 @@ int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     if (const std::string notice = TakeDamagedDatabaseNotice(); !notice.empty())
         std::cerr << "pellorctl: " << notice << "\n";
     out << "sync: " << *result << "\n" << lastSyncTime << "\n";
+    if (*result != 100) {
+        err << "pellorctl: " << (outcome.empty() ? std::string("同步失败") : outcome) << "\n";
+        return 1;
+    }
     if (!outcome.empty())
         out << outcome << "\n";
-    return *result == 100 ? 0 : 1;
+    return 0;
 }
 
 int StatsCommand(const std::vector<std::string>& args, std::ostream& out)
