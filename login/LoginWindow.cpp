@@ -154,6 +154,12 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
     edPWD->setGeometry(100, 206, 135, 16);
     edPWD->setStyleSheet(QStringLiteral("QLineEdit { background: white; lineedit-password-character: 42; }"));
     edPWD->installEventFilter(this);
+    // The captions before the two fields are drawn in the artwork. A screen reader names an
+    // editable box by its text and the label that labels it: this label, which is never shown.
+    auto* userLabel = new QLabel(QStringLiteral("用户名"), this);
+    userLabel->setObjectName(QStringLiteral("lbUserForReaders"));
+    userLabel->setBuddy(cbUser);
+    userLabel->hide();
     cbUser->setAccessibleName(QStringLiteral("用户名"));
     edPWD->setAccessibleName(QStringLiteral("密码"));
     // Tab: the user, the password, the commands of the form, the help pictures, the title buttons.

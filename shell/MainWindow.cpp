@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -55,10 +57,25 @@ constexpr int MaximizeRight = 66;
 constexpr int CloseRight = 39;
 constexpr int CornerWidth = 15;
 
+// A plain widget is a filler to assistive technology: the main window is a window, named by its
+// title, like the dialogs.
+QAccessibleInterface* MainWindowAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(TfrmMain::staticMetaObject.className()) && object &&
+        object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(MainWindowAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Tavro"));
     QFont base(QStringLiteral("宋体"));
@@ -356,6 +373,12 @@ void TfrmMain::layoutControls()
     Panel4->setGeometry(EdgeWidth, 0, sideWidth, contentHeight);
     grpProjs->setGeometry(0, 0, sideWidth, std::max(0, contentHeight - SystemGroupHeight));
     grpSys->setGeometry(0, std::max(0, contentHeight - SystemGroupHeight), sideWidth, SystemGroupHeight);
+    // A folded side panel is out of sight, and so out of Tab's way.
+    for (GroupBar* group : {grpProjs, grpSys}) {
+        group->setFocusPolicy(sideWidth == 1 ? Qt::NoFocus : Qt::TabFocus);
+        if (sideWidth == 1 && group->hasFocus())
+            focusNextChild();
+    }
     const QRect pageArea(EdgeWidth + sideWidth, 0, std::max(0, w - 2 * EdgeWidth - sideWidth), contentHeight);
     ShockwaveFlash1->setGeometry(pageArea);
     WebBrowser1->setGeometry(pageArea);
@@ -415,6 +438,8 @@ void TfrmMain::focusBanner()
 void TfrmMain::FormShow()
 {
     Session& s = session();
+    // The window takes the keyboard itself, also where no window manager hands it over.
+    activateWindow();
     // 1. Banner and banner worker. The worker is what repairs a missing or broken banner, so a
     // banner that cannot be played must not keep it from starting.
     try {
@@ -547,6 +572,7 @@ bool TfrmMain::FormCloseQuery()
         window->ShowMaximized();
         window->show();
         window->raise();
+        window->activateWindow();
         m_exitWindow = window;
     }
     return false;

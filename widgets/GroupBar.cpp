@@ -1,5 +1,6 @@
 #include "GroupBar.h"
 
+#include <map>
 #include <vector>
 
 #include <QAccessible>
@@ -81,7 +82,8 @@ private:
     int m_index;
 };
 
-// A group as a list named by its caption, with one child for each item.
+// A group as a list named by its caption, with one child for each item that shows a caption (an
+// empty row or a hidden item is nothing to a screen reader).
 class GroupAccessible : public QAccessibleWidget
 {
 public:
@@ -91,36 +93,50 @@ public:
     {
         return kind == QAccessible::Name ? group()->Caption() : QAccessibleWidget::text(kind);
     }
-    int childCount() const override { return static_cast<int>(group()->Items().size()); }
+    int childCount() const override { return static_cast<int>(namedItems().size()); }
     QAccessibleInterface* child(int index) const override
     {
-        if (index < 0 || index >= childCount())
+        const std::vector<int> items = namedItems();
+        if (index < 0 || index >= static_cast<int>(items.size()))
             return nullptr;
-        // The items are no objects: the registry keeps each interface, so ask it for an existing one.
-        while (static_cast<int>(m_children.size()) <= index)
-            m_children.push_back(0);
-        if (m_children[index] != 0)
-            if (QAccessibleInterface* known = QAccessible::accessibleInterface(m_children[index]))
-                return known;
-        auto* item = new GroupItemAccessible(group(), index);
-        m_children[index] = QAccessible::registerAccessibleInterface(item);
-        return item;
+        return itemInterface(items[index]);
     }
     int indexOfChild(const QAccessibleInterface* child) const override
     {
-        for (int i = 0; i < static_cast<int>(m_children.size()); ++i)
-            if (m_children[i] != 0 && QAccessible::accessibleInterface(m_children[i]) == child)
+        const std::vector<int> items = namedItems();
+        for (int i = 0; i < static_cast<int>(items.size()); ++i)
+            if (itemInterface(items[i]) == child)
                 return i;
         return -1;
     }
     QAccessibleInterface* focusChild() const override
     {
-        return group()->hasFocus() && group()->CurrentItem() >= 0 ? child(group()->CurrentItem()) : nullptr;
+        const int current = group()->CurrentItem();
+        return group()->hasFocus() && current >= 0 ? itemInterface(current) : nullptr;
     }
 
 private:
     GroupBar* group() const { return static_cast<GroupBar*>(widget()); }
-    mutable std::vector<QAccessible::Id> m_children;
+    std::vector<int> namedItems() const
+    {
+        std::vector<int> items;
+        const auto& all = group()->Items();
+        for (int i = 0; i < static_cast<int>(all.size()); ++i)
+            if (all[i].Visible && !all[i].Caption.isEmpty())
+                items.push_back(i);
+        return items;
+    }
+    // The items are no objects: the registry keeps one interface for each, made when first asked for.
+    QAccessibleInterface* itemInterface(int item) const
+    {
+        if (const auto known = m_items.find(item); known != m_items.end())
+            if (QAccessibleInterface* existing = QAccessible::accessibleInterface(known->second))
+                return existing;
+        auto* made = new GroupItemAccessible(group(), item);
+        m_items[item] = QAccessible::registerAccessibleInterface(made);
+        return made;
+    }
+    mutable std::map<int, QAccessible::Id> m_items;
 };
 
 QAccessibleInterface* GroupAccessibleFactory(const QString& className, QObject* object)
@@ -192,8 +208,12 @@ void GroupBar::setCurrent(int index)
     m_current = index;
     update();
     if (index >= 0 && hasFocus() && QAccessible::isActive()) {
+        // Children are the items that show a caption: the current one is among them.
+        int child = 0;
+        for (int i = 0; i < index; ++i)
+            child += m_items[i].Visible && !m_items[i].Caption.isEmpty() ? 1 : 0;
         QAccessibleEvent focus(this, QAccessible::Focus);
-        focus.setChild(index);
+        focus.setChild(child);
         QAccessible::updateAccessibility(&focus);
     }
 }

@@ -143,6 +143,10 @@ TEST_F(LoginWindowTest, EveryCommandFromTheKeyboard)
                                                 "删除记住的用户", "账户绑定", "新版下载", "常见问题",
                                                 "申请指南", "功能演示", "最小化", "关闭"}));
 
+    // A name in the user box leaves the box's name as it was.
+    login->cbUser->setEditText(QStringLiteral("md001"));
+    EXPECT_EQ(test::TabStops(login, QStringLiteral("cbUser")).front().SpokenName.toStdString(), "用户名");
+
     // Once the right-hand page has come into view, it is a stop too; the hidden browser never is.
     ASSERT_TRUE(test::WaitFor([&] { return login->WebBrowser_Right->x() == TfrmLogin::RightPageShownLeft; }));
     const std::vector<test::TabStop> withPage = test::TabStops(login, QStringLiteral("cbUser"));

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QImage>
@@ -589,6 +591,12 @@ TEST_F(MainWindowTest, EveryCommandFromTheKeyboard)
         }
     }
 
+    // Assistive technology sees a window, named by its title.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(main);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name).toStdString(), "Tavro");
+
     const auto key = [](Qt::Key k) {
         QWidget* focus = QApplication::focusWidget();
         ASSERT_NE(focus, nullptr);
@@ -640,6 +648,17 @@ TEST_F(MainWindowTest, EveryCommandFromTheKeyboard)
     key(Qt::Key_Space);
     ASSERT_FALSE(messages.messages.empty());
     EXPECT_EQ(messages.messages.back(), "请确认是否锁定系统？");
+
+    // The online shop folds the side panel away: its groups are no tab stops while it is folded.
+    main->qzv_zxspClick();
+    std::vector<std::string> folded = test::StopNames(test::TabStops(main));
+    EXPECT_EQ(std::count(folded.begin(), folded.end(), "grpProjs"), 0);
+    EXPECT_EQ(std::count(folded.begin(), folded.end(), "grpSys"), 0);
+    for (const test::TabStop& stop : test::TabStops(main))
+        EXPECT_TRUE(stop.Seen) << stop.Name.toStdString() << " is a tab stop nobody sees";
+    main->qzv_wdzhClick(Originator::Button("qzv_kcgl", "2"));
+    folded = test::StopNames(test::TabStops(main));
+    EXPECT_EQ(std::count(folded.begin(), folded.end(), "grpSys"), 1);
 
     // The close button asks whether to exit.
     ASSERT_TRUE(tabTo("qzv_quit"));
@@ -765,6 +784,58 @@ TEST(GroupBar, RowsFontsAndClicks)
     QTest::mouseClick(&bar, Qt::RightButton, {}, QPoint(20, 40));
     // The caption and the disabled item ignore clicks; the empty row keeps what it opened before.
     EXPECT_EQ(clicked, (std::vector<int>{0, 3}));
+}
+
+// The keyboard and a screen reader in a group: the arrows go over what can be clicked, Space and
+// Enter click; the reader finds the items that show a caption, by name, with a press action.
+TEST(GroupBar, KeyboardAndScreenReader)
+{
+    GroupBar bar(QStringLiteral("grpTest"));
+    bar.resize(155, 300);
+    bar.SetCaption(QStringLiteral("我的账户"));
+    bar.SetItems({{QStringLiteral("甲"), true, true},
+                  {QStringLiteral("乙"), false, true},
+                  {QStringLiteral("丙"), true, false},
+                  {QString(), true, true},
+                  {QStringLiteral("丁"), true, true}});
+    std::vector<int> clicked;
+    QObject::connect(&bar, &GroupBar::ItemClicked, [&](int index) { clicked.push_back(index); });
+    bar.show();
+    bar.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&bar));
+    bar.setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(bar.CurrentItem(), 0);
+    struct Step
+    {
+        Qt::Key key;
+        int current;
+    } steps[] = {{Qt::Key_Down, 4}, {Qt::Key_Down, 4},   {Qt::Key_Space, 4}, {Qt::Key_Up, 0},
+                 {Qt::Key_Up, 0},   {Qt::Key_Return, 0}, {Qt::Key_End, 4},   {Qt::Key_Home, 0}};
+    for (const Step& step : steps) {
+        QTest::keyClick(&bar, step.key);
+        EXPECT_EQ(bar.CurrentItem(), step.current) << step.key;
+    }
+    EXPECT_EQ(clicked, (std::vector<int>{4, 0}));
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&bar);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name).toStdString(), "我的账户");
+    std::vector<std::string> names;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface* item = list->child(i);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(list->indexOfChild(item), i);
+        names.push_back(item->text(QAccessible::Name).toStdString());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"甲", "丙", "丁"}));
+    EXPECT_TRUE(list->child(1)->state().disabled);
+    // Pressing through the reader clicks what can be clicked, and nothing else.
+    clicked.clear();
+    for (int i = 0; i < list->childCount(); ++i)
+        list->child(i)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicked, (std::vector<int>{0, 4}));
 }
 
 TEST(SysLock, EmptySessionPasswordUnlocksWithAnEmptyField)
