@@ -243,6 +243,8 @@ std::string Table::text() const
         out << "| " << row.job << " | " << row.size << " | ";
         if (row.ours.empty())
             out << "-";
+        else if (!row.oursText.empty())
+            out << row.oursText << " (" << row.ours.seconds.size() << ")";
         else
             out << FormatSeconds(row.ours.median()) << " (" << row.ours.seconds.size() << ")";
         out << " | " << (row.anchorName.empty() ? "-" : row.anchorName) << " | ";

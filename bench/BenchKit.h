@@ -70,6 +70,7 @@ struct Row
     std::string note;          // why a number is missing or how it was made
     std::string whyMissed;     // the reason found for a miss, printed only when the goal is missed
     bool showAsFaster = false; // a line without a goal whose ratio reads as "Nx faster"
+    std::string oursText;      // in place of our median time, for a line that measures something else
 };
 
 // The table printed to stdout, in Markdown so that RESULTS.md can hold it as it is.

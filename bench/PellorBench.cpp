@@ -775,7 +775,7 @@ void Bench::startup()
     main.goal = {Goal::MillisAtMost, 500};
     Row first{"start-up: login window painted, first start", "launch after installation"};
     Row memory{"memory: the main window with a page open", "whole process tree"};
-    memory.goal = {Goal::PeakMbAtMost, 250};
+    memory.goal = {Goal::PeakMbAtMost, 220};
     if (o.gui.empty() || !fs::exists(o.gui)) {
         login.note = "not measured: the client program (app/) is not built in this tree (pass --gui PROGRAM)";
         main.note = login.note;
@@ -795,7 +795,7 @@ void Bench::startup()
     if (watched)
         command.push_back(watch.string());
     Series mapped;
-    std::string processes, mainProcesses, failures, memoryParts;
+    std::string processes, mainProcesses, failures, memoryParts, memoryShort;
     for (int r = 0; r < o.runs; ++r) {
         Status("start-up: run " + std::to_string(r + 1));
         // The client needs a display of its own; when another Xvfb on the machine takes the number
@@ -814,10 +814,13 @@ void Bench::startup()
         login.ours.add(std::stod(values["painted"]), std::stod(values["tree_mb"]));
         main.ours.add(std::stod(values["main"]), std::stod(values["main_tree_mb"]));
         memory.ours.add(std::stod(values["main"]), std::stod(values["main_tree_mb"]));
-        if (std::stod(values["main_tree_mb"]) >= memory.ours.peakMb)
+        if (std::stod(values["main_tree_mb"]) >= memory.ours.peakMb) {
             memoryParts = values["main_own_mb"] + " MB its own memory (anonymous and shared memory), " +
                           values["main_engine_mb"] + " MB the web engine's library, " + values["main_gl_mb"] +
-                          " MB Mesa's software OpenGL (libLLVM and swrast)";
+                          " MB OpenGL (Mesa's libLLVM and swrast)";
+            memoryShort = values["main_tree_mb"] + " MB: " + values["main_own_mb"] + " own + " +
+                          values["main_engine_mb"] + " engine + " + values["main_gl_mb"] + " GL";
+        }
         mapped.add(std::stod(values["mapped"]), 0);
         processes = values["processes"];
         mainProcesses = values["main_processes"];
@@ -850,23 +853,23 @@ void Bench::startup()
                 mainProcesses + " processes) five seconds later, the main window showing its first page";
     login.whyMissed =
         "Why: the window's first paint waits for the program's libraries to load (the web engine's is "
-        "large) and for Mesa's software OpenGL, which the window composes through; the engine itself "
+        "large) and, where the machine has a graphics device, for its OpenGL driver; the engine itself "
         "starts only after the first paint";
     first.note = failures +
                  "as the line above, each run with an empty home folder: no shader cache of Mesa or Qt yet "
                  "and no engine data (the engine's profile is kept in memory only, so a later start finds "
                  "none either); the program's files themselves were in the page cache";
+    memory.oursText = memoryShort + ", highest";
     memory.note = "proportional set size of the client and every process it started (" + mainProcesses +
                   " processes: the client with the engine's network service and GPU thread, its zygotes "
                   "and the page's renderer), five seconds after the main window showed its first page; "
                   "the highest of the runs. PSS splits each shared page among all processes that map "
                   "it: another WebEngine program running on the machine lowers the figure. Of the highest: " +
                   memoryParts;
-    memory.whyMissed = "Why: " + memoryParts +
-                       " in the same run; the last of these is loaded because this machine has no graphics "
-                       "driver (its OpenGL is Mesa's software rasteriser, which Qt loads for its shared GL "
-                       "context even though the pages are then drawn in software), and a store terminal with "
-                       "a graphics driver maps its driver instead";
+    memory.note += ". Where the machine has no graphics device the client starts no OpenGL at all (the "
+                   "pages, Qt Quick and the windows paint in software), so its GL part is 0; a machine with "
+                   "a graphics device maps its driver instead";
+    memory.whyMissed = "Why: " + memoryParts + " in the same run";
     table.add(login);
     table.add(first);
     table.add(main);

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include <QCoreApplication>
 #include <QFont>
@@ -20,6 +23,41 @@
 
 namespace pellor {
 
+namespace {
+
+// Set when the process starts without any OpenGL (see PrepareWebEngine).
+bool g_withoutGl = false;
+
+void AddChromiumFlag(const char* flag)
+{
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (flags.contains(flag))
+        return;
+    if (!flags.isEmpty())
+        flags += ' ';
+    flags += flag;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
+} // namespace
+
+bool HasGraphicsDevice(const std::string& devFolder)
+{
+    // A GPU's kernel driver makes DRM nodes (dri/card*, dri/renderD*); NVIDIA's own driver makes
+    // nvidia*. Without either, no OpenGL library has hardware to drive.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(devFolder + "/dri", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("card", 0) == 0 || name.rfind("renderD", 0) == 0)
+            return true;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(devFolder, error)) {
+        if (entry.path().filename().string().rfind("nvidia", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
 const char* const RootSandboxNotice =
     "pellor: running as root, so Chromium's sandbox is switched off for the web pages; "
     "start the client as the store's normal user to keep it on\n";
@@ -33,15 +71,25 @@ void PrepareWebEngine()
         std::fputs(RootSandboxNotice, stderr);
         LogInfo(Trim(RootSandboxNotice));
     }
-    if (!QCoreApplication::instance())
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (!QCoreApplication::instance()) {
+        if (HasGraphicsDevice("/dev")) {
+            QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        } else {
+            // No graphics device: OpenGL could only be Mesa's software rasteriser, which the pages
+            // would not use anyway. Nothing starts GL: no shared context, no GLX, and the engine's
+            // compositor and Qt Quick paint in software from the start.
+            g_withoutGl = true;
+            if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+                qputenv("QT_XCB_GL_INTEGRATION", "none");
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+            AddChromiumFlag("--disable-gpu");
+            LogInfo("web pages drawn in software: no graphics device, OpenGL not started");
+        }
+    }
     // The engine's own texts (form controls such as "选择文件", its error pages) and the language
     // the pages are asked for follow this, not the machine's locale.
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--lang=")) {
-        flags += flags.isEmpty() ? "--lang=zh-CN" : " --lang=zh-CN";
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-    }
+    if (!qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--lang="))
+        AddChromiumFlag("--lang=zh-CN");
 }
 
 void InstallFontSubstitutes()
@@ -88,6 +136,8 @@ bool PagesDrawnThroughGl()
 
 bool DrawPagesInSoftwareWithoutGpu()
 {
+    if (g_withoutGl)
+        return true;
     // The context that the engine shares exists once the application object does; without one
     // (the offscreen platform) the engine chooses by itself. It is asked for its renderer's name
     // before the engine has used it.
@@ -105,11 +155,7 @@ bool DrawPagesInSoftwareWithoutGpu()
     if (!IsSoftwareGlRenderer(renderer))
         return false;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--disable-gpu")) {
-        flags += flags.isEmpty() ? "--disable-gpu" : " --disable-gpu";
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-    }
+    AddChromiumFlag("--disable-gpu");
     LogInfo("web pages drawn in software: OpenGL here is " + renderer.toStdString());
     return true;
 }

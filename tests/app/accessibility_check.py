@@ -444,6 +444,44 @@ def check(client_pid, user, password, requests):
            "欢迎页面 asked for the welcome page", requests.lines()[requests.mark:])
     report(side_groups(main)[0][0] == "咨询投诉", "the module's list stays as it was", side_groups(main))
 
+    # On a machine without a graphics device nothing in the client's process tree starts OpenGL:
+    # no Mesa rasteriser, no GLX, although the pages are on the display.
+    if not has_graphics_device():
+        gl = [f"{pid}: {lib}" for pid in process_tree(client_pid) for lib in mapped_files(pid)
+              if re.search(r"libLLVM|swrast_dri|libgallium|libGLX_mesa", lib)]
+        report(not gl, "no OpenGL library is mapped in the client's process tree", gl[:4])
+
+
+def has_graphics_device():
+    dri = os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else []
+    return any(n.startswith(("card", "renderD")) for n in dri) or \
+        any(n.startswith("nvidia") for n in os.listdir("/dev"))
+
+
+def process_tree(root):
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                pass
+    tree, frontier = [root], [root]
+    while frontier:
+        children_of = [pid for pid, parent in parents.items() if parent in frontier]
+        tree += children_of
+        frontier = children_of
+    return tree
+
+
+def mapped_files(pid):
+    try:
+        with open(f"/proc/{pid}/maps") as maps:
+            return sorted({line.split()[-1] for line in maps if "/" in line})
+    except OSError:
+        return []
+
 
 def main():
     if len(sys.argv) != 3:

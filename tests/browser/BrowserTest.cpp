@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <QAction>
 #include <QDate>
@@ -19,6 +23,7 @@
 #include "browser/WebBrowser.h"
 #include "browser/WindowMessagesQt.h"
 #include "tests/support/GuiTest.h"
+#include "tests/support/TempDir.h"
 
 namespace pellor {
 namespace {
@@ -207,6 +212,33 @@ TEST(WebEngineSetup, OnlySoftwareRasterisersDrawThePagesInSoftware)
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsSoftwareGlRenderer(QString::fromUtf8(c.renderer)), c.software) << c.renderer;
+}
+
+// Which machines start OpenGL at all: those with a GPU's DRM node or NVIDIA's device.
+TEST(GraphicsDevice, OnlyADrmNodeOrAnNvidiaDeviceCounts)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> files; // under the device folder
+        bool device;
+    } cases[] = {
+        {"nothing", {}, false},
+        {"a render node", {"dri/renderD128"}, true},
+        {"a card", {"dri/card0"}, true},
+        {"NVIDIA's driver", {"nvidia0", "nvidiactl"}, true},
+        {"only the links of a dri folder", {"dri/by-path/pci-0000:00:02.0-card"}, false},
+        {"other devices", {"null", "tty0", "fb0"}, false},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dev;
+        for (const std::string& file : c.files) {
+            const std::filesystem::path path = dev.path() + file;
+            std::filesystem::create_directories(path.parent_path());
+            std::ofstream(path).put('\0');
+        }
+        EXPECT_EQ(HasGraphicsDevice(dev.path()), c.device) << c.name;
+    }
 }
 
 TEST(ApplicationMouseFilter, SwallowsDoubleClicksAndRightPressesButNotRightReleases)
