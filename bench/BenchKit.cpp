@@ -142,6 +142,16 @@ double Series::median() const
     return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 }
 
+double Series::min() const
+{
+    return seconds.empty() ? 0 : *std::min_element(seconds.begin(), seconds.end());
+}
+
+double Series::max() const
+{
+    return seconds.empty() ? 0 : *std::max_element(seconds.begin(), seconds.end());
+}
+
 std::string Goal::text() const
 {
     char buffer[64];
@@ -207,6 +217,15 @@ void Table::add(const Row& row)
 
 namespace {
 
+// "n" for one run, "n: min - max" for several: a median alone hides how far the runs spread.
+std::string Spread(const Series& series)
+{
+    const std::string n = std::to_string(series.seconds.size());
+    if (series.seconds.size() < 2)
+        return n;
+    return n + ": " + FormatSeconds(series.min()) + " - " + FormatSeconds(series.max());
+}
+
 std::string RatioText(const Row& row)
 {
     if (row.ours.empty() || row.anchor.empty())
@@ -236,8 +255,9 @@ std::string Verdict(const Row& row)
 std::string Table::text() const
 {
     std::ostringstream out;
-    out << "| job | size | ours (median, n) | anchor | anchor (median, n) | ratio | goal | verdict | peak MB "
-           "ours / anchor |\n";
+    out << "| job | size | ours (median, n: min - max) | anchor | anchor (median, n: min - max) | ratio | "
+           "goal | "
+           "verdict | peak MB ours / anchor |\n";
     out << "|---|---|---|---|---|---|---|---|---|\n";
     for (const Row& row : m_rows) {
         out << "| " << row.job << " | " << row.size << " | ";
@@ -246,12 +266,12 @@ std::string Table::text() const
         else if (!row.oursText.empty())
             out << row.oursText << " (" << row.ours.seconds.size() << ")";
         else
-            out << FormatSeconds(row.ours.median()) << " (" << row.ours.seconds.size() << ")";
+            out << FormatSeconds(row.ours.median()) << " (" << Spread(row.ours) << ")";
         out << " | " << (row.anchorName.empty() ? "-" : row.anchorName) << " | ";
         if (row.anchor.empty())
             out << "-";
         else
-            out << FormatSeconds(row.anchor.median()) << " (" << row.anchor.seconds.size() << ")";
+            out << FormatSeconds(row.anchor.median()) << " (" << Spread(row.anchor) << ")";
         out << " | " << RatioText(row) << " | " << row.goal.text() << " | " << Verdict(row) << " | ";
         out << (row.ours.empty() ? "-" : FormatMb(row.ours.peakMb)) << " / "
             << (row.anchor.empty() || row.anchor.peakMb == 0 ? "-" : FormatMb(row.anchor.peakMb)) << " |\n";

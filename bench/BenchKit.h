@@ -39,6 +39,8 @@ struct Series
 
     void add(double s, double mb);
     double median() const;
+    double min() const;
+    double max() const;
     bool empty() const { return seconds.empty(); }
 };
 

@@ -45,7 +45,7 @@ namespace {
 
 struct Options
 {
-    int runs = 3;
+    int runs = 5;
     int naiveRuns = 1;
     int naiveScale = 10;
     double naiveBudget = 25;  // seconds each naive part may take before it is cut short and scaled
@@ -324,7 +324,7 @@ void Bench::syncCase(const std::string& name, const std::string& size, PlatformS
     };
     Row floor{name, size};
     floor.anchorName = "floor: curl --compressed + xmllint --stream + sqlite3 CSV";
-    floor.goal = {Goal::RatioAtMost, 1.5};
+    floor.goal = {Goal::RatioAtMost, 1.25};
     Row naive{name, size};
     naive.anchorName = "naive: lookup + autocommitted insert per record";
     naive.showAsFaster = true;
@@ -466,7 +466,7 @@ void Bench::dataFileIntoLarge(const std::string& largeDb)
 
     Row importRow{"data file import into " + Count(o.held) + " rows", Count(o.sales) + " rows, CP936"};
     importRow.anchorName = "floor: cat + xmllint --stream + sqlite3 CSV";
-    importRow.goal = {Goal::RatioAtMost, 1.5};
+    importRow.goal = {Goal::RatioAtMost, 1.25};
     const std::string floorFile = GbkLabelledCopy(file, file + ".gbk");
     const std::string floorShell =
         "cat " + ShellQuote(floorFile) + " > /dev/null && xmllint --stream --noout " + ShellQuote(floorFile) +
@@ -487,7 +487,7 @@ void Bench::dataFileIntoLarge(const std::string& largeDb)
     job({"import", db, file}, "import");
     Row exportRow{"data file export from " + Count(o.held) + " rows", Count(o.sales) + " rows, CP936"};
     exportRow.anchorName = "floor: sqlite3 -csv select + iconv CP936 + sync";
-    exportRow.goal = {Goal::RatioAtMost, 1.5};
+    exportRow.goal = {Goal::RatioAtMost, 1.25};
     const std::string out = path("large-export.xml");
     const std::string outCsv = path("large-export.csv");
     const std::string exportFloor =
@@ -525,7 +525,7 @@ void Bench::dataFile()
     // Export: the store's rows out of the table into a CP936 file, flushed to disk.
     Row exportRow{"data file export", Count(o.sales) + " rows, CP936"};
     exportRow.anchorName = "floor: sqlite3 -csv select + iconv CP936 + sync";
-    exportRow.goal = {Goal::RatioAtMost, 1.5};
+    exportRow.goal = {Goal::RatioAtMost, 1.25};
     std::string quotedStore = store;
     for (std::size_t p = 0; (p = quotedStore.find('\'', p)) != std::string::npos; p += 2)
         quotedStore.insert(p, "'");
@@ -549,7 +549,7 @@ void Bench::dataFile()
     // Import of that file into an empty table.
     Row importRow{"data file import", Count(o.sales) + " rows, CP936"};
     importRow.anchorName = "floor: cat + xmllint --stream + sqlite3 CSV";
-    importRow.goal = {Goal::RatioAtMost, 1.5};
+    importRow.goal = {Goal::RatioAtMost, 1.25};
     const std::string db = path("import.db");
     const std::string floorFile = GbkLabelledCopy(file, file + ".gbk");
     const std::string floorShell =
@@ -599,6 +599,9 @@ void Bench::reports()
         RunShell(convert(path("warm.csv")));
     }
 
+    // The library's own limit, built beside this program.
+    const std::string floorProgram =
+        (fs::read_symlink("/proc/self/exe").parent_path() / "pellor_xlsx_floor").string();
     struct Case
     {
         std::string name, size, db, mode;
@@ -606,6 +609,7 @@ void Bench::reports()
         ReportKind kind;
         std::vector<std::string> heading;
         Goal goal;
+        bool office = true; // LibreOffice as an anchor too (it takes minutes over a million rows)
     };
     std::vector<Case> cases;
 
@@ -628,6 +632,15 @@ void Bench::reports()
                      ReportKind::SalesDetails,
                      {"品类", "品牌", "型号", "销售时间", "单价", "销售类型"},
                      {Goal::FasterAtLeast, 4}});
+    cases.push_back({"report: sales details",
+                     "over " + Count(o.held) + " rows",
+                     heldDb,
+                     "销售明细",
+                     all,
+                     ReportKind::SalesDetails,
+                     {"品类", "品牌", "型号", "销售时间", "单价", "销售类型"},
+                     {},
+                     false});
     cases.push_back({"report: sales statistics",
                      "over " + Count(o.held) + " rows",
                      heldDb,
@@ -649,23 +662,41 @@ void Bench::reports()
         Row row{c.name, c.size};
         row.anchorName = office ? "LibreOffice headless CSV to xlsx" : "LibreOffice (not installed)";
         row.goal = c.goal;
+        // The same report against the library's floor: the details within 1.3 of it.
+        Row floor{c.name, c.size};
+        floor.anchorName = "floor: libxlsxwriter constant memory, the same cells from CSV";
+        if (c.kind == ReportKind::SalesDetails)
+            floor.goal = {Goal::RatioAtMost, 1.3};
         const std::string out = path("report.xlsx");
+        const std::string floorOut = path("floor.xlsx");
         for (int r = 0; r < o.runs; ++r) {
-            Status(c.name + ": run " + std::to_string(r + 1));
+            Status(c.name + " (" + c.size + "): run " + std::to_string(r + 1));
             ProcessRun ours =
                 job({"report", c.mode, c.db, c.filter.Encode(), ReportHeading(c.filter), out}, c.name);
             row.ours.add(ours.seconds, ours.peakMb);
-            if (office) {
+            floor.ours.add(ours.seconds, ours.peakMb);
+            if (office && c.office) {
                 ProcessRun anchor = Checked(RunShell(convert(csv)), "LibreOffice's conversion");
                 row.anchor.add(anchor.seconds, anchor.peakMb);
             }
+            ProcessRun bare = Checked(RunProcess({floorProgram, csv, floorOut}), "the reports' floor");
+            floor.anchor.add(bare.seconds, bare.peakMb);
         }
-        row.note = std::to_string(rows) + " result rows, our sheet with all its formatting (" +
-                   std::to_string(fs::file_size(out) / 1000) +
-                   " kB); LibreOffice converts the same rows from CSV";
+        const std::string made = std::to_string(rows) + " result rows, our sheet with all its formatting (" +
+                                 std::to_string(fs::file_size(out) / 1000) + " kB)";
+        row.note = made + "; LibreOffice converts the same rows from CSV";
         if (!office)
             row.note += "; LibreOffice (soffice) is not installed, so the line has no anchor";
-        table.add(row);
+        floor.note = made +
+                     "; the floor writes the same cells, without the title, the borders and the "
+                     "totals, from the rows in CSV (" +
+                     std::to_string(fs::file_size(floorOut) / 1000) + " kB)";
+        floor.whyMissed = "Why: the report builds its whole sheet in memory (every cell as text, with its "
+                          "style) before it writes it, where the floor streams its rows; peak " +
+                          FormatMb(row.ours.peakMb) + " MB against " + FormatMb(floor.anchor.peakMb) + " MB";
+        if (c.office)
+            table.add(row);
+        table.add(floor);
     }
     RemoveDb(detailsDb);
 }
@@ -765,6 +796,27 @@ void Bench::paging()
     }
     table.add(open);
     table.add(change);
+
+    // A store's terminal is a small machine: the same window with one core to itself.
+    Row oneCore{"statistics window on one core: opened, first page painted", Count(o.held) + " rows"};
+    oneCore.goal = {Goal::MillisAtMost, 150};
+    if (o.statWindow.empty() || !fs::exists(o.statWindow)) {
+        oneCore.note = open.note;
+    } else {
+        Status("statistics window: on one core");
+        ProcessRun window =
+            Checked(RunProcess({"/usr/bin/taskset", "-c", "0", o.statWindow, db, store, filter.StartDate,
+                                filter.EndDate, std::to_string(std::max(3, o.runs))}),
+                    "the statistics window on one core");
+        std::map<std::string, double> shown;
+        std::istringstream out(window.output);
+        for (std::string key; out >> key;)
+            out >> shown[key];
+        oneCore.ours.add(shown["open"], window.peakMb);
+        oneCore.note = "as the line above, run with taskset -c 0: the process and its threads on the first "
+                       "core alone";
+    }
+    table.add(oneCore);
 }
 
 void Bench::startup()
@@ -774,6 +826,10 @@ void Bench::startup()
     Row main{"start-up: main window after login", "one page showing"};
     main.goal = {Goal::MillisAtMost, 500};
     Row first{"start-up: login window painted, first start", "launch after installation"};
+    Row loginOneCore{"start-up on one core: login window painted", "launch under Xvfb, taskset -c 0"};
+    loginOneCore.goal = {Goal::MillisAtMost, 1000};
+    Row mainOneCore{"start-up on one core: main window after login", "one page showing, taskset -c 0"};
+    mainOneCore.goal = {Goal::MillisAtMost, 600};
     Row memory{"memory: the main window with a page open", "whole process tree"};
     memory.goal = {Goal::PeakMbAtMost, 220};
     if (o.gui.empty() || !fs::exists(o.gui)) {
@@ -781,9 +837,13 @@ void Bench::startup()
         main.note = login.note;
         memory.note = login.note;
         first.note = login.note;
+        loginOneCore.note = login.note;
+        mainOneCore.note = login.note;
         table.add(login);
         table.add(first);
         table.add(main);
+        table.add(loginOneCore);
+        table.add(mainOneCore);
         table.add(memory);
         return;
     }
@@ -838,6 +898,24 @@ void Bench::startup()
         for (std::string key, value; firstLines >> key >> value;)
             values[key] = value;
         first.ours.add(std::stod(values["painted"]), std::stod(values["tree_mb"]));
+
+        // The whole start (the display server and the platform server too) on the first core.
+        Status("start-up: one core, run " + std::to_string(r + 1));
+        std::vector<std::string> oneCoreCommand{"/usr/bin/taskset", "-c", "0"};
+        oneCoreCommand.insert(oneCoreCommand.end(), command.begin(), command.end());
+        run = RunProcess(oneCoreCommand);
+        if (run.exitCode != 0)
+            run = RunProcess(oneCoreCommand);
+        if (run.exitCode != 0) {
+            failures += "one-core run " + std::to_string(r + 1) + " failed twice; ";
+            continue;
+        }
+        values.clear();
+        std::istringstream oneCoreLines(run.output);
+        for (std::string key, value; oneCoreLines >> key >> value;)
+            values[key] = value;
+        loginOneCore.ours.add(std::stod(values["painted"]), std::stod(values["tree_mb"]));
+        mainOneCore.ours.add(std::stod(values["main"]), std::stod(values["main_tree_mb"]));
     }
     login.note = failures + "from exec to the first grab of the window that shows its artwork (" +
                  (watched ? "the display polled every 2 ms with Xlib by pellor_paintwatch"
@@ -870,9 +948,14 @@ void Bench::startup()
                    "pages, Qt Quick and the windows paint in software), so its GL part is 0; a machine with "
                    "a graphics device maps its driver instead";
     memory.whyMissed = "Why: " + memoryParts + " in the same run";
+    loginOneCore.note = "as the login line, with the client, its display server and the platform server "
+                        "pinned to the first core (taskset -c 0)";
+    mainOneCore.note = "as the main window line, on the first core alone";
     table.add(login);
     table.add(first);
     table.add(main);
+    table.add(loginOneCore);
+    table.add(mainOneCore);
     table.add(memory);
 }
 
