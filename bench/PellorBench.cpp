@@ -691,9 +691,11 @@ void Bench::reports()
                      "; the floor writes the same cells, without the title, the borders and the "
                      "totals, from the rows in CSV (" +
                      std::to_string(fs::file_size(floorOut) / 1000) + " kB)";
-        floor.whyMissed = "Why: the report builds its whole sheet in memory (every cell as text, with its "
-                          "style) before it writes it, where the floor streams its rows; peak " +
-                          FormatMb(row.ours.peakMb) + " MB against " + FormatMb(floor.anchor.peakMb) + " MB";
+        floor.whyMissed = "Why: beyond the floor's cells the report runs its statement, which sorts the "
+                          "rows by category, brand and model in pinyin order through ICU's collator (the "
+                          "floor reads them sorted), and gives every cell its style; peak " +
+                          FormatMb(floor.ours.peakMb) + " MB against " + FormatMb(floor.anchor.peakMb) +
+                          " MB";
         if (c.office)
             table.add(row);
         table.add(floor);

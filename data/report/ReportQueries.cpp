@@ -30,36 +30,52 @@ std::string Title(ReportKind kind)
 
 } // namespace
 
-ReportRows LoadReportRows(Database& db, ReportKind kind, const StatFilter& filter)
+namespace {
+
+// The statement of a report kind, and `count` the number of its rows.
+std::string ReportStatement(ReportKind kind, const StatFilter& filter, bool count)
 {
-    std::string sql;
     switch (kind) {
     case ReportKind::SalesDetails:
-        sql = "select 品类,品牌,型号,销售时间,单价,销售类型 from tInfo where 退货时间 is null and " +
-              filter.Condition("销售时间") + " order by 品类" + Pinyin + ",品牌" + Pinyin + ",型号" + Pinyin +
-              ",销售时间";
-        break;
+        if (count)
+            return "select count(*) from tInfo where 退货时间 is null and " + filter.Condition("销售时间");
+        return "select 品类,品牌,型号,销售时间,单价,销售类型 from tInfo where 退货时间 is null and " +
+               filter.Condition("销售时间") + " order by 品类" + Pinyin + ",品牌" + Pinyin + ",型号" +
+               Pinyin + ",销售时间";
     case ReportKind::ReturnDetails:
-        sql = "select 品类,品牌,型号,退货时间,单价,销售类型 from tInfo where 退货时间 is not null and " +
-              filter.Condition("退货时间") + " order by 品类" + Pinyin + ",品牌" + Pinyin + ",型号" + Pinyin +
-              ",销售时间";
-        break;
+        if (count)
+            return "select count(*) from tInfo where 退货时间 is not null and " +
+                   filter.Condition("退货时间");
+        return "select 品类,品牌,型号,退货时间,单价,销售类型 from tInfo where 退货时间 is not null and " +
+               filter.Condition("退货时间") + " order by 品类" + Pinyin + ",品牌" + Pinyin + ",型号" +
+               Pinyin + ",销售时间";
     case ReportKind::SalesStatistics:
-        sql = "select 品类,品牌,count(*) as 销量, sum(单价) as 销额 from tInfo where 退货时间 is null and " +
-              filter.Condition("销售时间") + " group by 品类,品牌 order by 品类" + Pinyin + ",品牌" + Pinyin;
         break;
     }
-    Statement query = db.prepare(sql);
+    return "select 品类,品牌,count(*) as 销量, sum(单价) as 销额 from tInfo where 退货时间 is null and " +
+           filter.Condition("销售时间") + " group by 品类,品牌 order by 品类" + Pinyin + ",品牌" + Pinyin;
+}
+
+void ReadReportRow(Statement& query, ReportKind kind, std::vector<std::string>& row)
+{
+    if (kind == ReportKind::SalesStatistics)
+        row = {query.text(0), query.text(1), std::to_string(query.integer(2)), PriceText(query, 3)};
+    else
+        row = {query.text(0), query.text(1),       query.text(2),
+               query.text(3), PriceText(query, 4), query.text(5)};
+}
+
+} // namespace
+
+ReportRows LoadReportRows(Database& db, ReportKind kind, const StatFilter& filter)
+{
+    Statement query = db.prepare(ReportStatement(kind, filter, false));
     filter.Bind(query);
     ReportRows rows;
+    std::vector<std::string> row;
     while (query.step()) {
-        if (kind == ReportKind::SalesStatistics) {
-            rows.push_back(
-                {query.text(0), query.text(1), std::to_string(query.integer(2)), PriceText(query, 3)});
-        } else {
-            rows.push_back({query.text(0), query.text(1), query.text(2), query.text(3), PriceText(query, 4),
-                            query.text(5)});
-        }
+        ReadReportRow(query, kind, row);
+        rows.push_back(std::move(row));
     }
     return rows;
 }
@@ -80,10 +96,41 @@ std::string ReportCaption(ReportKind kind)
 int WriteReport(Database& db, ReportKind kind, const StatFilter& filter, const std::string& heading,
                 const std::string& path, const ReportProgress& progress)
 {
-    const ReportRows rows = LoadReportRows(db, kind, filter);
-    const Sheet sheet = BuildReportSheet(kind, heading, rows, progress);
-    WriteSheetXlsx(sheet, path, ReportCaption(kind));
-    return sheet.rowCount() - 3;
+    if (kind == ReportKind::SalesStatistics) {
+        // One row per category and brand: a few dozen, held whole for their subtotals.
+        const ReportRows rows = LoadReportRows(db, kind, filter);
+        const Sheet sheet = BuildReportSheet(kind, heading, rows, progress);
+        WriteSheetXlsx(sheet, path, ReportCaption(kind));
+        return sheet.rowCount() - 3;
+    }
+    // The details stream: the rows go from the statement through the sheet into the file a few
+    // hundred at a time, so a report of a million rows needs no more memory than one of a thousand.
+    // The count and the rows come from one snapshot, so the frame fits the rows exactly.
+    ReadTransaction snapshot(db);
+    Statement count = db.prepare(ReportStatement(kind, filter, true));
+    filter.Bind(count);
+    const long long total = count.step() ? count.integer(0) : 0;
+    CheckSheetRows(kind, total);
+
+    Sheet sheet;
+    sheet.name = ReportMode(kind);
+    FormatDetailSheet(sheet, ReportMode(kind), heading, static_cast<int>(total));
+    XlsxSheetWriter writer(sheet, path, ReportCaption(kind));
+    Statement query = db.prepare(ReportStatement(kind, filter, false));
+    filter.Bind(query);
+    const ReportRowSource next = [&](std::vector<std::string>& row) {
+        if (!query.step())
+            return false;
+        ReadReportRow(query, kind, row);
+        return true;
+    };
+    const int written = FillSheetFrom(next, total, sheet, GroupSpec{}, SumSpec{}, 3, progress,
+                                      ReportColumnKinds(kind), [&](int lastCompleteRow) {
+                                          writer.WriteRows(sheet, lastCompleteRow);
+                                          sheet.DropRowsBefore(lastCompleteRow + 1);
+                                      });
+    writer.Finish(sheet);
+    return written;
 }
 
 std::string ReportOutputPath(const std::string& target, ReportKind kind, const DateTime& time)

@@ -201,8 +201,9 @@ ColumnKinds ReportColumnKinds(ReportKind kind)
     return {Text, Text, Text, DateTime, Number, Text};
 }
 
-int FillSheet(const ReportRows& rows, Sheet& sheet, const GroupSpec& groups, const SumSpec& sums,
-              int firstRowOffset, const ReportProgress& progress, const ColumnKinds& kinds)
+int FillSheetFrom(const ReportRowSource& next, long long total, Sheet& sheet, const GroupSpec& groups,
+                  const SumSpec& sums, int firstRowOffset, const ReportProgress& progress,
+                  const ColumnKinds& kinds, const std::function<void(int lastCompleteRow)>& rowsComplete)
 {
     const int levels = static_cast<int>(groups.levels.size());
     const int summed = static_cast<int>(sums.columns.size());
@@ -221,9 +222,12 @@ int FillSheet(const ReportRows& rows, Sheet& sheet, const GroupSpec& groups, con
         }
     };
 
-    const int n = static_cast<int>(rows.size());
-    for (int r = 0; r < n; ++r) {
-        const auto& row = rows[r];
+    // One row of look-ahead: a group closes where the next row's value differs.
+    std::vector<std::string> row, following;
+    bool have = next(row);
+    long long r = 0;
+    while (have) {
+        const bool more = next(following);
         const int sheetRow = firstRowOffset + ++written;
         for (std::size_t f = 0; f < row.size(); ++f)
             WriteValue(sheet, sheetRow, static_cast<int>(f) + 1, row[f],
@@ -235,18 +239,49 @@ int FillSheet(const ReportRows& rows, Sheet& sheet, const GroupSpec& groups, con
                 totals[j] += value;
         }
         // A change at one level closes that group and every finer one, finest first.
-        const bool last = r + 1 == n;
-        const int changed = last ? 0 : FirstChangedLevel(groups.levels, row, rows[r + 1]);
+        const int changed = more ? FirstChangedLevel(groups.levels, row, following) : 0;
         if (changed >= 0)
             for (int k = levels - 1; k >= changed; --k)
                 writeTotals(k + 1, Cell(row, groups.levels[k]) + " 汇总", groups.levels[k]);
-        // Never 100 here: that value tells the window the whole job has ended.
-        if ((r + 1) % ProgressEvery == 0 && progress)
-            progress(std::min(99, static_cast<int>(static_cast<long long>(r + 1) * 100 / n)));
+        ++r;
+        if (r % ProgressEvery == 0) {
+            // Never 100 here: that value tells the window the whole job has ended.
+            if (progress && total > 0)
+                progress(std::min(99, static_cast<int>(r * 100 / total)));
+            if (rowsComplete)
+                rowsComplete(firstRowOffset + written);
+        }
+        row.swap(following);
+        have = more;
     }
     if (groups.grandTotal)
         writeTotals(0, "总 计", 0);
     return written;
+}
+
+int FillSheet(const ReportRows& rows, Sheet& sheet, const GroupSpec& groups, const SumSpec& sums,
+              int firstRowOffset, const ReportProgress& progress, const ColumnKinds& kinds)
+{
+    std::size_t index = 0;
+    const ReportRowSource next = [&](std::vector<std::string>& row) {
+        if (index == rows.size())
+            return false;
+        row = rows[index++];
+        return true;
+    };
+    return FillSheetFrom(next, static_cast<long long>(rows.size()), sheet, groups, sums, firstRowOffset,
+                         progress, kinds);
+}
+
+void CheckSheetRows(ReportKind kind, long long planned)
+{
+    if (planned > MaxSheetRows - FirstRowOffset)
+        throw ReportError("the report " + ReportMode(kind) + " would need " +
+                              (planned > MaxSheetRows ? "more than " + std::to_string(MaxSheetRows)
+                                                      : std::to_string(planned + FirstRowOffset)) +
+                              " rows, more than the " + std::to_string(MaxSheetRows) +
+                              " a spreadsheet can hold; choose a shorter date range",
+                          "报表超过 " + std::to_string(MaxSheetRows) + " 行，请缩短统计时间");
 }
 
 Sheet BuildReportSheet(ReportKind kind, const std::string& heading, const ReportRows& rows,
@@ -256,13 +291,7 @@ Sheet BuildReportSheet(ReportKind kind, const std::string& heading, const Report
     const GroupSpec groups = GroupSpec::Parse(statistics ? "1;0" : "0");
     const SumSpec sums = SumSpec::Parse(statistics ? "2;3" : "");
     const int planned = PlannedRowCount(rows, groups, sums);
-    if (planned > MaxSheetRows - FirstRowOffset)
-        throw ReportError("the report " + ReportMode(kind) + " would need " +
-                              (planned > MaxSheetRows ? "more than " + std::to_string(MaxSheetRows)
-                                                      : std::to_string(planned + FirstRowOffset)) +
-                              " rows, more than the " + std::to_string(MaxSheetRows) +
-                              " a spreadsheet can hold; choose a shorter date range",
-                          "报表超过 " + std::to_string(MaxSheetRows) + " 行，请缩短统计时间");
+    CheckSheetRows(kind, planned);
     Sheet sheet;
     sheet.name = ReportMode(kind);
     if (statistics)

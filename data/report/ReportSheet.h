@@ -78,6 +78,19 @@ using ColumnKinds = std::vector<CellKind>;
 int FillSheet(const ReportRows& rows, Sheet& sheet, const GroupSpec& groups, const SumSpec& sums,
               int firstRowOffset, const ReportProgress& progress = {}, const ColumnKinds& kinds = {});
 
+// The same from a source of rows that gives one row at a time (false when there are no more), of
+// `total` rows in all (for the progress). `rowsComplete`, when given, is told every 200 rows through
+// which sheet row everything is written, so that a writer can take those rows and the sheet let go
+// of them: the sheet then holds a few hundred rows, however many the report has.
+using ReportRowSource = std::function<bool(std::vector<std::string>& row)>;
+int FillSheetFrom(const ReportRowSource& next, long long total, Sheet& sheet, const GroupSpec& groups,
+                  const SumSpec& sums, int firstRowOffset, const ReportProgress& progress = {},
+                  const ColumnKinds& kinds = {},
+                  const std::function<void(int lastCompleteRow)>& rowsComplete = {});
+
+// Throws ReportError when `planned` rows below the headings are more than a sheet can hold.
+void CheckSheetRows(ReportKind kind, long long planned);
+
 // The kinds of the result columns of a report: 单价, 销量 and 销额 are numbers, the sale and return
 // times date-times, everything else text.
 ColumnKinds ReportColumnKinds(ReportKind kind);

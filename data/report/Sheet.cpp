@@ -32,20 +32,33 @@ Sheet::Cell& Sheet::At(int row, int column)
     if (row < 1 || column < 1)
         throw std::out_of_range("sheet cell (" + std::to_string(row) + ", " + std::to_string(column) +
                                 ") is outside the sheet");
-    if (static_cast<int>(m_cells.size()) < row)
-        m_cells.resize(row);
-    auto& cells = m_cells[row - 1];
+    if (row < m_firstHeldRow)
+        throw std::logic_error("sheet row " + std::to_string(row) + " was written and let go already");
+    const auto index = static_cast<std::size_t>(row - m_firstHeldRow);
+    if (m_cells.size() <= index)
+        m_cells.resize(index + 1);
+    auto& cells = m_cells[index];
     if (static_cast<int>(cells.size()) < column)
         cells.resize(column);
+    m_lastColumn = std::max(m_lastColumn, column);
     return cells[column - 1];
 }
 
 const Sheet::Cell* Sheet::Find(int row, int column) const
 {
-    if (row < 1 || column < 1 || row > static_cast<int>(m_cells.size()))
+    if (row < m_firstHeldRow || column < 1 || row - m_firstHeldRow >= static_cast<int>(m_cells.size()))
         return nullptr;
-    const auto& cells = m_cells[row - 1];
+    const auto& cells = m_cells[static_cast<std::size_t>(row - m_firstHeldRow)];
     return column > static_cast<int>(cells.size()) ? nullptr : &cells[column - 1];
+}
+
+void Sheet::DropRowsBefore(int row)
+{
+    while (m_firstHeldRow < row) {
+        if (!m_cells.empty())
+            m_cells.pop_front();
+        ++m_firstHeldRow;
+    }
 }
 
 void Sheet::SetText(int row, int column, std::string text)
@@ -111,7 +124,7 @@ CellStyle Sheet::StyleAt(int row, int column) const
 
 int Sheet::rowCount() const
 {
-    int last = static_cast<int>(m_cells.size());
+    int last = m_firstHeldRow - 1 + static_cast<int>(m_cells.size());
     last =
         std::max({last, LastRowOf(m_merges), LastRowOf(m_borders), LastRowOf(m_centred), LastRowOf(m_bold)});
     for (const auto& font : m_fontSizes)
@@ -123,9 +136,7 @@ int Sheet::rowCount() const
 
 int Sheet::columnCount() const
 {
-    int last = 0;
-    for (const auto& cells : m_cells)
-        last = std::max(last, static_cast<int>(cells.size()));
+    int last = m_lastColumn;
     last = std::max({last, LastColumnOf(m_merges), LastColumnOf(m_borders), LastColumnOf(m_centred),
                      LastColumnOf(m_bold)});
     for (const auto& font : m_fontSizes)

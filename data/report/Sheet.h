@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,6 +76,13 @@ public:
 
     CellStyle StyleAt(int row, int column) const;
 
+    // Lets go of the cells of every row before `row` once a writer has written them: a report
+    // streams its rows, so its memory does not grow with them. Those rows read as empty after this,
+    // and setting a cell in one of them throws; the styles, merges and sizes stay.
+    void DropRowsBefore(int row);
+    // The first row whose cells are still held.
+    int FirstHeldRow() const { return m_firstHeldRow; }
+
     // Rows and columns that hold text or a style.
     int rowCount() const;
     int columnCount() const;
@@ -102,8 +110,10 @@ private:
         CellRange range;
         double size;
     };
-    // Rows are kept dense: a report fills every row below its headings.
-    std::vector<std::vector<Cell>> m_cells;
+    // Rows are kept dense from m_firstHeldRow on: a report fills every row below its headings.
+    std::deque<std::vector<Cell>> m_cells;
+    int m_firstHeldRow = 1;
+    int m_lastColumn = 0; // of every cell ever set, also of rows let go
     std::vector<CellRange> m_merges, m_borders, m_centred, m_bold;
     std::vector<FontSizeRange> m_fontSizes;
     std::map<std::pair<int, int>, bool> m_boldCells;

@@ -1,5 +1,6 @@
 #include "data/report/XlsxFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -88,27 +89,40 @@ lxw_datetime ToLxw(const DateTime& time)
 
 } // namespace
 
-void WriteSheetXlsx(const Sheet& sheet, const std::string& path, const std::string& title)
+struct XlsxSheetWriter::State
 {
-    AtomicOutputFile file(path);
+    State(const std::string& target) : file(target), path(target) {}
+
+    AtomicOutputFile file;
+    std::string path;
+    std::unique_ptr<lxw_workbook, WorkbookCloser> workbook;
+    lxw_worksheet* worksheet = nullptr;
+    std::unique_ptr<FormatCache> formats;
+    int nextRow = 1;
+    int columns = 0;
+};
+
+XlsxSheetWriter::XlsxSheetWriter(const Sheet& sheet, const std::string& path, const std::string& title)
+    : m_state(std::make_unique<State>(path))
+{
+    State& st = *m_state;
     // Rows go out one after another, so the workbook keeps only the current row in memory: a report
     // of a million rows costs no more than one of ten. Merges are single rows and written in order.
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.use_zip64 = LXW_TRUE;
-    std::unique_ptr<lxw_workbook, WorkbookCloser> workbook(
-        workbook_new_opt(file.temporaryPath().c_str(), &options));
-    if (!workbook)
+    st.workbook.reset(workbook_new_opt(st.file.temporaryPath().c_str(), &options));
+    if (!st.workbook)
         throw ReportError("cannot create the report " + path, WriteFailureReason(path, errno));
 
     lxw_doc_properties properties{};
     std::string titleText = title;
     properties.title = titleText.data();
-    Check(workbook_set_properties(workbook.get(), &properties), path, "title");
+    Check(workbook_set_properties(st.workbook.get(), &properties), path, "title");
 
-    lxw_worksheet* worksheet =
-        workbook_add_worksheet(workbook.get(), sheet.name.empty() ? nullptr : sheet.name.c_str());
-    if (!worksheet)
+    st.worksheet =
+        workbook_add_worksheet(st.workbook.get(), sheet.name.empty() ? nullptr : sheet.name.c_str());
+    if (!st.worksheet)
         throw ReportError("cannot write the report " + path + ": the sheet name \"" + sheet.name +
                           "\" is refused");
 
@@ -116,19 +130,34 @@ void WriteSheetXlsx(const Sheet& sheet, const std::string& path, const std::stri
     double totalWidth = 0;
     for (const auto& [column, width] : sheet.columnWidths())
         totalWidth += width;
-    worksheet_set_paper(worksheet, 9);
+    worksheet_set_paper(st.worksheet, 9);
     if (totalWidth > 95)
-        worksheet_set_landscape(worksheet);
-    worksheet_fit_to_pages(worksheet, 1, 0);
+        worksheet_set_landscape(st.worksheet);
+    worksheet_fit_to_pages(st.worksheet, 1, 0);
 
     for (const auto& [column, width] : sheet.columnWidths())
-        Check(worksheet_set_column(worksheet, column - 1, column - 1, width, nullptr), path, "column width");
+        Check(worksheet_set_column(st.worksheet, column - 1, column - 1, width, nullptr), path,
+              "column width");
+    st.formats = std::make_unique<FormatCache>(st.workbook.get());
+    // The frame decides the columns: its headings and borders span them all.
+    st.columns = sheet.columnCount();
+}
 
-    FormatCache formats(workbook.get());
-    const int rows = sheet.rowCount();
-    const int columns = sheet.columnCount();
+XlsxSheetWriter::~XlsxSheetWriter() = default;
+
+int XlsxSheetWriter::NextRow() const
+{
+    return m_state->nextRow;
+}
+
+void XlsxSheetWriter::WriteRows(const Sheet& sheet, int lastRow)
+{
+    State& st = *m_state;
+    lxw_worksheet* worksheet = st.worksheet;
+    const std::string& path = st.path;
+    const int columns = std::max(st.columns, sheet.columnCount());
     const auto& heights = sheet.rowHeights();
-    for (int r = 1; r <= rows; ++r) {
+    for (int r = st.nextRow; r <= lastRow; ++r) {
         if (auto height = heights.find(r); height != heights.end())
             Check(worksheet_set_row(worksheet, r - 1, height->second, nullptr), path, "row height");
         for (int c = 1; c <= columns; ++c) {
@@ -139,18 +168,18 @@ void WriteSheetXlsx(const Sheet& sheet, const std::string& path, const std::stri
             const CellKind kind = sheet.Kind(r, c);
             if (kind == CellKind::Number) {
                 Check(worksheet_write_number(worksheet, r - 1, c - 1, sheet.Number(r, c),
-                                             formats.For(style, NumberFormat(text))),
+                                             st.formats->For(style, NumberFormat(text))),
                       path, "number cell");
                 continue;
             }
             if (kind == CellKind::DateTime) {
                 lxw_datetime time = ToLxw(sheet.DateTimeAt(r, c));
                 Check(worksheet_write_datetime(worksheet, r - 1, c - 1, &time,
-                                               formats.For(style, DateTimeFormat)),
+                                               st.formats->For(style, DateTimeFormat)),
                       path, "date cell");
                 continue;
             }
-            lxw_format* format = formats.For(style);
+            lxw_format* format = st.formats->For(style);
             if (const CellRange* merge = sheet.MergeStartingAt(r, c)) {
                 Check(worksheet_merge_range(worksheet, r - 1, c - 1, merge->lastRow - 1,
                                             merge->lastColumn - 1, text.c_str(), format),
@@ -163,16 +192,28 @@ void WriteSheetXlsx(const Sheet& sheet, const std::string& path, const std::stri
             }
         }
     }
+    st.nextRow = std::max(st.nextRow, lastRow + 1);
+}
 
-    const lxw_error closed = workbook_close(workbook.release());
-    Check(closed, path, "workbook");
+void XlsxSheetWriter::Finish(const Sheet& sheet)
+{
+    State& st = *m_state;
+    WriteRows(sheet, sheet.rowCount());
+    const lxw_error closed = workbook_close(st.workbook.release());
+    Check(closed, st.path, "workbook");
     try {
-        file.Commit();
+        st.file.Commit();
     } catch (const UserFacingError& e) {
         throw ReportError(e.what(), e.Reason());
     } catch (const std::exception& e) {
-        throw ReportError(e.what(), WriteFailureReason(path, errno));
+        throw ReportError(e.what(), WriteFailureReason(st.path, errno));
     }
+}
+
+void WriteSheetXlsx(const Sheet& sheet, const std::string& path, const std::string& title)
+{
+    XlsxSheetWriter writer(sheet, path, title);
+    writer.Finish(sheet);
 }
 
 } // namespace pellor

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -173,6 +175,64 @@ TEST(ReportSpecs, ParseListsOfColumns)
     EXPECT_TRUE(SumSpec::Parse("").columns.empty());
     EXPECT_THROW(SumSpec::Parse("2;x"), ReportError);
     EXPECT_THROW(GroupSpec::Parse("1;-1"), ReportError);
+}
+
+// The details go from the statement into the file a few hundred rows at a time: the streamed
+// workbook is cell for cell the one the whole sheet makes, over several hand-overs and a last
+// part, for sales and returns, with a price missing, an empty result and a row of each programme.
+TEST(WriteReport, StreamsTheSheetTheWholeRowsMake)
+{
+    test::TempDir dir;
+    Database db(dir.file("qzvdb.db"));
+    const char* categories[] = {"冰箱", "彩电", "空调", "洗衣机"};
+    for (long long gid = 1; gid <= 1234; ++gid) {
+        const std::string day = std::to_string(10 + gid % 18);
+        SalesRecord record = test::Sale(gid, "一店", gid % 3 ? ProgrammeJdxx : ProgrammeYjhx,
+                                        "2010-05-" + day + " 10:00:00", 1000 + static_cast<double>(gid) / 8);
+        record.Category = categories[gid % 4];
+        record.Brand = gid % 5 ? "海尔" : "美的";
+        if (gid % 7 == 0)
+            record.ReturnTime = "2010-06-" + day + " 09:30:00";
+        if (gid == 40)
+            record.UnitPrice.reset();
+        InsertSale(db, record);
+    }
+    StatFilter filter;
+    filter.StoreName = "一店";
+    filter.StartDate = "2010-05-01";
+    filter.EndDate = "2010-06-30";
+    filter.ProgrammeText = ProgrammeChoiceItems[0];
+    StatFilter none = filter;
+    none.StoreName = "没有的店";
+
+    const auto sheetXml = [](const std::string& path) {
+        const auto read = test::RunCommand("unzip", {"-p", path, "xl/worksheets/sheet1.xml"});
+        EXPECT_EQ(read.exitCode, 0) << read.output;
+        return read.output;
+    };
+    struct Case
+    {
+        ReportKind kind;
+        const StatFilter* filter;
+        int rows;
+    } cases[] = {{ReportKind::SalesDetails, &filter, 1234 - 1234 / 7},
+                 {ReportKind::ReturnDetails, &filter, 1234 / 7},
+                 {ReportKind::SalesDetails, &none, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ReportMode(c.kind) + " of " + c.filter->StoreName);
+        const std::string streamed = dir.file("streamed.xlsx");
+        const std::string whole = dir.file("whole.xlsx");
+        std::vector<int> progress;
+        EXPECT_EQ(WriteReport(db, c.kind, *c.filter, Heading, streamed,
+                              [&](int percent) { progress.push_back(percent); }),
+                  c.rows);
+        WriteSheetXlsx(BuildReportSheet(c.kind, Heading, LoadReportRows(db, c.kind, *c.filter)), whole,
+                       ReportCaption(c.kind));
+        const std::string xml = sheetXml(streamed);
+        EXPECT_EQ(xml, sheetXml(whole));
+        EXPECT_NE(xml.find("<c r=\"A" + std::to_string(c.rows + 3) + "\""), std::string::npos);
+        EXPECT_EQ(progress.size(), static_cast<std::size_t>(c.rows / 200));
+    }
 }
 
 TEST(XlsxFile, ReplacesOnlyWhenCompleteAndNamesTheFailure)
