@@ -20,7 +20,8 @@ inline constexpr const char* ModeReturnDetails = "退货明细";
 // The data worker: runs one job on a thread of its own, with a database connection of its own, and
 // talks back only by posting to NotifyWindow:
 //  - "DownXML" posts 0x801 once, 100 or -100; a 100 carries what the run stored and set aside in
-//    the clerk's words (PostedMessageText, SyncOutcomeText), a -100 the reason, in Chinese;
+//    the clerk's words (PostedMessageText, SyncOutcomeText), a -100 the reason (in the clerk's
+//    words where the error has them, FailureReasonText);
 //  - every other mode posts 0x802 with progress 0..99 and last of all 100 or -100; a -100 carries the
 //    reason for the user (PostedMessageText), in Chinese. The reports post
 //    0 first, as soon as they start.

@@ -71,7 +71,8 @@ struct Installation
         EXPECT_EQ(inbox.messages[0].first, WM_SYNC_DONE);
         const std::intptr_t result = inbox.messages[0].second;
         outcome = inbox.texts[0];
-        EXPECT_EQ(outcome.empty(), result != 100) << outcome;
+        // A run that stored says what; one that failed says why.
+        EXPECT_FALSE(outcome.empty()) << result;
         const std::string started = lastSyncTime;
         HandleSyncResult(result, lastSyncTime, config);
         if (result == 100)
