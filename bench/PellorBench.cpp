@@ -5,8 +5,8 @@
 //
 //   pellor_bench [--runs N] [--naive-runs N] [--naive-budget SECONDS] [--sales N] [--held N] [--report-rows
 //   N]
-//                [--only sync,datafile,reports,paging,startup] [--results FILE] [--work DIR]
-//                [--gui PROGRAM]
+//                [--only sync,datafile,reports,paging,startup,pages] [--results FILE] [--work DIR]
+//                [--gui PROGRAM] [--stat-window PROGRAM] [--module-page PROGRAM]
 //
 // Each measured run is a fresh process (this program's `job` mode, or the anchor's shell tools),
 // so its peak memory is its own. Ours and the anchor alternate run by run, so a burst of load from
@@ -58,6 +58,7 @@ struct Options
     std::string work;       // kept after the run when given (for looking at the data afterwards)
     std::string gui;        // the client program, for the start-up lines
     std::string statWindow; // pellor_statwindow_bench, for the statistics window's lines
+    std::string modulePage; // pellor_modulepage_bench, for the module page's line
     long long large = 0;    // with --large: the table of a chain's head store, for the large lines
 
     bool wants(const std::string& part) const { return only.empty() || only.count(part); }
@@ -93,6 +94,8 @@ Options ParseOptions(int argc, char** argv)
             o.gui = value();
         else if (flag == "--stat-window")
             o.statWindow = value();
+        else if (flag == "--module-page")
+            o.modulePage = value();
         else if (flag == "--large")
             o.large = 10000000;
         else if (flag == "--large-rows")
@@ -240,6 +243,7 @@ private:
     void paging();
     void startup();
     void large();
+    void modulePage();
     void dataFileIntoLarge(const std::string& largeDb);
 
     Options o;
@@ -406,6 +410,8 @@ void Bench::run()
         paging();
     if (o.wants("startup"))
         startup();
+    if (o.wants("pages"))
+        modulePage();
     if (o.large > 0)
         large();
 }
@@ -819,6 +825,48 @@ void Bench::paging()
                        "core alone";
     }
     table.add(oneCore);
+}
+
+// A module's page from the click to its paint, against the engine's own floor: a bare view in
+// the same process loading the same address from the same server.
+void Bench::modulePage()
+{
+    Row row{"module page: click to page painted", "the main window offscreen, platform-sim on loopback"};
+    row.anchorName = "bare QWebEngineView, same process, same address";
+    row.goal = {Goal::RatioAtMost, 1.2};
+    if (o.modulePage.empty() || !fs::exists(o.modulePage) || o.gui.empty()) {
+        row.note = "not measured: the main window is not built in this tree (pass --gui PROGRAM and "
+                   "--module-page PROGRAM)";
+        table.add(row);
+        return;
+    }
+    PlatformSimProcess sim({"--sales", "10"});
+    const std::string app = path("module-page") + "/";
+    fs::remove_all(app);
+    fs::create_directories(app);
+    fs::copy(fs::path(o.gui).parent_path() / "images", app + "images", fs::copy_options::recursive);
+    sim.writeConfig(app.substr(0, app.size() - 1));
+    std::string address;
+    for (int r = 0; r < o.runs; ++r) {
+        Status("module page: run " + std::to_string(r + 1));
+        ProcessRun run = Checked(RunProcess({o.modulePage, app, "5"}), "the module page");
+        std::map<std::string, std::string> values;
+        std::istringstream lines(run.output);
+        for (std::string key, value; lines >> key >> value;)
+            values[key] = value;
+        row.ours.add(std::stod(values["ours"]), run.peakMb);
+        row.anchor.add(std::stod(values["bare"]), 0);
+        address = values["address"];
+    }
+    row.note = "the main window offscreen, pages drawn in software; from the press of a module button (two "
+               "modules in turn) to the first paint of the page it asked for (" +
+               address +
+               "), the median of 5 in each run after a warm-up; the bare view loads the same address, timed "
+               "from its load call to its first paint after the load";
+    row.whyMissed = "Why: the click first refills the side group from the configuration and asks for the "
+                    "page through the browser's navigation rules; the page itself costs what the bare view's "
+                    "does";
+    table.add(row);
 }
 
 void Bench::startup()

@@ -13,8 +13,9 @@ cmake --build "$build" -j"$(nproc)" --target pellor_bench platform_sim
 args=()
 # The client program, for the start-up lines, when this tree has one.
 if [ -f "$root/app/CMakeLists.txt" ]; then
-  cmake --build "$build" -j"$(nproc)" --target pellor pellor_statwindow_bench
-  args+=(--gui "$build/pellor" --stat-window "$build/bench/pellor_statwindow_bench")
+  cmake --build "$build" -j"$(nproc)" --target pellor pellor_statwindow_bench pellor_modulepage_bench
+  args+=(--gui "$build/pellor" --stat-window "$build/bench/pellor_statwindow_bench"
+         --module-page "$build/bench/pellor_modulepage_bench")
 fi
 for a in "$@"; do
   if [ "$a" = "--record" ]; then args+=(--results "$root/bench/RESULTS.md"); else args+=("$a"); fi
