@@ -181,6 +181,16 @@ void CopyDb(const std::string& from, const std::string& to)
 }
 
 // The store that the sim's lists are about: the first account of user type 2.
+// "key value" lines, as the measuring programs print them.
+std::map<std::string, std::string> KeyValues(const std::string& output)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(output);
+    for (std::string key, value; lines >> key >> value;)
+        values[key] = value;
+    return values;
+}
+
 std::string StoreOf(PlatformSimProcess& sim)
 {
     std::istringstream lines(sim.get("/control/accounts").body);
@@ -850,10 +860,7 @@ void Bench::modulePage()
     for (int r = 0; r < o.runs; ++r) {
         Status("module page: run " + std::to_string(r + 1));
         ProcessRun run = Checked(RunProcess({o.modulePage, app, "5"}), "the module page");
-        std::map<std::string, std::string> values;
-        std::istringstream lines(run.output);
-        for (std::string key, value; lines >> key >> value;)
-            values[key] = value;
+        std::map<std::string, std::string> values = KeyValues(run.output);
         row.ours.add(std::stod(values["ours"]), run.peakMb);
         row.anchor.add(std::stod(values["bare"]), 0);
         address = values["address"];
@@ -917,10 +924,7 @@ void Bench::startup()
             failures += "run " + std::to_string(r + 1) + " failed twice; ";
             continue;
         }
-        std::map<std::string, std::string> values;
-        std::istringstream lines(run.output);
-        for (std::string key, value; lines >> key >> value;)
-            values[key] = value;
+        std::map<std::string, std::string> values = KeyValues(run.output);
         login.ours.add(std::stod(values["painted"]), std::stod(values["tree_mb"]));
         main.ours.add(std::stod(values["main"]), std::stod(values["main_tree_mb"]));
         memory.ours.add(std::stod(values["main"]), std::stod(values["main_tree_mb"]));
@@ -943,10 +947,7 @@ void Bench::startup()
             failures += "first start " + std::to_string(r + 1) + " failed; ";
             continue;
         }
-        values.clear();
-        std::istringstream firstLines(run.output);
-        for (std::string key, value; firstLines >> key >> value;)
-            values[key] = value;
+        values = KeyValues(run.output);
         first.ours.add(std::stod(values["painted"]), std::stod(values["tree_mb"]));
 
         // The whole start (the display server and the platform server too) on the first core.
@@ -960,10 +961,7 @@ void Bench::startup()
             failures += "one-core run " + std::to_string(r + 1) + " failed twice; ";
             continue;
         }
-        values.clear();
-        std::istringstream oneCoreLines(run.output);
-        for (std::string key, value; oneCoreLines >> key >> value;)
-            values[key] = value;
+        values = KeyValues(run.output);
         loginOneCore.ours.add(std::stod(values["painted"]), std::stod(values["tree_mb"]));
         mainOneCore.ours.add(std::stod(values["main"]), std::stod(values["main_tree_mb"]));
     }
