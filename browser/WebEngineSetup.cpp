@@ -39,6 +39,14 @@ void AddChromiumFlag(const char* flag)
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
+// The engine's compositor and Qt Quick paint in software; says why in the log.
+void DrawInSoftware(const std::string& why)
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    AddChromiumFlag("--disable-gpu");
+    LogInfo("web pages drawn in software: " + why);
+}
+
 } // namespace
 
 bool HasGraphicsDevice(const std::string& devFolder)
@@ -81,9 +89,7 @@ void PrepareWebEngine()
             g_withoutGl = true;
             if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
                 qputenv("QT_XCB_GL_INTEGRATION", "none");
-            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-            AddChromiumFlag("--disable-gpu");
-            LogInfo("web pages drawn in software: no graphics device, OpenGL not started");
+            DrawInSoftware("no graphics device, OpenGL not started");
         }
     }
     // The engine's own texts (form controls such as "选择文件", its error pages) and the language
@@ -154,9 +160,7 @@ bool DrawPagesInSoftwareWithoutGpu()
     shared->doneCurrent();
     if (!IsSoftwareGlRenderer(renderer))
         return false;
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    AddChromiumFlag("--disable-gpu");
-    LogInfo("web pages drawn in software: OpenGL here is " + renderer.toStdString());
+    DrawInSoftware("OpenGL here is " + renderer.toStdString());
     return true;
 }
 

@@ -85,8 +85,7 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
     WebBrowser_Right->setObjectName(QStringLiteral("WebBrowser_Right"));
     WebBrowser_Right->SetHostUiOff();
     WebBrowser_Right->setGeometry(RightPageHiddenLeft, 112, 596, 376);
-    // Out of view it takes no input: no tab stop that nobody sees.
-    WebBrowser_Right->setEnabled(false);
+    placeRightPage(false);
 
     WebBrowser1 = new WebBrowser(this, WebBrowser::EngineStart::OnFirstUse);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
@@ -351,16 +350,20 @@ void TfrmLogin::WebBrowser_RightDocumentComplete(const DocumentInfo& document)
         if (!Timer1->isActive())
             Timer1->start();
     } else {
-        WebBrowser_Right->move(RightPageHiddenLeft, WebBrowser_Right->y());
-        WebBrowser_Right->setEnabled(false);
+        placeRightPage(false);
     }
+}
+
+void TfrmLogin::placeRightPage(bool inView)
+{
+    WebBrowser_Right->move(inView ? RightPageShownLeft : RightPageHiddenLeft, WebBrowser_Right->y());
+    WebBrowser_Right->setEnabled(inView);
 }
 
 void TfrmLogin::Timer1Timer()
 {
     Timer1->stop();
-    WebBrowser_Right->move(RightPageShownLeft, WebBrowser_Right->y());
-    WebBrowser_Right->setEnabled(true);
+    placeRightPage(true);
     Panel1->hide();
 }
 

@@ -88,6 +88,9 @@ protected:
 
 private:
     TImage* addButton(const char* name, const QString& hint, QRect geometry);
+    // Slides the right-hand page into view or out of it; out of view it takes no input, so it is no
+    // tab stop that nobody sees.
+    void placeRightPage(bool inView);
     void startLoginRequest();
     void endAttempt();
     void loginSucceeded(const LoginAnswer& answer);

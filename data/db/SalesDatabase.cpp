@@ -160,11 +160,16 @@ struct BareConnection
         sqlite3_busy_timeout(db, SalesDatabaseBusyTimeoutMs);
     }
 
-    // The first column of every row of `sql`, as text. Throws DatabaseError.
-    std::vector<std::string> column(const std::string& path, const char* sql)
+    // The first column of every row of `sql`, as text, with `parameters` bound to ?1, ?2 ... in
+    // turn. Throws DatabaseError, whose code is SQLite's primary result code.
+    std::vector<std::string> column(const std::string& path, const char* sql,
+                                    const std::vector<std::string>& parameters = {})
     {
         sqlite3_stmt* statement = nullptr;
         int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        for (std::size_t i = 0; rc == SQLITE_OK && i < parameters.size(); ++i)
+            rc = sqlite3_bind_text(statement, static_cast<int>(i) + 1, parameters[i].data(),
+                                   static_cast<int>(parameters[i].size()), SQLITE_TRANSIENT);
         std::vector<std::string> values;
         if (rc == SQLITE_OK) {
             while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
@@ -694,13 +699,8 @@ SalesDatabaseInfo ReadSalesDatabaseInfo(const std::string& path)
     if (info.Integrity != "ok")
         return info;
     auto count = [&](const char* table, const char* sql) -> std::optional<long long> {
-        sqlite3_stmt* query = nullptr;
-        sqlite3_prepare_v2(connection.db, "select count(*) from sqlite_master where type='table' and name=?1",
-                           -1, &query, nullptr);
-        sqlite3_bind_text(query, 1, table, -1, SQLITE_STATIC);
-        const bool present = sqlite3_step(query) == SQLITE_ROW && sqlite3_column_int(query, 0) > 0;
-        sqlite3_finalize(query);
-        if (!present)
+        if (connection.column(path, "select 1 from sqlite_master where type='table' and name=?1", {table})
+                .empty())
             return std::nullopt;
         return std::atoll(connection.column(path, sql).at(0).c_str());
     };
@@ -739,27 +739,16 @@ bool StoreHasRows(const std::string& path, const std::string& store)
     }
     // A bare connection: the window that asks must not wait for the checks and the collation of a
     // full opening, which the job that follows makes anyway.
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    sqlite3_stmt* query = nullptr;
-    if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, SalesDatabaseBusyTimeoutMs);
-        rc = sqlite3_prepare_v2(db, "select 1 from tInfo where 单位名称=?1 limit 1", -1, &query, nullptr);
+    try {
+        BareConnection connection;
+        connection.open(path, path, SQLITE_OPEN_READWRITE);
+        return !connection.column(path, "select 1 from tInfo where 单位名称=?1 limit 1", {store}).empty();
+    } catch (const DatabaseError& error) {
+        // No table yet, or a damaged file that the job's own opening sets aside: nothing of the
+        // store here. Busy or not readable by this account: the question stays open, and the
+        // caller's other rules decide.
+        return !(IsDamagedDatabaseCode(error.code()) || error.code() == SQLITE_ERROR);
     }
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_text(query, 1, store.data(), static_cast<int>(store.size()), SQLITE_TRANSIENT);
-        rc = sqlite3_step(query);
-    }
-    sqlite3_finalize(query);
-    sqlite3_close_v2(db);
-    if (rc == SQLITE_ROW)
-        return true;
-    if (rc == SQLITE_DONE)
-        return false;
-    // No table yet, or a damaged file that the job's own opening sets aside: nothing of the store
-    // here. Busy or not readable by this account: the question stays open, and the caller's other
-    // rules decide.
-    return !(IsDamagedDatabaseCode(rc & 0xff) || (rc & 0xff) == SQLITE_ERROR);
 }
 
 std::string LastReturnTime(Database& db, const std::string& store, const std::string& programme)

@@ -35,25 +35,18 @@ namespace {
 // The statement of a report kind, and `count` the number of its rows.
 std::string ReportStatement(ReportKind kind, const StatFilter& filter, bool count)
 {
-    switch (kind) {
-    case ReportKind::SalesDetails:
-        if (count)
-            return "select count(*) from tInfo where 退货时间 is null and " + filter.Condition("销售时间");
-        return "select 品类,品牌,型号,销售时间,单价,销售类型 from tInfo where 退货时间 is null and " +
-               filter.Condition("销售时间") + " order by 品类" + Pinyin + ",品牌" + Pinyin + ",型号" +
-               Pinyin + ",销售时间";
-    case ReportKind::ReturnDetails:
-        if (count)
-            return "select count(*) from tInfo where 退货时间 is not null and " +
-                   filter.Condition("退货时间");
-        return "select 品类,品牌,型号,退货时间,单价,销售类型 from tInfo where 退货时间 is not null and " +
-               filter.Condition("退货时间") + " order by 品类" + Pinyin + ",品牌" + Pinyin + ",型号" +
-               Pinyin + ",销售时间";
-    case ReportKind::SalesStatistics:
-        break;
-    }
-    return "select 品类,品牌,count(*) as 销量, sum(单价) as 销额 from tInfo where 退货时间 is null and " +
-           filter.Condition("销售时间") + " group by 品类,品牌 order by 品类" + Pinyin + ",品牌" + Pinyin;
+    if (kind == ReportKind::SalesStatistics)
+        return "select 品类,品牌,count(*) as 销量, sum(单价) as 销额 from tInfo where 退货时间 is null and " +
+               filter.Condition("销售时间") + " group by 品类,品牌 order by 品类" + Pinyin + ",品牌" + Pinyin;
+    // The returns: the returned sales, the date range applied to the return time.
+    const bool returns = kind == ReportKind::ReturnDetails;
+    const std::string where = std::string(" from tInfo where 退货时间 is ") +
+                              (returns ? "not null" : "null") + " and " +
+                              filter.Condition(returns ? "退货时间" : "销售时间");
+    if (count)
+        return "select count(*)" + where;
+    return std::string("select 品类,品牌,型号,") + (returns ? "退货时间" : "销售时间") + ",单价,销售类型" +
+           where + " order by 品类" + Pinyin + ",品牌" + Pinyin + ",型号" + Pinyin + ",销售时间";
 }
 
 void ReadReportRow(Statement& query, ReportKind kind, std::vector<std::string>& row)
