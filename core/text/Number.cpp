@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace pellor {
 
@@ -77,6 +78,16 @@ std::string FloatToText(double value)
         return "0";
     // to_chars ignores the C locale, which a Qt application sets from the environment.
     char buffer[64];
+    // The shortest digits that read back as the value are, when there are 15 or fewer, what
+    // rounding to 15 significant digits gives too (a 15-digit step is dozens of binary steps wide),
+    // and they come without printf's long division. Not so below the normal range, where a double
+    // holds fewer than 15 digits.
+    const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string_view text(buffer, shortest.ptr - buffer);
+    const auto digits =
+        static_cast<int>(text.find('e')) - (text.front() == '-') - (text.find('.') != text.npos);
+    if (digits <= 15 && std::fabs(value) >= std::numeric_limits<double>::min())
+        return PlainFromScientific(text);
     const auto result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
     return PlainFromScientific(std::string_view(buffer, result.ptr - buffer));

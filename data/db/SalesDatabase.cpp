@@ -152,7 +152,7 @@ struct BareConnection
 
     void open(const std::string& path, const std::string& name, int flags)
     {
-        const int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+        const int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK)
             throw DatabaseError("cannot read the sales database " + path + ": " + Describe(db, rc),
                                 rc & 0xff);
@@ -547,8 +547,11 @@ Database::Database(const std::string& path) : m_path(path)
 
 void Database::open()
 {
+    // A connection belongs to one thread at a time (a job owns its own), so SQLite's lock around
+    // every call, even every column read, is work for nothing: a report reads ten columns a row
+    // over a million rows.
     int rc = sqlite3_open_v2(m_path.c_str(), &m_db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = Describe(m_db, rc);
         close();

@@ -1,11 +1,14 @@
 #include "data/report/ReportQueries.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 
 #include "core/text/Number.h"
 #include "core/text/TextHelpers.h"
 #include "data/db/SalesDatabase.h"
+#include "data/report/DetailRowSorter.h"
 #include "data/report/XlsxFile.h"
 #include "data/stat/StatFilter.h"
 
@@ -20,6 +23,9 @@ std::string PriceText(const Statement& row, int column)
     return row.isNull(column) ? std::string() : PlainDecimalText(row.real(column));
 }
 
+constexpr int FirstRowOffset = 3; // the title, the heading and the column headings
+constexpr int ProgressEvery = 200;
+
 // Categories, brands and models in the order a Chinese reader looks them up.
 constexpr const char* Pinyin = " collate pinyin";
 
@@ -32,8 +38,11 @@ std::string Title(ReportKind kind)
 
 namespace {
 
-// The statement of a report kind, and `count` the number of its rows.
-std::string ReportStatement(ReportKind kind, const StatFilter& filter, bool count)
+// The statement of a report kind. The details are ordered by category, brand, model, sale time
+// and id: the id settles sales of the same model at the same second, so every run gives the same
+// sheet. `ordered` false leaves the order to the caller (DetailRowSorter) and adds the sale time and
+// the id as columns 6 and 7.
+std::string ReportStatement(ReportKind kind, const StatFilter& filter, bool ordered = true)
 {
     if (kind == ReportKind::SalesStatistics)
         return "select 品类,品牌,count(*) as 销量, sum(单价) as 销额 from tInfo where 退货时间 is null and " +
@@ -43,10 +52,11 @@ std::string ReportStatement(ReportKind kind, const StatFilter& filter, bool coun
     const std::string where = std::string(" from tInfo where 退货时间 is ") +
                               (returns ? "not null" : "null") + " and " +
                               filter.Condition(returns ? "退货时间" : "销售时间");
-    if (count)
-        return "select count(*)" + where;
-    return std::string("select 品类,品牌,型号,") + (returns ? "退货时间" : "销售时间") + ",单价,销售类型" +
-           where + " order by 品类" + Pinyin + ",品牌" + Pinyin + ",型号" + Pinyin + ",销售时间";
+    const std::string columns =
+        std::string("select 品类,品牌,型号,") + (returns ? "退货时间" : "销售时间") + ",单价,销售类型";
+    if (!ordered)
+        return columns + ",销售时间,id" + where;
+    return columns + where + " order by 品类" + Pinyin + ",品牌" + Pinyin + ",型号" + Pinyin + ",销售时间,id";
 }
 
 void ReadReportRow(Statement& query, ReportKind kind, std::vector<std::string>& row)
@@ -62,7 +72,7 @@ void ReadReportRow(Statement& query, ReportKind kind, std::vector<std::string>& 
 
 ReportRows LoadReportRows(Database& db, ReportKind kind, const StatFilter& filter)
 {
-    Statement query = db.prepare(ReportStatement(kind, filter, false));
+    Statement query = db.prepare(ReportStatement(kind, filter));
     filter.Bind(query);
     ReportRows rows;
     std::vector<std::string> row;
@@ -71,6 +81,18 @@ ReportRows LoadReportRows(Database& db, ReportKind kind, const StatFilter& filte
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+void SortDetailRows(Database& db, ReportKind kind, const StatFilter& filter, DetailRowSorter& sorter)
+{
+    if (kind == ReportKind::SalesStatistics)
+        throw std::invalid_argument("SortDetailRows: the statistics report has no detail rows");
+    Statement query = db.prepare(ReportStatement(kind, filter, false));
+    filter.Bind(query);
+    while (query.step()) {
+        sorter.Add(query, kind == ReportKind::SalesDetails);
+        CheckSheetRows(kind, sorter.Count());
+    }
 }
 
 std::string ReportFileName(ReportKind kind, const DateTime& time)
@@ -96,32 +118,29 @@ int WriteReport(Database& db, ReportKind kind, const StatFilter& filter, const s
         WriteSheetXlsx(sheet, path, ReportCaption(kind));
         return sheet.rowCount() - 3;
     }
-    // The details stream: the rows go from the statement through the sheet into the file a few
-    // hundred at a time, so a report of a million rows needs no more memory than one of a thousand.
-    // The count and the rows come from one snapshot, so the frame fits the rows exactly.
-    ReadTransaction snapshot(db);
-    Statement count = db.prepare(ReportStatement(kind, filter, true));
-    filter.Bind(count);
-    const long long total = count.step() ? count.integer(0) : 0;
-    CheckSheetRows(kind, total);
+    // The details stream: the rows go from the statement through the sorter into the sheet and the
+    // file a few hundred at a time, so a report of a million rows needs no more memory than one of a
+    // thousand. The sorter also counts them, for the frame and the progress.
+    DetailRowSorter sorter;
+    SortDetailRows(db, kind, filter, sorter);
+    const long long total = sorter.Count();
 
     Sheet sheet;
     sheet.name = ReportMode(kind);
     FormatDetailSheet(sheet, ReportMode(kind), heading, static_cast<int>(total));
     XlsxSheetWriter writer(sheet, path, ReportCaption(kind));
-    Statement query = db.prepare(ReportStatement(kind, filter, false));
-    filter.Bind(query);
-    const ReportRowSource next = [&](std::vector<std::string>& row) {
-        if (!query.step())
-            return false;
-        ReadReportRow(query, kind, row);
-        return true;
-    };
-    const int written = FillSheetFrom(next, total, sheet, GroupSpec{}, SumSpec{}, 3, progress,
-                                      ReportColumnKinds(kind), [&](int lastCompleteRow) {
-                                          writer.WriteRows(sheet, lastCompleteRow);
-                                          sheet.DropRowsBefore(lastCompleteRow + 1);
-                                      });
+    DetailRow row;
+    int written = 0;
+    while (sorter.Next(row)) {
+        WriteDetailRow(sheet, FirstRowOffset + ++written, row);
+        if (written % ProgressEvery == 0) {
+            // Never 100 here: that value tells the window the whole job has ended.
+            if (progress)
+                progress(static_cast<int>(std::min<long long>(99, written * 100LL / total)));
+            writer.WriteRows(sheet, FirstRowOffset + written);
+            sheet.DropRowsBefore(FirstRowOffset + written + 1);
+        }
+    }
     writer.Finish(sheet);
     return written;
 }

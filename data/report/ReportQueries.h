@@ -8,17 +8,23 @@
 namespace pellor {
 
 class Database;
+class DetailRowSorter;
 struct StatFilter;
 
 // Runs the statement of a report kind over the filter's records and gives its rows, prices and
 // price sums with every digit of their doubles (ReportRows):
 //  - 销售明细: 品类, 品牌, 型号, 销售时间, 单价, 销售类型 of the sales not returned, ordered by
-//    category, brand, model and sale time;
+//    category, brand, model (in pinyin order), sale time and id;
 //  - 退货明细: the same with 退货时间, of the returned sales, the date range applied to the return
 //    time (the order stays by sale time);
 //  - 销售统计: 品类, 品牌, 销量 (count), 销额 (price sum) per category and brand of the sales not
 //    returned, ordered by category and brand.
 ReportRows LoadReportRows(Database& db, ReportKind kind, const StatFilter& filter);
+
+// Runs the statement of a details report (销售明细 or 退货明细) and hands its rows to the sorter,
+// which gives them back in the order LoadReportRows has them. Throws ReportError as soon as there
+// are more rows than a sheet holds.
+void SortDetailRows(Database& db, ReportKind kind, const StatFilter& filter, DetailRowSorter& sorter);
 
 // "<title>_<yyyymmdd_hhmmss>.xlsx", for example 终端门店销售统计_20100512_143005.xlsx.
 std::string ReportFileName(ReportKind kind, const DateTime& time);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "core/text/DateTime.h"
 #include "core/text/Number.h"
@@ -85,7 +86,7 @@ int FirstChangedLevel(const std::vector<int>& levels, const std::vector<std::str
     return -1;
 }
 
-void WriteValue(Sheet& sheet, int row, int column, const std::string& text, CellKind kind)
+void WriteValue(Sheet& sheet, int row, int column, std::string_view text, CellKind kind)
 {
     if (kind == CellKind::Number) {
         if (const auto value = ParseNumber(text)) {
@@ -98,7 +99,7 @@ void WriteValue(Sheet& sheet, int row, int column, const std::string& text, Cell
             return;
         }
     }
-    sheet.SetText(row, column, text);
+    sheet.SetText(row, column, std::string(text));
 }
 
 // The decimals a value shows in its cell.
@@ -271,6 +272,21 @@ int FillSheet(const ReportRows& rows, Sheet& sheet, const GroupSpec& groups, con
     };
     return FillSheetFrom(next, static_cast<long long>(rows.size()), sheet, groups, sums, firstRowOffset,
                          progress, kinds);
+}
+
+void WriteDetailRow(Sheet& sheet, int sheetRow, const DetailRow& row)
+{
+    sheet.SetText(sheetRow, 1, std::string(row.category));
+    sheet.SetText(sheetRow, 2, std::string(row.brand));
+    sheet.SetText(sheetRow, 3, std::string(row.model));
+    WriteValue(sheet, sheetRow, 4, row.time, CellKind::DateTime);
+    // The value itself, as its text of every digit reads back (a zero without its sign).
+    if (row.unitPrice && std::isfinite(*row.unitPrice))
+        sheet.SetNumber(sheetRow, 5, *row.unitPrice == 0 ? 0.0 : *row.unitPrice);
+    else
+        WriteValue(sheet, sheetRow, 5, row.unitPrice ? PlainDecimalText(*row.unitPrice) : std::string(),
+                   CellKind::Number);
+    sheet.SetText(sheetRow, 6, std::string(row.programme));
 }
 
 void CheckSheetRows(ReportKind kind, long long planned)

@@ -88,6 +88,20 @@ int FillSheetFrom(const ReportRowSource& next, long long total, Sheet& sheet, co
                   const ColumnKinds& kinds = {},
                   const std::function<void(int lastCompleteRow)>& rowsComplete = {});
 
+// One row of a details report as its sheet shows it; empty texts for NULL.
+struct DetailRow
+{
+    std::string_view category, brand, model;
+    std::string_view time; // the sale time, or the return time in the returns' report
+    std::optional<double> unitPrice;
+    std::string_view programme;
+};
+
+// Writes a details row at `sheetRow` as FillSheet writes the statement's texts of it: the time as a
+// date-time cell (text when it does not read as one), the price as a number cell holding the very
+// value (an empty cell for NULL).
+void WriteDetailRow(Sheet& sheet, int sheetRow, const DetailRow& row);
+
 // Throws ReportError when `planned` rows below the headings are more than a sheet can hold.
 void CheckSheetRows(ReportKind kind, long long planned);
 

@@ -69,7 +69,8 @@ void Sheet::SetText(int row, int column, std::string text)
 void Sheet::SetNumber(int row, int column, double value)
 {
     Cell& cell = At(row, column);
-    cell = Cell{FloatToText(value)};
+    cell = Cell{};
+    cell.textMade = false;
     cell.kind = CellKind::Number;
     cell.number = value;
 }
@@ -77,7 +78,8 @@ void Sheet::SetNumber(int row, int column, double value)
 void Sheet::SetDateTime(int row, int column, const DateTime& time)
 {
     Cell& cell = At(row, column);
-    cell = Cell{FormatDateTime(time)};
+    cell = Cell{};
+    cell.textMade = false;
     cell.kind = CellKind::DateTime;
     cell.time = time;
 }
@@ -85,7 +87,13 @@ void Sheet::SetDateTime(int row, int column, const DateTime& time)
 const std::string& Sheet::Text(int row, int column) const
 {
     const Cell* cell = Find(row, column);
-    return cell ? cell->text : Empty;
+    if (!cell)
+        return Empty;
+    if (!cell->textMade) {
+        cell->text = cell->kind == CellKind::Number ? FloatToText(cell->number) : FormatDateTime(cell->time);
+        cell->textMade = true;
+    }
+    return cell->text;
 }
 
 CellKind Sheet::Kind(int row, int column) const

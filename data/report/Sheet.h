@@ -97,7 +97,10 @@ public:
 private:
     struct Cell
     {
-        std::string text;
+        // What a number or date-time cell shows is made when it is first asked for: a report's
+        // writer never needs most of them.
+        mutable std::string text;
+        mutable bool textMade = true;
         CellKind kind = CellKind::Text;
         double number = 0;
         DateTime time;

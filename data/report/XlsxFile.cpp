@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <memory>
-#include <tuple>
+#include <vector>
 
 #include <xlsxwriter.h>
 
@@ -26,41 +25,6 @@ struct WorkbookCloser
     }
 };
 
-class FormatCache
-{
-public:
-    explicit FormatCache(lxw_workbook* workbook) : m_workbook(workbook) {}
-
-    // `numberFormat` is the spreadsheet's format code of a number or date cell, empty for text.
-    lxw_format* For(const CellStyle& style, const std::string& numberFormat = {})
-    {
-        if (style == CellStyle{} && numberFormat.empty())
-            return nullptr;
-        const auto key =
-            std::make_tuple(style.bold, style.centred, style.bordered, style.fontSize, numberFormat);
-        auto found = m_formats.find(key);
-        if (found != m_formats.end())
-            return found->second;
-        lxw_format* format = workbook_add_format(m_workbook);
-        if (style.bold)
-            format_set_bold(format);
-        if (style.centred)
-            format_set_align(format, LXW_ALIGN_CENTER);
-        if (style.bordered)
-            format_set_border(format, LXW_BORDER_THIN);
-        if (style.fontSize > 0)
-            format_set_font_size(format, style.fontSize);
-        if (!numberFormat.empty())
-            format_set_num_format(format, numberFormat.c_str());
-        m_formats.emplace(key, format);
-        return format;
-    }
-
-private:
-    lxw_workbook* m_workbook;
-    std::map<std::tuple<bool, bool, bool, double, std::string>, lxw_format*> m_formats;
-};
-
 void Check(lxw_error error, const std::string& path, const char* what)
 {
     if (error != LXW_NO_ERROR)
@@ -73,13 +37,70 @@ void Check(lxw_error error, const std::string& path, const char* what)
 // separator, whatever the size of the number. A fixed "0.00" would show 0.3001 as 0.30, and
 // "General" rounds long values or gives them an exponent. The cells share one format per decimal
 // count.
-std::string NumberFormat(const std::string& shown)
+std::string NumberFormat(int decimals)
 {
-    const int decimals = DecimalPlaces(shown);
     return decimals > 0 ? "0." + std::string(static_cast<std::size_t>(decimals), '0') : "0";
 }
 
 constexpr const char* DateTimeFormat = "yyyy-mm-dd hh:mm:ss";
+
+// The workbook's formats, one for each style and number format the cells use: a report uses a
+// handful, so a list is searched.
+class FormatCache
+{
+public:
+    explicit FormatCache(lxw_workbook* workbook) : m_workbook(workbook) {}
+
+    lxw_format* ForText(const CellStyle& style) { return For(style, Shape::Text, 0); }
+    lxw_format* ForDateTime(const CellStyle& style) { return For(style, Shape::DateTime, 0); }
+    // A number cell showing `decimals` decimals.
+    lxw_format* ForNumber(const CellStyle& style, int decimals)
+    {
+        return For(style, Shape::Number, decimals);
+    }
+
+private:
+    enum class Shape
+    {
+        Text,
+        DateTime,
+        Number,
+    };
+    struct Entry
+    {
+        CellStyle style;
+        Shape shape;
+        int decimals;
+        lxw_format* format;
+    };
+
+    lxw_format* For(const CellStyle& style, Shape shape, int decimals)
+    {
+        if (style == CellStyle{} && shape == Shape::Text)
+            return nullptr;
+        for (const Entry& entry : m_entries)
+            if (entry.shape == shape && entry.decimals == decimals && entry.style == style)
+                return entry.format;
+        lxw_format* format = workbook_add_format(m_workbook);
+        if (style.bold)
+            format_set_bold(format);
+        if (style.centred)
+            format_set_align(format, LXW_ALIGN_CENTER);
+        if (style.bordered)
+            format_set_border(format, LXW_BORDER_THIN);
+        if (style.fontSize > 0)
+            format_set_font_size(format, style.fontSize);
+        if (shape == Shape::DateTime)
+            format_set_num_format(format, DateTimeFormat);
+        else if (shape == Shape::Number)
+            format_set_num_format(format, NumberFormat(decimals).c_str());
+        m_entries.push_back({style, shape, decimals, format});
+        return format;
+    }
+
+    lxw_workbook* m_workbook;
+    std::vector<Entry> m_entries;
+};
 
 lxw_datetime ToLxw(const DateTime& time)
 {
@@ -164,22 +185,22 @@ void XlsxSheetWriter::WriteRows(const Sheet& sheet, int lastRow)
             if (sheet.IsHiddenByMerge(r, c))
                 continue;
             const CellStyle style = sheet.StyleAt(r, c);
-            const std::string& text = sheet.Text(r, c);
             const CellKind kind = sheet.Kind(r, c);
             if (kind == CellKind::Number) {
                 Check(worksheet_write_number(worksheet, r - 1, c - 1, sheet.Number(r, c),
-                                             st.formats->For(style, NumberFormat(text))),
+                                             st.formats->ForNumber(style, DecimalPlaces(sheet.Text(r, c)))),
                       path, "number cell");
                 continue;
             }
             if (kind == CellKind::DateTime) {
                 lxw_datetime time = ToLxw(sheet.DateTimeAt(r, c));
-                Check(worksheet_write_datetime(worksheet, r - 1, c - 1, &time,
-                                               st.formats->For(style, DateTimeFormat)),
-                      path, "date cell");
+                Check(
+                    worksheet_write_datetime(worksheet, r - 1, c - 1, &time, st.formats->ForDateTime(style)),
+                    path, "date cell");
                 continue;
             }
-            lxw_format* format = st.formats->For(style);
+            const std::string& text = sheet.Text(r, c);
+            lxw_format* format = st.formats->ForText(style);
             if (const CellRange* merge = sheet.MergeStartingAt(r, c)) {
                 Check(worksheet_merge_range(worksheet, r - 1, c - 1, merge->lastRow - 1,
                                             merge->lastColumn - 1, text.c_str(), format),

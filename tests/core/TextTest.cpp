@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "core/WindowMessages.h"
@@ -184,6 +186,9 @@ TEST(NumberTest, PlainDecimalsAtEveryMagnitude)
         {2.5e-10, "0.00000000025", "0.00000000025"},
         {-1e16, "-10000000000000000", "-10000000000000000"},
         {1234567890123456789.0, "1234567890123460000", "1234567890123456800"},
+        {0.123456789012345, "0.123456789012345", "0.123456789012345"},
+        {1234567890123.456, "1234567890123.46", "1234567890123.456"},
+        {-2999.5, "-2999.5", "-2999.5"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FloatToText(c.value), c.shown);
@@ -191,6 +196,11 @@ TEST(NumberTest, PlainDecimalsAtEveryMagnitude)
         EXPECT_EQ(ParseNumber(PlainDecimalText(c.value)), c.value) << c.carried;
         EXPECT_EQ(ParseExactDecimal(PlainDecimalText(c.value)), c.value) << c.carried;
     }
+    // Below the normal range a double has fewer digits than it shows: 5e-324 holds
+    // 4.9406564584124654e-324, and 15 digits of that are what the cell shows.
+    const double smallest = std::numeric_limits<double>::denorm_min();
+    EXPECT_EQ(FloatToText(smallest), "0." + std::string(323, '0') + "494065645841247");
+    EXPECT_EQ(PlainDecimalText(smallest), "0." + std::string(323, '0') + "5");
     EXPECT_EQ(FixedDecimalText(2999.456, 2), "2999.46");
     EXPECT_EQ(FixedDecimalText(1000000000000000, 2), "1000000000000000.00");
     EXPECT_EQ(FixedDecimalText(0.00001, 0), "0");

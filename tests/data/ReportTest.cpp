@@ -13,6 +13,7 @@
 #include "core/io/AtomicFile.h"
 #include "core/text/Number.h"
 #include "data/db/SalesDatabase.h"
+#include "data/report/DetailRowSorter.h"
 #include "data/report/ReportQueries.h"
 #include "data/report/XlsxFile.h"
 #include "data/stat/StatFilter.h"
@@ -232,6 +233,75 @@ TEST(WriteReport, StreamsTheSheetTheWholeRowsMake)
         EXPECT_EQ(xml, sheetXml(whole));
         EXPECT_NE(xml.find("<c r=\"A" + std::to_string(c.rows + 3) + "\""), std::string::npos);
         EXPECT_EQ(progress.size(), static_cast<std::size_t>(c.rows / 200));
+    }
+}
+
+// The details are put in order outside SQLite, in runs that go to a temporary file when they do not
+// fit in memory. Whatever the run size, the rows come back exactly in the order of the statement
+// with its ORDER BY: NULLs first, names filed under their reading, odd time texts, ties settled by
+// the id.
+TEST(WriteReport, DetailRowsComeInTheStatementsOrderWhateverTheRunSize)
+{
+    test::TempDir dir;
+    Database db(dir.file("qzvdb.db"));
+    using Text = std::optional<std::string>;
+    const Text categories[] = {"冰箱", "彩电", "TCL", std::nullopt, "", "空调"};
+    const Text brands[] = {"长虹", "常州", "厦华", "海尔", std::nullopt};
+    const Text models[] = {"A1", "a1", "B", ""};
+    Statement insert =
+        db.prepare("insert into tInfo (GID, 单位名称, 品类, 品牌, 型号, 销售时间, 单价, 销售类型, "
+                   "退货时间) values (?, '一店', ?, ?, ?, ?, ?, ?, ?)");
+    for (int gid = 1; gid <= 600; ++gid) {
+        // Few models and few distinct times: many rows share both, and only the id tells them apart.
+        Text sale = "2010-05-" + std::to_string(10 + gid % 5) + " 1" + std::to_string(gid % 3) + ":00:00";
+        if (gid % 97 == 0)
+            sale = "2010-05-12"; // a date without its time is still in the range
+        if (gid % 89 == 0)
+            sale = "2010-05-12 10:00:00.250";
+        Text returned;
+        if (gid % 3 == 0) {
+            returned = "2010-05-2" + std::to_string(gid % 7) + " 09:30:00";
+            if (gid % 51 == 0)
+                sale = std::nullopt;
+        }
+        insert.bind(1, static_cast<long long>(gid));
+        insert.bind(2, categories[gid % 6]);
+        insert.bind(3, brands[gid % 5]);
+        insert.bind(4, models[gid % 4]);
+        insert.bind(5, sale);
+        insert.bind(6, gid % 23 == 0 ? std::nullopt : std::optional<double>(gid % 2 ? 1999.5 : -0.0 + gid));
+        insert.bind(7, gid % 31 == 0 ? Text() : Text(gid % 2 ? ProgrammeJdxx : ProgrammeYjhx));
+        insert.bind(8, returned);
+        insert.run();
+        insert.reset();
+    }
+    StatFilter filter;
+    filter.StoreName = "一店";
+    filter.StartDate = "2010-05-01";
+    filter.EndDate = "2010-05-31";
+    filter.ProgrammeText = ProgrammeChoiceItems[0];
+
+    const std::size_t record = sizeof(DetailRowSorter::Record);
+    for (const ReportKind kind : {ReportKind::SalesDetails, ReportKind::ReturnDetails}) {
+        const ReportRows expected = LoadReportRows(db, kind, filter);
+        ASSERT_GT(expected.size(), 150u);
+        for (const std::size_t runBytes :
+             {DetailRowSorter::DefaultRunBytes, record, 7 * record, 64 * record}) {
+            SCOPED_TRACE(ReportMode(kind) + ", runs of " + std::to_string(runBytes / record) + " rows");
+            DetailRowSorter sorter(runBytes);
+            SortDetailRows(db, kind, filter, sorter);
+            ReportRows rows;
+            DetailRow row;
+            while (sorter.Next(row))
+                rows.push_back({std::string(row.category), std::string(row.brand), std::string(row.model),
+                                std::string(row.time),
+                                row.unitPrice ? PlainDecimalText(*row.unitPrice) : std::string(),
+                                std::string(row.programme)});
+            EXPECT_EQ(rows, expected);
+            EXPECT_EQ(sorter.Count(), static_cast<long long>(expected.size()));
+            if (runBytes < DetailRowSorter::DefaultRunBytes)
+                EXPECT_GT(sorter.SpilledRuns(), 1);
+        }
     }
 }
 
