@@ -90,7 +90,7 @@ EOF
 "$app/pellorctl" --app-dir "$app" config set-entry config 经销商园地 "file://$work/form.html"
 
 # The display: Xvfb picks a free number itself and writes it once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 retry 100 grep -q '[0-9]' "$work/display" || fatal "Xvfb starts"
 export DISPLAY=":$(tr -dc 0-9 <"$work/display")"

@@ -148,7 +148,10 @@ def start_desktop(processes, work):
     read_end, write_end = os.pipe()
     xvfb = processes.start(
         "Xvfb",
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+        # -noreset: the at-spi bus launcher is the display's first client and leaves again; without it
+        # the server resets as that client goes, and a client connecting meanwhile is refused ("could
+        # not connect to display").
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
         pass_fds=(write_end,),
         stdout=subprocess.DEVNULL,
         stderr=open(os.path.join(work, "xvfb.log"), "wb"),
