@@ -38,25 +38,70 @@ std::string Title(ReportKind kind)
 
 namespace {
 
+// The condition of a details report's rows.
+std::string DetailCondition(ReportKind kind, const StatFilter& filter)
+{
+    // The returns: the returned sales, the date range applied to the return time.
+    const bool returns = kind == ReportKind::ReturnDetails;
+    return std::string("退货时间 is ") + (returns ? "not null" : "null") + " and " +
+           filter.Condition(returns ? "退货时间" : "销售时间");
+}
+
+// How the statement reads the table.
+enum class TableRead
+{
+    PlannersChoice,
+    Straight, // page after page, without the index
+};
+
 // The statement of a report kind. The details are ordered by category, brand, model, sale time
 // and id: the id settles sales of the same model at the same second, so every run gives the same
 // sheet. `ordered` false leaves the order to the caller (DetailRowSorter) and adds the sale time and
 // the id as columns 6 and 7.
-std::string ReportStatement(ReportKind kind, const StatFilter& filter, bool ordered = true)
+std::string ReportStatement(ReportKind kind, const StatFilter& filter, bool ordered = true,
+                            TableRead read = TableRead::PlannersChoice)
 {
     if (kind == ReportKind::SalesStatistics)
         return "select 品类,品牌,count(*) as 销量, sum(单价) as 销额 from tInfo where 退货时间 is null and " +
                filter.Condition("销售时间") + " group by 品类,品牌 order by 品类" + Pinyin + ",品牌" + Pinyin;
-    // The returns: the returned sales, the date range applied to the return time.
     const bool returns = kind == ReportKind::ReturnDetails;
-    const std::string where = std::string(" from tInfo where 退货时间 is ") +
-                              (returns ? "not null" : "null") + " and " +
-                              filter.Condition(returns ? "退货时间" : "销售时间");
+    const std::string where = std::string(" from tInfo") +
+                              (read == TableRead::Straight ? " not indexed" : "") + " where " +
+                              DetailCondition(kind, filter);
     const std::string columns =
         std::string("select 品类,品牌,型号,") + (returns ? "退货时间" : "销售时间") + ",单价,销售类型";
     if (!ordered)
         return columns + ",销售时间,id" + where;
     return columns + where + " order by 品类" + Pinyin + ",品牌" + Pinyin + ",型号" + Pinyin + ",销售时间,id";
+}
+
+// Whether a details report reads its rows faster straight through the table than through the
+// store-and-time index. Through the index every row costs a lookup in the table at a place of its
+// own; straight through, the table is read page after page, rows that do not match included. Over
+// half of a big table (a report of the whole year, a store alone on its terminal), straight through
+// takes half the time; over a month of it, the index is many times faster. SQLite cannot tell
+// without statistics of the time column, so a sample of rows spread over the table does: the share
+// of them that match. The order of the rows does not depend on it, only the time.
+TableRead ChooseTableRead(Database& db, ReportKind kind, const StatFilter& filter)
+{
+    constexpr long long SmallTable = 20000; // read in milliseconds either way
+    constexpr int Samples = 64;
+    Statement last = db.prepare("select max(id) from tInfo");
+    if (!last.step() || last.isNull(0) || last.integer(0) < SmallTable)
+        return TableRead::PlannersChoice;
+    const auto top = static_cast<unsigned long long>(last.integer(0));
+    // Ids spread evenly over the table by the golden ratio, the same ones on every run.
+    std::string ids;
+    for (unsigned long long k = 1; k <= Samples; ++k)
+        ids += (ids.empty() ? "" : ",") + std::to_string(1 + (k * 0x9E3779B97F4A7C15ull) % top);
+    Statement probe = db.prepare("select count(*), count(case when " + DetailCondition(kind, filter) +
+                                 " then 1 end) from tInfo where id in (" + ids + ")");
+    filter.Bind(probe);
+    if (!probe.step())
+        return TableRead::PlannersChoice;
+    const long long present = probe.integer(0), matching = probe.integer(1);
+    return present >= Samples / 4 && matching * 100 >= present * 45 ? TableRead::Straight
+                                                                    : TableRead::PlannersChoice;
 }
 
 void ReadReportRow(Statement& query, ReportKind kind, std::vector<std::string>& row)
@@ -87,7 +132,7 @@ void SortDetailRows(Database& db, ReportKind kind, const StatFilter& filter, Det
 {
     if (kind == ReportKind::SalesStatistics)
         throw std::invalid_argument("SortDetailRows: the statistics report has no detail rows");
-    Statement query = db.prepare(ReportStatement(kind, filter, false));
+    Statement query = db.prepare(ReportStatement(kind, filter, false, ChooseTableRead(db, kind, filter)));
     filter.Bind(query);
     while (query.step()) {
         sorter.Add(query, kind == ReportKind::SalesDetails);

@@ -63,7 +63,9 @@ void Sheet::DropRowsBefore(int row)
 
 void Sheet::SetText(int row, int column, std::string text)
 {
-    At(row, column) = Cell{std::move(text)};
+    Cell& cell = At(row, column);
+    cell = Cell{};
+    cell.text = std::move(text);
 }
 
 void Sheet::SetNumber(int row, int column, double value)

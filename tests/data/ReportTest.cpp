@@ -299,8 +299,9 @@ TEST(WriteReport, DetailRowsComeInTheStatementsOrderWhateverTheRunSize)
                                 std::string(row.programme)});
             EXPECT_EQ(rows, expected);
             EXPECT_EQ(sorter.Count(), static_cast<long long>(expected.size()));
-            if (runBytes < DetailRowSorter::DefaultRunBytes)
+            if (runBytes < DetailRowSorter::DefaultRunBytes) {
                 EXPECT_GT(sorter.SpilledRuns(), 1);
+            }
         }
     }
 }
