@@ -304,6 +304,37 @@ TEST(WriteReport, DetailRowsComeInTheStatementsOrderWhateverTheRunSize)
             }
         }
     }
+
+    // A table big enough to be read straight through when most of it is in the range, as a store's
+    // report of the whole year is: the same rows in the same order.
+    db.exec("begin");
+    for (int gid = 601; gid <= 24000; ++gid) {
+        insert.bind(1, static_cast<long long>(gid));
+        insert.bind(2, categories[gid % 6]);
+        insert.bind(3, brands[gid % 5]);
+        insert.bind(4, models[gid % 4]);
+        insert.bind(5, Text("2010-05-" + std::to_string(10 + gid % 19) + " 08:00:00"));
+        insert.bind(6, std::optional<double>(gid));
+        insert.bind(7, Text(ProgrammeJdxx));
+        insert.bind(8, gid % 10 ? Text() : Text("2010-05-30 09:00:00"));
+        insert.run();
+        insert.reset();
+    }
+    db.exec("commit");
+    for (const ReportKind kind : {ReportKind::SalesDetails, ReportKind::ReturnDetails}) {
+        SCOPED_TRACE(ReportMode(kind) + " of a table of 24000 rows");
+        const ReportRows expected = LoadReportRows(db, kind, filter);
+        DetailRowSorter sorter;
+        SortDetailRows(db, kind, filter, sorter);
+        ReportRows rows;
+        DetailRow row;
+        while (sorter.Next(row))
+            rows.push_back({std::string(row.category), std::string(row.brand), std::string(row.model),
+                            std::string(row.time),
+                            row.unitPrice ? PlainDecimalText(*row.unitPrice) : std::string(),
+                            std::string(row.programme)});
+        EXPECT_EQ(rows, expected);
+    }
 }
 
 TEST(XlsxFile, ReplacesOnlyWhenCompleteAndNamesTheFailure)
