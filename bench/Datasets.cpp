@@ -75,6 +75,8 @@ std::string SalesSchemaSql()
         while (query.step())
             sql += query.text(0) + ";\n";
     }
+    // The schema's version too, so that the store's connection takes the file as its own.
+    sql += "PRAGMA user_version=" + std::to_string(SalesSchemaVersion) + ";\n";
     for (const char* suffix : {"", "-wal", "-shm"})
         std::filesystem::remove(path + suffix);
     return sql;

@@ -25,7 +25,7 @@ std::int64_t FillFromSim(const std::string& dbPath, const std::string& store, co
                          const std::function<bool(std::int64_t inserted, std::int64_t standing)>& done);
 
 // The statements that make an empty sales database: the table and its indexes, as the store's
-// own code creates them, so the anchors load into the same indexed table.
+// own code creates them, and its schema version, so the anchors load into the same indexed table.
 std::string SalesSchemaSql();
 
 // CSV (RFC 4180, UTF-8) of the rows as the sync would store them.

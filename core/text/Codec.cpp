@@ -46,29 +46,29 @@ std::string Convert(std::string_view input, const char* from, const char* to, bo
         throw EncodingError(std::string("unknown text encoding ") + from);
     std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser> cd(raw);
 
+    // The text goes out through a small buffer into room reserved once: reserving touches no memory,
+    // where sizing the whole output up front would fill megabytes with zeros first. A double-byte
+    // character of CP936 takes three bytes in UTF-8 (and the reverse two for three), so half again
+    // the input's size is room enough in either direction.
     std::string output;
-    output.resize(input.size() * 2 + 16);
+    output.reserve(input.size() + input.size() / 2 + 16);
     char* in = const_cast<char*>(input.data());
     std::size_t inLeft = input.size();
-    char* out = output.data();
-    std::size_t outLeft = output.size();
+    char buffer[65536];
     while (inLeft > 0) {
-        if (iconv(raw, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1))
-            break;
-        if (errno == E2BIG) {
-            const std::size_t used = output.size() - outLeft;
-            output.resize(output.size() * 2);
-            out = output.data() + used;
-            outLeft = output.size() - used;
+        char* out = buffer;
+        std::size_t outLeft = sizeof buffer;
+        const std::size_t result = iconv(raw, &in, &inLeft, &out, &outLeft);
+        const int error = errno;
+        output.append(buffer, static_cast<std::size_t>(out - buffer));
+        if (result != static_cast<std::size_t>(-1) || error == E2BIG)
             continue;
-        }
         const std::size_t offset = input.size() - inLeft;
-        if (describeAsUtf8 && errno == EILSEQ)
+        if (describeAsUtf8 && error == EILSEQ)
             throw EncodingError(std::string("the character ") + DescribeUtf8At(input, offset) +
                                 " cannot be written in " + to);
         throw EncodingError(std::string("text is not valid ") + from + " at byte " + std::to_string(offset));
     }
-    output.resize(output.size() - outLeft);
     return output;
 }
 

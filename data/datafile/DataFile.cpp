@@ -437,10 +437,14 @@ std::vector<SalesRecord> ReadDataFile(std::string_view bytes)
             node ? static_cast<int>(xmlGetLineNo(node)) : xmlTextReaderGetParserLineNumber(reader.get());
         RowAttributes row;
         while (xmlTextReaderMoveToNextAttribute(reader.get()) == 1) {
-            const std::string name = Text(xmlTextReaderConstName(reader.get()));
+            const xmlChar* rawName = xmlTextReaderConstName(reader.get());
+            const std::string_view name = rawName ? reinterpret_cast<const char*>(rawName) : "";
             for (int k = 0; k < 9; ++k) {
-                if (name == AttributeNames[k] && !row.values[k])
-                    row.values[k] = Text(xmlTextReaderConstValue(reader.get()));
+                if (name == AttributeNames[k]) {
+                    if (!row.values[k])
+                        row.values[k] = Text(xmlTextReaderConstValue(reader.get()));
+                    break;
+                }
             }
         }
         xmlTextReaderMoveToElement(reader.get());
