@@ -707,9 +707,10 @@ void Bench::reports()
                      "; the floor writes the same cells, without the title, the borders and the "
                      "totals, from the rows in CSV (" +
                      std::to_string(fs::file_size(floorOut) / 1000) + " kB)";
-        floor.whyMissed = "Why: beyond the floor's cells the report runs its statement, which sorts the "
-                          "rows by category, brand and model in pinyin order through ICU's collator (the "
-                          "floor reads them sorted), and gives every cell its style; peak " +
+        floor.whyMissed = "Why: beyond the floor's cells the report reads its rows from the database and "
+                          "puts them in pinyin order (the floor reads them sorted), and gives every cell "
+                          "its style, which makes the sheet's XML about a tenth longer to write and "
+                          "compress; peak " +
                           FormatMb(floor.ours.peakMb) + " MB against " + FormatMb(floor.anchor.peakMb) +
                           " MB";
         if (c.office)
