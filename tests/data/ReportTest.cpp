@@ -236,6 +236,18 @@ TEST(WriteReport, StreamsTheSheetTheWholeRowsMake)
     }
 }
 
+// The sorter's rows as the statement's texts (LoadReportRows).
+ReportRows SortedRows(DetailRowSorter& sorter)
+{
+    ReportRows rows;
+    DetailRow row;
+    while (sorter.Next(row))
+        rows.push_back(
+            {std::string(row.category), std::string(row.brand), std::string(row.model), std::string(row.time),
+             row.unitPrice ? PlainDecimalText(*row.unitPrice) : std::string(), std::string(row.programme)});
+    return rows;
+}
+
 // The details are put in order outside SQLite, in runs that go to a temporary file when they do not
 // fit in memory. Whatever the run size, the rows come back exactly in the order of the statement
 // with its ORDER BY: NULLs first, names filed under their reading, odd time texts, ties settled by
@@ -290,14 +302,7 @@ TEST(WriteReport, DetailRowsComeInTheStatementsOrderWhateverTheRunSize)
             SCOPED_TRACE(ReportMode(kind) + ", runs of " + std::to_string(runBytes / record) + " rows");
             DetailRowSorter sorter(runBytes);
             SortDetailRows(db, kind, filter, sorter);
-            ReportRows rows;
-            DetailRow row;
-            while (sorter.Next(row))
-                rows.push_back({std::string(row.category), std::string(row.brand), std::string(row.model),
-                                std::string(row.time),
-                                row.unitPrice ? PlainDecimalText(*row.unitPrice) : std::string(),
-                                std::string(row.programme)});
-            EXPECT_EQ(rows, expected);
+            EXPECT_EQ(SortedRows(sorter), expected);
             EXPECT_EQ(sorter.Count(), static_cast<long long>(expected.size()));
             if (runBytes < DetailRowSorter::DefaultRunBytes) {
                 EXPECT_GT(sorter.SpilledRuns(), 1);
@@ -326,14 +331,7 @@ TEST(WriteReport, DetailRowsComeInTheStatementsOrderWhateverTheRunSize)
         const ReportRows expected = LoadReportRows(db, kind, filter);
         DetailRowSorter sorter;
         SortDetailRows(db, kind, filter, sorter);
-        ReportRows rows;
-        DetailRow row;
-        while (sorter.Next(row))
-            rows.push_back({std::string(row.category), std::string(row.brand), std::string(row.model),
-                            std::string(row.time),
-                            row.unitPrice ? PlainDecimalText(*row.unitPrice) : std::string(),
-                            std::string(row.programme)});
-        EXPECT_EQ(rows, expected);
+        EXPECT_EQ(SortedRows(sorter), expected);
     }
 }
 
