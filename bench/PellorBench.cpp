@@ -648,15 +648,18 @@ void Bench::reports()
                      ReportKind::SalesDetails,
                      {"品类", "品牌", "型号", "销售时间", "单价", "销售类型"},
                      {Goal::FasterAtLeast, 4}});
-    cases.push_back({"report: sales details",
-                     "over " + Count(o.held) + " rows",
-                     heldDb,
-                     "销售明细",
-                     all,
-                     ReportKind::SalesDetails,
-                     {"品类", "品牌", "型号", "销售时间", "单价", "销售类型"},
-                     {},
-                     false});
+    // Over the large table the details would need more rows than a sheet holds, and the job
+    // refuses them: that line runs over the 1M-row table only.
+    if (o.held < MaxSheetRows)
+        cases.push_back({"report: sales details",
+                         "over " + Count(o.held) + " rows",
+                         heldDb,
+                         "销售明细",
+                         all,
+                         ReportKind::SalesDetails,
+                         {"品类", "品牌", "型号", "销售时间", "单价", "销售类型"},
+                         {},
+                         false});
     cases.push_back({"report: sales statistics",
                      "over " + Count(o.held) + " rows",
                      heldDb,
