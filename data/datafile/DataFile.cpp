@@ -415,6 +415,9 @@ std::vector<SalesRecord> ReadDataFile(std::string_view bytes)
     xmlTextReaderSetStructuredErrorHandler(reader.get(), CollectError, &errors);
 
     std::vector<SalesRecord> records;
+    // A record takes about 180 bytes of the file: room for all of them at once spares the vector
+    // moving every record it holds each time it grows. Room reserved and not used costs no memory.
+    records.reserve(bytes.size() / 160 + 16);
     int result = 0;
     bool sawRoot = false;
     while ((result = xmlTextReaderRead(reader.get())) == 1) {
