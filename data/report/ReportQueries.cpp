@@ -1,6 +1,5 @@
 #include "data/report/ReportQueries.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -22,9 +21,6 @@ std::string PriceText(const Statement& row, int column)
 {
     return row.isNull(column) ? std::string() : PlainDecimalText(row.real(column));
 }
-
-constexpr int FirstRowOffset = 3; // the title, the heading and the column headings
-constexpr int ProgressEvery = 200;
 
 // Categories, brands and models in the order a Chinese reader looks them up.
 constexpr const char* Pinyin = " collate pinyin";
@@ -174,18 +170,12 @@ int WriteReport(Database& db, ReportKind kind, const StatFilter& filter, const s
     sheet.name = ReportMode(kind);
     FormatDetailSheet(sheet, ReportMode(kind), heading, static_cast<int>(total));
     XlsxSheetWriter writer(sheet, path, ReportCaption(kind));
-    DetailRow row;
-    int written = 0;
-    while (sorter.Next(row)) {
-        WriteDetailRow(sheet, FirstRowOffset + ++written, row);
-        if (written % ProgressEvery == 0) {
-            // Never 100 here: that value tells the window the whole job has ended.
-            if (progress)
-                progress(static_cast<int>(std::min<long long>(99, written * 100LL / total)));
-            writer.WriteRows(sheet, FirstRowOffset + written);
-            sheet.DropRowsBefore(FirstRowOffset + written + 1);
-        }
-    }
+    const int written =
+        FillDetailSheet([&](DetailRow& row) { return sorter.Next(row); }, total, sheet, progress,
+                        [&](int lastCompleteRow) {
+                            writer.WriteRows(sheet, lastCompleteRow);
+                            sheet.DropRowsBefore(lastCompleteRow + 1);
+                        });
     writer.Finish(sheet);
     return written;
 }

@@ -289,6 +289,25 @@ void WriteDetailRow(Sheet& sheet, int sheetRow, const DetailRow& row)
     sheet.SetText(sheetRow, 6, std::string(row.programme));
 }
 
+int FillDetailSheet(const DetailRowSource& next, long long total, Sheet& sheet,
+                    const ReportProgress& progress,
+                    const std::function<void(int lastCompleteRow)>& rowsComplete)
+{
+    DetailRow row;
+    int written = 0;
+    while (next(row)) {
+        WriteDetailRow(sheet, FirstRowOffset + ++written, row);
+        if (written % ProgressEvery == 0) {
+            // Never 100 here: that value tells the window the whole job has ended.
+            if (progress && total > 0)
+                progress(static_cast<int>(std::min<long long>(99, written * 100LL / total)));
+            if (rowsComplete)
+                rowsComplete(FirstRowOffset + written);
+        }
+    }
+    return written;
+}
+
 void CheckSheetRows(ReportKind kind, long long planned)
 {
     if (planned > MaxSheetRows - FirstRowOffset)

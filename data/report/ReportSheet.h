@@ -102,6 +102,13 @@ struct DetailRow
 // value (an empty cell for NULL).
 void WriteDetailRow(Sheet& sheet, int sheetRow, const DetailRow& row);
 
+// FillSheetFrom for the rows of a details report, given as DetailRow (no groups, no sums): the same
+// cells, progress and `rowsComplete` calls. Returns the number of rows written.
+using DetailRowSource = std::function<bool(DetailRow& row)>;
+int FillDetailSheet(const DetailRowSource& next, long long total, Sheet& sheet,
+                    const ReportProgress& progress,
+                    const std::function<void(int lastCompleteRow)>& rowsComplete);
+
 // Throws ReportError when `planned` rows below the headings are more than a sheet can hold.
 void CheckSheetRows(ReportKind kind, long long planned);
 
