@@ -1,7 +1,5 @@
 #include "stats/StatWindow.h"
 
-#include <exception>
-
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDesktopServices>
@@ -24,11 +22,13 @@
 #include <QCalendarWidget>
 
 #include "core/Session.h"
+#include "core/image/TileImage.h"
 #include "core/log/Log.h"
 #include "core/text/DateTime.h"
 #include "data/DataWorker.h"
 #include "data/db/SalesDatabase.h"
 #include "data/report/ReportQueries.h"
+#include "data/report/ReportSheet.h"
 #include "browser/ErrorReport.h"
 #include "browser/MessageBox.h"
 #include "dataui/DataMenuCommands.h"
@@ -151,7 +151,7 @@ QPixmap ComposedCaption(int width)
     QPainter painter(&picture);
     try {
         painter.drawPixmap(picture.rect(), LoadJpegPixmap(ImagePath(QStringLiteral("acct_title.jpg"))));
-    } catch (const std::exception&) {
+    } catch (const ImageError&) {
         // The plain colour will do.
     }
     painter.setRenderHint(QPainter::Antialiasing);
@@ -474,14 +474,15 @@ void TfrmStat::loadArtwork()
             try {
                 piece.image->LoadPicture(ImagePath(QString::fromLatin1(file)));
                 break;
-            } catch (const std::exception&) {
+            } catch (const ImageError&) {
                 // Try the next picture.
             }
         }
     }
     try {
         Image1->LoadPicture(ImagePath(QStringLiteral("stat_title.jpg")));
-    } catch (const std::exception&) {
+    } catch (const ImageError&) {
+        // No caption picture of its own: one composed from the shared artwork.
         Image1->SetPicture(ComposedCaption(ClientWidth));
     }
 }
@@ -541,7 +542,7 @@ void TfrmStat::LoadPage()
     try {
         Database db(session().ConnectionString);
         page = pellor::LoadPage(db, CurrentStatFilter(), StatPagingState().CurrentPage);
-    } catch (const std::exception& error) {
+    } catch (const DatabaseError& error) {
         // The grid and the panes keep what they showed; CurrentPage keeps the value the filter
         // change or the paging click gave it.
         ShowDataError(this, error);
@@ -567,7 +568,8 @@ void TfrmStat::LoadRecordCount()
     try {
         Database db(session().ConnectionString);
         records = pellor::LoadRecordCount(db, CurrentStatFilter());
-    } catch (const std::exception& error) {
+    } catch (const DatabaseError& error) {
+        // The panes keep what they showed and the reports stay closed until a query succeeds.
         ShowDataError(this, error);
         return;
     }
@@ -590,7 +592,8 @@ void TfrmStat::RefreshChart()
     try {
         Database db(session().ConnectionString);
         Chart->SetData(LoadStatChartData(db, CurrentStatFilter()));
-    } catch (const std::exception& error) {
+    } catch (const DatabaseError& error) {
+        // Nothing is drawn as if it were the filter's data.
         Chart->Clear();
         ShowDataError(this, error);
     }
@@ -633,7 +636,8 @@ void TfrmStat::StartReport(const char* mode)
     std::string path;
     try {
         path = ReportOutputPath(ReportFolder().toStdString(), *kind, Now());
-    } catch (const std::exception& error) {
+    } catch (const ReportError& error) {
+        // No folder to write to: the user is told, and no job starts.
         ShowDataError(this, error);
         return;
     }
