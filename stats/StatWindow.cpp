@@ -68,6 +68,11 @@ constexpr int ChartWindowHeight = 600;
 
 const QColor CaptionColour(23, 74, 140);
 
+// The form of the filter's dates, which the date edits show and the report heading repeats.
+const QString FilterDateFormat = QStringLiteral("yyyy-MM-dd");
+// The window opens on the sales of the last seven days up to today.
+constexpr int OpeningRangeDays = 7;
+
 // A group of the window's group bar: a caption strip and the controls below it. Both groups of this
 // window are always open, so a group here cannot be closed.
 class GroupPanel : public QWidget
@@ -132,7 +137,7 @@ QDateEdit* NewDateEdit(const QString& name, QWidget* parent)
 {
     auto* edit = new QDateEdit(parent);
     edit->setObjectName(name);
-    edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    edit->setDisplayFormat(FilterDateFormat);
     edit->setCalendarPopup(true);
     // Month and day names of the calendar in Chinese, whatever the desktop's language.
     const QLocale chinese(QLocale::Chinese, QLocale::China);
@@ -512,7 +517,7 @@ void TfrmStat::FormShow()
             edtLB->addItem(QString::fromUtf8(item));
         edtLB->setCurrentIndex(0);
         const QDate today = QDate::currentDate();
-        dtBDate->setDate(today.addDays(-7));
+        dtBDate->setDate(today.addDays(-OpeningRangeDays));
         dtEDate->setDate(today);
     }
     GridModel->SetHeaders(StatGridHeaderFragments());
@@ -525,8 +530,8 @@ void TfrmStat::dtBDateChange()
     filter.StoreName = session().StoreName;
     filter.ProgrammeText = edtLB->currentText().toStdString();
     filter.ProgrammeIndex = edtLB->currentIndex() < 0 ? 0 : edtLB->currentIndex();
-    filter.StartDate = dtBDate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
-    filter.EndDate = dtEDate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    filter.StartDate = dtBDate->date().toString(FilterDateFormat).toStdString();
+    filter.EndDate = dtEDate->date().toString(FilterDateFormat).toStdString();
     if (!filter.IsComplete())
         return;
     CurrentStatFilter() = filter;
@@ -627,10 +632,9 @@ void TfrmStat::StartReport(const char* mode)
     const auto kind = ReportKindFromMode(mode);
     if (!kind)
         return;
-    const std::string heading =
-        "统计时间: " + dtBDate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString() + " 至 " +
-        dtEDate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString() +
-        "     销售类型: " + edtLB->currentText().toStdString();
+    const std::string heading = "统计时间: " + dtBDate->date().toString(FilterDateFormat).toStdString() +
+                                " 至 " + dtEDate->date().toString(FilterDateFormat).toStdString() +
+                                "     销售类型: " + edtLB->currentText().toStdString();
     // The job writes the workbook to a new file of its own name in the report folder; the window
     // opens it once the job has ended well.
     std::string path;
