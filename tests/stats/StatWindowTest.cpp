@@ -414,12 +414,14 @@ TEST_F(StatWindow, EvenDataRowsAreBandedInColumnsOneToSeven)
         for (int c = 0; c < 8; ++c) {
             const QVariant colour = w.GridModel->index(gridRow - 1, c).data(Qt::BackgroundRole);
             const bool banded = c > 0 && gridRow % 2 == 0;
-            if (c == 0)
+            if (c == 0) {
                 EXPECT_EQ(colour.value<QColor>(), FixedCellColour) << "row " << gridRow;
-            else
+            } else {
                 EXPECT_EQ(colour.isValid(), banded) << "row " << gridRow << " column " << c;
-            if (banded)
+            }
+            if (banded) {
                 EXPECT_EQ(colour.value<QColor>(), band);
+            }
         }
 
     // And on the screen: the empty right end of the price cell of rows 2 and 3.
@@ -674,8 +676,9 @@ TEST_F(StatWindowBoundaries, PageCountsAndTheWholeEndDay)
         EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：%1").arg(c.records));
         EXPECT_EQ(PageText(), QString::fromUtf8(c.pages));
         ASSERT_EQ(DataRows(), c.lastPageRows);
-        if (c.records > 100)
+        if (c.records > 100) {
             EXPECT_EQ(Cell(c.lastPageRows, 0), QString::number(c.records));
+        }
         if (c.records >= 2) {
             Click(window->RzStatus_FirstPage);
             EXPECT_EQ(Cell(1, 1).toStdString(), DayTime(0, 86399));
