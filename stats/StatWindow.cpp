@@ -65,6 +65,9 @@ constexpr int ListWidth = 910;
 constexpr int StatusBarHeight = 22;
 constexpr int ChartWindowWidth = 440;
 constexpr int ChartWindowHeight = 600;
+constexpr int GroupLeft = EdgeWidth + 2;
+constexpr int FilterTop = TitleHeight + GroupGap;
+constexpr int ListTop = FilterTop + FilterGroupHeight + GroupGap;
 
 const QColor CaptionColour(23, 74, 140);
 
@@ -72,6 +75,14 @@ const QColor CaptionColour(23, 74, 140);
 const QString FilterDateFormat = QStringLiteral("yyyy-MM-dd");
 // The window opens on the sales of the last seven days up to today.
 constexpr int OpeningRangeDays = 7;
+
+// The window's text, also the base of the bold application name in the title bar.
+QFont windowFont()
+{
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(12);
+    return font;
+}
 
 // A group of the window's group bar: a caption strip and the controls below it. Both groups of this
 // window are always open, so a group here cannot be closed.
@@ -81,31 +92,36 @@ public:
     GroupPanel(const QString& name, const QString& caption, QWidget* parent) : QWidget(parent)
     {
         setObjectName(name);
-        Caption = new QLabel(caption, this);
-        Caption->setObjectName(name + QStringLiteral("Caption"));
-        QFont font = Caption->font();
+        m_caption = new QLabel(caption, this);
+        m_caption->setObjectName(name + QStringLiteral("Caption"));
+        QFont font = m_caption->font();
         font.setBold(true);
-        Caption->setFont(font);
-        Caption->setIndent(8);
-        Caption->setStyleSheet(QStringLiteral(
+        m_caption->setFont(font);
+        m_caption->setIndent(8);
+        m_caption->setStyleSheet(QStringLiteral(
             "background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f3f7fc, stop:1 #c9d9ee);"
             "color: #15428b; border: 1px solid #99bbe8;"));
-        Body = new QWidget(this);
-        Body->setObjectName(name + QStringLiteral("Body"));
-        Body->setAutoFillBackground(true);
-        QPalette palette = Body->palette();
+        m_body = new QWidget(this);
+        m_body->setObjectName(name + QStringLiteral("Body"));
+        m_body->setAutoFillBackground(true);
+        QPalette palette = m_body->palette();
         palette.setColor(QPalette::Window, QColor(0xf7, 0xf9, 0xfc));
-        Body->setPalette(palette);
+        m_body->setPalette(palette);
     }
 
+    QLabel* caption() const { return m_caption; }
+    QWidget* body() const { return m_body; }
+
+protected:
     void resizeEvent(QResizeEvent*) override
     {
-        Caption->setGeometry(0, 0, width(), GroupCaptionHeight);
-        Body->setGeometry(0, GroupCaptionHeight, width(), height() - GroupCaptionHeight);
+        m_caption->setGeometry(0, 0, width(), GroupCaptionHeight);
+        m_body->setGeometry(0, GroupCaptionHeight, width(), height() - GroupCaptionHeight);
     }
 
-    QLabel* Caption;
-    QWidget* Body;
+private:
+    QLabel* m_caption;
+    QWidget* m_body;
 };
 
 QLabel* NewLink(const QString& name, const char* text, QWidget* parent)
@@ -240,18 +256,34 @@ void StatusPane::mouseReleaseEvent(QMouseEvent* event)
 
 TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWindowHint)
 {
+    setUpWindow();
+    buildTitleBar();
+    buildFilterGroup();
+    buildListGroup();
+    buildChartWindow();
+    buildPopupMenu();
+    buildChrome();
+    orderTabStops();
+    connectControls();
+    centreOnScreen();
+}
+
+TfrmStat::~TfrmStat() = default;
+
+void TfrmStat::setUpWindow()
+{
     setObjectName(QStringLiteral("frmStat"));
-    QFont base(QStringLiteral("宋体"));
-    base.setPixelSize(12);
-    setFont(base);
+    setFont(windowFont());
     setFixedSize(ClientWidth, ClientHeight);
     setWindowTitle(QString::fromStdString(session().AppName));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor(0xdf, 0xe8, 0xf6));
     setPalette(palette);
+}
 
-    // --- title bar and frame ---
+void TfrmStat::buildTitleBar()
+{
     Image1 = NewPicture(this, "Image1", PictureFit::Stretch);
     Image3 = NewPicture(this, "Image3", PictureFit::Stretch);
     Image2 = NewPicture(this, "Image2", PictureFit::Stretch);
@@ -259,7 +291,7 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
     qzv_fzcd = NewTitleButton(this, "qzv_fzcd");
     qzv_zxh = NewTitleButton(this, "qzv_zxh");
     qzv_quit = NewTitleButton(this, "qzv_quit");
-    lbAppName = NewAppNameLabel(this, base);
+    lbAppName = NewAppNameLabel(this, windowFont());
 
     const int w = ClientWidth, h = ClientHeight;
     Image1->setGeometry(0, 0, w, TitleHeight);
@@ -276,13 +308,13 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
         framePalette.setColor(QPalette::Window, CaptionColour);
         frame->setPalette(framePalette);
     }
+}
 
-    // --- the filter group ---
-    const int groupLeft = EdgeWidth + 2;
-    const int filterTop = TitleHeight + GroupGap;
+void TfrmStat::buildFilterGroup()
+{
     auto* filterGroup = new GroupPanel(QStringLiteral("RzGroupFilter"), QStringLiteral("设置查询条件"), this);
-    filterGroup->setGeometry(groupLeft, filterTop, ListWidth - 4, FilterGroupHeight);
-    QWidget* filter = filterGroup->Body;
+    filterGroup->setGeometry(GroupLeft, FilterTop, ListWidth - 4, FilterGroupHeight);
+    QWidget* filter = filterGroup->body();
     // Each field is labelled by the text before it, which a screen reader says with it.
     QLabel* beginLabel = NewLabel("开始日期", filter, 12, 13);
     dtBDate = NewDateEdit(QStringLiteral("dtBDate"), filter);
@@ -306,9 +338,10 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
     btnChart->setCheckable(true);
     btnChart->setGeometry(ListWidth - 4 - 92 - 85, 7, 75, 25);
 
-    lbXSMX = NewLink(QStringLiteral("lbXSMX"), "导出销售明细", filterGroup->Caption);
-    lbXSTJ = NewLink(QStringLiteral("lbXSTJ"), "导出销售统计", filterGroup->Caption);
-    lbTHMX = NewLink(QStringLiteral("lbTHMX"), "导出退货明细", filterGroup->Caption);
+    // The report links sit in the group's caption strip, right-aligned.
+    lbXSMX = NewLink(QStringLiteral("lbXSMX"), "导出销售明细", filterGroup->caption());
+    lbXSTJ = NewLink(QStringLiteral("lbXSTJ"), "导出销售统计", filterGroup->caption());
+    lbTHMX = NewLink(QStringLiteral("lbTHMX"), "导出退货明细", filterGroup->caption());
     int linkX = ListWidth - 4 - 12;
     for (QLabel* link : {lbTHMX, lbXSTJ, lbXSMX}) {
         linkX -= link->width();
@@ -316,19 +349,26 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
         linkX -= 16;
         link->installEventFilter(this);
     }
+}
 
-    // --- the list group: grid and status bar ---
-    const int listTop = filterTop + FilterGroupHeight + GroupGap;
+void TfrmStat::buildListGroup()
+{
     auto* listGroup = new GroupPanel(QStringLiteral("RzGroupList"), QStringLiteral("销售数据列表"), this);
-    listGroup->setGeometry(groupLeft, listTop, ListWidth - 4, ListGroupHeight);
-    QWidget* list = listGroup->Body;
+    listGroup->setGeometry(GroupLeft, ListTop, ListWidth - 4, ListGroupHeight);
     const int listBodyHeight = ListGroupHeight - GroupCaptionHeight;
+    buildGrid(listGroup->body(), listBodyHeight - StatusBarHeight);
+    buildStatusBar(listGroup->body(), listBodyHeight - StatusBarHeight);
+    NumberColumn = new NumberColumnView(AdvStringGridMain);
+}
 
+void TfrmStat::buildGrid(QWidget* list, int height)
+{
     GridModel = new StatGridModel(this);
+    GridModel->setObjectName(QStringLiteral("GridModel"));
     AdvStringGridMain = new QTableView(list);
     AdvStringGridMain->setObjectName(QStringLiteral("AdvStringGridMain"));
     AdvStringGridMain->setModel(GridModel);
-    AdvStringGridMain->setGeometry(0, 0, ListWidth - 4, listBodyHeight - StatusBarHeight);
+    AdvStringGridMain->setGeometry(0, 0, ListWidth - 4, height);
     AdvStringGridMain->setSelectionBehavior(QAbstractItemView::SelectRows);
     AdvStringGridMain->setSelectionMode(QAbstractItemView::SingleSelection);
     AdvStringGridMain->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -353,10 +393,13 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
     AdvStringGridMain->viewport()->installEventFilter(this);
     AdvStringGridMain->verticalScrollBar()->installEventFilter(this);
     AdvStringGridMain->horizontalScrollBar()->installEventFilter(this);
+}
 
+void TfrmStat::buildStatusBar(QWidget* list, int top)
+{
     auto* statusBar = new QWidget(list);
     statusBar->setObjectName(QStringLiteral("RzStatusBar1"));
-    statusBar->setGeometry(0, listBodyHeight - StatusBarHeight, ListWidth - 4, StatusBarHeight);
+    statusBar->setGeometry(0, top, ListWidth - 4, StatusBarHeight);
     RzStatus_FirstPage =
         new StatusPane(QStringLiteral("RzStatus_FirstPage"), QStringLiteral("首  页"), 48, statusBar);
     RzStatus_FirstPage->Tag = PagingFirst;
@@ -378,11 +421,72 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
         pane->setGeometry(paneX, 0, pane->width(), StatusBarHeight);
         paneX += pane->width();
     }
-    for (StatusPane* pane : {RzStatus_FirstPage, RzStatus_Previous, RzStatus_Next, RzStatus_Last}) {
+    for (StatusPane* pane : {RzStatus_FirstPage, RzStatus_Previous, RzStatus_Next, RzStatus_Last})
         pane->setCursor(Qt::PointingHandCursor);
+}
+
+void TfrmStat::buildChartWindow()
+{
+    ChartWindow = new QDialog(this, Qt::Tool);
+    ChartWindow->setObjectName(QStringLiteral("ChartWindow"));
+    ChartWindow->setWindowTitle(QStringLiteral("销售图表"));
+    ChartWindow->resize(ChartWindowWidth, ChartWindowHeight);
+    Chart = new StatChart(ChartWindow);
+    Chart->setObjectName(QStringLiteral("Chart"));
+    auto* chartLayout = new QVBoxLayout(ChartWindow);
+    chartLayout->setContentsMargins(4, 4, 4, 4);
+    chartLayout->addWidget(Chart);
+}
+
+void TfrmStat::buildPopupMenu()
+{
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    popXSMX = PopupMenu1->addAction(QStringLiteral("导出销售明细"));
+    popXSMX->setObjectName(QStringLiteral("popXSMX"));
+    popXSTJ = PopupMenu1->addAction(QStringLiteral("导出销售统计"));
+    popXSTJ->setObjectName(QStringLiteral("popXSTJ"));
+    PopupMenu1->addSeparator();
+    popTHMX = PopupMenu1->addAction(QStringLiteral("导出退货明细"));
+    popTHMX->setObjectName(QStringLiteral("popTHMX"));
+}
+
+// Caption drag, hover pictures, minimise and close; no maximise, no grips.
+void TfrmStat::buildChrome()
+{
+    m_chrome = new WindowChrome(this, {.activeOnly = true,
+                                       .dragWhenMaximized = false,
+                                       .syncMaximizeOnCaption = false,
+                                       .syncMaximizeOnHover = false,
+                                       .grips = nullptr});
+    m_chrome->AddCaption(Image1);
+    m_chrome->AddCaptionForwarder(lbAppName);
+    m_chrome->AddHoverButton(qzv_fzcd);
+    m_chrome->AddHoverButton(qzv_zxh);
+    m_chrome->AddHoverButton(qzv_quit);
+    m_chrome->SetMinimizeButton(qzv_zxh);
+    m_chrome->SetCloseButton(qzv_quit);
+    qzv_fzcd->MakeKeyboardButton();
+    loadArtwork();
+    lbAppName->raise();
+    for (TImage* button : {qzv_fzcd, qzv_zxh, qzv_quit})
+        button->raise();
+}
+
+void TfrmStat::orderTabStops()
+{
+    AdvStringGridMain->setAccessibleName(QStringLiteral("销售数据列表"));
+    // Tab in reading order: the title buttons, the query's fields and buttons, the report links, the
+    // list.
+    SetTabOrder({qzv_fzcd, qzv_zxh, qzv_quit, dtBDate, dtEDate, edtLB, btnChart, btnReturn, lbXSMX, lbXSTJ,
+                 lbTHMX, AdvStringGridMain});
+}
+
+void TfrmStat::connectControls()
+{
+    for (StatusPane* pane : {RzStatus_FirstPage, RzStatus_Previous, RzStatus_Next, RzStatus_Last})
         connect(pane, &StatusPane::Click, this,
                 [this](StatusPane* sender) { RzStatus_FirstPageClick(sender); });
-    }
     // The four paging panes from the keyboard, wherever the focus is in the window.
     const std::pair<QKeySequence, StatusPane*> pagingKeys[] = {
         {QKeySequence(Qt::Key_PageUp), RzStatus_Previous},
@@ -397,70 +501,24 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
                 [this, pane = pane] { RzStatus_FirstPageClick(pane); });
     }
 
-    NumberColumn = new NumberColumnView(AdvStringGridMain);
-
-    // --- the charts, in a window of their own ---
-    ChartWindow = new QDialog(this, Qt::Tool);
-    ChartWindow->setObjectName(QStringLiteral("ChartWindow"));
-    ChartWindow->setWindowTitle(QStringLiteral("销售图表"));
-    ChartWindow->resize(ChartWindowWidth, ChartWindowHeight);
-    Chart = new StatChart(ChartWindow);
-    Chart->setObjectName(QStringLiteral("StatChart"));
-    auto* chartLayout = new QVBoxLayout(ChartWindow);
-    chartLayout->setContentsMargins(4, 4, 4, 4);
-    chartLayout->addWidget(Chart);
     connect(ChartWindow, &QDialog::finished, this, [this] { btnChart->setChecked(false); });
-
-    // --- popup menu of the menu button ---
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    popXSMX = PopupMenu1->addAction(QStringLiteral("导出销售明细"));
-    popXSMX->setObjectName(QStringLiteral("popXSMX"));
-    popXSTJ = PopupMenu1->addAction(QStringLiteral("导出销售统计"));
-    popXSTJ->setObjectName(QStringLiteral("popXSTJ"));
-    PopupMenu1->addSeparator();
-    popTHMX = PopupMenu1->addAction(QStringLiteral("导出退货明细"));
-    popTHMX->setObjectName(QStringLiteral("popTHMX"));
     connect(popXSMX, &QAction::triggered, this, [this] { popXSMXClick(); });
     connect(popXSTJ, &QAction::triggered, this, [this] { popXSTJClick(); });
     connect(popTHMX, &QAction::triggered, this, [this] { popTHMXClick(); });
-
-    // --- window chrome: caption drag, hover pictures, minimise and close; no maximise, no grips ---
-    m_chrome = new WindowChrome(this, {.activeOnly = true,
-                                       .dragWhenMaximized = false,
-                                       .syncMaximizeOnCaption = false,
-                                       .syncMaximizeOnHover = false,
-                                       .grips = nullptr});
-    m_chrome->AddCaption(Image1);
-    m_chrome->AddCaptionForwarder(lbAppName);
-    m_chrome->AddHoverButton(qzv_fzcd);
-    m_chrome->AddHoverButton(qzv_zxh);
-    m_chrome->AddHoverButton(qzv_quit);
-    m_chrome->SetMinimizeButton(qzv_zxh);
-    m_chrome->SetCloseButton(qzv_quit);
-    qzv_fzcd->MakeKeyboardButton();
     connect(qzv_fzcd, &TImage::Click, this, [this](TImage*) { qzv_fzcdClick(); });
-    loadArtwork();
-    lbAppName->raise();
-    for (TImage* button : {qzv_fzcd, qzv_zxh, qzv_quit})
-        button->raise();
-    AdvStringGridMain->setAccessibleName(QStringLiteral("销售数据列表"));
-    // Tab in reading order: the title buttons, the query's fields and buttons, the report links, the
-    // list.
-    SetTabOrder({qzv_fzcd, qzv_zxh, qzv_quit, dtBDate, dtEDate, edtLB, btnChart, btnReturn, lbXSMX, lbXSTJ,
-                 lbTHMX, AdvStringGridMain});
 
     connect(dtBDate, &QDateEdit::dateChanged, this, [this] { dtBDateChange(); });
     connect(dtEDate, &QDateEdit::dateChanged, this, [this] { dtBDateChange(); });
     connect(edtLB, &QComboBox::currentIndexChanged, this, [this] { dtBDateChange(); });
     connect(btnReturn, &QPushButton::clicked, this, [this] { btnReturnClick(); });
     connect(btnChart, &QPushButton::clicked, this, [this] { btnChartClick(); });
+}
 
+void TfrmStat::centreOnScreen()
+{
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
-
-TfrmStat::~TfrmStat() = default;
 
 void TfrmStat::loadArtwork()
 {

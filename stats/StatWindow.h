@@ -126,6 +126,19 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void setUpWindow();
+    void buildTitleBar();
+    void buildFilterGroup();
+    void buildListGroup();
+    void buildGrid(QWidget* list, int height);
+    void buildStatusBar(QWidget* list, int top);
+    void buildChartWindow();
+    void buildPopupMenu();
+    void buildChrome();
+    void orderTabStops();
+    void connectControls();
+    void centreOnScreen();
+
     void StartReport(const char* mode);
     void RefreshChart();
     void loadArtwork();
