@@ -19,7 +19,6 @@
 #include "data/stat/StatPageDirectory.h"
 #include "browser/WebEngineSetup.h"
 #include "browser/WindowMessagesQt.h"
-#include "stats/StatGridModel.h"
 #include "stats/StatWindow.h"
 
 namespace {
@@ -84,20 +83,23 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         pellor::TfrmStat window;
-        PaintWatch watch(window.AdvStringGridMain);
+        auto* grid = window.findChild<QTableView*>(QStringLiteral("AdvStringGridMain"));
+        auto* startDate = window.findChild<QDateEdit*>(QStringLiteral("dtBDate"));
+        auto* endDate = window.findChild<QDateEdit*>(QStringLiteral("dtEDate"));
+        PaintWatch watch(grid);
         window.show();
         const double open = WaitForPaint(watch, timer);
 
         // The start date as the clerk picks it; the end date first, without a query of its own.
         watch.painted = false;
         {
-            const QSignalBlocker quiet(window.dtEDate);
-            window.dtEDate->setDate(to);
+            const QSignalBlocker quiet(endDate);
+            endDate->setDate(to);
         }
         timer.restart();
-        window.dtBDate->setDate(from);
+        startDate->setDate(from);
         const double filter = WaitForPaint(watch, timer);
-        rows = window.GridModel->rowCount();
+        rows = grid->model()->rowCount();
         if (run > 0) {
             opens.push_back(open);
             filters.push_back(filter);

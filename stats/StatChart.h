@@ -38,8 +38,8 @@ inline constexpr const char* OtherCategoriesText = "其他";
 // Runs the two grouping queries of the filter. Throws DatabaseError like the grid's queries.
 StatChartData LoadStatChartData(Database& db, const StatFilter& filter);
 
-// Two small charts: sales and returns per day (bars for up to a month, lines beyond) and sales per
-// category.
+// Two small charts: sales and returns per day (bars for up to a month, lines beyond, "DayChart") and
+// sales per category ("CategoryChart").
 class StatChart : public QWidget
 {
     Q_OBJECT
@@ -50,9 +50,6 @@ public:
     // Back to the look before any query (after a failed one nothing is shown as if it were data).
     void Clear();
 
-    QChartView* DayChart;
-    QChartView* CategoryChart;
-
     // The data currently drawn.
     const StatChartData& Data() const { return m_data; }
 
@@ -60,6 +57,9 @@ public:
     static constexpr int MaxBarDays = 31;
 
 private:
+    // By these names as object names too.
+    QChartView* DayChart = nullptr;
+    QChartView* CategoryChart = nullptr;
     StatChartData m_data;
 };
 

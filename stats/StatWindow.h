@@ -49,49 +49,15 @@ protected:
 // The store's statistics window: browses the local sales and return records, one hundred a page,
 // newest first, filtered by a date range and a programme, with charts of the filter on demand;
 // starts the three spreadsheet reports of the same filter. The main window creates it without
-// an owner, runs it modally and destroys it.
+// an owner, runs it modally and destroys it. Its controls carry their names as object names
+// (`findChild<QDateEdit*>("dtBDate")`); the grid's model is "GridModel", the charts' window
+// "ChartWindow" and the charts in it "Chart".
 class TfrmStat : public QDialog
 {
     Q_OBJECT
 public:
     explicit TfrmStat(QWidget* owner = nullptr);
     ~TfrmStat() override;
-
-    // Controls, by the names the users' support staff know from earlier installations.
-    TImage* Image1; // caption
-    TImage* Image2; // right frame strip
-    TImage* Image3; // left frame strip
-    TImage* Image7; // bottom frame strip
-    TImage* qzv_fzcd;
-    TImage* qzv_zxh;
-    TImage* qzv_quit;
-    QLabel* lbAppName;
-    QDateEdit* dtBDate;
-    QDateEdit* dtEDate;
-    QComboBox* edtLB;
-    QPushButton* btnReturn;
-    QLabel* lbXSMX;
-    QLabel* lbXSTJ;
-    QLabel* lbTHMX;
-    QMenu* PopupMenu1;
-    QAction* popXSMX;
-    QAction* popXSTJ;
-    QAction* popTHMX;
-    QTableView* AdvStringGridMain;
-    StatGridModel* GridModel;
-    StatusPane* RzStatus_FirstPage;
-    StatusPane* RzStatus_Previous;
-    StatusPane* RzStatus_Next;
-    StatusPane* RzStatus_Last;
-    StatusPane* RzStatus_pagecount;
-    StatusPane* RzStatus_count;
-    // The number column that stays in place while the grid scrolls sideways.
-    QTableView* NumberColumn;
-    // "图表" in the filter group opens the charts in a window of their own and closes them again;
-    // while open they follow the filter.
-    QPushButton* btnChart;
-    QDialog* ChartWindow;
-    StatChart* Chart;
 
     WindowChrome* Chrome() const { return m_chrome; }
 
@@ -143,7 +109,43 @@ private:
     void RefreshChart();
     void loadArtwork();
 
-    WindowChrome* m_chrome;
+    // Controls, by the names the users' support staff know from earlier installations.
+    TImage* Image1 = nullptr; // caption
+    TImage* Image2 = nullptr; // right frame strip
+    TImage* Image3 = nullptr; // left frame strip
+    TImage* Image7 = nullptr; // bottom frame strip
+    TImage* qzv_fzcd = nullptr;
+    TImage* qzv_zxh = nullptr;
+    TImage* qzv_quit = nullptr;
+    QLabel* lbAppName = nullptr;
+    QDateEdit* dtBDate = nullptr;
+    QDateEdit* dtEDate = nullptr;
+    QComboBox* edtLB = nullptr;
+    QPushButton* btnReturn = nullptr;
+    QLabel* lbXSMX = nullptr;
+    QLabel* lbXSTJ = nullptr;
+    QLabel* lbTHMX = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* popXSMX = nullptr;
+    QAction* popXSTJ = nullptr;
+    QAction* popTHMX = nullptr;
+    QTableView* AdvStringGridMain = nullptr;
+    StatGridModel* GridModel = nullptr;
+    StatusPane* RzStatus_FirstPage = nullptr;
+    StatusPane* RzStatus_Previous = nullptr;
+    StatusPane* RzStatus_Next = nullptr;
+    StatusPane* RzStatus_Last = nullptr;
+    StatusPane* RzStatus_pagecount = nullptr;
+    StatusPane* RzStatus_count = nullptr;
+    // The number column that stays in place while the grid scrolls sideways.
+    QTableView* NumberColumn = nullptr;
+    // "图表" in the filter group opens the charts in a window of their own and closes them again;
+    // while open they follow the filter.
+    QPushButton* btnChart = nullptr;
+    QDialog* ChartWindow = nullptr;
+    StatChart* Chart = nullptr;
+
+    WindowChrome* m_chrome = nullptr;
     bool m_shown = false;
     bool m_queryOpen = false;
     QString m_lastReport;

@@ -519,7 +519,7 @@ void Walk::Report(TfrmStat* stat)
 {
     // 导出销售统计: the workbook is written into the report folder and handed to the spreadsheet
     // application.
-    Click(stat->lbXSTJ);
+    Click(stat->findChild<QLabel*>(QStringLiteral("lbXSTJ")));
     ASSERT_EQ(openedReports.size(), 1u);
     const QString path = openedReports[0];
     EXPECT_EQ(path, stat->LastReportPath());
@@ -549,18 +549,27 @@ void Walk::Report(TfrmStat* stat)
 
 void Walk::StatisticsWindow(TfrmStat* stat)
 {
+    const auto* model = stat->findChild<StatGridModel*>(QStringLiteral("GridModel"));
+    auto* programme = stat->findChild<QComboBox*>(QStringLiteral("edtLB"));
+    const auto* count = stat->findChild<StatusPane*>(QStringLiteral("RzStatus_count"));
+    const auto* pageCount = stat->findChild<StatusPane*>(QStringLiteral("RzStatus_pagecount"));
+    ASSERT_TRUE(model && programme && count && pageCount);
+    const auto pane = [&](const char* name) {
+        return stat->findChild<StatusPane*>(QString::fromLatin1(name));
+    };
+
     EXPECT_EQ(stat->windowTitle(), AppName);
-    EXPECT_EQ(stat->lbAppName->text(), AppName);
+    EXPECT_EQ(stat->findChild<QLabel*>(QStringLiteral("lbAppName"))->text(), AppName);
     const QDate today = QDate::currentDate();
-    EXPECT_EQ(stat->dtBDate->date(), today.addDays(-7));
-    EXPECT_EQ(stat->dtEDate->date(), today);
-    EXPECT_EQ(stat->edtLB->currentText(), QStringLiteral("销售合计"));
+    EXPECT_EQ(stat->findChild<QDateEdit*>(QStringLiteral("dtBDate"))->date(), today.addDays(-7));
+    EXPECT_EQ(stat->findChild<QDateEdit*>(QStringLiteral("dtEDate"))->date(), today);
+    EXPECT_EQ(programme->currentText(), QStringLiteral("销售合计"));
 
     // Page 1 of the week's sales, a hundred rows, newest first.
-    const auto cell = [&](int row, int column) { return stat->GridModel->Cell(row, column); };
-    EXPECT_EQ(stat->RzStatus_count->text(), QStringLiteral("总记录数：%1").arg(SalesPerStore));
-    EXPECT_EQ(stat->RzStatus_pagecount->text(), QStringLiteral("[第1页/共3页]"));
-    ASSERT_EQ(stat->GridModel->rowCount(), 100);
+    const auto cell = [&](int row, int column) { return model->Cell(row, column); };
+    EXPECT_EQ(count->text(), QStringLiteral("总记录数：%1").arg(SalesPerStore));
+    EXPECT_EQ(pageCount->text(), QStringLiteral("[第1页/共3页]"));
+    ASSERT_EQ(model->rowCount(), 100);
     EXPECT_EQ(cell(1, 0), QStringLiteral("1"));
     EXPECT_EQ(cell(100, 0), QStringLiteral("100"));
     for (int row = 2; row <= 100; ++row)
@@ -572,28 +581,28 @@ void Walk::StatisticsWindow(TfrmStat* stat)
         const char* pages;
         int rows;
         int first;
-    } steps[] = {{stat->RzStatus_Next, "[第2页/共3页]", 100, 101},
-                 {stat->RzStatus_Last, "[第3页/共3页]", 50, 201},
-                 {stat->RzStatus_Previous, "[第2页/共3页]", 100, 101},
-                 {stat->RzStatus_FirstPage, "[第1页/共3页]", 100, 1}};
+    } steps[] = {{pane("RzStatus_Next"), "[第2页/共3页]", 100, 101},
+                 {pane("RzStatus_Last"), "[第3页/共3页]", 50, 201},
+                 {pane("RzStatus_Previous"), "[第2页/共3页]", 100, 101},
+                 {pane("RzStatus_FirstPage"), "[第1页/共3页]", 100, 1}};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.pages);
         Click(step.pane);
-        EXPECT_EQ(stat->RzStatus_pagecount->text(), QString::fromUtf8(step.pages));
-        ASSERT_EQ(stat->GridModel->rowCount(), step.rows);
+        EXPECT_EQ(pageCount->text(), QString::fromUtf8(step.pages));
+        ASSERT_EQ(model->rowCount(), step.rows);
         EXPECT_EQ(cell(1, 0), QString::number(step.first));
         EXPECT_EQ(cell(step.rows, 0), QString::number(step.first + step.rows - 1));
     }
 
     // One programme only: back on page 1 with its count.
-    stat->edtLB->setCurrentIndex(1);
+    programme->setCurrentIndex(1);
     const long long jdxx = CountRows(DatabasePath(), "销售类型 = '家电下乡'");
     ASSERT_GT(jdxx, 0);
-    EXPECT_EQ(stat->RzStatus_count->text(), QStringLiteral("总记录数：%1").arg(jdxx));
-    for (int row = 1; row <= stat->GridModel->rowCount(); ++row)
+    EXPECT_EQ(count->text(), QStringLiteral("总记录数：%1").arg(jdxx));
+    for (int row = 1; row <= model->rowCount(); ++row)
         ASSERT_EQ(cell(row, 6), QStringLiteral("家电下乡")) << "row " << row;
-    stat->edtLB->setCurrentIndex(0);
-    EXPECT_EQ(stat->RzStatus_count->text(), QStringLiteral("总记录数：%1").arg(SalesPerStore));
+    programme->setCurrentIndex(0);
+    EXPECT_EQ(count->text(), QStringLiteral("总记录数：%1").arg(SalesPerStore));
 
     Report(stat);
 }
@@ -606,7 +615,7 @@ void Walk::Statistics(TfrmMain* main)
         [&](TfrmStat* stat) {
             shown = true;
             StatisticsWindow(stat);
-            Click(stat->btnReturn);
+            Click(stat->findChild<QPushButton*>(QStringLiteral("btnReturn")));
             EXPECT_FALSE(stat->isVisible());
         },
         [](TfrmStat* stat) { stat->close(); });
@@ -657,8 +666,11 @@ void Walk::ExportAndImport(TfrmMain* main)
 
     // The statistics show the whole week again.
     QString count;
-    QTimer* watch = WhenModal<TfrmStat>([&](TfrmStat* stat) { count = stat->RzStatus_count->text(); },
-                                        [](TfrmStat* stat) { Click(stat->btnReturn); });
+    QTimer* watch = WhenModal<TfrmStat>(
+        [&](TfrmStat* stat) {
+            count = stat->findChild<StatusPane*>(QStringLiteral("RzStatus_count"))->text();
+        },
+        [](TfrmStat* stat) { Click(stat->findChild<QPushButton*>(QStringLiteral("btnReturn"))); });
     Click(main->qzv_mdbb, QPoint(30, 30));
     watch->stop();
     EXPECT_EQ(count, QStringLiteral("总记录数：%1").arg(SalesPerStore));

@@ -7,6 +7,8 @@
 #include <memory>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,15 @@ const std::string Store = "张三's 家电";
 const std::string OtherStore = "李四家电";
 const std::string OtherCategory = "别店品类";
 
+// A control the open window does not have: the test cannot go on without it.
+struct MissingControl : std::runtime_error
+{
+    explicit MissingControl(const char* name)
+        : std::runtime_error(std::string("the statistics window has no control named ") + name)
+    {
+    }
+};
+
 class StatWindowBase : public ::testing::Test
 {
 protected:
@@ -79,10 +90,22 @@ protected:
         return *window;
     }
 
-    QString Cell(int gridRow, int column) const { return window->GridModel->Cell(gridRow, column); }
-    int DataRows() const { return window->GridModel->rowCount(); }
-    QString PageText() const { return window->RzStatus_pagecount->text(); }
-    QString CountText() const { return window->RzStatus_count->text(); }
+    // A control of the open window by its object name.
+    template <typename T> T* Control(const char* name) const
+    {
+        T* control = window->findChild<T*>(QString::fromLatin1(name));
+        if (!control)
+            throw MissingControl(name);
+        return control;
+    }
+
+    QString Cell(int gridRow, int column) const
+    {
+        return Control<StatGridModel>("GridModel")->Cell(gridRow, column);
+    }
+    int DataRows() const { return Control<StatGridModel>("GridModel")->rowCount(); }
+    QString PageText() const { return Control<StatusPane>("RzStatus_pagecount")->text(); }
+    QString CountText() const { return Control<StatusPane>("RzStatus_count")->text(); }
     void Click(StatusPane* pane) { QTest::mouseClick(pane, Qt::LeftButton); }
 
     test::TempDir temp;
@@ -123,7 +146,7 @@ protected:
     // Every grid row of every page, by walking the pages with the paging panes.
     std::vector<std::vector<QString>> AllRows()
     {
-        Click(window->RzStatus_FirstPage);
+        Click(Control<StatusPane>("RzStatus_FirstPage"));
         std::vector<std::vector<QString>> rows;
         for (int page = 1;; ++page) {
             for (int r = 1; r <= DataRows(); ++r) {
@@ -134,7 +157,7 @@ protected:
             }
             if (page >= StatPagingState().PageCount)
                 break;
-            Click(window->RzStatus_Next);
+            Click(Control<StatusPane>("RzStatus_Next"));
         }
         return rows;
     }
@@ -142,20 +165,28 @@ protected:
 
 TEST_F(StatWindow, OpensOnPageOneOfTheLastSevenDaysOfAllProgrammes)
 {
-    TfrmStat& w = Open();
+    Open();
+    QDateEdit* startDate = Control<QDateEdit>("dtBDate");
+    QComboBox* programme = Control<QComboBox>("edtLB");
+    StatGridModel* model = Control<StatGridModel>("GridModel");
+    QTableView* grid = Control<QTableView>("AdvStringGridMain");
+    QDateEdit* endDate = Control<QDateEdit>("dtEDate");
+    QPushButton* chartButton = Control<QPushButton>("btnChart");
+    QDialog* chartWindow = Control<QDialog>("ChartWindow");
+    StatChart* statChart = Control<StatChart>("Chart");
     const QDate today = QDate::currentDate();
-    EXPECT_EQ(w.dtBDate->date(), today.addDays(-7));
-    EXPECT_EQ(w.dtEDate->date(), today);
-    EXPECT_EQ(w.dtBDate->displayFormat(), QStringLiteral("yyyy-MM-dd"));
-    EXPECT_EQ(w.dtBDate->text(), today.addDays(-7).toString(QStringLiteral("yyyy-MM-dd")));
-    EXPECT_EQ(w.dtEDate->calendarWidget()->locale().language(), QLocale::Chinese);
-    ASSERT_EQ(w.edtLB->count(), 3);
-    EXPECT_EQ(w.edtLB->itemText(0), QString::fromUtf8("销售合计"));
-    EXPECT_EQ(w.edtLB->itemText(1), QString::fromUtf8("家电下乡"));
-    EXPECT_EQ(w.edtLB->itemText(2), QString::fromUtf8("以旧换新"));
-    EXPECT_EQ(w.edtLB->currentIndex(), 0);
-    EXPECT_FALSE(w.edtLB->isEditable());
-    EXPECT_EQ(w.lbAppName->text(), QString::fromUtf8("终端门店助手"));
+    EXPECT_EQ(startDate->date(), today.addDays(-7));
+    EXPECT_EQ(endDate->date(), today);
+    EXPECT_EQ(startDate->displayFormat(), QStringLiteral("yyyy-MM-dd"));
+    EXPECT_EQ(startDate->text(), today.addDays(-7).toString(QStringLiteral("yyyy-MM-dd")));
+    EXPECT_EQ(endDate->calendarWidget()->locale().language(), QLocale::Chinese);
+    ASSERT_EQ(programme->count(), 3);
+    EXPECT_EQ(programme->itemText(0), QString::fromUtf8("销售合计"));
+    EXPECT_EQ(programme->itemText(1), QString::fromUtf8("家电下乡"));
+    EXPECT_EQ(programme->itemText(2), QString::fromUtf8("以旧换新"));
+    EXPECT_EQ(programme->currentIndex(), 0);
+    EXPECT_FALSE(programme->isEditable());
+    EXPECT_EQ(Control<QLabel>("lbAppName")->text(), QString::fromUtf8("终端门店助手"));
 
     EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：250"));
     EXPECT_EQ(PageText(), QString::fromUtf8("[第1页/共3页]"));
@@ -180,29 +211,29 @@ TEST_F(StatWindow, OpensOnPageOneOfTheLastSevenDaysOfAllProgrammes)
     for (int c = 1; c < 8; ++c)
         EXPECT_EQ(Cell(0, c), fragments[c - 1]);
     EXPECT_EQ(Cell(0, 1), QString::fromUtf8("<SUB><p align=\"center\"> <b>销售时间</b></p></SUB>"));
-    EXPECT_EQ(w.GridModel->headerData(7, Qt::Horizontal, Qt::DisplayRole).toString(),
+    EXPECT_EQ(model->headerData(7, Qt::Horizontal, Qt::DisplayRole).toString(),
               QString::fromUtf8("退货日期"));
-    EXPECT_TRUE(w.GridModel->headerData(3, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
-    EXPECT_EQ(w.GridModel->headerData(3, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>(),
+    EXPECT_TRUE(model->headerData(3, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
+    EXPECT_EQ(model->headerData(3, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>(),
               Qt::Alignment(Qt::AlignCenter));
     const int widths[8] = {45, 139, 87, 77, 207, 80, 97, 136};
     for (int c = 0; c < 8; ++c)
-        EXPECT_EQ(w.AdvStringGridMain->columnWidth(c), widths[c]) << "column " << c;
+        EXPECT_EQ(grid->columnWidth(c), widths[c]) << "column " << c;
 
     // The first data row is selected, as a whole row.
-    const auto selected = w.AdvStringGridMain->selectionModel()->selectedRows();
+    const auto selected = grid->selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected.front().row(), 0);
-    EXPECT_EQ(w.AdvStringGridMain->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(grid->selectionBehavior(), QAbstractItemView::SelectRows);
 
     // The charts open on demand and count what the reports count: eight days of the range, every
     // sale that stands counted once on its day of sale, and the returns as a series of their own.
-    EXPECT_FALSE(w.ChartWindow->isVisible());
-    EXPECT_TRUE(w.Chart->Data().PerDay.empty()) << "closed charts run no query";
-    w.btnChart->click();
-    ASSERT_TRUE(w.ChartWindow->isVisible());
-    EXPECT_TRUE(w.btnChart->isChecked());
-    const StatChartData& chart = w.Chart->Data();
+    EXPECT_FALSE(chartWindow->isVisible());
+    EXPECT_TRUE(statChart->Data().PerDay.empty()) << "closed charts run no query";
+    chartButton->click();
+    ASSERT_TRUE(chartWindow->isVisible());
+    EXPECT_TRUE(chartButton->isChecked());
+    const StatChartData& chart = statChart->Data();
     ASSERT_EQ(chart.PerDay.size(), 8u);
     EXPECT_EQ(chart.PerDay.front().first,
               today.addDays(-7).toString(QStringLiteral("yyyy-MM-dd")).toStdString());
@@ -260,7 +291,7 @@ TEST_F(StatWindow, TheKeyboardPagesAsThePanesDo)
     Open();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    window->AdvStringGridMain->setFocus();
+    Control<QTableView>("AdvStringGridMain")->setFocus();
     struct Step
     {
         Qt::Key key;
@@ -276,7 +307,8 @@ TEST_F(StatWindow, TheKeyboardPagesAsThePanesDo)
         QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
         EXPECT_EQ(StatPagingState().CurrentPage, step.page) << step.key;
         EXPECT_EQ(PageText(), QString::fromUtf8("[第%1页/共3页]").arg(step.page));
-        EXPECT_EQ(QApplication::focusWidget(), window->AdvStringGridMain) << "paging keeps the focus";
+        EXPECT_EQ(QApplication::focusWidget(), Control<QTableView>("AdvStringGridMain"))
+            << "paging keeps the focus";
     }
 }
 
@@ -285,6 +317,7 @@ TEST_F(StatWindow, TheKeyboardPagesAsThePanesDo)
 TEST_F(StatWindow, EveryCommandFromTheKeyboard)
 {
     TfrmStat& w = Open();
+    TImage* closeButton = Control<TImage>("qzv_quit");
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     std::vector<std::string> names, spoken;
@@ -308,7 +341,7 @@ TEST_F(StatWindow, EveryCommandFromTheKeyboard)
         opened.push_back(path);
         return true;
     });
-    w.lbXSTJ->setFocus(Qt::TabFocusReason);
+    Control<QLabel>("lbXSTJ")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(opened[0].contains(QString::fromUtf8("终端门店销售统计")));
@@ -316,9 +349,9 @@ TEST_F(StatWindow, EveryCommandFromTheKeyboard)
     // The report's progress window had the focus for a while.
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    w.qzv_quit->setFocus(Qt::TabFocusReason);
-    ASSERT_EQ(QApplication::focusWidget(), w.qzv_quit);
-    QTest::keyClick(w.qzv_quit, Qt::Key_Space);
+    closeButton->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), closeButton);
+    QTest::keyClick(closeButton, Qt::Key_Space);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }));
 }
 
@@ -344,12 +377,14 @@ TEST_F(StatWindow, ShowsEveryRecordOfTheStoreOnceAndNoneOfAnotherStore)
 
 TEST_F(StatWindow, AFilterChangeGoesBackToPageOne)
 {
-    TfrmStat& w = Open();
-    w.btnChart->click();
-    Click(w.RzStatus_Last);
+    Open();
+    QComboBox* programme = Control<QComboBox>("edtLB");
+    StatChart* charts = Control<StatChart>("Chart");
+    Control<QPushButton>("btnChart")->click();
+    Click(Control<StatusPane>("RzStatus_Last"));
     ASSERT_EQ(StatPagingState().CurrentPage, 3);
 
-    w.edtLB->setCurrentIndex(1); // 家电下乡
+    programme->setCurrentIndex(1); // 家电下乡
     int jdxx = 0;
     for (int i = 0; i < InRange; ++i)
         jdxx += i % 3 != 0;
@@ -359,28 +394,28 @@ TEST_F(StatWindow, AFilterChangeGoesBackToPageOne)
     for (int r = 1; r <= DataRows(); ++r)
         ASSERT_EQ(Cell(r, 6), QString::fromUtf8("家电下乡")) << "row " << r;
     long long charted = 0;
-    for (const auto& [day, n] : w.Chart->Data().PerDay)
+    for (const auto& [day, n] : charts->Data().PerDay)
         charted += n;
     int jdxxStanding = 0;
     for (int i = 0; i < InRange; ++i)
         jdxxStanding += i % 3 != 0 && i % 10 != 0;
     EXPECT_EQ(charted, jdxxStanding) << "the open chart follows the filter";
 
-    Click(w.RzStatus_Next);
+    Click(Control<StatusPane>("RzStatus_Next"));
     ASSERT_EQ(StatPagingState().CurrentPage, 2);
-    w.dtBDate->setDate(QDate::currentDate().addDays(-3));
+    Control<QDateEdit>("dtBDate")->setDate(QDate::currentDate().addDays(-3));
     int recent = 0;
     for (int i = 0; i < InRange; ++i)
         recent += i % 3 != 0 && i % 7 <= 3;
     EXPECT_EQ(StatPagingState().CurrentPage, 1);
     EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：%1").arg(recent));
     EXPECT_EQ(Cell(1, 0), QStringLiteral("1"));
-    EXPECT_EQ(w.Chart->Data().PerDay.size(), 4u);
+    EXPECT_EQ(charts->Data().PerDay.size(), 4u);
 
-    Click(w.RzStatus_Next);
-    w.dtEDate->setDate(QDate::currentDate().addDays(-1));
+    Click(Control<StatusPane>("RzStatus_Next"));
+    Control<QDateEdit>("dtEDate")->setDate(QDate::currentDate().addDays(-1));
     EXPECT_EQ(StatPagingState().CurrentPage, 1);
-    w.edtLB->setCurrentIndex(0);
+    programme->setCurrentIndex(0);
     int all = 0;
     for (int i = 0; i < InRange; ++i)
         all += i % 7 >= 1 && i % 7 <= 3;
@@ -389,30 +424,32 @@ TEST_F(StatWindow, AFilterChangeGoesBackToPageOne)
 
 TEST_F(StatWindow, AStartAfterTheEndShowsOneEmptyRow)
 {
-    TfrmStat& w = Open();
-    w.btnChart->click();
-    Click(w.RzStatus_Next);
-    w.dtBDate->setDate(QDate::currentDate().addDays(1));
+    Open();
+    StatChart* charts = Control<StatChart>("Chart");
+    Control<QPushButton>("btnChart")->click();
+    Click(Control<StatusPane>("RzStatus_Next"));
+    Control<QDateEdit>("dtBDate")->setDate(QDate::currentDate().addDays(1));
     EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：0"));
     EXPECT_EQ(PageText(), QString::fromUtf8("[第1页/共1页]"));
     EXPECT_EQ(StatPagingState().PageCount, 1);
     ASSERT_EQ(DataRows(), 1);
     for (int c = 0; c < 8; ++c)
         EXPECT_EQ(Cell(1, c), QString()) << "column " << c;
-    EXPECT_TRUE(w.Chart->Data().PerDay.empty());
-    EXPECT_TRUE(w.Chart->Data().PerCategory.empty());
+    EXPECT_TRUE(charts->Data().PerDay.empty());
+    EXPECT_TRUE(charts->Data().PerCategory.empty());
     // Next and last stay on the one page.
-    Click(w.RzStatus_Last);
+    Click(Control<StatusPane>("RzStatus_Last"));
     EXPECT_EQ(StatPagingState().CurrentPage, 1);
 }
 
 TEST_F(StatWindow, EvenDataRowsAreBandedInColumnsOneToSeven)
 {
-    TfrmStat& w = Open();
+    Open();
     const QColor band(233, 204, 174);
     for (int gridRow = 1; gridRow <= 6; ++gridRow)
         for (int c = 0; c < 8; ++c) {
-            const QVariant colour = w.GridModel->index(gridRow - 1, c).data(Qt::BackgroundRole);
+            const QVariant colour =
+                Control<StatGridModel>("GridModel")->index(gridRow - 1, c).data(Qt::BackgroundRole);
             const bool banded = c > 0 && gridRow % 2 == 0;
             if (c == 0) {
                 EXPECT_EQ(colour.value<QColor>(), FixedCellColour) << "row " << gridRow;
@@ -425,7 +462,7 @@ TEST_F(StatWindow, EvenDataRowsAreBandedInColumnsOneToSeven)
         }
 
     // And on the screen: the empty right end of the price cell of rows 2 and 3.
-    QTableView* grid = w.AdvStringGridMain;
+    QTableView* grid = Control<QTableView>("AdvStringGridMain");
     const QImage shot = grid->viewport()->grab().toImage();
     const int x = grid->columnViewportPosition(5) + grid->columnWidth(5) - 4;
     const int numberX = grid->columnViewportPosition(0) + grid->columnWidth(0) - 4;
@@ -441,10 +478,11 @@ TEST_F(StatWindow, EvenDataRowsAreBandedInColumnsOneToSeven)
 
 TEST_F(StatWindow, TheWheelDoesNotScrollTheGrid)
 {
-    TfrmStat& w = Open();
-    QScrollBar* bar = w.AdvStringGridMain->verticalScrollBar();
+    Open();
+    QTableView* grid = Control<QTableView>("AdvStringGridMain");
+    QScrollBar* bar = grid->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
-    QWidget* viewport = w.AdvStringGridMain->viewport();
+    QWidget* viewport = grid->viewport();
     const QPointF at(50, 50);
     QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
@@ -453,13 +491,13 @@ TEST_F(StatWindow, TheWheelDoesNotScrollTheGrid)
                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(bar, &barWheel);
     EXPECT_EQ(bar->value(), 0);
-    EXPECT_EQ(w.AdvStringGridMain->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
 
 TEST_F(StatWindow, AFailedQueryIsReportedAndLeavesTheGridAndPanesAsTheyWere)
 {
     TfrmStat& w = Open();
-    Click(w.RzStatus_Next);
+    Click(Control<StatusPane>("RzStatus_Next"));
     ASSERT_EQ(Cell(1, 0), QStringLiteral("101"));
     const QString firstTime = Cell(1, 1);
 
@@ -476,7 +514,7 @@ TEST_F(StatWindow, AFailedQueryIsReportedAndLeavesTheGridAndPanesAsTheyWere)
     SetReportOpener([&](const QString&) { return ++opened, true; });
 
     MessageRecorder recorder;
-    w.edtLB->setCurrentIndex(2);
+    Control<QComboBox>("edtLB")->setCurrentIndex(2);
     ASSERT_EQ(recorder.messages.size(), 1u);
     EXPECT_EQ(recorder.messages[0].ownerClass, QStringLiteral("pellor::TfrmStat"));
     EXPECT_FALSE(recorder.messages[0].text.isEmpty());
@@ -489,14 +527,14 @@ TEST_F(StatWindow, AFailedQueryIsReportedAndLeavesTheGridAndPanesAsTheyWere)
     EXPECT_FALSE(w.QueryOpen());
 
     // Paging still moves CurrentPage, and fails the same way.
-    Click(w.RzStatus_Last);
+    Click(Control<StatusPane>("RzStatus_Last"));
     EXPECT_EQ(recorder.messages.size(), 2u);
     EXPECT_EQ(StatPagingState().CurrentPage, 3);
     EXPECT_EQ(PageText(), QString::fromUtf8("[第2页/共3页]"));
 
     // A report needs a query that worked: nothing starts.
     w.popXSMXClick();
-    QTest::mouseClick(w.lbXSTJ, Qt::LeftButton);
+    QTest::mouseClick(Control<QLabel>("lbXSTJ"), Qt::LeftButton);
     EXPECT_EQ(recorder.messages.size(), 2u);
     EXPECT_EQ(opened, 0);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
@@ -505,7 +543,8 @@ TEST_F(StatWindow, AFailedQueryIsReportedAndLeavesTheGridAndPanesAsTheyWere)
 
 TEST_F(StatWindow, ADamagedDatabaseIsSetAsideAndTheWindowSaysSoOnce)
 {
-    TfrmStat& w = Open();
+    Open();
+    QComboBox* programme = Control<QComboBox>("edtLB");
     std::filesystem::remove(temp.file("qzvdb.db-wal"));
     std::filesystem::remove(temp.file("qzvdb.db-shm"));
     const std::string damaged(8192, 'x');
@@ -514,7 +553,7 @@ TEST_F(StatWindow, ADamagedDatabaseIsSetAsideAndTheWindowSaysSoOnce)
         garbage << damaged;
     }
     MessageRecorder recorder;
-    w.edtLB->setCurrentIndex(2);
+    programme->setCurrentIndex(2);
     ASSERT_EQ(recorder.messages.size(), 1u);
     const std::string told = recorder.messages[0].text.toStdString();
     EXPECT_NE(told.find("销售数据库已损坏"), std::string::npos) << told;
@@ -530,7 +569,7 @@ TEST_F(StatWindow, ADamagedDatabaseIsSetAsideAndTheWindowSaysSoOnce)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
 
     // The new, empty database answers from now on, without another box.
-    w.edtLB->setCurrentIndex(1);
+    programme->setCurrentIndex(1);
     EXPECT_EQ(recorder.messages.size(), 1u);
     EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：0"));
 }
@@ -539,7 +578,7 @@ TEST_F(StatWindow, ADamagedDatabaseIsSetAsideAndTheWindowSaysSoOnce)
 // told so in Chinese, naming the file, and the file stays exactly as it was, not set aside.
 TEST_F(StatWindow, ADatabaseOfANewerVersionIsRefusedInTheClerksWords)
 {
-    TfrmStat& w = Open();
+    Open();
     {
         Database db(session().ConnectionString);
         db.exec(("PRAGMA user_version=" + std::to_string(SalesSchemaVersion + 1)).c_str());
@@ -550,7 +589,7 @@ TEST_F(StatWindow, ADatabaseOfANewerVersionIsRefusedInTheClerksWords)
     };
     const std::string before = bytes();
     MessageRecorder recorder;
-    w.edtLB->setCurrentIndex(2);
+    Control<QComboBox>("edtLB")->setCurrentIndex(2);
     ASSERT_EQ(recorder.messages.size(), 1u);
     const std::string told = recorder.messages[0].text.toStdString();
     EXPECT_NE(told.find("来自较新版本的程序"), std::string::npos) << told;
@@ -563,6 +602,7 @@ TEST_F(StatWindow, ADatabaseOfANewerVersionIsRefusedInTheClerksWords)
 TEST_F(StatWindow, AReportIsWrittenAndOpened)
 {
     TfrmStat& w = Open();
+    QAction* returnsAction = Control<QAction>("popTHMX");
     const std::string folder = temp.file("reports");
     std::filesystem::create_directories(folder);
     SetReportFolder(QString::fromStdString(folder));
@@ -574,7 +614,7 @@ TEST_F(StatWindow, AReportIsWrittenAndOpened)
     });
     MessageRecorder recorder;
 
-    QTest::mouseClick(w.lbXSTJ, Qt::LeftButton);
+    QTest::mouseClick(Control<QLabel>("lbXSTJ"), Qt::LeftButton);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], w.LastReportPath());
     EXPECT_TRUE(opened[0].startsWith(QString::fromStdString(folder)));
@@ -590,7 +630,7 @@ TEST_F(StatWindow, AReportIsWrittenAndOpened)
 
     // Nothing on this desktop opens spreadsheets: the user learns where the file is.
     canOpen = false;
-    w.popTHMX->trigger();
+    returnsAction->trigger();
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_NE(opened[1], opened[0]);
     EXPECT_TRUE(opened[1].contains(QString::fromUtf8("终端门店退货明细")));
@@ -603,7 +643,7 @@ TEST_F(StatWindow, AReportIsWrittenAndOpened)
     SetReportOpener({});
     const QByteArray savedPath = qgetenv("PATH");
     qputenv("PATH", temp.file("no-programs").c_str());
-    w.popTHMX->trigger();
+    returnsAction->trigger();
     qputenv("PATH", savedPath);
     ASSERT_EQ(recorder.messages.size(), 2u);
     EXPECT_EQ(recorder.messages[1].text, ReportNotOpenedText(w.LastReportPath()));
@@ -612,7 +652,7 @@ TEST_F(StatWindow, AReportIsWrittenAndOpened)
 
     // A report folder that has gone is an error the user sees, and nothing is opened.
     SetReportFolder(QString::fromStdString(temp.file("gone")));
-    w.popXSMX->trigger();
+    Control<QAction>("popXSMX")->trigger();
     EXPECT_EQ(opened.size(), 2u);
     EXPECT_EQ(recorder.messages.size(), 2u);
 }
@@ -620,21 +660,23 @@ TEST_F(StatWindow, AReportIsWrittenAndOpened)
 TEST_F(StatWindow, TheMenuButtonDropsTheReportMenuAndReturnCloses)
 {
     TfrmStat& w = Open();
-    const QList<QAction*> actions = w.PopupMenu1->actions();
+    QMenu* menu = Control<QMenu>("PopupMenu1");
+    QAction* statisticsAction = Control<QAction>("popXSTJ");
+    const QList<QAction*> actions = menu->actions();
     ASSERT_EQ(actions.size(), 4);
-    EXPECT_EQ(actions[0], w.popXSMX);
-    EXPECT_EQ(actions[1], w.popXSTJ);
+    EXPECT_EQ(actions[0], Control<QAction>("popXSMX"));
+    EXPECT_EQ(actions[1], statisticsAction);
     EXPECT_TRUE(actions[2]->isSeparator());
-    EXPECT_EQ(actions[3], w.popTHMX);
-    EXPECT_EQ(w.popXSTJ->text(), QString::fromUtf8("导出销售统计"));
-    const QRect button = w.qzv_fzcd->geometry();
+    EXPECT_EQ(actions[3], Control<QAction>("popTHMX"));
+    EXPECT_EQ(statisticsAction->text(), QString::fromUtf8("导出销售统计"));
+    const QRect button = Control<TImage>("qzv_fzcd")->geometry();
     EXPECT_EQ(button.size(), QSize(31, 21));
     EXPECT_EQ(w.PopupMenuPosition(), w.mapToGlobal(QPoint(button.right() + 1 - 10, button.bottom() + 1 - 5)));
     w.qzv_fzcdClick();
-    EXPECT_TRUE(w.PopupMenu1->isVisible());
-    w.PopupMenu1->hide();
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
 
-    QTest::mouseClick(w.btnReturn, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("btnReturn"), Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
 }
 
@@ -672,7 +714,7 @@ TEST_F(StatWindowBoundaries, PageCountsAndTheWholeEndDay)
         }
         Insert(more);
         Open();
-        Click(window->RzStatus_Last);
+        Click(Control<StatusPane>("RzStatus_Last"));
         EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：%1").arg(c.records));
         EXPECT_EQ(PageText(), QString::fromUtf8(c.pages));
         ASSERT_EQ(DataRows(), c.lastPageRows);
@@ -680,7 +722,7 @@ TEST_F(StatWindowBoundaries, PageCountsAndTheWholeEndDay)
             EXPECT_EQ(Cell(c.lastPageRows, 0), QString::number(c.records));
         }
         if (c.records >= 2) {
-            Click(window->RzStatus_FirstPage);
+            Click(Control<StatusPane>("RzStatus_FirstPage"));
             EXPECT_EQ(Cell(1, 1).toStdString(), DayTime(0, 86399));
         }
         window.reset();
@@ -734,24 +776,28 @@ TEST_F(StatWindowBoundaries, TheChartFoldsSmallCategoriesAndLongRanges)
     EXPECT_EQ(sales, 37);
 
     // The window draws a line beyond a month, bars up to it.
-    TfrmStat& w = Open();
-    w.btnChart->click();
-    EXPECT_EQ(w.Chart->DayChart->chart()->series().value(0)->type(), QAbstractSeries::SeriesTypeBar);
-    w.dtBDate->setDate(QDate::currentDate().addDays(-89));
-    EXPECT_EQ(w.Chart->DayChart->chart()->series().value(0)->type(), QAbstractSeries::SeriesTypeLine);
-    EXPECT_EQ(w.Chart->Data().PerDay.size(), 90u);
+    Open();
+    QChartView* dayChart = Control<QChartView>("DayChart");
+    Control<QPushButton>("btnChart")->click();
+    EXPECT_EQ(dayChart->chart()->series().value(0)->type(), QAbstractSeries::SeriesTypeBar);
+    Control<QDateEdit>("dtBDate")->setDate(QDate::currentDate().addDays(-89));
+    EXPECT_EQ(dayChart->chart()->series().value(0)->type(), QAbstractSeries::SeriesTypeLine);
+    EXPECT_EQ(Control<StatChart>("Chart")->Data().PerDay.size(), 90u);
 }
 
 // The charts and the reports of one filter tell the same story: the sales per day and per category
 // are the 销量 of 销售统计, and the returns per day are the rows of 退货明细.
 TEST_F(StatWindow, TheChartCountsWhatTheReportsCount)
 {
-    TfrmStat& w = Open();
-    w.btnChart->click();
+    Open();
+    QPushButton* chartButton = Control<QPushButton>("btnChart");
+    StatChart* statChart = Control<StatChart>("Chart");
+    QComboBox* programmeBox = Control<QComboBox>("edtLB");
+    chartButton->click();
     for (int programme : {0, 1, 2}) {
-        w.edtLB->setCurrentIndex(programme);
-        SCOPED_TRACE(w.edtLB->currentText().toStdString());
-        const StatChartData& chart = w.Chart->Data();
+        programmeBox->setCurrentIndex(programme);
+        SCOPED_TRACE(programmeBox->currentText().toStdString());
+        const StatChartData& chart = statChart->Data();
         Database db(session().ConnectionString);
         std::map<std::string, long long> reported;
         long long reportedTotal = 0;
@@ -774,14 +820,14 @@ TEST_F(StatWindow, TheChartCountsWhatTheReportsCount)
         EXPECT_GT(returns, 0);
     }
     // Closed, the charts stop following; opened again, they catch up.
-    w.btnChart->click();
-    EXPECT_FALSE(w.ChartWindow->isVisible());
-    EXPECT_FALSE(w.btnChart->isChecked());
-    const std::size_t shownDays = w.Chart->Data().PerDay.size();
-    w.dtBDate->setDate(QDate::currentDate().addDays(-2));
-    EXPECT_EQ(w.Chart->Data().PerDay.size(), shownDays);
-    w.btnChart->click();
-    EXPECT_EQ(w.Chart->Data().PerDay.size(), 3u);
+    chartButton->click();
+    EXPECT_FALSE(Control<QDialog>("ChartWindow")->isVisible());
+    EXPECT_FALSE(chartButton->isChecked());
+    const std::size_t shownDays = statChart->Data().PerDay.size();
+    Control<QDateEdit>("dtBDate")->setDate(QDate::currentDate().addDays(-2));
+    EXPECT_EQ(statChart->Data().PerDay.size(), shownDays);
+    chartButton->click();
+    EXPECT_EQ(statChart->Data().PerDay.size(), 3u);
 }
 
 // The window fits the 1024 × 768 screens of the terminals, title buttons included, with the
@@ -789,29 +835,33 @@ TEST_F(StatWindow, TheChartCountsWhatTheReportsCount)
 TEST_F(StatWindow, FitsTheTerminalsScreen)
 {
     TfrmStat& w = Open();
+    QPushButton* chartButton = Control<QPushButton>("btnChart");
+    QPushButton* returnButton = Control<QPushButton>("btnReturn");
     EXPECT_EQ(w.size(), QSize(922, 704));
     EXPECT_LE(w.width(), 1024);
     EXPECT_LE(w.height(), 768);
     const QRect client = w.rect();
-    for (QWidget* button : {static_cast<QWidget*>(w.qzv_fzcd), static_cast<QWidget*>(w.qzv_zxh),
-                            static_cast<QWidget*>(w.qzv_quit), static_cast<QWidget*>(w.btnReturn),
-                            static_cast<QWidget*>(w.btnChart), static_cast<QWidget*>(w.lbXSMX)})
+    for (QWidget* button :
+         {static_cast<QWidget*>(Control<TImage>("qzv_fzcd")),
+          static_cast<QWidget*>(Control<TImage>("qzv_zxh")),
+          static_cast<QWidget*>(Control<TImage>("qzv_quit")), static_cast<QWidget*>(returnButton),
+          static_cast<QWidget*>(chartButton), static_cast<QWidget*>(Control<QLabel>("lbXSMX"))})
         EXPECT_TRUE(client.contains(QRect(button->mapTo(&w, QPoint(0, 0)), button->size())))
             << button->objectName().toStdString();
     // The chart button sits in the condition group, left of "返  回", clear of the filters.
-    EXPECT_EQ(w.btnChart->parentWidget(), w.btnReturn->parentWidget());
-    EXPECT_LT(w.btnChart->geometry().right(), w.btnReturn->geometry().left());
-    EXPECT_GT(w.btnChart->geometry().left(), w.edtLB->geometry().right());
-    EXPECT_EQ(w.btnChart->text(), QString::fromUtf8("图表"));
+    EXPECT_EQ(chartButton->parentWidget(), returnButton->parentWidget());
+    EXPECT_LT(chartButton->geometry().right(), returnButton->geometry().left());
+    EXPECT_GT(chartButton->geometry().left(), Control<QComboBox>("edtLB")->geometry().right());
+    EXPECT_EQ(chartButton->text(), QString::fromUtf8("图表"));
 }
 
 // The number column stays in place while the other columns scroll sideways, and the user makes a
 // row taller by dragging its lower edge in the number column.
 TEST_F(StatWindow, TheNumberColumnStaysAndRowsCanBeResized)
 {
-    TfrmStat& w = Open();
-    QTableView* grid = w.AdvStringGridMain;
-    QTableView* numbers = w.NumberColumn;
+    Open();
+    QTableView* grid = Control<QTableView>("AdvStringGridMain");
+    QTableView* numbers = Control<QTableView>("NumberColumn");
     // Wider columns than the grid shows, so that it scrolls sideways.
     grid->setColumnWidth(4, 600);
     QApplication::processEvents();

@@ -83,14 +83,15 @@ int main(int argc, char** argv)
         window.btnChartClick();
         QApplication::processEvents();
         QPainter withChart(&screen);
-        const QPoint chartAt(std::max(0, windowAt.x() + window.width() - window.ChartWindow->width() - 6),
+        auto* chartWindow = window.findChild<QDialog*>(QStringLiteral("ChartWindow"));
+        const QPoint chartAt(std::max(0, windowAt.x() + window.width() - chartWindow->width() - 6),
                              windowAt.y() + 31);
-        withChart.drawPixmap(chartAt, window.ChartWindow->grab());
+        withChart.drawPixmap(chartAt, chartWindow->grab());
         withChart.end();
         screen.save(QString::fromStdString(folder + "stat_window_1024x768_charts.png"));
         window.btnChartClick();
     }
-    window.RzStatus_FirstPageClick(window.RzStatus_Last);
+    window.RzStatus_FirstPageClick(window.findChild<StatusPane*>(QStringLiteral("RzStatus_Last")));
     QApplication::processEvents();
     window.grab().save(QString::fromStdString(folder + "stat_window_last_page.png"));
 
