@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -265,22 +266,25 @@ void Walk::LogIn(TfrmLogin* login)
 {
     EXPECT_EQ(login->windowTitle(), QStringLiteral("系统登陆"));
     EXPECT_TRUE(login->isModal());
-    EXPECT_EQ(login->lbAppName->text(), AppName);
-    EXPECT_EQ(login->cbUser->currentText(), QString()) << "nobody has logged in on this terminal yet";
+    auto* userBox = login->findChild<QComboBox*>(QStringLiteral("cbUser"));
+    auto* passwordField = login->findChild<QLineEdit*>(QStringLiteral("edPWD"));
+    ASSERT_TRUE(userBox && passwordField);
+    EXPECT_EQ(login->findChild<QLabel*>(QStringLiteral("lbAppName"))->text(), AppName);
+    EXPECT_EQ(userBox->currentText(), QString()) << "nobody has logged in on this terminal yet";
 
     // A mistyped password: the platform's refusal, and the window stays.
-    QTest::keyClicks(login->cbUser->lineEdit(), User);
-    QTest::keyClicks(login->edPWD, QStringLiteral("md12345"));
-    EXPECT_EQ(login->edPWD->displayText(), QStringLiteral("*******"));
-    QTest::keyClick(login->edPWD, Qt::Key_Return);
+    QTest::keyClicks(userBox->lineEdit(), User);
+    QTest::keyClicks(passwordField, QStringLiteral("md12345"));
+    EXPECT_EQ(passwordField->displayText(), QStringLiteral("*******"));
+    QTest::keyClick(passwordField, Qt::Key_Return);
     ASSERT_TRUE(WaitFor([&] { return messages.messages.size() > seenMessages && !login->Busy(); }));
     EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("用户名或密码错误，请重新输入!")});
     EXPECT_TRUE(login->isVisible());
 
     // The right one, with the login button.
-    login->edPWD->clear();
-    QTest::keyClicks(login->edPWD, Password);
-    Click(login->qzv_dl);
+    passwordField->clear();
+    QTest::keyClicks(passwordField, Password);
+    Click(login->findChild<TImage*>(QStringLiteral("qzv_dl")));
     ASSERT_TRUE(WaitFor([&] { return !login->isVisible(); }));
     EXPECT_EQ(login->result(), QDialog::Accepted);
     EXPECT_TRUE(NewMessages().empty());
