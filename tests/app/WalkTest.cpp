@@ -470,9 +470,12 @@ void Walk::LockWindow(TfrmSysLock* lock, TfrmMain* main)
 {
     EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("请确认是否锁定系统？")});
     EXPECT_EQ(lock->windowTitle(), QStringLiteral("系统锁定"));
-    EXPECT_EQ(lock->lbAppName->text(), AppName);
-    EXPECT_EQ(lock->edPWD->text(), QString());
-    EXPECT_EQ(lock->edPWD->echoMode(), QLineEdit::Password);
+    auto* passwordField = lock->findChild<QLineEdit*>(QStringLiteral("edPWD"));
+    auto* unlock = lock->findChild<TImage*>(QStringLiteral("qzv_js"));
+    ASSERT_TRUE(passwordField && unlock);
+    EXPECT_EQ(lock->findChild<QLabel*>(QStringLiteral("lbAppName"))->text(), AppName);
+    EXPECT_EQ(passwordField->text(), QString());
+    EXPECT_EQ(passwordField->echoMode(), QLineEdit::Password);
     // The main window stays in view underneath, and its clock goes on.
     EXPECT_TRUE(main->isVisible());
     const QString clock = main->lbSysTime->text();
@@ -482,15 +485,15 @@ void Walk::LockWindow(TfrmSysLock* lock, TfrmMain* main)
     lock->close();
     EXPECT_TRUE(lock->isVisible());
 
-    QTest::keyClicks(lock->edPWD, QStringLiteral("md12345"));
-    Click(lock->qzv_js);
+    QTest::keyClicks(passwordField, QStringLiteral("md12345"));
+    Click(unlock);
     EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("密钥错误!")});
     EXPECT_TRUE(lock->isVisible());
-    EXPECT_EQ(lock->edPWD->text(), QStringLiteral("md12345")) << "what was typed stays";
+    EXPECT_EQ(passwordField->text(), QStringLiteral("md12345")) << "what was typed stays";
 
-    lock->edPWD->clear();
-    QTest::keyClicks(lock->edPWD, Password);
-    Click(lock->qzv_js);
+    passwordField->clear();
+    QTest::keyClicks(passwordField, Password);
+    Click(unlock);
     EXPECT_TRUE(NewMessages().empty());
     EXPECT_TRUE(WaitFor([&] { return !lock->isVisible(); }));
 }
@@ -506,7 +509,7 @@ void Walk::Lock(TfrmMain* main)
         [](TfrmSysLock* lock) {
             if (lock->isVisible()) {
                 // The steps failed: let the walk go on to report it.
-                TfrmSysLock::Unlocked = true;
+                lock->unlockWith(Password);
                 lock->close();
             }
         });
@@ -514,7 +517,7 @@ void Walk::Lock(TfrmMain* main)
     Click(main->grpSys, main->grpSys->ItemRect(3).center());
     watch->stop();
     EXPECT_TRUE(shown);
-    EXPECT_TRUE(TfrmSysLock::Unlocked);
+    EXPECT_TRUE(TfrmSysLock::isUnlocked());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(main->isVisible());
 }
@@ -738,7 +741,9 @@ TEST_F(Walk, EveryWindowAsAStoreUserSeesIt)
     QObject::connect(&walkGuard, &QTimer::timeout, [&] {
         ADD_FAILURE() << (walkedToTheEnd ? "closing the exit window did not end the program"
                                          : "the walk did not end in time");
-        TfrmSysLock::Unlocked = true;
+        // A lock window still up must let the program end.
+        if (TfrmSysLock* lock = VisibleWindow<TfrmSysLock>())
+            lock->unlockWith(Password);
         QCoreApplication::exit(WalkBroken);
     });
     walkGuard.start(WalkGuardMs);
