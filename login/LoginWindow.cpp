@@ -1,4 +1,4 @@
-#include "LoginWindow.h"
+#include "login/LoginWindow.h"
 
 #include <utility>
 
@@ -11,6 +11,7 @@
 #include "core/Session.h"
 #include "core/Terminal.h"
 #include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
 #include "core/log/Log.h"
 #include "core/text/DateTime.h"
 #include "core/text/TextHelpers.h"
@@ -24,19 +25,26 @@ const QStringList TfrmLogin::RightPageTitleWords{QStringLiteral("家电下乡"),
                                                  QStringLiteral("Merdan")};
 
 namespace {
+
 bool IsBlank(const QString& text)
 {
     return Trim(text.toStdString()).empty();
 }
+
+QRect placeOf(const char* name)
+{
+    return loginRect(name).to<QRect>();
+}
+
 } // namespace
 
-TImage* TfrmLogin::addButton(const char* name, const QString& hint, QRect geometry)
+TImage* TfrmLogin::addButton(const char* name, const QString& hint)
 {
     auto* button = new TImage(QString::fromLatin1(name), this);
     button->Hint = hint;
     if (!hint.isEmpty())
         button->setToolTip(hint);
-    button->setGeometry(geometry);
+    button->setGeometry(placeOf(name));
     button->setCursor(Qt::PointingHandCursor);
     m_chrome->AddHoverButton(button);
     return button;
@@ -49,33 +57,50 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
     QFont base(QStringLiteral("宋体"));
     base.setPixelSize(12);
     setFont(base);
-    resize(880, 516);
+    resize(LoginWidth, LoginHeight);
 
     m_chrome = new WindowChrome(this, {.activeOnly = true, .dragWhenMaximized = true});
+    buildBackground();
+    buildBannerAndPages();
+    buildButtons();
+    buildTexts(base);
+    buildFields();
+    connectControls();
 
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+// The background artwork, which also drags the window.
+void TfrmLogin::buildBackground()
+{
     Image1 = new TImage(QStringLiteral("Image1"), this);
     Image1->SetAutoSize(true);
-    Image1->setGeometry(0, 0, 880, 516);
+    Image1->setGeometry(placeOf("Image1"));
     try {
         Image1->LoadPicture(ImagePath(QStringLiteral("login_bg.jpg")));
-    } catch (const std::exception&) {
+    } catch (const ImageError&) {
         // Without its artwork the window keeps its layout size and stays usable.
         // A selector by object name: Qt knows the class by its namespaced name.
         setStyleSheet(QStringLiteral("#frmLogin { background: #2a6ebb; }"));
     }
     m_chrome->AddCaption(Image1);
     Image1->installEventFilter(this);
+}
 
-    // The banner panel and the right-hand page share one place; the page starts out of view.
+// The banner panel and the right-hand page share one place; the page starts out of view. The login
+// exchange's browser is never in view.
+void TfrmLogin::buildBannerAndPages()
+{
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(275, 112, 596, 376);
+    Panel1->setGeometry(placeOf("Panel1"));
     ShockwaveFlash1 = new BannerPlayer(Panel1);
     ShockwaveFlash1->setObjectName(QStringLiteral("ShockwaveFlash1"));
-    ShockwaveFlash1->setGeometry(0, 0, 596, 376);
+    ShockwaveFlash1->setGeometry(QRect(QPoint(0, 0), Panel1->size()));
     try {
         ShockwaveFlash1->SetPlaceholder(LoadJpegPixmap(ImagePath(QStringLiteral("login_banner.jpg"))));
-    } catch (const std::exception&) {
+    } catch (const ImageError&) {
         // No still picture: the panel shows its plain colour until a movie plays.
     }
 
@@ -84,27 +109,31 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
     WebBrowser_Right = new WebBrowser(this, WebBrowser::EngineStart::OnFirstUse);
     WebBrowser_Right->setObjectName(QStringLiteral("WebBrowser_Right"));
     WebBrowser_Right->SetHostUiOff();
-    WebBrowser_Right->setGeometry(RightPageHiddenLeft, 112, 596, 376);
+    WebBrowser_Right->setGeometry(Panel1->geometry().translated(RightPageHiddenLeft - RightPageShownLeft, 0));
     placeRightPage(false);
 
     WebBrowser1 = new WebBrowser(this, WebBrowser::EngineStart::OnFirstUse);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
-    WebBrowser1->setGeometry(5000, 125, 790, 418);
+    WebBrowser1->setGeometry(placeOf("WebBrowser1"));
     WebBrowser1->setEnabled(false);
+}
 
-    qzv_cjwt = addButton("qzv_cjwt", QStringLiteral("常见问题"), {628, 35, 69, 62});
-    qzv_sqzn = addButton("qzv_sqzn", QStringLiteral("申请指南"), {711, 35, 69, 62});
-    qzv_gnys = addButton("qzv_gnys", QStringLiteral("功能演示"), {791, 35, 69, 62});
-    qzv_dl = addButton("qzv_dl", QString(), {59, 242, 69, 29});
-    qzv_tc = addButton("qzv_tc", QString(), {149, 242, 68, 30});
-    qzv_zhsq = addButton("qzv_zhsq", QStringLiteral("账户申请"), {37, 331, 88, 32});
-    qzv_zhsc = addButton("qzv_zhsc", QString(), {152, 331, 88, 32});
-    qzv_zhbd = addButton("qzv_zhbd", QStringLiteral("账户绑定"), {37, 384, 88, 32});
-    qzv_xbxz = addButton("qzv_xbxz", QStringLiteral("新版下载"), {152, 384, 88, 32});
-    qzv_fzcd = addButton("qzv_fzcd", QString(), {785, 0, 31, 21});
+// The picture buttons: help tiles, the form's commands, account services and the title buttons.
+void TfrmLogin::buildButtons()
+{
+    qzv_cjwt = addButton("qzv_cjwt", QStringLiteral("常见问题"));
+    qzv_sqzn = addButton("qzv_sqzn", QStringLiteral("申请指南"));
+    qzv_gnys = addButton("qzv_gnys", QStringLiteral("功能演示"));
+    qzv_dl = addButton("qzv_dl", QString());
+    qzv_tc = addButton("qzv_tc", QString());
+    qzv_zhsq = addButton("qzv_zhsq", QStringLiteral("账户申请"));
+    qzv_zhsc = addButton("qzv_zhsc", QString());
+    qzv_zhbd = addButton("qzv_zhbd", QStringLiteral("账户绑定"));
+    qzv_xbxz = addButton("qzv_xbxz", QStringLiteral("新版下载"));
+    qzv_fzcd = addButton("qzv_fzcd", QString());
     qzv_fzcd->setCursor(Qt::ArrowCursor);
-    qzv_zxh = addButton("qzv_zxh", QString(), {816, 1, 27, 20});
-    qzv_quit = addButton("qzv_quit", QString(), {844, 1, 26, 19});
+    qzv_zxh = addButton("qzv_zxh", QString());
+    qzv_quit = addButton("qzv_quit", QString());
     qzv_zhsc->setToolTip(QStringLiteral("删除记住的用户"));
     qzv_zxh->setToolTip(QStringLiteral("最小化"));
     qzv_quit->setToolTip(QStringLiteral("关闭"));
@@ -116,17 +145,22 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
     for (TImage* button :
          {qzv_dl, qzv_tc, qzv_zhsq, qzv_zhsc, qzv_zhbd, qzv_xbxz, qzv_cjwt, qzv_sqzn, qzv_gnys})
         button->MakeKeyboardButton();
+}
 
+// The program's name in the title, the store of the user in the status bar, and the status text.
+void TfrmLogin::buildTexts(const QFont& base)
+{
     lbAppName = NewAppNameLabel(this, base);
-    lbAppName->setGeometry(8, 8, 240, 14);
+    lbAppName->setGeometry(placeOf("lbAppName"));
     m_chrome->AddCaptionForwarder(lbAppName);
 
     QFont storeFont = base;
     storeFont.setPixelSize(14);
     Label1 = new QLabel(QStringLiteral("门店名称:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFont(storeFont);
     Label1->setStyleSheet(QStringLiteral("color: #1d3f66; background: transparent;"));
-    Label1->setGeometry(14, 494, 69, 16);
+    Label1->setGeometry(placeOf("Label1"));
     lbEntypName = new QLabel(this);
     lbEntypName->setObjectName(QStringLiteral("lbEntypName"));
     QFont storeBold = storeFont;
@@ -134,23 +168,28 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
     lbEntypName->setFont(storeBold);
     lbEntypName->setWordWrap(true);
     lbEntypName->setStyleSheet(QStringLiteral("color: #1d3f66; background: transparent;"));
-    lbEntypName->setGeometry(83, 494, 395, 16);
+    lbEntypName->setGeometry(placeOf("lbEntypName"));
     Label3 = new QLabel(QStringLiteral("状态："), this);
-    Label3->setGeometry(664, 494, 189, 16);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Label3->setGeometry(placeOf("Label3"));
     Label3->hide();
+}
 
+// The user box and the password field, and the tab order of the whole window.
+void TfrmLogin::buildFields()
+{
     cbUser = new QComboBox(this);
     cbUser->setObjectName(QStringLiteral("cbUser"));
     cbUser->setEditable(true);
     cbUser->setInsertPolicy(QComboBox::NoInsert);
-    cbUser->setGeometry(100, 170, 137, 20);
+    cbUser->setGeometry(placeOf("cbUser"));
     cbUser->setStyleSheet(
         QStringLiteral("QComboBox { border: 1px solid #8fb0d6; background: white; padding-left: 2px; }"));
     edPWD = new QLineEdit(this);
     edPWD->setObjectName(QStringLiteral("edPWD"));
     edPWD->setEchoMode(QLineEdit::Password);
     edPWD->setFrame(false);
-    edPWD->setGeometry(100, 206, 135, 16);
+    edPWD->setGeometry(placeOf("edPWD"));
     edPWD->setStyleSheet(QStringLiteral("QLineEdit { background: white; lineedit-password-character: 42; }"));
     edPWD->installEventFilter(this);
     // The captions before the two fields are drawn in the artwork. A screen reader names an
@@ -164,8 +203,13 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
     // Tab: the user, the password, the commands of the form, the help pictures, the title buttons.
     SetTabOrder({cbUser, edPWD, qzv_dl, qzv_tc, qzv_zhsq, qzv_zhsc, qzv_zhbd, qzv_xbxz, qzv_cjwt, qzv_sqzn,
                  qzv_gnys, qzv_zxh, qzv_quit});
+}
 
+// The handlers of the buttons, the user box, the two pages and the reveal timer.
+void TfrmLogin::connectControls()
+{
     Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(RevealDelayMs);
 
     connect(qzv_dl, &TImage::Click, this, [this] { qzv_dlClick(); });
@@ -184,9 +228,13 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
     connect(WebBrowser1, &WebBrowser::DocumentComplete, this,
             [this](const DocumentInfo& document) { WebBrowser1DocumentComplete(document); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+}
 
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+void TfrmLogin::logIn(const QString& user, const QString& password)
+{
+    cbUser->setEditText(user);
+    edPWD->setText(password);
+    qzv_dlClick();
 }
 
 void TfrmLogin::ReleasePages()
@@ -213,12 +261,12 @@ void TfrmLogin::FormShow()
         ShockwaveFlash1->Play();
         ShockwaveFlash1->setFocus();
         ShockwaveFlash1->SetScaleMode(0);
-    } catch (const std::exception&) {
+    } catch (const ImageError&) {
         // No banner movie: the window goes on with the still picture.
     }
     try {
         m_rightPage = QString::fromStdString(ConfigEntryUrl("config", "Index0", true));
-    } catch (const std::exception&) {
+    } catch (const ConfigError&) {
         // No configured page: the right-hand browser stays empty and out of view.
         m_rightPage.clear();
     }
@@ -312,7 +360,7 @@ void TfrmLogin::qzv_zhscClick()
     const QString user = cbUser->currentText();
     try {
         ForgetUser(user.toStdString());
-    } catch (const std::exception&) {
+    } catch (const ConfigError&) {
         // Forgetting is a convenience: a file that cannot be written keeps the user listed.
     }
     m_filling = true;
@@ -385,9 +433,11 @@ void TfrmLogin::qzv_dlClick()
     setCursor(Qt::WaitCursor);
     try {
         startLoginRequest();
-    } catch (const std::exception&) {
-        // A request that cannot even be built ends quietly; the user may try again.
+    } catch (...) {
+        // Whatever stops the request on its way out, the login picture comes back before the error
+        // report shows, so the clerk may try again.
         endAttempt();
+        throw;
     }
 }
 
@@ -401,7 +451,8 @@ void TfrmLogin::startLoginRequest()
     std::string base;
     try {
         base = ConfigEntryUrl("service", "qzvwsdl", true);
-    } catch (const std::exception&) {
+    } catch (const ConfigError&) {
+        // A missing or unreadable entry is told below as a missing configuration.
         base.clear();
     }
     if (Trim(base).empty()) {
@@ -478,6 +529,8 @@ void TfrmLogin::loginSucceeded(const LoginAnswer& answer)
         LogError(std::string("the user could not be remembered: ") + e.what());
         notRemembered = QString::fromStdString(e.ForUser());
     } catch (const std::exception& e) {
+        // Any other failure of the file's write (its lock, memory) is told the same way: nothing
+        // that befalls remembering may stop a login the platform accepted.
         LogError(std::string("the user could not be remembered: ") + e.what());
         notRemembered = QString::fromStdString("配置文件 " + ConfigPath() + " 无法写入。");
     }
@@ -493,7 +546,7 @@ void TfrmLogin::openRefusalPage(const char* key)
     auto* window = new TfrmAccount(this);
     try {
         window->WebBrowser1->Navigate(QString::fromStdString(ConfigEntryUrl("config", key, true)));
-    } catch (const std::exception&) {
+    } catch (const ConfigError&) {
         // No configured page: the window opens empty.
     }
     window->show();

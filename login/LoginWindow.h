@@ -13,6 +13,7 @@
 #include "widgets/BannerPlayer.h"
 #include "widgets/TImage.h"
 #include "widgets/WindowChrome.h"
+#include "login/LoginLayout.h"
 
 namespace pellor {
 
@@ -28,10 +29,57 @@ public:
     // The page words that show the right-hand page in place of the banner.
     static const QStringList RightPageTitleWords;
     static constexpr int RevealDelayMs = 3000;
-    static constexpr int RightPageHiddenLeft = 6275;
-    static constexpr int RightPageShownLeft = 275;
+    static constexpr int RightPageShownLeft = loginRect("Panel1").x;
+    static constexpr int RightPageHiddenLeft = RightPageShownLeft + 6000;
     // The browsers start once the window has painted, or after this long if it never does.
     static constexpr int PagesWithoutPaintMs = 1000;
+
+    WindowChrome* Chrome() const { return m_chrome; }
+    bool Busy() const { return !qzv_dl->isEnabled(); }
+
+    // After a successful login the window stays hidden for the rest of the run (the account windows
+    // it opened live as long as it does): its two pages are discarded, which gives their renderer
+    // processes back. The browsers stay, empty.
+    void ReleasePages();
+
+    // Fills in the user and the password and clicks the login picture, as the clerk does.
+    void logIn(const QString& user, const QString& password);
+
+    // --- handlers ---------------------------------------------------------------------------------
+    void FormShow();
+    void qzv_dlClick();
+    void cbUserChange();
+    void qzv_zhscClick();
+    void qzv_zhsqClick(TImage* sender);
+    void qzv_cjwtClick(TImage* sender);
+    void qzv_tcClick();
+    void WebBrowser_RightDocumentComplete(const DocumentInfo& document);
+    void Timer1Timer();
+    void WebBrowser1DocumentComplete(const DocumentInfo& document);
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildBackground();
+    void buildBannerAndPages();
+    void buildButtons();
+    void buildTexts(const QFont& base);
+    void buildFields();
+    void connectControls();
+    TImage* addButton(const char* name, const QString& hint);
+    // Slides the right-hand page into view or out of it; out of view it takes no input, so it is no
+    // tab stop that nobody sees.
+    void placeRightPage(bool inView);
+    void startLoginRequest();
+    void endAttempt();
+    void loginSucceeded(const LoginAnswer& answer);
+    void openRefusalPage(const char* key);
+    void startPages();
 
     // Controls, by the names the layout uses.
     TImage* Image1; // background artwork; its top strip drags the window
@@ -58,44 +106,6 @@ public:
     QWidget* Panel1;
     BannerPlayer* ShockwaveFlash1;
     QTimer* Timer1;
-
-    WindowChrome* Chrome() const { return m_chrome; }
-    bool Busy() const { return !qzv_dl->isEnabled(); }
-
-    // After a successful login the window stays hidden for the rest of the run (the account windows
-    // it opened live as long as it does): its two pages are discarded, which gives their renderer
-    // processes back. The browsers stay, empty.
-    void ReleasePages();
-
-    // --- handlers ---------------------------------------------------------------------------------
-    void FormShow();
-    void qzv_dlClick();
-    void cbUserChange();
-    void qzv_zhscClick();
-    void qzv_zhsqClick(TImage* sender);
-    void qzv_cjwtClick(TImage* sender);
-    void qzv_tcClick();
-    void WebBrowser_RightDocumentComplete(const DocumentInfo& document);
-    void Timer1Timer();
-    void WebBrowser1DocumentComplete(const DocumentInfo& document);
-
-protected:
-    void showEvent(QShowEvent*) override;
-    void resizeEvent(QResizeEvent*) override;
-    void closeEvent(QCloseEvent*) override;
-    void keyPressEvent(QKeyEvent*) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    TImage* addButton(const char* name, const QString& hint, QRect geometry);
-    // Slides the right-hand page into view or out of it; out of view it takes no input, so it is no
-    // tab stop that nobody sees.
-    void placeRightPage(bool inView);
-    void startLoginRequest();
-    void endAttempt();
-    void loginSucceeded(const LoginAnswer& answer);
-    void openRefusalPage(const char* key);
-    void startPages();
 
     WindowChrome* m_chrome;
     bool m_filling = false; // programmatic changes of the user box are no user edits

@@ -1,4 +1,4 @@
-#include "LockWindow.h"
+#include "shell/LockWindow.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -6,8 +6,10 @@
 #include <QScreen>
 
 #include "core/Session.h"
+#include "core/image/TileImage.h"
 #include "core/log/Log.h"
 #include "browser/MessageBox.h"
+#include "shell/LockLayout.h"
 
 namespace pellor {
 
@@ -15,17 +17,13 @@ bool TfrmSysLock::Unlocked = false;
 
 namespace {
 
-constexpr int ClientWidth = 343;
-constexpr int ClientHeight = 266;
-constexpr int TitleHeight = 31;
-constexpr int BottomHeight = 8;
-constexpr int EdgeWidth = 4;
-
 void LoadOr(TImage* image, const char* file, const QPixmap& fallback)
 {
     try {
         image->LoadPicture(ImagePath(QString::fromLatin1(file)));
-    } catch (const std::exception&) {
+    } catch (const ImageError&) {
+        // The artwork comes from the images folder like every window's; without it the window
+        // keeps its plain colours and stays usable.
         image->SetPicture(fallback);
     }
 }
@@ -35,6 +33,11 @@ QPixmap Plain(int width, int height, QColor colour)
     QPixmap pixmap(width, height);
     pixmap.fill(colour);
     return pixmap;
+}
+
+QRect placeOf(const char* name)
+{
+    return lockRect(name).to<QRect>();
 }
 
 } // namespace
@@ -47,58 +50,78 @@ TfrmSysLock::TfrmSysLock(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Fra
     QFont base(QStringLiteral("宋体"));
     base.setPixelSize(12);
     setFont(base);
-    setFixedSize(ClientWidth, ClientHeight);
+    setFixedSize(LockWidth, LockHeight);
 
     m_chrome = new WindowChrome(this, {.activeOnly = false});
+    buildTitle(base);
+    buildBody();
+    buildControls();
+    connectControls();
 
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+// The title strip with the program's name.
+void TfrmSysLock::buildTitle(const QFont& base)
+{
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(0, 0, ClientWidth, TitleHeight);
+    Panel1->setGeometry(placeOf("Panel1"));
     Image1 = NewPicture(Panel1, "Image1", PictureFit::Stretch);
-    Image1->setGeometry(0, 0, ClientWidth, TitleHeight);
-    // The artwork comes from the images folder like every window's; without it the window keeps
-    // its plain colours and stays usable.
-    LoadOr(Image1, "lock_title.jpg", Plain(8, TitleHeight, QColor(0x1e, 0x66, 0xb8)));
+    Image1->setGeometry(QRect(QPoint(0, 0), Panel1->size()));
+    LoadOr(Image1, "lock_title.jpg", Plain(8, LockTitleHeight, QColor(0x1e, 0x66, 0xb8)));
     lbAppName = NewAppNameLabel(Panel1, base);
-    lbAppName->setGeometry(8, 8, 300, 14);
+    lbAppName->setGeometry(placeOf("lbAppName"));
+}
 
-    const int bodyHeight = ClientHeight - TitleHeight - BottomHeight;
+// The body between its two edges, and the bottom strip.
+void TfrmSysLock::buildBody()
+{
     Image4 = NewPicture(this, "Image4", PictureFit::Stretch);
-    Image4->setGeometry(EdgeWidth, TitleHeight, ClientWidth - 2 * EdgeWidth, bodyHeight);
+    Image4->setGeometry(placeOf("Image4"));
     LoadOr(Image4, "lock_body.jpg", Plain(8, 8, QColor(0xee, 0xf3, 0xf9)));
 
     Image3 = NewPicture(this, "Image3", PictureFit::Stretch);
-    Image3->setGeometry(0, TitleHeight, EdgeWidth, bodyHeight);
-    LoadOr(Image3, "lock_edge.jpg", Plain(EdgeWidth, 8, QColor(0x23, 0x5f, 0xae)));
+    Image3->setGeometry(placeOf("Image3"));
+    LoadOr(Image3, "lock_edge.jpg", Plain(LockEdgeWidth, 8, QColor(0x23, 0x5f, 0xae)));
     Image2 = NewPicture(this, "Image2", PictureFit::Stretch);
-    Image2->setGeometry(ClientWidth - EdgeWidth, TitleHeight, EdgeWidth, bodyHeight);
+    Image2->setGeometry(placeOf("Image2"));
     Image2->SetPicture(Image3->Picture());
 
     Panel2 = new QWidget(this);
     Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setGeometry(0, ClientHeight - BottomHeight, ClientWidth, BottomHeight);
+    Panel2->setGeometry(placeOf("Panel2"));
     Image7 = NewPicture(Panel2, "Image7", PictureFit::Stretch);
-    Image7->setGeometry(0, 0, ClientWidth - 15, BottomHeight);
-    LoadOr(Image7, "lock_bottom.jpg", Plain(8, BottomHeight, QColor(0x23, 0x5f, 0xae)));
+    Image7->setGeometry(0, 0, LockWidth - LockBottomCornerWidth, LockBottomHeight);
+    LoadOr(Image7, "lock_bottom.jpg", Plain(8, LockBottomHeight, QColor(0x23, 0x5f, 0xae)));
     Image6 = NewPicture(Panel2, "Image6", PictureFit::Stretch);
-    Image6->setGeometry(ClientWidth - 15, 0, 15, BottomHeight);
+    Image6->setGeometry(LockWidth - LockBottomCornerWidth, 0, LockBottomCornerWidth, LockBottomHeight);
     Image6->SetPicture(Image7->Picture());
+}
 
+// The password field and the unlock picture, both drawn on the body's artwork.
+void TfrmSysLock::buildControls()
+{
     edPWD = new QLineEdit(this);
     edPWD->setObjectName(QStringLiteral("edPWD"));
     edPWD->setEchoMode(QLineEdit::Password);
     edPWD->setFrame(false);
-    edPWD->setGeometry(130, 124, 135, 16);
+    edPWD->setGeometry(placeOf("edPWD"));
     edPWD->setStyleSheet(QStringLiteral("QLineEdit { background: white; lineedit-password-character: 42; }"));
     edPWD->setAccessibleName(QStringLiteral("密码"));
 
     qzv_js = NewPicture(this, "qzv_js");
-    qzv_js->setGeometry(139, 177, 68, 27);
+    qzv_js->setGeometry(placeOf("qzv_js"));
     qzv_js->setCursor(Qt::PointingHandCursor);
     qzv_js->setToolTip(QStringLiteral("解锁"));
     // Tab from the field reaches it and Space presses it; Enter in the field still does nothing.
     qzv_js->MakeKeyboardButton();
+}
 
+// Dragging by the title and the body, the hover picture of the unlock button, and its click.
+void TfrmSysLock::connectControls()
+{
     m_chrome->AddCaption(Image1);
     m_chrome->AddCaption(Image4);
     // The label is a caption area of its own here: its own position counts.
@@ -108,9 +131,12 @@ TfrmSysLock::TfrmSysLock(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Fra
     m_chrome->AddHoverButton(qzv_js);
 
     connect(qzv_js, &TImage::Click, this, [this] { qzv_jsClick(); });
+}
 
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+void TfrmSysLock::unlockWith(const QString& password)
+{
+    edPWD->setText(password);
+    qzv_jsClick();
 }
 
 void TfrmSysLock::showEvent(QShowEvent* event)

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QString>
 #include <QWidget>
 
 #include "widgets/TImage.h"
@@ -20,22 +21,14 @@ public:
 
     static constexpr const char* WrongPasswordMessage = "密钥错误!";
 
-    // One flag for the process: cleared each time a lock window shows, set only by the right password.
-    static bool Unlocked;
-
-    QWidget* Panel1;
-    TImage* Image1; // title strip
-    QLabel* lbAppName;
-    TImage* Image4; // body artwork with the password field drawn on it
-    QLineEdit* edPWD;
-    TImage* qzv_js; // unlock
-    QWidget* Panel2;
-    TImage* Image6;
-    TImage* Image7;
-    TImage* Image2;
-    TImage* Image3;
+    // Whether the last lock window was unlocked with the right password: cleared each time a lock
+    // window shows, set only by the right password.
+    static bool isUnlocked() { return Unlocked; }
 
     WindowChrome* Chrome() const { return m_chrome; }
+
+    // Types `password` into the field and clicks the unlock picture, as the clerk does.
+    void unlockWith(const QString& password);
 
     // --- handlers ---------------------------------------------------------------------------------
     void FormShow();
@@ -53,7 +46,26 @@ protected:
     void keyPressEvent(QKeyEvent*) override;
 
 private:
+    void buildTitle(const QFont& base);
+    void buildBody();
+    void buildControls();
+    void connectControls();
+
+    // One flag for the process.
+    static bool Unlocked;
+
     WindowChrome* m_chrome;
+    QWidget* Panel1;
+    TImage* Image1; // title strip
+    QLabel* lbAppName;
+    TImage* Image4; // body artwork with the password field drawn on it
+    QLineEdit* edPWD;
+    TImage* qzv_js; // unlock
+    QWidget* Panel2;
+    TImage* Image6;
+    TImage* Image7;
+    TImage* Image2;
+    TImage* Image3;
 };
 
 } // namespace pellor

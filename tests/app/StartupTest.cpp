@@ -61,9 +61,7 @@ void LogInAsTheSimsStoreUser()
         TfrmLogin* login = LoginWindow();
         if (!login)
             return false;
-        login->cbUser->setEditText(QStringLiteral("md001"));
-        login->edPWD->setText(QStringLiteral("md123456"));
-        login->qzv_dlClick();
+        login->logIn(QStringLiteral("md001"), QStringLiteral("md123456"));
         return true;
     });
 }

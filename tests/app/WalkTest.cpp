@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -265,22 +266,25 @@ void Walk::LogIn(TfrmLogin* login)
 {
     EXPECT_EQ(login->windowTitle(), QStringLiteral("系统登陆"));
     EXPECT_TRUE(login->isModal());
-    EXPECT_EQ(login->lbAppName->text(), AppName);
-    EXPECT_EQ(login->cbUser->currentText(), QString()) << "nobody has logged in on this terminal yet";
+    auto* userBox = login->findChild<QComboBox*>(QStringLiteral("cbUser"));
+    auto* passwordField = login->findChild<QLineEdit*>(QStringLiteral("edPWD"));
+    ASSERT_TRUE(userBox && passwordField);
+    EXPECT_EQ(login->findChild<QLabel*>(QStringLiteral("lbAppName"))->text(), AppName);
+    EXPECT_EQ(userBox->currentText(), QString()) << "nobody has logged in on this terminal yet";
 
     // A mistyped password: the platform's refusal, and the window stays.
-    QTest::keyClicks(login->cbUser->lineEdit(), User);
-    QTest::keyClicks(login->edPWD, QStringLiteral("md12345"));
-    EXPECT_EQ(login->edPWD->displayText(), QStringLiteral("*******"));
-    QTest::keyClick(login->edPWD, Qt::Key_Return);
+    QTest::keyClicks(userBox->lineEdit(), User);
+    QTest::keyClicks(passwordField, QStringLiteral("md12345"));
+    EXPECT_EQ(passwordField->displayText(), QStringLiteral("*******"));
+    QTest::keyClick(passwordField, Qt::Key_Return);
     ASSERT_TRUE(WaitFor([&] { return messages.messages.size() > seenMessages && !login->Busy(); }));
     EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("用户名或密码错误，请重新输入!")});
     EXPECT_TRUE(login->isVisible());
 
     // The right one, with the login button.
-    login->edPWD->clear();
-    QTest::keyClicks(login->edPWD, Password);
-    Click(login->qzv_dl);
+    passwordField->clear();
+    QTest::keyClicks(passwordField, Password);
+    Click(login->findChild<TImage*>(QStringLiteral("qzv_dl")));
     ASSERT_TRUE(WaitFor([&] { return !login->isVisible(); }));
     EXPECT_EQ(login->result(), QDialog::Accepted);
     EXPECT_TRUE(NewMessages().empty());
@@ -466,9 +470,12 @@ void Walk::LockWindow(TfrmSysLock* lock, TfrmMain* main)
 {
     EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("请确认是否锁定系统？")});
     EXPECT_EQ(lock->windowTitle(), QStringLiteral("系统锁定"));
-    EXPECT_EQ(lock->lbAppName->text(), AppName);
-    EXPECT_EQ(lock->edPWD->text(), QString());
-    EXPECT_EQ(lock->edPWD->echoMode(), QLineEdit::Password);
+    auto* passwordField = lock->findChild<QLineEdit*>(QStringLiteral("edPWD"));
+    auto* unlock = lock->findChild<TImage*>(QStringLiteral("qzv_js"));
+    ASSERT_TRUE(passwordField && unlock);
+    EXPECT_EQ(lock->findChild<QLabel*>(QStringLiteral("lbAppName"))->text(), AppName);
+    EXPECT_EQ(passwordField->text(), QString());
+    EXPECT_EQ(passwordField->echoMode(), QLineEdit::Password);
     // The main window stays in view underneath, and its clock goes on.
     EXPECT_TRUE(main->isVisible());
     const QString clock = main->lbSysTime->text();
@@ -478,15 +485,15 @@ void Walk::LockWindow(TfrmSysLock* lock, TfrmMain* main)
     lock->close();
     EXPECT_TRUE(lock->isVisible());
 
-    QTest::keyClicks(lock->edPWD, QStringLiteral("md12345"));
-    Click(lock->qzv_js);
+    QTest::keyClicks(passwordField, QStringLiteral("md12345"));
+    Click(unlock);
     EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("密钥错误!")});
     EXPECT_TRUE(lock->isVisible());
-    EXPECT_EQ(lock->edPWD->text(), QStringLiteral("md12345")) << "what was typed stays";
+    EXPECT_EQ(passwordField->text(), QStringLiteral("md12345")) << "what was typed stays";
 
-    lock->edPWD->clear();
-    QTest::keyClicks(lock->edPWD, Password);
-    Click(lock->qzv_js);
+    passwordField->clear();
+    QTest::keyClicks(passwordField, Password);
+    Click(unlock);
     EXPECT_TRUE(NewMessages().empty());
     EXPECT_TRUE(WaitFor([&] { return !lock->isVisible(); }));
 }
@@ -502,7 +509,7 @@ void Walk::Lock(TfrmMain* main)
         [](TfrmSysLock* lock) {
             if (lock->isVisible()) {
                 // The steps failed: let the walk go on to report it.
-                TfrmSysLock::Unlocked = true;
+                lock->unlockWith(Password);
                 lock->close();
             }
         });
@@ -510,7 +517,7 @@ void Walk::Lock(TfrmMain* main)
     Click(main->grpSys, main->grpSys->ItemRect(3).center());
     watch->stop();
     EXPECT_TRUE(shown);
-    EXPECT_TRUE(TfrmSysLock::Unlocked);
+    EXPECT_TRUE(TfrmSysLock::isUnlocked());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(main->isVisible());
 }
@@ -746,7 +753,9 @@ TEST_F(Walk, EveryWindowAsAStoreUserSeesIt)
     QObject::connect(&walkGuard, &QTimer::timeout, [&] {
         ADD_FAILURE() << (walkedToTheEnd ? "closing the exit window did not end the program"
                                          : "the walk did not end in time");
-        TfrmSysLock::Unlocked = true;
+        // A lock window still up must let the program end.
+        if (TfrmSysLock* lock = VisibleWindow<TfrmSysLock>())
+            lock->unlockWith(Password);
         QCoreApplication::exit(WalkBroken);
     });
     walkGuard.start(WalkGuardMs);

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTimer>
@@ -20,6 +23,7 @@
 #include "core/text/TextHelpers.h"
 #include "browser/WebBrowser.h"
 #include "widgets/AccountWindow.h"
+#include "widgets/TImage.h"
 #include "login/LoginWindow.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/Keyboard.h"
@@ -71,12 +75,18 @@ protected:
         login = new TfrmLogin;
         login->show();
     }
-    void logIn(const QString& user, const QString& password)
+    void logIn(const QString& user, const QString& password) { login->logIn(user, password); }
+    // The window's controls, by their names.
+    template <typename Control> Control* control(const char* name) const
     {
-        login->cbUser->setEditText(user);
-        login->edPWD->setText(password);
-        login->qzv_dlClick();
+        return login->findChild<Control*>(QString::fromLatin1(name));
     }
+    QComboBox* userBox() const { return control<QComboBox>("cbUser"); }
+    QLineEdit* passwordField() const { return control<QLineEdit>("edPWD"); }
+    QLabel* appNameLabel() const { return control<QLabel>("lbAppName"); }
+    QLabel* storeLabel() const { return control<QLabel>("lbEntypName"); }
+    WebBrowser* rightPage() const { return control<WebBrowser>("WebBrowser_Right"); }
+    QTimer* revealTimer() const { return control<QTimer>("Timer1"); }
     // The login attempt is over: the window closed, or the button is usable again.
     bool attemptOver() { return !login->isVisible() || !login->Busy(); }
     std::vector<TfrmAccount*> accountWindows()
@@ -104,21 +114,21 @@ TEST_F(LoginWindowTest, OpensWithTheRememberedUserAndFocusInThePassword)
     WriteConfigString("system", "lastuser", "xz001");
     show();
     EXPECT_EQ(login->size(), QSize(880, 516));
-    EXPECT_EQ(login->lbAppName->text(), QStringLiteral("Pellor 门店终端"));
-    ASSERT_EQ(login->cbUser->count(), 2);
-    EXPECT_EQ(login->cbUser->itemText(0), QStringLiteral("md001"));
-    EXPECT_EQ(login->cbUser->currentText(), QStringLiteral("xz001"));
-    EXPECT_EQ(login->lbEntypName->text(), QStringLiteral("肥西县三河镇家电服务站"));
-    EXPECT_EQ(login->focusWidget(), login->edPWD);
+    EXPECT_EQ(appNameLabel()->text(), QStringLiteral("Pellor 门店终端"));
+    ASSERT_EQ(userBox()->count(), 2);
+    EXPECT_EQ(userBox()->itemText(0), QStringLiteral("md001"));
+    EXPECT_EQ(userBox()->currentText(), QStringLiteral("xz001"));
+    EXPECT_EQ(storeLabel()->text(), QStringLiteral("肥西县三河镇家电服务站"));
+    EXPECT_EQ(login->focusWidget(), passwordField());
 
     // Typing a name that is not remembered empties the store label; emptying the box keeps it.
-    login->cbUser->setEditText(QStringLiteral("md001"));
-    EXPECT_EQ(login->lbEntypName->text(), QStringLiteral("合肥市长江中路家电卖场"));
-    login->cbUser->setEditText(QStringLiteral("nobody"));
-    EXPECT_EQ(login->lbEntypName->text(), QString());
-    login->cbUser->setEditText(QStringLiteral("md001"));
-    login->cbUser->setEditText(QStringLiteral("  "));
-    EXPECT_EQ(login->lbEntypName->text(), QStringLiteral("合肥市长江中路家电卖场"));
+    userBox()->setEditText(QStringLiteral("md001"));
+    EXPECT_EQ(storeLabel()->text(), QStringLiteral("合肥市长江中路家电卖场"));
+    userBox()->setEditText(QStringLiteral("nobody"));
+    EXPECT_EQ(storeLabel()->text(), QString());
+    userBox()->setEditText(QStringLiteral("md001"));
+    userBox()->setEditText(QStringLiteral("  "));
+    EXPECT_EQ(storeLabel()->text(), QStringLiteral("合肥市长江中路家电卖场"));
 }
 
 // Tab goes from the user and the password to the form's commands, the help pictures and the title
@@ -144,11 +154,11 @@ TEST_F(LoginWindowTest, EveryCommandFromTheKeyboard)
                                                 "申请指南", "功能演示", "最小化", "关闭"}));
 
     // A name in the user box leaves the box's name as it was.
-    login->cbUser->setEditText(QStringLiteral("md001"));
+    userBox()->setEditText(QStringLiteral("md001"));
     EXPECT_EQ(test::TabStops(login, QStringLiteral("cbUser")).front().SpokenName.toStdString(), "用户名");
 
     // Once the right-hand page has come into view, it is a stop too; the hidden browser never is.
-    ASSERT_TRUE(test::WaitFor([&] { return login->WebBrowser_Right->x() == TfrmLogin::RightPageShownLeft; }));
+    ASSERT_TRUE(test::WaitFor([&] { return rightPage()->x() == TfrmLogin::RightPageShownLeft; }));
     const std::vector<test::TabStop> withPage = test::TabStops(login, QStringLiteral("cbUser"));
     EXPECT_EQ(withPage.size(), names.size() + 1);
     for (const test::TabStop& stop : withPage) {
@@ -156,7 +166,7 @@ TEST_F(LoginWindowTest, EveryCommandFromTheKeyboard)
         EXPECT_NE(stop.Name.toStdString(), "WebBrowser1");
     }
 
-    login->qzv_tc->setFocus(Qt::TabFocusReason);
+    control<TImage>("qzv_tc")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(test::WaitFor([&] { return !login->isVisible(); }));
 }
@@ -180,9 +190,9 @@ TEST_F(LoginWindowTest, WithoutItsBackgroundPictureTheWindowPaintsItsOwnColour)
 TEST_F(LoginWindowTest, WithoutConfigurationTheWindowOpensAndTheLoginReportsTheMissingFile)
 {
     show();
-    EXPECT_EQ(login->lbAppName->text(), QString());
-    EXPECT_EQ(login->cbUser->count(), 0);
-    EXPECT_EQ(login->focusWidget(), login->cbUser);
+    EXPECT_EQ(appNameLabel()->text(), QString());
+    EXPECT_EQ(userBox()->count(), 0);
+    EXPECT_EQ(login->focusWidget(), userBox());
     logIn(QStringLiteral("md001"), QStringLiteral("md123456"));
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0], QStringLiteral("配置文件丢失，无法登陆!"));
@@ -190,7 +200,7 @@ TEST_F(LoginWindowTest, WithoutConfigurationTheWindowOpensAndTheLoginReportsTheM
     EXPECT_EQ(login->cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(sim->requestLog(), "");
     // The side buttons still open account windows, without a page.
-    login->qzv_cjwtClick(login->qzv_cjwt);
+    login->qzv_cjwtClick(control<TImage>("qzv_cjwt"));
     ASSERT_EQ(accountWindows().size(), 1u);
     EXPECT_TRUE(accountWindows()[0]->Hint.isEmpty());
 }
@@ -204,7 +214,7 @@ TEST_F(LoginWindowTest, BlankUserOrPasswordIsAskedForFirst)
     ASSERT_EQ(messages.messages.size(), 2u);
     EXPECT_EQ(messages.messages[0], QStringLiteral("请输入用户名!"));
     EXPECT_EQ(messages.messages[1], QStringLiteral("请输入密码!"));
-    EXPECT_EQ(login->focusWidget(), login->edPWD);
+    EXPECT_EQ(login->focusWidget(), passwordField());
     EXPECT_FALSE(login->Busy());
     EXPECT_EQ(sim->requestLog(), "");
 }
@@ -232,9 +242,10 @@ TEST_F(LoginWindowTest, SuccessfulLoginFillsTheSessionRemembersTheUserAndClosesW
 
     // The hidden window gives its pages' renderers back for the rest of the run.
     login->ReleasePages();
-    EXPECT_EQ(login->WebBrowser1->Page()->lifecycleState(), QWebEnginePage::LifecycleState::Discarded);
-    EXPECT_EQ(login->WebBrowser_Right->Page()->lifecycleState(), QWebEnginePage::LifecycleState::Discarded);
-    EXPECT_FALSE(login->Timer1->isActive());
+    EXPECT_EQ(control<WebBrowser>("WebBrowser1")->Page()->lifecycleState(),
+              QWebEnginePage::LifecycleState::Discarded);
+    EXPECT_EQ(rightPage()->Page()->lifecycleState(), QWebEnginePage::LifecycleState::Discarded);
+    EXPECT_FALSE(revealTimer()->isActive());
 
     // The user name went out as UTF-8 percent-encoded, the password never reaches the log.
     const std::string log = sim->requestLog();
@@ -399,8 +410,8 @@ TEST_F(LoginWindowTest, WrongPasswordShowsTheServersMessageAndKeepsTheWindowUsab
     EXPECT_EQ(ReadConfigString("system", "lastuser"), "");
 
     // Enter in the password box logs in again.
-    login->edPWD->setText(QStringLiteral("md123456"));
-    QTest::keyClick(login->edPWD, Qt::Key_Return);
+    passwordField()->setText(QStringLiteral("md123456"));
+    QTest::keyClick(passwordField(), Qt::Key_Return);
     ASSERT_TRUE(test::WaitFor([&] { return !login->isVisible(); }));
     EXPECT_EQ(login->result(), QDialog::Accepted);
 }
@@ -484,8 +495,8 @@ TEST_F(LoginWindowTest, NamesTheCodePageCannotHoldAreRememberedWithQuestionMarks
         delete login;
         // The next start shows what the file could hold until the next login replaces it.
         show();
-        EXPECT_EQ(login->cbUser->currentText().toStdString(), c.rememberedUser);
-        EXPECT_EQ(login->lbEntypName->text().toStdString(), c.rememberedStore);
+        EXPECT_EQ(userBox()->currentText().toStdString(), c.rememberedUser);
+        EXPECT_EQ(storeLabel()->text().toStdString(), c.rememberedStore);
         delete login;
     }
 }
@@ -541,10 +552,10 @@ TEST_F(LoginWindowTest, ForgettingAUserRemovesItFromTheBoxWhateverItsCase)
     WriteConfigString("userlist", "MD001", "合肥市长江中路家电卖场");
     WriteConfigString("userlist", "xz001", "肥西县三河镇家电服务站");
     show();
-    login->cbUser->setEditText(QStringLiteral(" md001 "));
+    userBox()->setEditText(QStringLiteral(" md001 "));
     login->qzv_zhscClick();
-    ASSERT_EQ(login->cbUser->count(), 1);
-    EXPECT_EQ(login->cbUser->itemText(0), QStringLiteral("xz001"));
+    ASSERT_EQ(userBox()->count(), 1);
+    EXPECT_EQ(userBox()->itemText(0), QStringLiteral("xz001"));
     EXPECT_EQ(ReadConfigSection("userlist"), std::vector<std::string>{"xz001"});
 }
 
@@ -555,36 +566,35 @@ TEST_F(LoginWindowTest, ForgettingTheLastUserLeavesTheNextStartEmpty)
     WriteConfigString("userlist", "xz001", "肥西县三河镇家电服务站");
     WriteConfigString("system", "lastuser", "md001");
     show();
-    login->edPWD->setText(QStringLiteral("secret"));
+    passwordField()->setText(QStringLiteral("secret"));
     login->qzv_zhscClick();
-    EXPECT_EQ(login->cbUser->count(), 1);
-    EXPECT_EQ(login->cbUser->currentText(), QString());
-    EXPECT_EQ(login->edPWD->text(), QString());
+    EXPECT_EQ(userBox()->count(), 1);
+    EXPECT_EQ(userBox()->currentText(), QString());
+    EXPECT_EQ(passwordField()->text(), QString());
     EXPECT_EQ(ReadConfigSection("userlist"), std::vector<std::string>{"xz001"});
     delete login;
 
     show();
-    EXPECT_EQ(login->cbUser->currentText(), QString());
-    EXPECT_EQ(login->focusWidget(), login->cbUser);
+    EXPECT_EQ(userBox()->currentText(), QString());
+    EXPECT_EQ(login->focusWidget(), userBox());
 }
 
 TEST_F(LoginWindowTest, RightPageReplacesTheBannerThreeSecondsAfterAnExpectedTitle)
 {
     configure();
     show();
-    EXPECT_EQ(login->WebBrowser_Right->x(), TfrmLogin::RightPageHiddenLeft);
-    ASSERT_TRUE(test::WaitFor([&] { return login->WebBrowser_Right->HasDocument(); }));
-    EXPECT_TRUE(login->Timer1->isActive());
-    EXPECT_EQ(login->WebBrowser_Right->x(), TfrmLogin::RightPageHiddenLeft); // not yet
-    ASSERT_TRUE(test::WaitFor([&] { return login->WebBrowser_Right->x() == TfrmLogin::RightPageShownLeft; }));
-    EXPECT_FALSE(login->Panel1->isVisible());
-    EXPECT_FALSE(login->Timer1->isActive());
+    EXPECT_EQ(rightPage()->x(), TfrmLogin::RightPageHiddenLeft);
+    ASSERT_TRUE(test::WaitFor([&] { return rightPage()->HasDocument(); }));
+    EXPECT_TRUE(revealTimer()->isActive());
+    EXPECT_EQ(rightPage()->x(), TfrmLogin::RightPageHiddenLeft); // not yet
+    ASSERT_TRUE(test::WaitFor([&] { return rightPage()->x() == TfrmLogin::RightPageShownLeft; }));
+    EXPECT_FALSE(control<QWidget>("Panel1")->isVisible());
+    EXPECT_FALSE(revealTimer()->isActive());
 
     // A later page without one of the words goes out of view; the banner stays hidden.
-    login->WebBrowser_Right->Navigate(QString::fromStdString(sim->baseUrl() + "/pages/info-plain"));
-    ASSERT_TRUE(
-        test::WaitFor([&] { return login->WebBrowser_Right->x() == TfrmLogin::RightPageHiddenLeft; }));
-    EXPECT_FALSE(login->Panel1->isVisible());
+    rightPage()->Navigate(QString::fromStdString(sim->baseUrl() + "/pages/info-plain"));
+    ASSERT_TRUE(test::WaitFor([&] { return rightPage()->x() == TfrmLogin::RightPageHiddenLeft; }));
+    EXPECT_FALSE(control<QWidget>("Panel1")->isVisible());
 }
 
 // Calls a function at the first paint of a widget.
@@ -615,13 +625,13 @@ TEST_F(LoginWindowTest, TheArtworkIsPaintedBeforeTheBrowsersStartAndThePagesFoll
     // The engine's start takes long enough to hold a first paint back: no page may exist yet, not
     // even one that a shown view makes for itself.
     qsizetype pagesAtFirstPaint = -1;
-    FirstPaint probe(login->Image1,
+    FirstPaint probe(control<TImage>("Image1"),
                      [&] { pagesAtFirstPaint = login->findChildren<QWebEnginePage*>().size(); });
     login->show();
     ASSERT_TRUE(test::WaitFor([&] { return pagesAtFirstPaint >= 0; }));
     EXPECT_EQ(pagesAtFirstPaint, 0);
 
-    ASSERT_TRUE(test::WaitFor([&] { return login->WebBrowser_Right->HasDocument(); }));
+    ASSERT_TRUE(test::WaitFor([&] { return rightPage()->HasDocument(); }));
     EXPECT_NE(sim->requestLog().find("/pages/index0"), std::string::npos) << sim->requestLog();
     const QList<QWebEnginePage*> pages = login->findChildren<QWebEnginePage*>();
     EXPECT_EQ(pages.size(), 2);
@@ -633,7 +643,7 @@ TEST_F(LoginWindowTest, SideButtonsOpenAccountWindowsModalOrBeside)
 {
     configure();
     show();
-    login->qzv_cjwtClick(login->qzv_gnys);
+    login->qzv_cjwtClick(control<TImage>("qzv_gnys"));
     auto windows = accountWindows();
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0]->Hint.toStdString(), ConfigEntryUrl("config", "功能演示", true));
@@ -647,7 +657,7 @@ TEST_F(LoginWindowTest, SideButtonsOpenAccountWindowsModalOrBeside)
             w->close();
         }
     });
-    login->qzv_zhsqClick(login->qzv_zhbd);
+    login->qzv_zhsqClick(control<TImage>("qzv_zhbd"));
     EXPECT_EQ(modalHint.toStdString(), ConfigEntryUrl("config", "账户绑定", true));
     EXPECT_EQ(accountWindows().size(), 1u); // the modal one is gone
 }

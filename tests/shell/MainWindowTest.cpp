@@ -521,27 +521,29 @@ TEST_F(MainWindowTest, LockHoldsUntilTheSessionPassword)
     QTimer::singleShot(0, [&] {
         auto* lock = qobject_cast<TfrmSysLock*>(QApplication::activeModalWidget());
         ASSERT_NE(lock, nullptr);
-        EXPECT_EQ(lock->lbAppName->text(), "Pellor 门店终端");
+        auto* field = lock->findChild<QLineEdit*>(QStringLiteral("edPWD"));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(lock->findChild<QLabel*>(QStringLiteral("lbAppName"))->text(), "Pellor 门店终端");
         EXPECT_TRUE(lock->isModal());
-        EXPECT_EQ(lock->edPWD->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
         // Alt+F4 and Esc are close requests the window refuses; Enter tests nothing.
         lock->close();
         refusedClose = lock->isVisible();
-        QTest::keyClick(lock->edPWD, Qt::Key_Escape);
+        QTest::keyClick(field, Qt::Key_Escape);
         refusedEscape = lock->isVisible();
-        QTest::keyClicks(lock->edPWD, "Secret9");
-        QTest::keyClick(lock->edPWD, Qt::Key_Return);
+        QTest::keyClicks(field, "Secret9");
+        QTest::keyClick(field, Qt::Key_Return);
         refusedEnter = lock->isVisible() && messages.messages.size() == 1;
         // F1 still reaches the help window.
-        QTest::keyClick(lock->edPWD, Qt::Key_F1);
+        QTest::keyClick(field, Qt::Key_F1);
         WaitFor([&] { return !AccountWindows().empty(); }, 5000);
         helpWindowsWhileLocked = static_cast<int>(AccountWindows().size());
         // Case counts.
-        lock->edPWD->setText("secret9");
-        lock->qzv_jsClick();
-        fieldAfterWrong = lock->edPWD->text();
-        lock->edPWD->setText("Secret9");
-        QTest::mouseClick(lock->qzv_js, Qt::LeftButton, {}, QPoint(10, 10));
+        lock->unlockWith("secret9");
+        fieldAfterWrong = field->text();
+        field->setText("Secret9");
+        QTest::mouseClick(lock->findChild<TImage*>(QStringLiteral("qzv_js")), Qt::LeftButton, {},
+                          QPoint(10, 10));
     });
     main->grpSysItems3Click();
     EXPECT_TRUE(refusedClose);
@@ -551,7 +553,7 @@ TEST_F(MainWindowTest, LockHoldsUntilTheSessionPassword)
     EXPECT_EQ(fieldAfterWrong, "secret9");
     ASSERT_EQ(messages.messages.size(), 2u);
     EXPECT_EQ(messages.messages[1], "密钥错误!");
-    EXPECT_TRUE(TfrmSysLock::Unlocked);
+    EXPECT_TRUE(TfrmSysLock::isUnlocked());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     // Support sees the lock, the refused try and the unlock in the log, never the password.
     OpenLog("", "");
@@ -703,10 +705,8 @@ TEST_F(MainWindowTest, HelpOpenedWhileLockedIsUsableAndGivesTheLockBackWhenClose
         // F1 as the system delivers it while the lock is up.
         PostMessage(main->Handle(), WM_HOTKEY, static_cast<std::intptr_t>(main->HotKeyAtom), 0);
         helpOpened = WaitFor([&] { return !AccountWindows().empty(); }, 10000);
-        if (!helpOpened) {
-            lock->edPWD->setText("Secret9");
-            return lock->qzv_jsClick();
-        }
+        if (!helpOpened)
+            return lock->unlockWith("Secret9");
         QPointer<TfrmAccount> help = AccountWindows()[0];
         WaitFor([&] { return help->WebBrowser1->HasDocument(); }, 10000);
         if (!shots.isEmpty())
@@ -717,23 +717,22 @@ TEST_F(MainWindowTest, HelpOpenedWhileLockedIsUsableAndGivesTheLockBackWhenClose
         helpClosedByItsButton = WaitFor([&] { return !help || !help->isVisible(); }, 5000);
         WaitFor([&] { return QApplication::activeWindow() == lock; }, 2000);
         lockOnTop = QApplication::activeModalWidget() == lock && lock->isVisible();
-        lockHasTheKeyboard = QApplication::activeWindow() == lock && lock->focusWidget() == lock->edPWD;
+        auto* field = lock->findChild<QLineEdit*>(QStringLiteral("edPWD"));
+        lockHasTheKeyboard = QApplication::activeWindow() == lock && lock->focusWidget() == field;
         if (!shots.isEmpty())
             ScreenShot({main, lock}).save(shots + QStringLiteral("/lock-after-help.png"));
         // Unlocking works as ever.
-        QTest::keyClicks(lock->edPWD, "Secret9");
+        QTest::keyClicks(field, "Secret9");
         lock->qzv_jsClick();
-        if (lock->isVisible()) {
-            lock->edPWD->setText("Secret9");
-            lock->qzv_jsClick();
-        }
+        if (lock->isVisible())
+            lock->unlockWith("Secret9");
     });
     main->grpSysItems3Click();
     EXPECT_TRUE(helpOpened);
     EXPECT_TRUE(helpClosedByItsButton) << "the help window opened over the lock could not be used";
     EXPECT_TRUE(lockOnTop);
     EXPECT_TRUE(lockHasTheKeyboard);
-    EXPECT_TRUE(TfrmSysLock::Unlocked);
+    EXPECT_TRUE(TfrmSysLock::isUnlocked());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
@@ -846,7 +845,7 @@ TEST(SysLock, EmptySessionPasswordUnlocksWithAnEmptyField)
     TfrmSysLock lock;
     QTimer::singleShot(0, [&] { lock.qzv_jsClick(); });
     lock.exec();
-    EXPECT_TRUE(TfrmSysLock::Unlocked);
+    EXPECT_TRUE(TfrmSysLock::isUnlocked());
     EXPECT_TRUE(messages.messages.empty());
 }
 
@@ -872,11 +871,11 @@ TEST(SysLock, UnlocksFromTheKeyboard)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         EXPECT_TRUE(lock.isVisible());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), lock.qzv_js);
+        EXPECT_EQ(QApplication::focusWidget(), lock.findChild<TImage*>(QStringLiteral("qzv_js")));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     });
     lock.exec();
-    EXPECT_TRUE(TfrmSysLock::Unlocked);
+    EXPECT_TRUE(TfrmSysLock::isUnlocked());
     EXPECT_TRUE(messages.messages.empty());
     EXPECT_EQ(stops, (std::vector<std::string>{"edPWD", "qzv_js"}));
     EXPECT_EQ(spoken, (std::vector<QString>{"密码", "解锁"}));

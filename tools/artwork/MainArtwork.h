@@ -1,0 +1,12 @@
+#pragma once
+
+namespace pellor::artwork {
+
+// The main window's header: the left part with and without the trade-in module, the hover pictures
+// of the module buttons, the middle tile and the right end.
+void drawMainSet();
+
+// The hover pictures of the title buttons, which every window shows.
+void drawTitleButtons();
+
+} // namespace pellor::artwork
