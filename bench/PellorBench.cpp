@@ -32,10 +32,10 @@
 #include "data/db/SalesDatabase.h"
 #include "data/report/ReportQueries.h"
 #include "data/stat/StatFilter.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "bench/BenchKit.h"
 #include "bench/Datasets.h"
 #include "bench/Jobs.h"
-#include "tests/support/PlatformSim.h"
 
 using namespace pellor;
 using namespace pellor::bench;

@@ -18,12 +18,12 @@
 #include "core/io/AtomicFile.h"
 #include "core/log/Log.h"
 #include "core/text/TextHelpers.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "browser/WebBrowser.h"
 #include "widgets/AccountWindow.h"
 #include "login/LoginWindow.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/Keyboard.h"
-#include "tests/support/PlatformSim.h"
 #include "tests/support/SquidProxy.h"
 #include "tests/support/WithoutRootFileAccess.h"
 

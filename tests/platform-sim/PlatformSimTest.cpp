@@ -1,6 +1,6 @@
 // The local platform server as its users see it: over HTTP, started as its own process.
 
-#include "tests/support/PlatformSim.h"
+#include "platform-sim/PlatformSimProcess.h"
 
 #include "core/config/ConfigFile.h"
 #include "core/net/Http.h"

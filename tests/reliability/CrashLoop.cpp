@@ -33,7 +33,7 @@
 #include "data/datafile/DataFile.h"
 #include "data/db/SalesDatabase.h"
 #include "data/sync/SalesSync.h"
-#include "tests/support/PlatformSim.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
