@@ -7,6 +7,7 @@
 //
 //     reliability_crash [--seed N] [--kills N]
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
