@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "SalesData.h"
 #include "data/report/ReportSheet.h"
 #include "data/sync/SalesSync.h"
+#include "platform-sim/SalesData.h"
 
 namespace pellor::bench {
 

@@ -32,10 +32,10 @@
 #include "data/db/SalesDatabase.h"
 #include "data/report/ReportQueries.h"
 #include "data/stat/StatFilter.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "bench/BenchKit.h"
 #include "bench/Datasets.h"
 #include "bench/Jobs.h"
-#include "tests/support/PlatformSim.h"
 
 using namespace pellor;
 using namespace pellor::bench;
@@ -893,19 +893,14 @@ void Bench::startup()
     mainOneCore.goal = {Goal::MillisAtMost, 600};
     Row memory{"memory: the main window with a page open", "whole process tree"};
     memory.goal = {Goal::PeakMbAtMost, 220};
+    // The start-up's lines in the order the table shows them, measured or not.
+    const std::vector<Row*> rows{&login, &first, &main, &loginOneCore, &mainOneCore, &memory};
     if (o.gui.empty() || !fs::exists(o.gui)) {
-        login.note = "not measured: the client program (app/) is not built in this tree (pass --gui PROGRAM)";
-        main.note = login.note;
-        memory.note = login.note;
-        first.note = login.note;
-        loginOneCore.note = login.note;
-        mainOneCore.note = login.note;
-        table.add(login);
-        table.add(first);
-        table.add(main);
-        table.add(loginOneCore);
-        table.add(mainOneCore);
-        table.add(memory);
+        for (Row* row : rows) {
+            row->note =
+                "not measured: the client program (app/) is not built in this tree (pass --gui PROGRAM)";
+            table.add(*row);
+        }
         return;
     }
     const std::string script = std::string(PELLOR_SOURCE_DIR) + "/bench/startup.sh";
@@ -1003,12 +998,8 @@ void Bench::startup()
     loginOneCore.note = "as the login line, with the client, its display server and the platform server "
                         "pinned to the first core (taskset -c 0)";
     mainOneCore.note = "as the main window line, on the first core alone";
-    table.add(login);
-    table.add(first);
-    table.add(main);
-    table.add(loginOneCore);
-    table.add(mainOneCore);
-    table.add(memory);
+    for (Row* row : rows)
+        table.add(*row);
 }
 
 } // namespace

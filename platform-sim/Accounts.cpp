@@ -1,4 +1,4 @@
-#include "Accounts.h"
+#include "platform-sim/Accounts.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -38,14 +38,13 @@ LoginOutcome ParseOutcome(const std::string& text)
         return LoginOutcome::MustBind;
     if (text == "register")
         return LoginOutcome::MustRegister;
-    throw std::runtime_error("unknown login outcome '" + text + "' (accept, bind or register)");
+    throw AccountsError("unknown login outcome '" + text + "' (accept, bind or register)");
 }
 
 Account FromFields(const std::vector<std::string>& fields, const std::string& where)
 {
     if (fields.size() < 4 || fields.size() > 6)
-        throw std::runtime_error(where +
-                                 ": expected USER PASSWORD USER-TYPE STORE [TERMINAL-TYPE [OUTCOME]]");
+        throw AccountsError(where + ": expected USER PASSWORD USER-TYPE STORE [TERMINAL-TYPE [OUTCOME]]");
     Account a;
     a.user = fields[0];
     a.password = fields[1];
@@ -53,7 +52,7 @@ Account FromFields(const std::vector<std::string>& fields, const std::string& wh
     a.store = fields[3];
     a.terminalType = fields.size() > 4 ? fields[4] : a.userType;
     if (a.terminalType.size() != 1)
-        throw std::runtime_error(where + ": the terminal type is one character");
+        throw AccountsError(where + ": the terminal type is one character");
     if (fields.size() > 5)
         a.outcome = ParseOutcome(fields[5]);
     return a;

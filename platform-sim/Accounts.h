@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,18 @@ struct Account
     std::vector<std::string> extraTerminals;
 };
 
+// An accounts file or an account given on the command line cannot be read.
+struct AccountsError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
 std::vector<Account> DemoAccounts();
 
 // One account per line: USER PASSWORD USER-TYPE STORE [TERMINAL-TYPE [accept|bind|register]],
-// separated by blanks or tabs; '#' starts a comment. Throws std::runtime_error naming the line.
+// separated by blanks or tabs; '#' starts a comment. Throws AccountsError naming the line.
 std::vector<Account> ParseAccounts(const std::string& text);
-// "USER:PASSWORD:USER-TYPE:STORE[:TERMINAL-TYPE[:OUTCOME]]"
+// "USER:PASSWORD:USER-TYPE:STORE[:TERMINAL-TYPE[:OUTCOME]]"; throws AccountsError.
 Account ParseAccountSpec(const std::string& text);
 
 extern const char* const BindRefusalCode;

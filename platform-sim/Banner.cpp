@@ -1,4 +1,4 @@
-#include "Banner.h"
+#include "platform-sim/Banner.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "Pages.h"
+#include "platform-sim/Pages.h"
 
 #include <cstdlib>
 
 #include "core/text/TextHelpers.h"
-#include "SimConfig.h"
+#include "platform-sim/SimConfig.h"
 
 namespace pellor::sim {
 

@@ -1,4 +1,4 @@
-#include "SalesData.h"
+#include "platform-sim/SalesData.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include <iconv.h>
+
+#include "core/text/Codec.h"
 
 namespace pellor::sim {
 
@@ -193,7 +195,7 @@ std::string Utf8ToGbk(std::string_view utf8)
     std::size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
     iconv_close(cd);
     if (r == static_cast<std::size_t>(-1))
-        throw std::runtime_error("text cannot be written in GBK: " + std::string(utf8));
+        throw EncodingError("text cannot be written in GBK: " + std::string(utf8));
     out.resize(out.size() - outLeft);
     return out;
 }

@@ -18,7 +18,7 @@ enum class XmlEncoding
     Gb2312Label
 };
 
-// UTF-8 to GBK through iconv; throws std::runtime_error for a character GBK cannot hold.
+// UTF-8 to GBK through iconv; throws EncodingError for a character GBK cannot hold.
 std::string Utf8ToGbk(std::string_view utf8);
 
 // Seconds since 1970-01-01 00:00:00 of a wall-clock time (no zone), and its "yyyy-mm-dd hh:mm:ss".

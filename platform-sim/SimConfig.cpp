@@ -1,4 +1,4 @@
-#include "SimConfig.h"
+#include "platform-sim/SimConfig.h"
 
 #include "core/config/ConfigFile.h"
 

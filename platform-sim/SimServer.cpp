@@ -1,6 +1,4 @@
-#include "SimServer.h"
-
-#include "Pages.h"
+#include "platform-sim/SimServer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,22 +21,13 @@
 #include <unistd.h>
 
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
+
+#include "core/text/Codec.h"
+#include "platform-sim/HostileXml.h"
+#include "platform-sim/Pages.h"
+#include "platform-sim/TlsListener.h"
 
 namespace pellor::sim {
-
-const std::vector<std::string>& FaultKinds()
-{
-    static const std::vector<std::string> kinds = {
-        "none",      "refuse",   "stall",        "slow",      "trickle",       "http500",
-        "http404",   "html200",  "empty",        "truncated", "cutoff",        "garbage",
-        "wrongroot", "rootattr", "missingfield", "baddate",   "doctype",       "xxe",
-        "xxe-file",  "xxe-url",  "xxe-dtd",      "oversized", "otherendpoint", "badrecord"};
-    return kinds;
-}
 
 namespace {
 
@@ -190,59 +179,6 @@ Answer PageToAnswer(const PageAnswer& page)
     return a;
 }
 
-// A fresh key and a certificate for `host` signed by that same key.
-struct SelfSignedCertificate
-{
-    X509* cert = nullptr;
-    EVP_PKEY* key = nullptr;
-
-    explicit SelfSignedCertificate(const std::string& host)
-    {
-        key = EVP_RSA_gen(2048);
-        cert = X509_new();
-        if (!key || !cert)
-            fail();
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24 * 30);
-        X509_set_pubkey(cert, key);
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("platform-sim"), -1, -1, 0);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>(host.c_str()), -1, -1, 0);
-        X509_set_issuer_name(cert, name);
-        X509V3_CTX ctx;
-        X509V3_set_ctx_nodb(&ctx);
-        X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-        const std::string san = "IP:" + host;
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, san.c_str());
-        if (!ext || !X509_add_ext(cert, ext, -1)) {
-            X509_EXTENSION_free(ext);
-            fail();
-        }
-        X509_EXTENSION_free(ext);
-        if (!X509_sign(cert, key, EVP_sha256()))
-            fail();
-    }
-    ~SelfSignedCertificate()
-    {
-        X509_free(cert);
-        EVP_PKEY_free(key);
-    }
-    SelfSignedCertificate(const SelfSignedCertificate&) = delete;
-    SelfSignedCertificate& operator=(const SelfSignedCertificate&) = delete;
-
-private:
-    [[noreturn]] void fail()
-    {
-        X509_free(cert);
-        EVP_PKEY_free(key);
-        throw std::runtime_error("cannot make the TLS server's certificate");
-    }
-};
-
 } // namespace
 
 std::string LoggedTarget(const std::string& target)
@@ -294,12 +230,9 @@ struct SimServer::Impl
     std::vector<std::string> log;
     std::FILE* logFile = nullptr;
 
-    // The pages again over HTTPS with a certificate no browser trusts (self-signed, made at start),
-    // started on the first /control/tls, for the client's certificate-error handling.
-    std::mutex tlsMutex;
-    std::unique_ptr<httplib::SSLServer> tls;
-    std::thread tlsThread;
-    int tlsPort = 0;
+    // The pages again over HTTPS, started on the first /control/tls, for the client's handling of
+    // certificates.
+    TlsListener tls;
 
     std::mutex bannerMutex;
     std::string banner1, banner2;
@@ -315,63 +248,38 @@ struct SimServer::Impl
         if (!opts.logFile.empty()) {
             logFile = std::fopen(opts.logFile.c_str(), "a");
             if (!logFile)
-                throw std::runtime_error("cannot open the request log " + opts.logFile);
+                throw ServerError("cannot open the request log " + opts.logFile);
         }
         if (opts.accounts.empty())
-            throw std::runtime_error("no accounts to serve");
+            throw ServerError("no accounts to serve");
     }
 
     ~Impl()
     {
-        stopTls();
+        tls.stop();
         if (logFile)
             std::fclose(logFile);
     }
 
     std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
 
-    // Without certificate files the listener makes itself a self-signed certificate; with them
-    // (PEM: the server's certificate, then any intermediates; its key) it serves as a real platform
-    // would with a certificate from the store's CA.
-    std::string startTls(const std::string& certPath = {}, const std::string& keyPath = {})
+    std::string startTls(const std::string& certPath, const std::string& keyPath)
     {
-        std::lock_guard lock(tlsMutex);
-        if (!tls) {
-            if (certPath.empty()) {
-                SelfSignedCertificate certificate("127.0.0.1");
-                tls = std::make_unique<httplib::SSLServer>(certificate.cert, certificate.key);
-            } else {
-                tls = std::make_unique<httplib::SSLServer>(certPath.c_str(), keyPath.c_str());
-            }
-            if (!tls->is_valid())
-                throw std::runtime_error("the TLS server cannot use its certificate");
-            tls->Get(R"(/pages/(.*))",
-                     [this](const auto& req, auto& res) { handlePage(req, res, req.matches[1]); });
-            tls->Get("/service/login", [this](const auto& req, auto& res) { handleLogin(req, res); });
-            tls->Get("/service/sales", [this](const auto& req, auto& res) { handleSales(req, res); });
-            tls->Get("/service/returns", [this](const auto& req, auto& res) { handleReturns(req, res); });
-            tls->Get(R"(/banner/([^/]*))",
-                     [this](const auto& req, auto& res) { handleBannerFile(req, res, req.matches[1]); });
-            tls->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        return tls.start(certPath, keyPath, [this](httplib::Server& pages) {
+            pages.Get(R"(/pages/(.*))",
+                      [this](const auto& req, auto& res) { handlePage(req, res, req.matches[1]); });
+            pages.Get("/service/login", [this](const auto& req, auto& res) { handleLogin(req, res); });
+            pages.Get("/service/sales", [this](const auto& req, auto& res) { handleSales(req, res); });
+            pages.Get("/service/returns", [this](const auto& req, auto& res) { handleReturns(req, res); });
+            pages.Get(R"(/banner/([^/]*))",
+                      [this](const auto& req, auto& res) { handleBannerFile(req, res, req.matches[1]); });
+            pages.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
                 record(req);
                 return httplib::Server::HandlerResponse::Unhandled;
             });
-            tlsPort = tls->bind_to_any_port("127.0.0.1");
-            if (tlsPort <= 0)
-                throw std::runtime_error("cannot bind 127.0.0.1 on a free port for TLS");
-            tlsThread = std::thread([server = tls.get()] { server->listen_after_bind(); });
-        }
-        return "https://127.0.0.1:" + std::to_string(tlsPort) + "/";
+        });
     }
 
-    void stopTls()
-    {
-        std::lock_guard lock(tlsMutex);
-        if (tls)
-            tls->stop();
-        if (tlsThread.joinable())
-            tlsThread.join();
-    }
     XmlEncoding encoding() const { return static_cast<XmlEncoding>(xmlEncoding.load()); }
     std::string xmlContentType() const
     {
@@ -549,153 +457,75 @@ struct SimServer::Impl
         return [sales, enc](XmlDamage d) { return MakeSalesWriter(sales, {}, enc, d); };
     }
 
-    std::string entityRecord(const std::string& root, const std::string& field1, const std::string& field2)
+    // What a fault answers a request with: the request, its response and its sound answer.
+    struct FaultCall
     {
-        if (root == "return")
-            return "<returnInfo><ownSys>1</ownSys><id>" + field1 + "</id><returnDate>" + field2 +
-                   "</returnDate></returnInfo>\n";
-        return "<sellInfo><ownSys>1</ownSys><id>1000001</id><pdName>" + field1 + "</pdName><brandName>" +
-               field2 +
-               "</brandName><mdName>KFR-35GW</mdName><sellDate>2009-06-01 10:00:00</sellDate>"
-               "<sellPrice>2999</sellPrice></sellInfo>\n";
+        const httplib::Request& req;
+        httplib::Response& res;
+        const Answer& normal;
+        std::string contentType; // of the sound answer
+        std::string root;        // of its list; "sell" when it is no list
+    };
+
+    // One fault kind: its name, as --fault and /control/fault take it, and how it answers.
+    struct FaultEntry
+    {
+        const char* name;
+        void (*apply)(Impl& server, const FaultCall& call);
+    };
+
+    static const std::vector<FaultEntry>& faultTable();
+
+    static const FaultEntry* findFault(const std::string& kind)
+    {
+        for (const FaultEntry& entry : faultTable())
+            if (kind == entry.name)
+                return &entry;
+        return nullptr;
     }
 
-    std::string doctypeDocument(const std::string& kind, const std::string& root)
+    static std::vector<std::string> faultNames()
     {
-        std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-        if (kind == "doctype") {
-            // Nine levels of tenfold expansion: a billion copies of "lol" for a naive parser.
-            doc += "<!DOCTYPE " + root + " [\n<!ENTITY lol \"lol\">\n";
-            std::string previous = "lol";
-            for (int level = 1; level <= 9; ++level) {
-                std::string name = "lol" + std::to_string(level);
-                doc += "<!ENTITY " + name + " \"";
-                for (int i = 0; i < 10; ++i)
-                    doc += "&" + previous + ";";
-                doc += "\">\n";
-                previous = name;
-            }
-            doc += "]>\n<" + root + ">\n" + entityRecord(root, "&lol9;", "&lol9;") + "</" + root + ">\n";
-            return doc;
-        }
-        const std::string probe = baseUrl() + "/probe/";
-        if (kind == "xxe-dtd") {
-            doc += "<!DOCTYPE " + root + " SYSTEM \"" + probe + "dtd\" [\n<!ENTITY % remote SYSTEM \"" +
-                   probe + "param\">\n%remote;\n]>\n";
-            doc += "<" + root + ">\n" + entityRecord(root, "1000001", "2009-06-01 10:00:00") + "</" + root +
-                   ">\n";
-            return doc;
-        }
-        bool file = kind == "xxe" || kind == "xxe-file";
-        bool url = kind == "xxe" || kind == "xxe-url";
-        doc += "<!DOCTYPE " + root + " [\n";
-        if (file)
-            doc += "<!ENTITY xfile SYSTEM \"file:///etc/passwd\">\n";
-        if (url)
-            doc += "<!ENTITY xurl SYSTEM \"" + probe + "entity\">\n";
-        doc += "]>\n<" + root + ">\n" +
-               entityRecord(root, file ? "&xfile;" : "1000001", url ? "&xurl;" : "2009-06-01 10:00:00") +
-               "</" + root + ">\n";
-        return doc;
+        std::vector<std::string> names;
+        for (const FaultEntry& entry : faultTable())
+            names.emplace_back(entry.name);
+        return names;
     }
+
+    // A list with one kind of damage: the sound answer's list, or the sales list for an answer
+    // that is none.
+    void sendDamaged(const FaultCall& call, XmlDamage damage)
+    {
+        ListFactory list = call.normal.list ? call.normal.list : otherList(call.normal, false);
+        sendStream(call.res, 200, xmlContentType(), list(damage), 0);
+    }
+
+    static void sendHostile(const FaultCall& call, const std::string& document)
+    {
+        call.res.status = 200;
+        call.res.set_content(document, "text/xml; charset=UTF-8");
+    }
+
+    std::string probeUrl() const { return baseUrl() + "/probe/"; }
 
     void respond(const httplib::Request& req, httplib::Response& res,
                  const std::vector<std::string>& endpoints, const Answer& normal)
     {
-        std::optional<std::string> fault = takeFault(endpoints);
-        if (!fault || *fault == "none") {
+        std::optional<std::string> kind = takeFault(endpoints);
+        const FaultEntry* fault = kind ? findFault(*kind) : nullptr;
+        if (!fault) {
             send(res, normal);
             return;
         }
-        const std::string& kind = *fault;
-        const std::string contentType = normal.list ? xmlContentType() : normal.contentType;
-        const std::string root = normal.listRoot.empty() ? std::string("sell") : normal.listRoot;
-
-        if (kind == "refuse") {
-            dropConnection(req);
-        } else if (kind == "stall") {
-            sleepFor(opts.stallSeconds * 1000);
-            dropConnection(req);
-        } else if (kind == "slow") {
-            if (sleepFor(opts.slowMilliseconds))
-                send(res, normal);
-        } else if (kind == "trickle") {
-            send(res, normal, std::max(1, opts.trickleMilliseconds));
-        } else if (kind == "http500") {
-            send(res, PageToAnswer(ServletExceptionPage("java.lang.IllegalStateException: 服务暂停")));
-        } else if (kind == "http404") {
-            send(res, PageToAnswer(NotFoundPage()));
-        } else if (kind == "html200") {
-            send(res, PageToAnswer(BusyPage()));
-        } else if (kind == "empty") {
-            res.status = 200;
-            res.set_content("", contentType);
-        } else if (kind == "truncated") {
-            std::string piece = firstPiece(normal);
-            res.status = 200;
-            res.set_content(piece.substr(0, piece.size() / 2), contentType);
-        } else if (kind == "cutoff") {
-            // The length promises the whole answer; half of it comes, then the connection ends.
-            auto half = std::make_shared<std::string>(firstPiece(normal));
-            std::size_t announced = half->size() + 1;
-            half->resize(half->size() / 2);
-            res.status = 200;
-            res.set_content_provider(announced, contentType,
-                                     [half](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                         sink.write(half->data(), half->size());
-                                         return false;
-                                     });
-        } else if (kind == "garbage") {
-            std::string junk(4096, '\0');
-            std::uint32_t x = 2463534242u;
-            for (char& c : junk) {
-                x ^= x << 13;
-                x ^= x >> 17;
-                x ^= x << 5;
-                c = static_cast<char>(x & 0xff);
-            }
-            res.status = 200;
-            res.set_content(junk, contentType);
-        } else if (kind == "wrongroot" || kind == "rootattr" || kind == "missingfield" || kind == "baddate" ||
-                   kind == "badrecord") {
-            XmlDamage damage = kind == "wrongroot"      ? XmlDamage::WrongRoot
-                               : kind == "rootattr"     ? XmlDamage::RootAttribute
-                               : kind == "missingfield" ? XmlDamage::MissingField
-                               : kind == "baddate"      ? XmlDamage::BadDate
-                                                        : XmlDamage::BadRecord;
-            ListFactory list = normal.list ? normal.list : otherList(normal, false);
-            sendStream(res, 200, xmlContentType(), list(damage), 0);
-        } else if (kind == "doctype" || StartsWith(kind, "xxe")) {
-            res.status = 200;
-            res.set_content(doctypeDocument(kind, root), "text/xml; charset=UTF-8");
-        } else if (kind == "oversized") {
-            if (normal.list) {
-                auto sales = salesOf(normal.store.empty() ? defaultStore() : normal.store);
-                sendStream(res, 200, xmlContentType(),
-                           MakeOversizedSalesWriter(sales, opts.oversizedBytes, encoding(), root), 0);
-            } else {
-                sendStream(res, 200, normal.contentType,
-                           std::make_unique<RepeatWriter>(
-                               "<!DOCTYPE html>\n<html><head><meta "
-                               "charset=\"utf-8\"><title>家电下乡</title></head><body>\n",
-                               "<p>家电下乡 以旧换新 门店服务平台 家电下乡 以旧换新 门店服务平台</p>\n",
-                               "</body></html>\n", opts.oversizedBytes),
-                           0);
-            }
-        } else if (kind == "otherendpoint") {
-            ListFactory list = otherList(normal, normal.listRoot == "sell");
-            sendStream(res, 200, xmlContentType(), list(XmlDamage::None), 0);
-        } else {
-            send(res, normal);
-        }
+        fault->apply(*this, FaultCall{req, res, normal, normal.list ? xmlContentType() : normal.contentType,
+                                      normal.listRoot.empty() ? std::string("sell") : normal.listRoot});
     }
 
     void setFault(const std::string& endpoint, const std::string& kind, int times)
     {
         if (endpoint.empty())
             throw std::invalid_argument("a fault needs an endpoint");
-        const auto& kinds = FaultKinds();
-        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+        if (!findFault(kind))
             throw std::invalid_argument("unknown fault kind '" + kind + "'");
         if (times < 0)
             throw std::invalid_argument("a fault's count cannot be negative");
@@ -731,7 +561,8 @@ struct SimServer::Impl
             try {
                 a.text = Utf8ToGbk(html);
                 a.contentType = encoding == 1 ? "text/html; charset=gb2312" : "text/html";
-            } catch (const std::exception&) {
+            } catch (const EncodingError&) {
+                // A record GBK cannot hold is answered in UTF-8, as the page was made.
             }
         }
         if (result.account) {
@@ -895,12 +726,18 @@ struct SimServer::Impl
         constexpr std::size_t MaxSize = 1ull << 30;
         std::size_t size = file->defaultSize;
         int pace = 0;
+        bool readable = true;
         try {
             if (req.has_param("size"))
                 size = std::min<std::size_t>(std::stoull(req.get_param_value("size")), MaxSize);
             if (req.has_param("pace"))
                 pace = std::clamp(std::stoi(req.get_param_value("pace")), 0, 60000);
-        } catch (const std::exception&) {
+        } catch (const std::invalid_argument&) {
+            readable = false;
+        } catch (const std::out_of_range&) {
+            readable = false;
+        }
+        if (!readable) {
             respond(req, res, {"files"},
                     PageToAnswer(ServletExceptionPage("java.lang.NumberFormatException")));
             return;
@@ -999,7 +836,9 @@ struct SimServer::Impl
                 int times = req.has_param("times") ? std::stoi(req.get_param_value("times")) : 0;
                 setFault(req.get_param_value("endpoint"), req.get_param_value("kind"), times);
                 plain(res, 200, "ok\n");
-            } catch (const std::exception& e) {
+            } catch (const std::invalid_argument& e) {
+                plain(res, 400, std::string(e.what()) + "\n");
+            } catch (const std::out_of_range& e) {
                 plain(res, 400, std::string(e.what()) + "\n");
             }
         });
@@ -1066,7 +905,7 @@ struct SimServer::Impl
         server.Get("/control/tls", [this](const httplib::Request& req, httplib::Response& res) {
             try {
                 plain(res, 200, startTls(req.get_param_value("cert"), req.get_param_value("key")) + "\n");
-            } catch (const std::exception& e) {
+            } catch (const TlsError& e) {
                 plain(res, 500, std::string(e.what()) + "\n");
             }
         });
@@ -1093,6 +932,121 @@ struct SimServer::Impl
     }
 };
 
+// Every fault kind in one place: what /control/fault and --fault accept, and what each answers.
+const std::vector<SimServer::Impl::FaultEntry>& SimServer::Impl::faultTable()
+{
+    static const std::vector<FaultEntry> table = {
+        {"none", [](Impl& s, const FaultCall& c) { s.send(c.res, c.normal); }},
+        {"refuse", [](Impl&, const FaultCall& c) { dropConnection(c.req); }},
+        {"stall",
+         [](Impl& s, const FaultCall& c) {
+             s.sleepFor(s.opts.stallSeconds * 1000);
+             dropConnection(c.req);
+         }},
+        {"slow",
+         [](Impl& s, const FaultCall& c) {
+             if (s.sleepFor(s.opts.slowMilliseconds))
+                 s.send(c.res, c.normal);
+         }},
+        {"trickle",
+         [](Impl& s, const FaultCall& c) {
+             s.send(c.res, c.normal, std::max(1, s.opts.trickleMilliseconds));
+         }},
+        {"http500",
+         [](Impl& s, const FaultCall& c) {
+             s.send(c.res, PageToAnswer(ServletExceptionPage("java.lang.IllegalStateException: 服务暂停")));
+         }},
+        {"http404", [](Impl& s, const FaultCall& c) { s.send(c.res, PageToAnswer(NotFoundPage())); }},
+        {"html200", [](Impl& s, const FaultCall& c) { s.send(c.res, PageToAnswer(BusyPage())); }},
+        {"empty",
+         [](Impl&, const FaultCall& c) {
+             c.res.status = 200;
+             c.res.set_content("", c.contentType);
+         }},
+        {"truncated",
+         [](Impl& s, const FaultCall& c) {
+             std::string piece = s.firstPiece(c.normal);
+             c.res.status = 200;
+             c.res.set_content(piece.substr(0, piece.size() / 2), c.contentType);
+         }},
+        {"cutoff",
+         [](Impl& s, const FaultCall& c) {
+             // The length promises the whole answer; half of it comes, then the connection ends.
+             auto half = std::make_shared<std::string>(s.firstPiece(c.normal));
+             std::size_t announced = half->size() + 1;
+             half->resize(half->size() / 2);
+             c.res.status = 200;
+             c.res.set_content_provider(announced, c.contentType,
+                                        [half](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                            sink.write(half->data(), half->size());
+                                            return false;
+                                        });
+         }},
+        {"garbage",
+         [](Impl&, const FaultCall& c) {
+             std::string junk(4096, '\0');
+             std::uint32_t x = 2463534242u;
+             for (char& byte : junk) {
+                 x ^= x << 13;
+                 x ^= x >> 17;
+                 x ^= x << 5;
+                 byte = static_cast<char>(x & 0xff);
+             }
+             c.res.status = 200;
+             c.res.set_content(junk, c.contentType);
+         }},
+        {"wrongroot", [](Impl& s, const FaultCall& c) { s.sendDamaged(c, XmlDamage::WrongRoot); }},
+        {"rootattr", [](Impl& s, const FaultCall& c) { s.sendDamaged(c, XmlDamage::RootAttribute); }},
+        {"missingfield", [](Impl& s, const FaultCall& c) { s.sendDamaged(c, XmlDamage::MissingField); }},
+        {"baddate", [](Impl& s, const FaultCall& c) { s.sendDamaged(c, XmlDamage::BadDate); }},
+        {"doctype", [](Impl&, const FaultCall& c) { sendHostile(c, entityExpansionDocument(c.root)); }},
+        {"xxe",
+         [](Impl& s, const FaultCall& c) {
+             sendHostile(c, externalEntityDocument(c.root, s.probeUrl(), true, true));
+         }},
+        {"xxe-file",
+         [](Impl& s, const FaultCall& c) {
+             sendHostile(c, externalEntityDocument(c.root, s.probeUrl(), true, false));
+         }},
+        {"xxe-url",
+         [](Impl& s, const FaultCall& c) {
+             sendHostile(c, externalEntityDocument(c.root, s.probeUrl(), false, true));
+         }},
+        {"xxe-dtd",
+         [](Impl& s, const FaultCall& c) { sendHostile(c, externalDtdDocument(c.root, s.probeUrl())); }},
+        {"oversized",
+         [](Impl& s, const FaultCall& c) {
+             if (c.normal.list) {
+                 auto sales = s.salesOf(c.normal.store.empty() ? s.defaultStore() : c.normal.store);
+                 s.sendStream(c.res, 200, s.xmlContentType(),
+                              MakeOversizedSalesWriter(sales, s.opts.oversizedBytes, s.encoding(), c.root),
+                              0);
+                 return;
+             }
+             s.sendStream(c.res, 200, c.normal.contentType,
+                          std::make_unique<RepeatWriter>(
+                              "<!DOCTYPE html>\n<html><head><meta "
+                              "charset=\"utf-8\"><title>家电下乡</title></head><body>\n",
+                              "<p>家电下乡 以旧换新 门店服务平台 家电下乡 以旧换新 门店服务平台</p>\n",
+                              "</body></html>\n", s.opts.oversizedBytes),
+                          0);
+         }},
+        {"otherendpoint",
+         [](Impl& s, const FaultCall& c) {
+             ListFactory list = s.otherList(c.normal, c.normal.listRoot == "sell");
+             s.sendStream(c.res, 200, s.xmlContentType(), list(XmlDamage::None), 0);
+         }},
+        {"badrecord", [](Impl& s, const FaultCall& c) { s.sendDamaged(c, XmlDamage::BadRecord); }},
+    };
+    return table;
+}
+
+const std::vector<std::string>& FaultKinds()
+{
+    static const std::vector<std::string> kinds = SimServer::Impl::faultNames();
+    return kinds;
+}
+
 SimServer::SimServer(ServerOptions options) : m(std::make_unique<Impl>(std::move(options)))
 {
     for (const std::string& fault : m->opts.faults)
@@ -1114,10 +1068,10 @@ int SimServer::bind()
     if (m->opts.port == 0) {
         m->port = m->server.bind_to_any_port("127.0.0.1");
         if (m->port <= 0)
-            throw std::runtime_error("cannot bind 127.0.0.1 on a free port");
+            throw ServerError("cannot bind 127.0.0.1 on a free port");
     } else {
         if (!m->server.bind_to_port("127.0.0.1", m->opts.port))
-            throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(m->opts.port));
+            throw ServerError("cannot bind 127.0.0.1:" + std::to_string(m->opts.port));
         m->port = m->opts.port;
     }
     return m->port;
@@ -1136,7 +1090,7 @@ void SimServer::stop()
     }
     m->waitCv.notify_all();
     m->server.stop();
-    m->stopTls();
+    m->tls.stop();
 }
 
 void SimServer::setFault(const std::string& endpoint, const std::string& kind, int times)
@@ -1155,7 +1109,9 @@ void SimServer::setFaultSpec(const std::string& fault)
     if (std::size_t colon = kind.find(':'); colon != std::string::npos) {
         try {
             times = std::stoi(kind.substr(colon + 1));
-        } catch (const std::exception&) {
+        } catch (const std::invalid_argument&) {
+            throw std::invalid_argument("--fault " + fault + ": TIMES is a number");
+        } catch (const std::out_of_range&) {
             throw std::invalid_argument("--fault " + fault + ": TIMES is a number");
         }
         kind.erase(colon);

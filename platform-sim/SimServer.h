@@ -1,13 +1,14 @@
 #pragma once
 
-#include "Accounts.h"
-#include "Banner.h"
-#include "SalesData.h"
-
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform-sim/Accounts.h"
+#include "platform-sim/Banner.h"
+#include "platform-sim/SalesData.h"
 
 namespace pellor::sim {
 
@@ -32,6 +33,13 @@ struct ServerOptions
     bool requireSession = false;
 };
 
+// The server cannot start as asked: its request log cannot be opened, it has no accounts, or its
+// port cannot be bound.
+struct ServerError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
 // The fault kinds a request can be answered with instead of its sound answer.
 const std::vector<std::string>& FaultKinds();
 
@@ -41,10 +49,11 @@ std::string LoggedTarget(const std::string& target);
 class SimServer
 {
 public:
+    // Throws ServerError, and std::invalid_argument for a malformed fault of the options.
     explicit SimServer(ServerOptions options);
     ~SimServer();
 
-    // Binds 127.0.0.1 and returns the port; throws std::runtime_error when it cannot.
+    // Binds 127.0.0.1 and returns the port; throws ServerError when it cannot.
     int bind();
     // Serves until stop(); returns false when serving failed.
     bool run();
@@ -59,6 +68,8 @@ public:
     std::string baseUrl() const;
 
 private:
+    // The fault kinds are the names of the fault table the server's answers are dispatched by.
+    friend const std::vector<std::string>& FaultKinds();
     struct Impl;
     std::unique_ptr<Impl> m;
 };

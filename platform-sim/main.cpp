@@ -1,9 +1,6 @@
 // platform_sim: the store platform's server on this machine, for the demo, the tests and the
 // benchmarks. See README.md beside this file for the addresses, flags and fault kinds.
 
-#include "SimConfig.h"
-#include "SimServer.h"
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +8,14 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <pthread.h>
+
+#include "core/config/ConfigFile.h"
+#include "platform-sim/SimConfig.h"
+#include "platform-sim/SimServer.h"
 
 using namespace pellor::sim;
 
@@ -59,7 +61,9 @@ long long Number(const std::string& flag, const std::string& text)
         if (used != text.size() || value < 0)
             throw std::invalid_argument(text);
         return value;
-    } catch (const std::exception&) {
+    } catch (const std::invalid_argument&) {
+        Fail(flag + " wants a whole number, not '" + text + "'");
+    } catch (const std::out_of_range&) {
         Fail(flag + " wants a whole number, not '" + text + "'");
     }
 }
@@ -127,13 +131,13 @@ int main(int argc, char** argv)
                     options.accounts.clear();
                 options.accounts.insert(options.accounts.end(), accounts.begin(), accounts.end());
                 accountsReplaced = true;
-            } catch (const std::exception& e) {
+            } catch (const AccountsError& e) {
                 Fail(value + ": " + e.what());
             }
         } else if (flag == "--account") {
             try {
                 options.accounts.push_back(ParseAccountSpec(value));
-            } catch (const std::exception& e) {
+            } catch (const AccountsError& e) {
                 Fail(e.what());
             }
         } else if (flag == "--fault") {
@@ -188,7 +192,7 @@ int main(int argc, char** argv)
             std::string path = WriteConfigDll(configDir, "http://127.0.0.1:" + std::to_string(options.port),
                                               options.appName);
             std::cerr << "platform_sim: wrote " << path << "\n";
-        } catch (const std::exception& e) {
+        } catch (const pellor::ConfigError& e) {
             Fail(e.what());
         }
         return 0;
@@ -214,7 +218,12 @@ int main(int argc, char** argv)
         server->bind();
         if (!configDir.empty())
             configPath = WriteConfigDll(configDir, server->baseUrl(), options.appName);
-    } catch (const std::exception& e) {
+    } catch (const ServerError& e) {
+        Fail(e.what());
+    } catch (const std::invalid_argument& e) {
+        // A malformed --fault.
+        Fail(e.what());
+    } catch (const pellor::ConfigError& e) {
         Fail(e.what());
     }
 

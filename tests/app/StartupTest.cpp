@@ -8,12 +8,12 @@
 #include "core/config/ConfigFile.h"
 #include "core/io/AtomicFile.h"
 #include "data/DataWorker.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "widgets/TImage.h"
 #include "login/LoginWindow.h"
 #include "shell/MainWindow.h"
 #include "app/Startup.h"
 #include "tests/support/GuiTest.h"
-#include "tests/support/PlatformSim.h"
 
 namespace pellor {
 namespace {

@@ -36,6 +36,7 @@
 #include "core/config/ConfigFile.h"
 #include "data/DataWorker.h"
 #include "data/db/SalesDatabase.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "dataui/DataMenuCommands.h"
 #include "widgets/AccountWindow.h"
 #include "login/LoginWindow.h"
@@ -47,7 +48,6 @@
 #include "stats/StatWindow.h"
 #include "app/Startup.h"
 #include "tests/support/GuiTest.h"
-#include "tests/support/PlatformSim.h"
 #include "tests/support/RunCommand.h"
 
 // Failure messages name the texts the user would have seen.

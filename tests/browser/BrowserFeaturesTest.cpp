@@ -27,12 +27,12 @@
 
 #include "core/net/Http.h"
 #include "core/net/TrustStore.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "browser/BrowserDialogs.h"
 #include "browser/DownloadBar.h"
 #include "browser/MouseFilter.h"
 #include "browser/WebBrowser.h"
 #include "tests/support/GuiTest.h"
-#include "tests/support/PlatformSim.h"
 #include "tests/support/TestCa.h"
 #include "tests/support/TempDir.h"
 

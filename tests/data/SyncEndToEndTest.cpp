@@ -15,8 +15,8 @@
 #include "core/text/DateTime.h"
 #include "core/text/Number.h"
 #include "data/DataWorker.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "tests/support/DataTestSupport.h"
-#include "tests/support/PlatformSim.h"
 
 namespace pellor {
 namespace {

@@ -1,15 +1,15 @@
 // The local platform server as its users see it: over HTTP, started as its own process.
 
-#include "tests/support/PlatformSim.h"
+#include "platform-sim/PlatformSimProcess.h"
 
 #include "core/config/ConfigFile.h"
 #include "core/net/Http.h"
 #include "core/text/TextHelpers.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -18,6 +18,7 @@
 #include <iconv.h>
 
 using namespace pellor;
+using pellor::test::TempDir;
 
 namespace {
 
@@ -100,21 +101,6 @@ std::string GbkToUtf8(const std::string& gbk)
     return out;
 }
 
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pellor-sim-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 } // namespace
 
 // --- login -----------------------------------------------------------------------------------
@@ -122,7 +108,7 @@ private:
 TEST(PlatformSimLogin, AnswersEveryOutcomeWithTheRecordGrammar)
 {
     TempDir dir;
-    const std::string logFile = dir.path() + "/requests.log";
+    const std::string logFile = dir.file("requests.log");
     PlatformSimProcess sim({"--account", "amp:p&q1:2:测试卖场:2", "--log", logFile});
     struct Case
     {

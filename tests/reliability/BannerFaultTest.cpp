@@ -14,8 +14,8 @@
 #include "core/net/Http.h"
 #include "core/text/Codec.h"
 #include "core/text/TextHelpers.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "shell/BannerWorker.h"
-#include "tests/support/PlatformSim.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/SavedSession.h"
 

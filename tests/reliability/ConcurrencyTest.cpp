@@ -24,7 +24,7 @@
 #include "data/stat/StatFilter.h"
 #include "data/stat/StatQueries.h"
 #include "data/sync/SalesSync.h"
-#include "tests/support/PlatformSim.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace pellor {

@@ -7,6 +7,7 @@
 //
 //     reliability_crash [--seed N] [--kills N]
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +34,7 @@
 #include "data/datafile/DataFile.h"
 #include "data/db/SalesDatabase.h"
 #include "data/sync/SalesSync.h"
-#include "tests/support/PlatformSim.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include "data/datafile/DataFile.h"
 #include "data/db/SalesDatabase.h"
 #include "data/stat/StatFilter.h"
-#include "tests/support/PlatformSim.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 

@@ -12,8 +12,8 @@
 #include "core/io/AtomicFile.h"
 #include "core/io/AtomicOutputFile.h"
 #include "core/net/Http.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "shell/BannerWorker.h"
-#include "tests/support/PlatformSim.h"
 #include "tests/support/SavedSession.h"
 
 namespace pellor {

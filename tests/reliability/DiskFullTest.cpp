@@ -16,7 +16,7 @@
 #include "data/db/SalesDatabase.h"
 #include "data/jobs/JobContext.h"
 #include "data/sync/SalesSync.h"
-#include "tests/support/PlatformSim.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 

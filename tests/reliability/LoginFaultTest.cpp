@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ReliabilitySupport.h"
-#include "tests/support/PlatformSim.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 

@@ -23,8 +23,8 @@
 #include "data/db/SalesDatabase.h"
 #include "data/stat/StatFilter.h"
 #include "data/sync/SalesSync.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "tests/support/DataTestSupport.h"
-#include "tests/support/PlatformSim.h"
 
 namespace pellor {
 namespace {

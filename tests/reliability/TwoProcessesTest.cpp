@@ -16,7 +16,7 @@
 #include "core/config/ConfigFile.h"
 #include "data/datafile/DataFile.h"
 #include "data/db/SalesDatabase.h"
-#include "tests/support/PlatformSim.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "DesktopBrowser.h"
+#include "tests/support/DesktopBrowser.h"
 
 #include <QDesktopServices>
 

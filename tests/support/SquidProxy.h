@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core/config/ConfigFile.h"
-#include "tests/support/PlatformSim.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 

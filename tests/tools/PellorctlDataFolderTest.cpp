@@ -5,8 +5,8 @@
 
 #include "core/io/AtomicFile.h"
 #include "core/text/DateTime.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "tests/support/ClerkUser.h"
-#include "tests/support/PlatformSim.h"
 
 using namespace pellor;
 using namespace pellor::test;

@@ -12,9 +12,9 @@
 #include "core/log/Log.h"
 #include "core/text/DateTime.h"
 #include "data/stat/StatQueries.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "tests/support/DataTestSupport.h"
 #include "tests/support/EarlierDatabase.h"
-#include "tests/support/PlatformSim.h"
 
 namespace pellor {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "core/io/AtomicFile.h"
 #include "core/log/Log.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "widgets/AccountWindow.h"
 #include "widgets/PageRules.h"
 #include "tests/support/GuiTest.h"
-#include "tests/support/PlatformSim.h"
 #include "tests/support/DesktopBrowser.h"
 
 namespace pellor {

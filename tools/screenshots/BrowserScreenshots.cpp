@@ -20,6 +20,7 @@
 #include <QWebEngineView>
 
 #include "core/Session.h"
+#include "platform-sim/PlatformSimProcess.h"
 #include "browser/BrowserDialogs.h"
 #include "browser/DownloadBar.h"
 #include "browser/MessageBox.h"
@@ -27,7 +28,6 @@
 #include "browser/WebEngineSetup.h"
 #include "browser/WindowMessagesQt.h"
 #include "widgets/AccountWindow.h"
-#include "tests/support/PlatformSim.h"
 
 using namespace pellor;
 
