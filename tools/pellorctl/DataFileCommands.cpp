@@ -8,6 +8,7 @@
 #include "data/datafile/DataFileStore.h"
 #include "data/db/SalesDatabase.h"
 #include "data/jobs/ImportJob.h"
+#include "data/jobs/JobKind.h"
 #include "data/report/ReportQueries.h"
 #include "data/stat/StatFilter.h"
 
@@ -62,7 +63,7 @@ int Import(const std::vector<std::string>& args, const std::string& appDir)
     JobContext job;
     job.Connection = SalesDatabasePath(appDir);
     job.Source = args[1];
-    job.Mode = "XML";
+    job.Mode = ModeText(JobKind::ImportXml);
     try {
         ImportXml(job, [](int percent) { std::cout << percent << "\n" << std::flush; });
     } catch (const std::exception& e) {
