@@ -1,4 +1,4 @@
-#include "AccountWindow.h"
+#include "widgets/AccountWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
