@@ -1,9 +1,9 @@
-#include "BannerPlayer.h"
-
-#include <stdexcept>
+#include "widgets/BannerPlayer.h"
 
 #include <QMovie>
 #include <QPainter>
+
+#include "core/image/TileImage.h"
 
 namespace pellor {
 
@@ -27,7 +27,7 @@ void BannerPlayer::LoadMovie(int, const QString& path)
     auto* movie = new QMovie(path, QByteArray(), this);
     if (!movie->isValid()) {
         delete movie;
-        throw std::runtime_error("无法播放动画文件 " + path.toStdString());
+        throw ImageError("无法播放动画文件 " + path.toStdString(), path.toStdString());
     }
     delete m_movie;
     m_movie = movie;

@@ -19,7 +19,7 @@ public:
     ~BannerPlayer() override;
 
     void Stop();
-    // Throws std::runtime_error naming the file when it holds no movie the player can show.
+    // Throws ImageError naming the file when it holds no movie the player can show.
     void LoadMovie(int layer, const QString& path);
     void Play();
     void SetScaleMode(int mode);
