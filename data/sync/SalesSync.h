@@ -168,7 +168,7 @@ std::string SyncOutcomeText(const SyncOutcome& outcome);
 // request base; Source: the returns request base; Scope: whether the requests start from what the
 // store holds or ask for everything (the requests of a fresh installation, of which only what is
 // missing is stored). Each phase (sales, returns) is one transaction: it is stored whole or not at
-// all. Throws on any failure; the worker turns that into 0x801 -100.
+// all. Throws on any failure; the worker turns that into 0x801 with JobResult::Failed.
 SyncOutcome DownloadXml(const JobContext& job);
 SyncOutcome DownloadXml(const JobContext& job, const FetchOptions& options);
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/FailureReason.h"
+#include "core/WindowMessages.h"
 #include "core/io/AtomicFile.h"
 #include "data/datafile/DataFileStore.h"
 #include "data/db/SalesDatabase.h"
@@ -68,10 +69,10 @@ int Import(const std::vector<std::string>& args, const std::string& appDir)
         ImportXml(job, [](int percent) { std::cout << percent << "\n" << std::flush; });
     } catch (const std::exception& e) {
         std::cerr << "pellorctl: import failed: " << FailureReasonAndMessage(e) << "\n";
-        std::cout << "import: -100\n";
+        std::cout << "import: " << MessageValue(JobResult::Failed) << "\n";
         return 1;
     }
-    std::cout << "import: 100\n";
+    std::cout << "import: " << MessageValue(JobResult::Succeeded) << "\n";
     return 0;
 }
 
