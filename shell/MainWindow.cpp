@@ -527,9 +527,9 @@ void TfrmMain::FormShow()
     // Links of the platform's pages that the configuration sends elsewhere (section qzv_Other).
     Redirector.SetTable(BuildLinkRedirects());
     HasLinkRedirects = true;
-    // The first module (我的账户) fills the side group and opens the welcome page; a second later
-    // Timer1 opens the welcome module once more. A module section that cannot be read is
-    // reported, and that second opening is not armed.
+    // The first module button's section (我的账户) fills the side group and opens its page; a
+    // second later Timer1 opens the same section as the welcome page (欢迎页面). A module section
+    // that cannot be read is reported, and the welcome page is not armed.
     try {
         qzv_wdzhClick(Originator::Button("qzv_wdzh", qzv_wdzh->Hint.toStdString()));
     } catch (const ConfigError& e) {
