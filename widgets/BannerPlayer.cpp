@@ -1,4 +1,4 @@
-#include "widgets/BannerPlayer.h"
+#include "BannerPlayer.h"
 
 #include <QMovie>
 #include <QPainter>
