@@ -492,8 +492,8 @@ void TfrmLogin::openRefusalPage(const char* key)
 {
     auto* window = new TfrmAccount(this);
     try {
-        window->WebBrowser1->Navigate(QString::fromStdString(ConfigEntryUrl("config", key, true)));
-    } catch (const std::exception&) {
+        window->setStartAddress(QString::fromStdString(ConfigEntryUrl("config", key, true)));
+    } catch (const ConfigError&) {
         // No configured page: the window opens empty.
     }
     window->show();
