@@ -70,8 +70,8 @@ private:
     int Tag = 0; // ExitWindowTag marks the exit window
 
     // Controls, by the names the system gives them (each is also its object name).
-    TImage* Image1 = nullptr; // caption, left part (stretched title artwork)
-    TImage* Image5 = nullptr; // caption, right part carrying the title-button faces
+    TImage* Image1 = nullptr; // caption, left side (stretched title artwork)
+    TImage* Image5 = nullptr; // caption, right side carrying the title-button faces
     TImage* Image2 = nullptr; // right edge grip
     TImage* Image3 = nullptr; // left edge grip
     TImage* Image6 = nullptr; // corner grip
