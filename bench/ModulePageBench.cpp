@@ -99,9 +99,10 @@ int main(int argc, char** argv)
 
     pellor::TfrmMain main;
     main.show();
-    QWebEngineView* view = main.WebBrowser1->View();
+    auto* page = main.findChild<pellor::WebBrowser*>(QStringLiteral("WebBrowser1"));
+    QWebEngineView* view = page->View();
     // The start-up pages (the welcome page twice) first.
-    WaitFor([&] { return main.WebBrowser1->HasDocument(); });
+    WaitFor([&] { return page->HasDocument(); });
     QElapsedTimer settle;
     settle.start();
     WaitFor([&] { return settle.elapsed() > 3000; });

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace pellor {
@@ -12,11 +13,34 @@ namespace pellor {
 using WindowHandle = std::uint64_t;
 using MessageHandler = std::function<void(unsigned msg, std::intptr_t wParam, std::intptr_t lParam)>;
 
-constexpr unsigned WM_SYNC_DONE = 0x801;    // synchronisation finished: lParam 100 or -100
-constexpr unsigned WM_JOB_PROGRESS = 0x802; // import/report progress: 0..99, 100, -100
+constexpr unsigned WM_SYNC_DONE = 0x801;    // synchronisation finished: lParam a JobResult
+constexpr unsigned WM_JOB_PROGRESS = 0x802; // import/report progress: 0..99, then a JobResult
 constexpr unsigned WM_HOTKEY = 0x312;
 // a worker's fetch got cookies from the platform for the web profile (see ProfileCookies)
 constexpr unsigned WM_COOKIES_RECEIVED = 0x803;
+
+// How a data job ended: the last value its worker posts, in lParam of 0x801 or 0x802.
+enum class JobResult : std::intptr_t
+{
+    Succeeded = 100,
+    Failed = -100,
+};
+
+// A job result as it travels in lParam.
+constexpr std::intptr_t MessageValue(JobResult result)
+{
+    return static_cast<std::intptr_t>(result);
+}
+
+// The job result an lParam carries; none for a progress value (0..99) or anything else.
+constexpr std::optional<JobResult> JobResultFromMessage(std::intptr_t value)
+{
+    if (value == MessageValue(JobResult::Succeeded))
+        return JobResult::Succeeded;
+    if (value == MessageValue(JobResult::Failed))
+        return JobResult::Failed;
+    return std::nullopt;
+}
 
 WindowHandle RegisterWindow(MessageHandler handler);
 void UnregisterWindow(WindowHandle handle);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/FailureReason.h"
@@ -67,57 +68,65 @@ void TExportData_Thread::Execute()
     JobContext job{m_connection, m_filter, m_heading, m_source, m_mode, m_cookies, m_scope};
     const WindowHandle notify = m_notifyWindow;
 
-    if (m_mode == ModeDownXml) {
-        // The synchronisation posts nothing but its one result; whatever went wrong is a -100, which
-        // carries the reason for whoever shows it (the command line does; the main window does not).
-        std::intptr_t result = -100;
+    const std::optional<JobKind> kind = JobKindFromMode(m_mode);
+    if (kind == JobKind::DownXml) {
+        // The synchronisation posts nothing but its one result; whatever went wrong is a failure,
+        // which carries the reason for whoever shows it (the command line does; the main window
+        // does not).
+        JobResult result = JobResult::Failed;
         std::string outcome;
         LogInfo("sync of " + m_filter + " started");
         try {
             outcome = SyncOutcomeText(DownloadXml(job));
-            result = 100;
+            result = JobResult::Succeeded;
         } catch (const std::exception& error) {
+            // The outermost frame of the worker's thread: every failure of the run, whatever its
+            // type, becomes the one result the main window waits for.
             LogError("sync of " + m_filter + " failed: " + error.what());
             outcome = FailureReasonText(error);
         } catch (...) {
             LogError("sync of " + m_filter + " failed");
             outcome = "未知错误";
         }
-        if (result == 100)
+        if (result == JobResult::Succeeded)
             LogInfo("sync of " + m_filter + " succeeded: " + outcome);
         SetAsideIfFoundDamaged(m_connection);
-        PostMessage(notify, WM_SYNC_DONE, 1, result, std::move(outcome));
+        PostMessage(notify, WM_SYNC_DONE, 1, MessageValue(result), std::move(outcome));
         return;
     }
 
-    // Progress is kept below 100 so that only the end of the job can close the progress window.
+    // Progress is kept below 100, the value of a success, so that only the end of the job can close
+    // the progress window.
     ProgressFn progress = [notify](int percent) {
         PostMessage(notify, WM_JOB_PROGRESS, 1, percent < 0 ? 0 : (percent > 99 ? 99 : percent));
     };
     // A failure carries its reason to the progress window, which shows it below "操作失败".
-    std::intptr_t result = -100;
+    JobResult result = JobResult::Failed;
     std::string reason;
     // The report's file or the imported file; the statement filter says nothing to support.
     LogInfo("data job " + m_mode + " started: " + m_heading + " " + m_source);
     try {
-        if (m_mode == ModeImportXml)
+        // A mode that names no job goes to the reports, which refuse it with its name.
+        if (kind == JobKind::ImportXml)
             ImportXml(job, progress);
         else
             RunReport(job, progress);
-        result = 100;
+        result = JobResult::Succeeded;
     } catch (const std::exception& error) {
+        // The outermost frame of the worker's thread: every failure of the job, whatever its type,
+        // becomes the final message that closes the progress window.
         reason = FailureReasonText(error);
         LogError("data job " + m_mode + " failed: " + error.what());
     } catch (...) {
         reason = "未知错误";
         LogError("data job " + m_mode + " failed");
     }
-    if (result == 100)
+    if (result == JobResult::Succeeded)
         LogInfo("data job " + m_mode + " succeeded");
     // Before the final message: the window that receives a failure shows the notice of a damaged
     // database set aside (TakeDamagedDatabaseNotice).
     SetAsideIfFoundDamaged(m_connection);
-    PostMessage(notify, WM_JOB_PROGRESS, 1, result, std::move(reason));
+    PostMessage(notify, WM_JOB_PROGRESS, 1, MessageValue(result), std::move(reason));
 }
 
 void StartDataJob(WindowHandle NotifyWindow, std::string Connection, std::string Filter, std::string Heading,

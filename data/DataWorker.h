@@ -5,24 +5,25 @@
 
 #include "core/WindowMessages.h"
 #include "data/jobs/JobContext.h"
+#include "data/jobs/JobKind.h"
 
 namespace pellor {
 
 class CookieJar;
 
-// The five job kinds (Mode).
-inline constexpr const char* ModeDownXml = "DownXML";       // sales synchronisation
-inline constexpr const char* ModeImportXml = "XML";         // data-file import
-inline constexpr const char* ModeSalesDetails = "销售明细"; // reports
-inline constexpr const char* ModeSalesStats = "销售统计";
-inline constexpr const char* ModeReturnDetails = "退货明细";
+// The mode texts of the five job kinds, as the worker is given them.
+inline constexpr const char* ModeDownXml = ModeText(JobKind::DownXml);
+inline constexpr const char* ModeImportXml = ModeText(JobKind::ImportXml);
+inline constexpr const char* ModeSalesDetails = ModeText(JobKind::SalesDetails);
+inline constexpr const char* ModeSalesStats = ModeText(JobKind::SalesStats);
+inline constexpr const char* ModeReturnDetails = ModeText(JobKind::ReturnDetails);
 
 // The data worker: runs one job on a thread of its own, with a database connection of its own, and
 // talks back only by posting to NotifyWindow:
-//  - "DownXML" posts 0x801 once, 100 or -100; a 100 carries what the run stored and set aside in
-//    the clerk's words (PostedMessageText, SyncOutcomeText), a -100 the reason (in the clerk's
+//  - "DownXML" posts 0x801 once, with its JobResult; a success carries what the run stored and set aside in
+//    the clerk's words (PostedMessageText, SyncOutcomeText), a failure the reason (in the clerk's
 //    words where the error has them, FailureReasonText);
-//  - every other mode posts 0x802 with progress 0..99 and last of all 100 or -100; a -100 carries the
+//  - every other mode posts 0x802 with progress 0..99 and last of all its JobResult; a failure carries the
 //    reason for the user (PostedMessageText), in Chinese. The reports post
 //    0 first, as soon as they start.
 // A worker is created suspended, started once, and destroys itself when its job has ended; the

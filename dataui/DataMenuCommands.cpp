@@ -1,6 +1,7 @@
 #include "dataui/DataMenuCommands.h"
 
 #include <exception>
+#include <stdexcept>
 
 #include <QDir>
 #include <QFileDialog>
@@ -64,24 +65,26 @@ void ExportSalesData(QWidget* owner)
         Database db(session().ConnectionString);
         ExportStoreDataFile(db, session().StoreName, path.toStdString());
         written = true;
-    } catch (const std::exception&) {
+    } catch (const std::runtime_error&) {
         // The user is told only that the export failed; the file writer has already put any earlier
-        // file of that name back as it was.
+        // file of that name back as it was. Every failure of the export (the data file's, the
+        // database's, a file that cannot be written) is a runtime_error; anything else is a fault
+        // of the program and goes to the error report.
     }
     ShowMessage(owner, QString::fromUtf8(written ? ExportSucceededText : ExportFailedText));
     if (!written)
         ShowDamagedDatabaseNotice(owner);
 }
 
-int ImportSalesData(QWidget* owner)
+std::optional<JobResult> ImportSalesData(QWidget* owner)
 {
     const QString path = RunDataFileDialog(owner, DataFileDialog::OpenDialog1);
     if (path.isEmpty())
-        return 0;
-    const int ending =
+        return std::nullopt;
+    const JobResult ending =
         RunDataJobWithProgress(QString::fromUtf8(ImportHint), session().ConnectionString, std::string(),
                                std::string(), path.toStdString(), ModeImportXml);
-    if (ending != 100)
+    if (ending != JobResult::Succeeded)
         ShowDamagedDatabaseNotice(owner);
     return ending;
 }

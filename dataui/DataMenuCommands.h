@@ -2,10 +2,12 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 #include <QString>
 
 #include "core/TestHook.h"
+#include "core/WindowMessages.h"
 
 class QWidget;
 
@@ -48,8 +50,8 @@ inline TestHook<QString(QWidget* owner, DataFileDialog dialog)> DataFileDialogHo
 void ExportSalesData(QWidget* owner);
 
 // popImportDataClick: loads the chosen data file on the data worker under a progress window named
-// "数据导入", and returns when the job has ended. Returns the job's ending (100 or -100), or 0 when
-// the user cancelled the dialog.
-int ImportSalesData(QWidget* owner);
+// "数据导入", and returns when the job has ended. Returns how the job ended, or none when the user
+// cancelled the dialog.
+std::optional<JobResult> ImportSalesData(QWidget* owner);
 
 } // namespace pellor

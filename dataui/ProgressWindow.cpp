@@ -86,10 +86,11 @@ int TfrmProgressBar::exec()
 void TfrmProgressBar::OnJobProgress(std::intptr_t value, const QString& reason)
 {
     // Values that come after the end belong to nobody: the starter has already gone on.
-    if (m_ending != 0)
+    if (m_ending)
         return;
-    if (value == -100) {
-        m_ending = -100;
+    const std::optional<JobResult> result = JobResultFromMessage(value);
+    if (result == JobResult::Failed) {
+        m_ending = result;
         StaticText1->setText(QString::fromUtf8(FailureText));
         StaticText1->repaint();
         if (reason.isEmpty())
@@ -98,10 +99,11 @@ void TfrmProgressBar::OnJobProgress(std::intptr_t value, const QString& reason)
             showReason(reason);
         return;
     }
-    ProgressBar1->setValue(static_cast<int>(value < 0 ? 0 : (value > 100 ? 100 : value)));
+    const std::intptr_t full = MessageValue(JobResult::Succeeded);
+    ProgressBar1->setValue(static_cast<int>(value < 0 ? 0 : (value > full ? full : value)));
     repaint();
-    if (value == 100) {
-        m_ending = 100;
+    if (result == JobResult::Succeeded) {
+        m_ending = result;
         StaticText1->setText(QString::fromUtf8(SuccessText));
         StaticText1->repaint();
         if (!Hint.isEmpty())
@@ -131,20 +133,20 @@ void TfrmProgressBar::showReason(const QString& reason)
 
 void TfrmProgressBar::btnOKClick()
 {
-    if (m_ending != 0)
+    if (m_ending)
         finish();
 }
 
 void TfrmProgressBar::finish()
 {
     m_finished = true;
-    setResult(m_ending == 100 ? QDialog::Accepted : QDialog::Rejected);
+    setResult(m_ending == JobResult::Succeeded ? QDialog::Accepted : QDialog::Rejected);
     done(result());
 }
 
 void TfrmProgressBar::reject()
 {
-    if (m_ending != 0) {
+    if (m_ending) {
         m_finished = true;
         QDialog::reject();
     }
@@ -152,21 +154,22 @@ void TfrmProgressBar::reject()
 
 void TfrmProgressBar::closeEvent(QCloseEvent* event)
 {
-    if (m_ending == 0)
+    if (!m_ending)
         event->ignore();
     else
         QDialog::closeEvent(event);
 }
 
-int RunDataJobWithProgress(const QString& hint, std::string connection, std::string filter,
-                           std::string heading, std::string source, std::string mode)
+JobResult RunDataJobWithProgress(const QString& hint, std::string connection, std::string filter,
+                                 std::string heading, std::string source, std::string mode)
 {
     TfrmProgressBar progress(nullptr);
     progress.Hint = hint;
     StartDataJob(progress.Handle(), std::move(connection), std::move(filter), std::move(heading),
                  std::move(source), std::move(mode));
     progress.exec();
-    return progress.Ending();
+    // The modal run ends only with the job's end.
+    return progress.Ending().value_or(JobResult::Failed);
 }
 
 } // namespace pellor

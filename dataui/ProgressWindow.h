@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <QDialog>
@@ -16,8 +17,8 @@ namespace pellor {
 class WindowMessageTarget;
 
 // The small window the import and the report jobs wait in. The data worker drives it through
-// message 0x802: 0..99 moves the bar, 100 ends the job well and -100 ends it badly; on either end
-// the window closes itself, which ends the starter's modal run. A -100 that carries the job's
+// message 0x802: 0..99 moves the bar, then its JobResult ends the job well or badly; on either end
+// the window closes itself, which ends the starter's modal run. A failure that carries the job's
 // reason shows "操作失败" with the reason below it and closes when the user has read it ("确定"):
 // a window that closed at once would leave the user guessing what to mend.
 class TfrmProgressBar : public QDialog
@@ -39,15 +40,15 @@ public:
     // The handle the worker posts to. Messages posted from now on wait for the modal run.
     WindowHandle Handle() const;
 
-    // 100 or -100 once the job has ended, 0 before.
-    int Ending() const { return m_ending; }
+    // How the job ended; none before its end.
+    std::optional<JobResult> Ending() const { return m_ending; }
 
     // Runs modally until the job ends (and a failure's reason has been read); returns at once when
     // that has already happened.
     int exec() override;
 
     // --- handlers ---------------------------------------------------------------------------------
-    // `reason`: the text a -100 carries, empty for none.
+    // `value`: lParam of 0x802; `reason`: the text a failure carries, empty for none.
     void OnJobProgress(std::intptr_t value, const QString& reason = QString());
     void btnOKClick();
 
@@ -67,14 +68,14 @@ private:
     void showReason(const QString& reason);
 
     WindowMessageTarget* m_target;
-    int m_ending = 0;
+    std::optional<JobResult> m_ending;
     bool m_finished = false;
 };
 
 // Starts a data job under a new progress window (without an owner) and waits in it until the job
 // has ended: the sequence of the import and the report commands. `hint` is the job's display name
-// or empty. Returns the job's ending, 100 or -100.
-int RunDataJobWithProgress(const QString& hint, std::string connection, std::string filter,
-                           std::string heading, std::string source, std::string mode);
+// or empty. Returns how the job ended.
+JobResult RunDataJobWithProgress(const QString& hint, std::string connection, std::string filter,
+                                 std::string heading, std::string source, std::string mode);
 
 } // namespace pellor

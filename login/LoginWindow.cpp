@@ -545,7 +545,7 @@ void TfrmLogin::openRefusalPage(const char* key)
 {
     auto* window = new TfrmAccount(this);
     try {
-        window->WebBrowser1->Navigate(QString::fromStdString(ConfigEntryUrl("config", key, true)));
+        window->setStartAddress(QString::fromStdString(ConfigEntryUrl("config", key, true)));
     } catch (const ConfigError&) {
         // No configured page: the window opens empty.
     }

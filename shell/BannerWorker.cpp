@@ -1,4 +1,4 @@
-#include "BannerWorker.h"
+#include "shell/BannerWorker.h"
 
 #include <atomic>
 #include <chrono>
@@ -186,7 +186,9 @@ void TDownLoadFile_Thread::Execute()
     } catch (const std::exception& error) {
         // The banners are a nicety: a server that cannot be reached, a file that cannot be written or
         // a configuration that refuses the version end this run without a word to the clerk, and the
-        // next start of the main window tries again. Support finds the reason in the log.
+        // next start of the main window tries again. Support finds the reason in the log. This is
+        // the outermost frame of the worker's thread, where an escaping error would end the
+        // program, so every failure ends here, whatever its type.
         LogError(std::string("banner update failed: ") + error.what());
     } catch (...) {
         LogError("banner update failed");

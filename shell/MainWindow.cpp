@@ -1,4 +1,4 @@
-#include "MainWindow.h"
+#include "shell/MainWindow.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -71,6 +71,28 @@ QAccessibleInterface* MainWindowAccessibleFactory(const QString& className, QObj
 
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
+    setUpWindow();
+    // Tab follows the order the controls are made in, which is the reading order: the title buttons,
+    // the header's modules, the side groups, the page.
+    buildHeader();
+    buildFooter();
+    buildContentArea();
+    buildPopupMenu();
+    buildTimers();
+    setUpChrome();
+    connectControls();
+    connectPages();
+    listenForMessages();
+    loadArtwork();
+    RefreshProjsGroup();
+    layoutControls();
+    FormCreate();
+    SysTimer->start();
+    centreOnScreen();
+}
+
+void TfrmMain::setUpWindow()
+{
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(MainWindowAccessibleFactory);
         return true;
@@ -82,14 +104,10 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     base.setPixelSize(12);
     setFont(base);
     resize(ClientWidth, ClientHeight);
+}
 
-    m_chrome = new WindowChrome(this, {.activeOnly = true,
-                                       .dragWhenMaximized = false,
-                                       .syncMaximizeOnCaption = true,
-                                       .syncMaximizeOnHover = true,
-                                       .grips = &Grips});
-
-    // Header.
+void TfrmMain::buildHeader()
+{
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setAutoFillBackground(true);
@@ -99,7 +117,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     qzv_headMid = NewPicture(Panel1, "qzv_headMid");
     qzv_headRight = NewPicture(Panel1, "qzv_headRight");
     qzv_headRight->SetAutoSize(true);
-    lbAppName = NewAppNameLabel(Panel1, base);
+    lbAppName = NewAppNameLabel(Panel1, font());
     lbAppName->setMouseTracking(true);
 
     qzv_fzcd = NewTitleButton(Panel1, "qzv_fzcd");
@@ -122,8 +140,10 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     qzv_zxsp = ModuleButtonControls[6];
     qzv_mdbb = ModuleButtonControls[7];
     qzv_zxsp->setToolTip(QStringLiteral("在线商铺"));
+}
 
-    // Footer.
+void TfrmMain::buildFooter()
+{
     Panel2 = new QWidget(this);
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setAutoFillBackground(true);
@@ -138,8 +158,12 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     lbSysTime->setObjectName(QStringLiteral("lbSysTime"));
     lbSysTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lbSysTime->setStyleSheet(QStringLiteral("color: #1d3f66; background: transparent;"));
+}
 
-    // Content area.
+// The side panel with the module group and the system group, and the page area: the banner under
+// the platform's page.
+void TfrmMain::buildContentArea()
+{
     Panel3 = new QWidget(this);
     Panel3->setObjectName(QStringLiteral("Panel3"));
     Panel3->setAutoFillBackground(true);
@@ -152,34 +176,40 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     grpProjs = new GroupBar(QStringLiteral("grpProjs"), Panel4);
     grpSys = new GroupBar(QStringLiteral("grpSys"), Panel4);
     grpSys->SetCaption(QString::fromUtf8(SystemGroupCaption));
-    {
-        std::vector<GroupBar::Item> items;
-        for (const char* caption : SystemItemCaptions)
-            items.push_back({QString::fromUtf8(caption), true, true});
-        grpSys->SetItems(std::move(items));
-    }
+    std::vector<GroupBar::Item> items;
+    for (const char* caption : SystemItemCaptions)
+        items.push_back({QString::fromUtf8(caption), true, true});
+    grpSys->SetItems(std::move(items));
+
     ShockwaveFlash1 = new BannerPlayer(Panel3);
     ShockwaveFlash1->setObjectName(QStringLiteral("ShockwaveFlash1"));
-    {
-        // The banner lies on the white content area; scale mode 0 leaves bands beside the movie.
-        QPalette palette = ShockwaveFlash1->palette();
-        palette.setColor(QPalette::Window, Qt::white);
-        ShockwaveFlash1->setPalette(palette);
-    }
+    // The banner lies on the white content area; scale mode 0 leaves bands beside the movie.
+    QPalette palette = ShockwaveFlash1->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    ShockwaveFlash1->setPalette(palette);
     WebBrowser1 = new WebBrowser(Panel3);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     WebBrowser1->hide();
+}
 
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    buildPopupMenu();
-
+void TfrmMain::buildTimers()
+{
     SysTimer = new QTimer(this);
+    SysTimer->setObjectName(QStringLiteral("SysTimer"));
     SysTimer->setInterval(1000);
     Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(RestartDelayMs);
+}
 
-    // Window chrome.
+// Dragging by the header, the title buttons, their hover pictures and the resize grips.
+void TfrmMain::setUpChrome()
+{
+    m_chrome = new WindowChrome(this, {.activeOnly = true,
+                                       .dragWhenMaximized = false,
+                                       .syncMaximizeOnCaption = true,
+                                       .syncMaximizeOnHover = true,
+                                       .grips = &Grips});
     for (TImage* caption : {qzv_headLeft, qzv_headMid, qzv_headRight})
         m_chrome->AddCaption(caption);
     m_chrome->AddCaptionForwarder(lbAppName);
@@ -190,19 +220,20 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     m_chrome->SetMinimizeButton(qzv_zxh);
     m_chrome->SetMaximizeButton(qzv_zdh);
     m_chrome->SetCloseButton(qzv_quit);
-    m_chrome->AddGrip(Image6, 0);
-    m_chrome->AddGrip(Image7, 20);
-    m_chrome->AddGrip(Image5, 10);
+    m_chrome->AddGrip(Image6, GripKind::Corner);
+    m_chrome->AddGrip(Image7, GripKind::BottomEdge);
+    m_chrome->AddGrip(Image5, GripKind::SideEdge);
     qzv_fzcd->MakeKeyboardButton();
-    // Tab follows the order the controls are made in, which is the reading order: the title buttons,
-    // the header's modules, the side groups, the page.
+}
 
-    // Events.
+// The module buttons, the side groups and the timers to their handlers.
+void TfrmMain::connectControls()
+{
     for (std::size_t k = 0; k < 6; ++k) {
         connect(ModuleButtonControls[k], &TImage::Click, this, [this](TImage* sender) {
             try {
                 qzv_wdzhClick(Originator::Button(sender->Name().toStdString(), sender->Hint.toStdString()));
-            } catch (const std::exception& e) {
+            } catch (const ConfigError& e) {
                 ShowErrorReport(this, e);
             }
         });
@@ -234,6 +265,11 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     });
     connect(SysTimer, &QTimer::timeout, this, [this] { SysTimerTimer(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+}
+
+// The page area's browser: its loaded pages, its crashes, its navigations and its new windows.
+void TfrmMain::connectPages()
+{
     connect(WebBrowser1, &WebBrowser::DocumentComplete, this,
             [this](const DocumentInfo& document) { WebBrowser1DocumentComplete(document); });
     // A page whose renderer died twice shows the banner, the main window's fault view, rather than
@@ -248,22 +284,24 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
         try {
             return OpenPopupAccountWindow(this);
         } catch (const std::exception&) {
-            // The page's request then goes on without a window of ours.
+            // The web engine asks for the window from inside its own code, which no error may unwind
+            // through: whatever went wrong, the page's request goes on without a window of ours.
             return nullptr;
         }
     });
+}
 
+// Window messages from the workers and from the desktop's hot key.
+void TfrmMain::listenForMessages()
+{
     m_messages =
         new WindowMessageTarget(this, [this](unsigned msg, std::intptr_t wParam, std::intptr_t lParam) {
             WindowMessage(msg, wParam, lParam);
         });
+}
 
-    loadArtwork();
-    RefreshProjsGroup();
-    layoutControls();
-    FormCreate();
-    SysTimer->start();
-
+void TfrmMain::centreOnScreen()
+{
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
@@ -290,6 +328,8 @@ TImage* TfrmMain::ModuleButton(const char* name) const
 
 void TfrmMain::buildPopupMenu()
 {
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     for (const MenuEntry& entry : PopupMenuEntries) {
         if (!*entry.Caption) {
             PopupMenu1->addSeparator()->setObjectName(QString::fromLatin1(entry.Name));
@@ -327,7 +367,7 @@ void TfrmMain::loadArtwork()
     for (const auto& piece : pieces) {
         try {
             piece.image->LoadPicture(ImagePath(QString::fromLatin1(piece.file)));
-        } catch (const std::exception&) {
+        } catch (const ImageError&) {
             // Without its artwork the window keeps its plain colours and stays usable.
         }
     }
@@ -411,7 +451,7 @@ std::shared_ptr<CookieJar> TfrmMain::syncCookies()
     for (const char* key : {"qzvxs", "qzvth"}) {
         try {
             lists.push_back(ConfigEntryUrl("service", key, true));
-        } catch (const std::exception&) {
+        } catch (const ConfigError&) {
             // No list, no cookies for it; the synchronisation reports the missing entry itself.
         }
     }
@@ -440,15 +480,16 @@ void TfrmMain::FormShow()
     Session& s = session();
     // The window takes the keyboard itself, also where no window manager hands it over.
     activateWindow();
-    // 1. Banner and banner worker. The worker is what repairs a missing or broken banner, so a
-    // banner that cannot be played must not keep it from starting.
+    // The banner plays in the page area while the pages load, and the banner worker fetches newer
+    // banners. The worker is what repairs a missing or broken banner, so a banner that cannot be
+    // played must not keep it from starting.
     try {
         ShockwaveFlash1->Stop();
         ShockwaveFlash1->LoadMovie(0, Q(s.AppDir) + QStringLiteral("flash2.qzv"));
         ShockwaveFlash1->Play();
         focusBanner();
         ShockwaveFlash1->SetScaleMode(0);
-    } catch (const std::exception&) {
+    } catch (const ImageError&) {
         // No banner movie: the content area shows its plain colour while pages load.
     }
     try {
@@ -458,10 +499,10 @@ void TfrmMain::FormShow()
         TDownLoadFile_Thread::Options options;
         options.Fetch.cookies = workerCookies({baseUrl});
         TDownLoadFile_Thread::Create(Handle(), baseUrl, s.AppDir, banner1, banner2, options)->Start();
-    } catch (const std::exception&) {
+    } catch (const ConfigError&) {
         // No banner folder configured: the banners stay as they are.
     }
-    // 2. F1 for the whole desktop.
+    // F1 opens the help from anywhere on the desktop, not only from this window.
     m_hotKey = new GlobalHotKey(this);
     m_hotKey->Register("HotKey_IDE");
     HotKeyAtom = m_hotKey->Identifier();
@@ -469,25 +510,29 @@ void TfrmMain::FormShow()
         // Delivered as a window message, like every other event from outside the window.
         PostMessage(Handle(), WM_HOTKEY, static_cast<std::intptr_t>(identifier), 0);
     });
-    // 3 to 5.
+    // The application's name in the header, the store's in the footer, and the header's middle
+    // picture tiled to the window's width.
     lbAppName->setText(Q(s.AppName));
     lbEntp->setText(QString::fromUtf8(StoreNamePrefix) + Q(s.StoreName));
     FormResize();
-    // 6, 7. The synchronisation decides for itself whether a run is due.
+    // Synchronise the store's records from the time of the last run; the synchronisation decides
+    // for itself whether a run is due.
     LastSyncTime = ReadConfigString("system", "DownLoad");
     try {
-        StartSalesSync(1, LastSyncTime, Handle(), syncCookies());
-    } catch (const std::exception& e) {
+        StartSalesSync(SyncTrigger::FirstShow, LastSyncTime, Handle(), syncCookies());
+    } catch (const ConfigError& e) {
         // A faulty service entry is the installation's to fix; the shell comes up all the same.
         ShowErrorReport(this, e);
     }
-    // 8.
+    // Links of the platform's pages that the configuration sends elsewhere (section qzv_Other).
     Redirector.SetTable(BuildLinkRedirects());
     HasLinkRedirects = true;
-    // 9, 10. A module section that cannot be read is reported, and the restart is not armed.
+    // The first module button's section (我的账户) fills the side group and opens its page; a
+    // second later Timer1 opens the same section as the welcome page (欢迎页面). A module section
+    // that cannot be read is reported, and the welcome page is not armed.
     try {
         qzv_wdzhClick(Originator::Button("qzv_wdzh", qzv_wdzh->Hint.toStdString()));
-    } catch (const std::exception& e) {
+    } catch (const ConfigError& e) {
         ShowErrorReport(this, e);
         return;
     }
@@ -514,7 +559,7 @@ void TfrmMain::FormResize()
                 ToPixmap(TileImage(size.width() * scale, size.height() * scale, tile.toStdString()));
             header.setDevicePixelRatio(scale);
             qzv_headMid->SetPicture(header);
-        } catch (const std::exception&) {
+        } catch (const ImageError&) {
             // A missing tile leaves the header's plain colour between the two end pictures.
         }
     }
@@ -531,7 +576,7 @@ void TfrmMain::Timer1Timer()
     Timer1->stop();
     try {
         qzv_wdzhClick(Originator::Other(SystemItemCaptions[0]));
-    } catch (const std::exception& e) {
+    } catch (const ConfigError& e) {
         ShowErrorReport(this, e);
     }
 }
@@ -543,7 +588,7 @@ void TfrmMain::WindowMessage(unsigned msg, std::intptr_t wParam, std::intptr_t l
         HandleSyncResult(lParam, LastSyncTime);
         // The synchronisation shows nothing of itself, but a damaged database it set aside is
         // news the user needs before the next data command.
-        if (lParam != 100)
+        if (JobResultFromMessage(lParam) != JobResult::Succeeded)
             ShowDamagedDatabaseNotice(this);
     } else if (msg == WM_COOKIES_RECEIVED) {
         takeBackCookies();
@@ -564,11 +609,11 @@ bool TfrmMain::FormCloseQuery()
     if (ShowMessage(this, QString::fromUtf8(ExitQuestion), MessageButtons::OkCancel)) {
         auto* window = new TfrmAccount(this);
         try {
-            window->Hint = Q(ConfigEntryUrl("config", "Advert", false));
-        } catch (const std::exception&) {
+            window->setStartAddress(Q(ConfigEntryUrl("config", "Advert", false)));
+        } catch (const ConfigError&) {
             // Without an advertisement the exit window shows empty; closing it ends the program.
         }
-        window->Tag = TfrmAccount::ExitWindowTag;
+        window->makeExitWindow();
         window->ShowMaximized();
         window->show();
         window->raise();
@@ -653,7 +698,7 @@ void TfrmMain::init(const Originator& originator)
         OpenInMainBrowser(Q(address));
         if (HasLinkRedirects)
             RebuildLinkRedirectAddresses(Redirector.Table());
-    } catch (const std::exception&) {
+    } catch (const ConfigError&) {
         // A missing welcome entry leaves the page area as it is.
     }
 }
@@ -670,7 +715,7 @@ void TfrmMain::ArrangeForUserType()
     }
     try {
         qzv_headLeft->LoadPicture(ImagePath(Q(header.HeadPicture)));
-    } catch (const std::exception&) {
+    } catch (const ImageError&) {
         // The header keeps the picture it had.
     }
     layoutControls();
@@ -702,7 +747,7 @@ void TfrmMain::grpSysItems1Click()
 {
     try {
         OpenInMainBrowser(Q(ConfigEntryUrl("config", OnlineServiceKey(session().TerminalType), true)));
-    } catch (const std::exception&) {
+    } catch (const ConfigError&) {
         // Not configured for this terminal type: nothing opens.
     }
 }
@@ -711,7 +756,7 @@ void TfrmMain::grpSysItems2Click()
 {
     try {
         OpenInMainBrowser(Q(ConfigEntryUrl("config", "经销商园地", true)));
-    } catch (const std::exception&) {
+    } catch (const ConfigError&) {
         // Not configured: nothing opens.
     }
 }
@@ -733,8 +778,8 @@ void TfrmMain::openAccountApplication()
 {
     auto* window = new TfrmAccount(this);
     try {
-        window->WebBrowser1->Navigate(Q(ConfigEntryUrl("config", "账户申请", true)));
-    } catch (const std::exception&) {
+        window->setStartAddress(Q(ConfigEntryUrl("config", "账户申请", true)));
+    } catch (const ConfigError&) {
         // Shown all the same, without a page.
     }
     window->show();
@@ -752,7 +797,7 @@ void TfrmMain::qzv_zxspClick()
     layoutControls();
     try {
         OpenInMainBrowser(Q(ConfigEntryUrl("config", "在线商铺", false)));
-    } catch (const std::exception&) {
+    } catch (const ConfigError&) {
         // Not configured: the page area stays as it is.
     }
 }
@@ -765,8 +810,8 @@ void TfrmMain::qzv_mdbbClick()
         return;
     }
     try {
-        StartSalesSync(2, LastSyncTime, Handle(), syncCookies());
-    } catch (const std::exception& e) {
+        StartSalesSync(SyncTrigger::Statistics, LastSyncTime, Handle(), syncCookies());
+    } catch (const ConfigError& e) {
         // The statistics still open on the records already here.
         ShowErrorReport(this, e);
     }

@@ -60,45 +60,6 @@ public:
     static constexpr int EdgeWidth = 6;
     static constexpr int RestartDelayMs = 1000;
 
-    // Controls, by the names the rest of the program uses.
-    QWidget* Panel1;
-    TImage* qzv_headLeft;
-    TImage* qzv_headMid;
-    TImage* qzv_headRight;
-    QLabel* lbAppName;
-    TImage* qzv_fzcd;
-    TImage* qzv_zxh;
-    TImage* qzv_zdh;
-    TImage* qzv_quit;
-    std::array<TImage*, 8> ModuleButtonControls; // in the order of ModuleButtons
-    TImage* qzv_wdzh;
-    TImage* qzv_jjhs;
-    TImage* qzv_zxsp;
-    TImage* qzv_mdbb;
-    QWidget* Panel2;
-    QLabel* lbEntp;
-    QLabel* lbSysTime;
-    TImage* Image6;
-    TImage* Image7;
-    QWidget* Panel3;
-    TImage* Image4;
-    TImage* Image5;
-    QWidget* Panel4;
-    GroupBar* grpProjs;
-    GroupBar* grpSys;
-    BannerPlayer* ShockwaveFlash1;
-    WebBrowser* WebBrowser1;
-    QMenu* PopupMenu1;
-    QTimer* SysTimer;
-    QTimer* Timer1;
-
-    // State of the window.
-    std::string LastSyncTime;
-    std::uintptr_t HotKeyAtom = 0;
-    ModuleGroup Projs; // what grpProjs shows
-    LinkRedirector Redirector;
-    bool HasLinkRedirects = false;
-
     WindowHandle Handle() const;
     WindowChrome* Chrome() const { return m_chrome; }
     GlobalHotKey* HotKey() const { return m_hotKey; }
@@ -106,24 +67,16 @@ public:
     TfrmAccount* ExitWindow() const { return m_exitWindow; }
     TImage* ModuleButton(const char* name) const;
 
-    // One grip state for the main window class.
-    static GripState Grips;
+    // The start time of the last synchronisation: the stored one, or that of the run under way.
+    const std::string& lastSyncTime() const { return LastSyncTime; }
+    // Stands for a run that started at `time`, as StartSalesSync leaves it.
+    void setLastSyncTime(const std::string& time) { LastSyncTime = time; }
+    // The identifier F1 arrives with (WM_HOTKEY's wParam); 0 before the first show.
+    std::uintptr_t hotKeyAtom() const { return HotKeyAtom; }
 
     // --- handlers ---------------------------------------------------------------------------------
-    void FormCreate();
-    void FormShow();
-    void FormResize();
-    bool FormCloseQuery();
     void SysTimerTimer();
-    void Timer1Timer();
-    void WindowMessage(unsigned msg, std::intptr_t wParam, std::intptr_t lParam);
-
-    void WebBrowser1DocumentComplete(const DocumentInfo& document);
-    void WebBrowser1BeforeNavigate2(Navigation& navigation);
-
     void qzv_wdzhClick(const Originator& originator);
-    void init(const Originator& originator);
-    void ArrangeForUserType();
     void ExecClik(int itemIndex);
     void grpSysItems0Click();
     void grpSysItems1Click();
@@ -133,14 +86,9 @@ public:
     void qzv_zxspClick();
     void qzv_mdbbClick();
     void qzv_fzcdClick();
-    void popHelpClick();
-    void popCjwtClick(const QString& hint);
-    void popExitClick();
 
     // Hide the page, show the banner, then go: the page rules show the page once it has loaded.
     void OpenInMainBrowser(const QString& address);
-    // The side groups as the model says.
-    void RefreshProjsGroup();
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -148,14 +96,85 @@ protected:
     void closeEvent(QCloseEvent*) override;
 
 private:
-    void layoutControls();
-    void loadArtwork();
+    // The steps of building the window, in the order the constructor takes them.
+    void setUpWindow();
+    void buildHeader();
+    void buildFooter();
+    void buildContentArea();
     void buildPopupMenu();
+    void buildTimers();
+    void setUpChrome();
+    void connectControls();
+    void connectPages();
+    void listenForMessages();
+    void loadArtwork();
+    void centreOnScreen();
+
+    void layoutControls();
     void openAccountApplication();
     void focusBanner();
     std::shared_ptr<CookieJar> workerCookies(const std::vector<std::string>& addresses);
     std::shared_ptr<CookieJar> syncCookies();
     void takeBackCookies();
+
+    // --- handlers ---------------------------------------------------------------------------------
+    void FormCreate();
+    void FormShow();
+    void FormResize();
+    bool FormCloseQuery();
+    void Timer1Timer();
+    void WindowMessage(unsigned msg, std::intptr_t wParam, std::intptr_t lParam);
+    void WebBrowser1DocumentComplete(const DocumentInfo& document);
+    void WebBrowser1BeforeNavigate2(Navigation& navigation);
+    void init(const Originator& originator);
+    void ArrangeForUserType();
+    void popHelpClick();
+    void popCjwtClick(const QString& hint);
+    void popExitClick();
+    // The side groups as the model says.
+    void RefreshProjsGroup();
+
+    // Controls, by the names the system gives them (each is also its object name).
+    QWidget* Panel1 = nullptr;
+    TImage* qzv_headLeft = nullptr;
+    TImage* qzv_headMid = nullptr;
+    TImage* qzv_headRight = nullptr;
+    QLabel* lbAppName = nullptr;
+    TImage* qzv_fzcd = nullptr;
+    TImage* qzv_zxh = nullptr;
+    TImage* qzv_zdh = nullptr;
+    TImage* qzv_quit = nullptr;
+    std::array<TImage*, 8> ModuleButtonControls{}; // in the order of ModuleButtons
+    TImage* qzv_wdzh = nullptr;
+    TImage* qzv_jjhs = nullptr;
+    TImage* qzv_zxsp = nullptr;
+    TImage* qzv_mdbb = nullptr;
+    QWidget* Panel2 = nullptr;
+    QLabel* lbEntp = nullptr;
+    QLabel* lbSysTime = nullptr;
+    TImage* Image6 = nullptr;
+    TImage* Image7 = nullptr;
+    QWidget* Panel3 = nullptr;
+    TImage* Image4 = nullptr;
+    TImage* Image5 = nullptr;
+    QWidget* Panel4 = nullptr;
+    GroupBar* grpProjs = nullptr;
+    GroupBar* grpSys = nullptr;
+    BannerPlayer* ShockwaveFlash1 = nullptr;
+    WebBrowser* WebBrowser1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QTimer* SysTimer = nullptr;
+    QTimer* Timer1 = nullptr;
+
+    // State of the window.
+    std::string LastSyncTime;
+    std::uintptr_t HotKeyAtom = 0;
+    ModuleGroup Projs; // what grpProjs shows
+    LinkRedirector Redirector;
+    bool HasLinkRedirects = false;
+
+    // One grip state for the main window class.
+    static GripState Grips;
 
     WindowChrome* m_chrome = nullptr;
     WindowMessageTarget* m_messages = nullptr;

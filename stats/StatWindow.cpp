@@ -703,9 +703,9 @@ void TfrmStat::StartReport(const char* mode)
         ShowDataError(this, error);
         return;
     }
-    const int ending = RunDataJobWithProgress(QString(), session().ConnectionString,
-                                              CurrentStatFilter().Encode(), heading, path, mode);
-    if (ending != 100) {
+    const JobResult ending = RunDataJobWithProgress(QString(), session().ConnectionString,
+                                                    CurrentStatFilter().Encode(), heading, path, mode);
+    if (ending != JobResult::Succeeded) {
         ShowDamagedDatabaseNotice(this);
         return;
     }

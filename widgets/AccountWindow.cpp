@@ -1,4 +1,4 @@
-#include "AccountWindow.h"
+#include "widgets/AccountWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,6 +11,7 @@
 
 #include "core/Session.h"
 #include "core/config/ConfigFile.h"
+#include "core/image/TileImage.h"
 #include "core/log/Log.h"
 #include "core/text/TextHelpers.h"
 #include "browser/ErrorReport.h"
@@ -34,6 +35,20 @@ constexpr int CornerWidth = 15;
 TfrmAccount::TfrmAccount(QWidget* owner)
     : QDialog(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
+    setUpWindow();
+    // The fault label comes first: it lies under the browser and shows only when the browser is
+    // hidden.
+    buildFaultLabel();
+    buildControls();
+    setUpChrome();
+    loadArtwork();
+    layoutControls();
+    connectPages();
+    centreOnScreen();
+}
+
+void TfrmAccount::setUpWindow()
+{
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString(session().AppName));
     setFont(QFont(QStringLiteral("宋体"), -1));
@@ -44,18 +59,23 @@ TfrmAccount::TfrmAccount(QWidget* owner)
     // A selector by object name: Qt knows the class by its namespaced name.
     setObjectName(QStringLiteral("frmAccount"));
     setStyleSheet(QStringLiteral("#frmAccount { background: #ffffff; }"));
+}
 
-    // The fault label lies under the browser: it shows only when the browser is hidden.
+void TfrmAccount::buildFaultLabel()
+{
     Label1 = new QLabel(QString::fromUtf8(FaultText), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    QFont faultFont = base;
+    QFont faultFont = font();
     faultFont.setPixelSize(14);
     Label1->setFont(faultFont);
     Label1->setStyleSheet(QStringLiteral("color: #d40000;"));
     Label1->move(19, 44);
     Label1->adjustSize();
     Label1->hide();
+}
 
+void TfrmAccount::buildControls()
+{
     WebBrowser1 = new WebBrowser(this);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
 
@@ -69,9 +89,13 @@ TfrmAccount::TfrmAccount(QWidget* owner)
     qzv_zdh = NewTitleButton(this, "qzv_zdh");
     qzv_quit = NewTitleButton(this, "qzv_quit");
 
-    lbAppName = NewAppNameLabel(this, base);
+    lbAppName = NewAppNameLabel(this, font());
     lbAppName->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
 
+// Dragging by the caption, the title buttons, their hover pictures and the resize grips.
+void TfrmAccount::setUpChrome()
+{
     m_chrome = new WindowChrome(this, {.activeOnly = true,
                                        .dragWhenMaximized = false,
                                        .syncMaximizeOnCaption = false,
@@ -84,14 +108,15 @@ TfrmAccount::TfrmAccount(QWidget* owner)
     m_chrome->SetMinimizeButton(qzv_zxh);
     m_chrome->SetMaximizeButton(qzv_zdh);
     m_chrome->SetCloseButton(qzv_quit);
-    m_chrome->AddGrip(Image6, 0);
-    m_chrome->AddGrip(Image7, 20);
-    m_chrome->AddGrip(Image2, 10);
-    m_chrome->AddGrip(Image3, 10);
+    m_chrome->AddGrip(Image6, GripKind::Corner);
+    m_chrome->AddGrip(Image7, GripKind::BottomEdge);
+    m_chrome->AddGrip(Image2, GripKind::SideEdge);
+    m_chrome->AddGrip(Image3, GripKind::SideEdge);
+}
 
-    loadArtwork();
-    layoutControls();
-
+// The browser: its loaded pages, its navigations, its new windows, its closing and its crashes.
+void TfrmAccount::connectPages()
+{
     connect(WebBrowser1, &WebBrowser::DocumentComplete, this,
             [this](const DocumentInfo& document) { WebBrowser1DocumentComplete(document); });
     WebBrowser1->SetBeforeNavigate(
@@ -103,7 +128,10 @@ TfrmAccount::TfrmAccount(QWidget* owner)
         WebBrowser1->hide();
         Label1->show();
     });
+}
 
+void TfrmAccount::centreOnScreen()
+{
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
@@ -119,7 +147,7 @@ void TfrmAccount::loadArtwork()
     for (const auto& piece : pieces) {
         try {
             piece.image->LoadPicture(ImagePath(QString::fromLatin1(piece.file)));
-        } catch (const std::exception&) {
+        } catch (const ImageError&) {
             // Without its artwork the window still works; the pieces stay plain.
         }
     }
@@ -174,7 +202,7 @@ void TfrmAccount::FormShow()
 void TfrmAccount::closeEvent(QCloseEvent* event)
 {
     QDialog::closeEvent(event);
-    if (event->isAccepted() && Tag == ExitWindowTag && !m_closing) {
+    if (event->isAccepted() && isExitWindow() && !m_closing) {
         m_closing = true;
         EndApplication();
     }
@@ -189,7 +217,7 @@ void TfrmAccount::WebBrowser1DocumentComplete(const DocumentInfo& document)
         WebBrowser1->show();
     }
     // An exit window whose advertisement has no visible text ends the program at once.
-    if (Tag == ExitWindowTag && Trim(document.bodyText.toStdString()).empty() && !m_closing) {
+    if (isExitWindow() && Trim(document.bodyText.toStdString()).empty() && !m_closing) {
         m_closing = true;
         EndApplication();
     }
@@ -272,8 +300,8 @@ TfrmAccount* OpenAccountWindow(QWidget* requestedOwner, const QString& key, bool
     auto* window = new TfrmAccount(owner);
     KeepAboveModal(window, requestedOwner, owner);
     try {
-        window->Hint = QString::fromStdString(ConfigEntryUrl("config", key.toStdString(), plain));
-    } catch (const std::exception&) {
+        window->setStartAddress(QString::fromStdString(ConfigEntryUrl("config", key.toStdString(), plain)));
+    } catch (const ConfigError&) {
         // A missing entry gives a window without a page, shown all the same.
     }
     if (modal) {

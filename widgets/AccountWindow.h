@@ -14,47 +14,32 @@ namespace pellor {
 // main windows open it for account, help and demonstration pages, for pop-ups of the main page area
 // and, maximised with Tag 100, as the exit window that ends the program.
 //
-// The opener sets `Hint` (start address, navigated when shown) and `Tag` before showing it. The
-// window deletes itself when closed; show it with show() (not modal) or exec() (modal).
+// The opener gives it its start address (navigated when shown) and makes it the exit window where
+// it is one, before showing it. The window deletes itself when closed; show it with show() (not
+// modal) or exec() (modal).
 class TfrmAccount : public QDialog
 {
     Q_OBJECT
 public:
     explicit TfrmAccount(QWidget* owner = nullptr);
 
-    QString Hint;
-    int Tag = 0; // ExitWindowTag marks the exit window
+    // The Tag that marks the exit window.
     static constexpr int ExitWindowTag = 100;
 
     // The fault label's text, shown in place of an error page.
     static constexpr const char* FaultText = "网络故障(新)";
 
-    // Controls, by the names the other windows use.
-    TImage* Image1; // caption, left part (stretched title artwork)
-    TImage* Image5; // caption, right part carrying the title-button faces
-    TImage* Image2; // right edge grip (10)
-    TImage* Image3; // left edge grip (10)
-    TImage* Image6; // corner grip (0)
-    TImage* Image7; // bottom edge grip (20)
-    TImage* qzv_zxh;
-    TImage* qzv_zdh;
-    TImage* qzv_quit;
-    QLabel* lbAppName;
-    QLabel* Label1; // "网络故障(新)"
-    WebBrowser* WebBrowser1;
+    // The address the window opens when it is shown (its Hint); empty for none.
+    const QString& startAddress() const { return Hint; }
+    void setStartAddress(const QString& address) { Hint = address; }
+    // The exit window ends the program when it closes, or at once when its advertisement is empty.
+    void makeExitWindow() { Tag = ExitWindowTag; }
+    bool isExitWindow() const { return Tag == ExitWindowTag; }
 
     WindowChrome* Chrome() const { return m_chrome; }
 
-    // One grip state for every account window (they share it).
-    static GripState Grips;
-
     // Opens this window maximised (the exit window) before or after it is shown.
     void ShowMaximized();
-
-    // --- handlers ---------------------------------------------------------------------------------
-    void FormShow();
-    void WebBrowser1DocumentComplete(const DocumentInfo& document);
-    void WebBrowser1BeforeNavigate2(Navigation& navigation);
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -62,10 +47,46 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
+    // The steps of building the window, in the order the constructor takes them.
+    void setUpWindow();
+    void buildFaultLabel();
+    void buildControls();
+    void setUpChrome();
+    void connectPages();
+    void centreOnScreen();
+
     void layoutControls();
     void loadArtwork();
 
-    WindowChrome* m_chrome;
+    // --- handlers ---------------------------------------------------------------------------------
+    void FormShow();
+    void WebBrowser1DocumentComplete(const DocumentInfo& document);
+    void WebBrowser1BeforeNavigate2(Navigation& navigation);
+
+    // The pop-up rule hands the page engine this window's browser.
+    friend WebBrowser* OpenPopupAccountWindow(QWidget* owner);
+
+    QString Hint;
+    int Tag = 0; // ExitWindowTag marks the exit window
+
+    // Controls, by the names the system gives them (each is also its object name).
+    TImage* Image1 = nullptr; // caption, left side (stretched title artwork)
+    TImage* Image5 = nullptr; // caption, right side carrying the title-button faces
+    TImage* Image2 = nullptr; // right edge grip
+    TImage* Image3 = nullptr; // left edge grip
+    TImage* Image6 = nullptr; // corner grip
+    TImage* Image7 = nullptr; // bottom edge grip
+    TImage* qzv_zxh = nullptr;
+    TImage* qzv_zdh = nullptr;
+    TImage* qzv_quit = nullptr;
+    QLabel* lbAppName = nullptr;
+    QLabel* Label1 = nullptr; // "网络故障(新)"
+    WebBrowser* WebBrowser1 = nullptr;
+
+    // One grip state for every account window (they share it).
+    static GripState Grips;
+
+    WindowChrome* m_chrome = nullptr;
     bool m_closing = false;
 };
 

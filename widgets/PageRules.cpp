@@ -1,4 +1,4 @@
-#include "PageRules.h"
+#include "widgets/PageRules.h"
 
 #include <algorithm>
 
@@ -60,7 +60,7 @@ void RebuildLinkRedirectAddresses(LinkRedirects& table)
         std::string address;
         try {
             address = ConfigEntryUrl("qzv_Other", key, false);
-        } catch (const std::exception&) {
+        } catch (const ConfigError&) {
             // An unreadable entry must not stop the others: it simply never redirects.
         }
         table.addresses.push_back(address);

@@ -1,4 +1,4 @@
-#include "WindowChrome.h"
+#include "widgets/WindowChrome.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "core/image/TileImage.h"
 #include "browser/ErrorReport.h"
 
 namespace pellor {
@@ -92,12 +93,12 @@ void WindowChrome::SetCloseButton(TImage* button)
     connect(button, &TImage::Click, this, [this] { Close(); });
 }
 
-void WindowChrome::AddGrip(TImage* grip, int tag)
+void WindowChrome::AddGrip(TImage* grip, GripKind kind)
 {
-    grip->Tag = tag;
-    if (tag == 10)
+    grip->Tag = static_cast<int>(kind);
+    if (kind == GripKind::SideEdge)
         grip->setCursor(Qt::SizeHorCursor);
-    else if (tag != 20)
+    else if (kind == GripKind::Corner)
         grip->setCursor(Qt::SizeFDiagCursor);
     connect(grip, &TImage::MouseDown, this,
             [this](TImage* sender, Qt::MouseButton, QPoint) { GripPress(sender->LastGlobalPos()); });
@@ -145,7 +146,7 @@ void WindowChrome::ResetHoverPictures()
     const auto images = m_window->findChildren<TImage*>();
     for (TImage* image : images) {
         if (image->metaObject() == &TImage::staticMetaObject && image->window() == m_window &&
-            image->Tag == 1) {
+            image->Tag == HoverTag) {
             image->Tag = 0;
             image->ClearPicture();
         }
@@ -154,13 +155,13 @@ void WindowChrome::ResetHoverPictures()
 
 void WindowChrome::ShowHoverPicture(TImage* button)
 {
-    if (button->Tag == 1)
+    if (button->Tag == HoverTag)
         return;
     ResetHoverPictures();
     try {
         button->LoadPicture(ImagePath(button->Name() + QStringLiteral(".jpg")));
-        button->Tag = 1;
-    } catch (const std::exception&) {
+        button->Tag = HoverTag;
+    } catch (const ImageError&) {
         // A missing hover picture leaves the resting face; the next move tries again.
     }
 }
@@ -174,7 +175,7 @@ void WindowChrome::SyncMaximizeButton()
             m_maximize->LoadPicture(ImagePath(QStringLiteral("qzv_zdh2.jpg")));
         else
             m_maximize->ClearPicture();
-    } catch (const std::exception& e) {
+    } catch (const ImageError& e) {
         ShowErrorReport(m_window, e);
     }
 }
@@ -187,7 +188,7 @@ void WindowChrome::MaximizeButtonHover()
     try {
         m_maximize->LoadPicture(ImagePath(
             m_maximize->Name() + (IsMaximized() ? QStringLiteral("3.jpg") : QStringLiteral(".jpg"))));
-    } catch (const std::exception& e) {
+    } catch (const ImageError& e) {
         ShowErrorReport(m_window, e);
     }
 }
@@ -213,7 +214,7 @@ void WindowChrome::MaximizeRestore()
             if (m_maximize)
                 m_maximize->LoadPicture(ImagePath(m_maximize->Name() + QStringLiteral("2.jpg")));
         }
-    } catch (const std::exception& e) {
+    } catch (const ImageError& e) {
         ShowErrorReport(m_window, e);
     }
 }
@@ -275,7 +276,8 @@ void WindowChrome::GripMove(TImage* grip, QPoint pos, QPoint globalPos)
     if (!m_options.grips)
         return;
     GripState& state = *m_options.grips;
-    if (grip->Tag == 20) {
+    const auto kind = static_cast<GripKind>(grip->Tag);
+    if (kind == GripKind::BottomEdge) {
         if (pos.y() < grip->height() - BottomGripBand) {
             grip->setCursor(Qt::ArrowCursor);
             return;
@@ -288,9 +290,9 @@ void WindowChrome::GripMove(TImage* grip, QPoint pos, QPoint globalPos)
     if (globalPos.x() == state.ResizeLastPoint.x() || globalPos.y() == state.ResizeLastPoint.y())
         return;
     QSize size = m_window->size();
-    if (grip->Tag != 20)
+    if (kind != GripKind::BottomEdge)
         size.setWidth(size.width() + globalPos.x() - state.ResizeLastPoint.x());
-    if (grip->Tag != 10)
+    if (kind != GripKind::SideEdge)
         size.setHeight(size.height() + globalPos.y() - state.ResizeLastPoint.y());
     m_window->resize(size);
     m_window->update();

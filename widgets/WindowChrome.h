@@ -24,6 +24,14 @@ struct GripState
     QPoint ResizeLastPoint;
 };
 
+// The kinds of resize grip, with the values a grip carries in its Tag.
+enum class GripKind
+{
+    Corner = 0,      // resizes both ways
+    SideEdge = 10,   // resizes the width
+    BottomEdge = 20, // resizes the height, from its lowest pixels only
+};
+
 // The borderless-window behaviour every window shares: dragging by the caption, hover pictures named
 // after their buttons, minimise / maximise / close buttons, resize grips and the maximised size.
 //
@@ -36,7 +44,7 @@ struct GripState
 //     m_chrome->SetMinimizeButton(qzv_zxh);     // click minimises the whole application
 //     m_chrome->SetMaximizeButton(qzv_zdh);     // its own pictures: qzv_zdh.jpg / 2 / 3
 //     m_chrome->SetCloseButton(qzv_quit);       // click runs the window's ordinary close path
-//     m_chrome->AddGrip(Image6, 0);             // 10 side edge, 20 bottom edge, other: both axes
+//     m_chrome->AddGrip(Image6, GripKind::Corner); // resizes both ways
 //
 // The minimise, maximise and close buttons are keyboard buttons too (TImage::MakeKeyboardButton);
 // a window makes its own command pictures so.
@@ -71,7 +79,7 @@ public:
     void SetMinimizeButton(TImage* button);
     void SetMaximizeButton(TImage* button);
     void SetCloseButton(TImage* button);
-    void AddGrip(TImage* grip, int tag);
+    void AddGrip(TImage* grip, GripKind kind);
 
     // --- operations -----------------------------------------------------------------------------
     // A pointer move over a caption area at `pos` (relative to the sender); `globalPos` is the
@@ -79,7 +87,7 @@ public:
     void CaptionDrag(QWidget* sender, QPoint pos, Qt::MouseButtons buttons, QPoint globalPos);
     // True while a caption drag moves the window by hand (no window manager to do it).
     bool ManualDragActive() const { return m_manualDrag; }
-    // Clears every picture control of the window whose Tag is 1 (and sets it to 0).
+    // Clears every picture control of the window whose Tag is HoverTag (and sets it to 0).
     void ResetHoverPictures();
     void ShowHoverPicture(TImage* button);
     // Resting picture of the maximise button: the restore glyph while maximised, else empty.
@@ -106,6 +114,8 @@ public:
     static constexpr int CaptionBand = 20;
     // Only the lowest pixels of a bottom-edge grip resize.
     static constexpr int BottomGripBand = 3;
+    // The Tag of a picture control that shows its hover picture.
+    static constexpr int HoverTag = 1;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -5,8 +5,8 @@
 //  - it reports progress 0..99 through `progress` (which posts 0x802) as often as it likes;
 //  - it returns normally on success, and throws (any std::exception) on failure;
 //  - it releases everything it opened before it returns or throws (RAII), because the worker posts
-//    the final 100 or -100 only after the body has ended, and the receiver may go on at once.
-// So the last message of every job is 100 or -100, posted by the worker in exactly one place.
+//    the final JobResult only after the body has ended, and the receiver may go on at once.
+// So the last message of every job is its JobResult, posted by the worker in exactly one place.
 
 #include <functional>
 #include <memory>

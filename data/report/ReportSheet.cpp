@@ -7,6 +7,7 @@
 #include "core/text/DateTime.h"
 #include "core/text/Number.h"
 #include "core/text/TextHelpers.h"
+#include "data/jobs/JobKind.h"
 
 namespace pellor {
 
@@ -121,12 +122,20 @@ void WriteSum(Sheet& sheet, int row, int column, double sum, int decimals)
 
 std::optional<ReportKind> ReportKindFromMode(std::string_view mode)
 {
-    if (mode == "销售明细")
+    const std::optional<JobKind> job = JobKindFromMode(mode);
+    if (!job)
+        return std::nullopt;
+    switch (*job) {
+    case JobKind::SalesDetails:
         return ReportKind::SalesDetails;
-    if (mode == "退货明细")
+    case JobKind::ReturnDetails:
         return ReportKind::ReturnDetails;
-    if (mode == "销售统计")
+    case JobKind::SalesStats:
         return ReportKind::SalesStatistics;
+    case JobKind::DownXml:
+    case JobKind::ImportXml:
+        break;
+    }
     return std::nullopt;
 }
 
@@ -134,13 +143,13 @@ std::string ReportMode(ReportKind kind)
 {
     switch (kind) {
     case ReportKind::SalesDetails:
-        return "销售明细";
+        return ModeText(JobKind::SalesDetails);
     case ReportKind::ReturnDetails:
-        return "退货明细";
+        return ModeText(JobKind::ReturnDetails);
     case ReportKind::SalesStatistics:
-        return "销售统计";
+        return ModeText(JobKind::SalesStats);
     }
-    return {};
+    return std::string();
 }
 
 GroupSpec GroupSpec::Parse(std::string_view text)

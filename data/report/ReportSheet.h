@@ -17,7 +17,7 @@ struct ReportError : UserFacingError
     using UserFacingError::UserFacingError;
 };
 
-// The three report kinds; the worker's `Mode` carries their names.
+// The three report kinds; the worker's `Mode` carries their names (JobKindModes).
 enum class ReportKind
 {
     SalesDetails,    // 销售明细

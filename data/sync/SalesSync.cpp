@@ -36,16 +36,17 @@ SyncDecision SyncIsDue(const std::string& userType, const std::string& lastSyncT
                        FormatDateTime(FromSeconds(ToSeconds(*last) + 24 * 3600))};
 }
 
-std::string SyncRequestBase(const std::string& listUrl, const std::string& terminalId, int trigger)
+std::string SyncRequestBase(const std::string& listUrl, const std::string& terminalId, SyncTrigger trigger)
 {
     std::string base = listUrl + "usbkey=" + terminalId;
-    if (trigger != 1)
+    if (trigger != SyncTrigger::FirstShow)
         base += "&ftype=2";
     return base;
 }
 
-std::optional<SyncStart> PlanSalesSync(int trigger, const std::string& lastSyncTime, const Session& session,
-                                       const ConfigFile& config, const DateTime& now, SyncScope scope)
+std::optional<SyncStart> PlanSalesSync(SyncTrigger trigger, const std::string& lastSyncTime,
+                                       const Session& session, const ConfigFile& config, const DateTime& now,
+                                       SyncScope scope)
 {
     SyncDecision decision = SyncIsDue(session.UserType, lastSyncTime, true, now);
     if (scope == SyncScope::Everything && session.UserType == "2")
@@ -74,9 +75,9 @@ std::optional<SyncStart> PlanSalesSync(int trigger, const std::string& lastSyncT
     return start;
 }
 
-bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow, const Session& session,
-                    const ConfigFile& config, const DateTime& now, std::shared_ptr<CookieJar> cookies,
-                    SyncScope scope)
+bool StartSalesSync(SyncTrigger trigger, std::string& LastSyncTime, WindowHandle mainWindow,
+                    const Session& session, const ConfigFile& config, const DateTime& now,
+                    std::shared_ptr<CookieJar> cookies, SyncScope scope)
 {
     auto start = PlanSalesSync(trigger, LastSyncTime, session, config, now, scope);
     if (!start)
@@ -88,7 +89,7 @@ bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWin
     return true;
 }
 
-bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow,
+bool StartSalesSync(SyncTrigger trigger, std::string& LastSyncTime, WindowHandle mainWindow,
                     std::shared_ptr<CookieJar> cookies)
 {
     return StartSalesSync(trigger, LastSyncTime, mainWindow, session(), ConfigFile(ConfigPath()), Now(),
@@ -97,9 +98,10 @@ bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWin
 
 void HandleSyncResult(std::intptr_t lParam, std::string& LastSyncTime, ConfigFile& config)
 {
-    if (lParam == 100)
+    const std::optional<JobResult> result = JobResultFromMessage(lParam);
+    if (result == JobResult::Succeeded)
         config.writeString("system", "DownLoad", LastSyncTime);
-    else if (lParam == -100)
+    else if (result == JobResult::Failed)
         LastSyncTime = config.readString("system", "DownLoad");
 }
 

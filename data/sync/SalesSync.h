@@ -31,9 +31,16 @@ struct SyncDecision
 SyncDecision SyncIsDue(const std::string& userType, const std::string& lastSyncTime, bool storeHasRows,
                        const DateTime& now);
 
+// What asked for a synchronisation, with the system's numbers (pellorctl's --trigger).
+enum class SyncTrigger
+{
+    FirstShow = 1,  // the main window's first show
+    Statistics = 2, // the store statistics (qzv_mdbb)
+};
+
 // `listUrl` + "usbkey=" + terminal id, with "&ftype=2" when the run does not come from the main
-// window's first show (trigger 1).
-std::string SyncRequestBase(const std::string& listUrl, const std::string& terminalId, int trigger);
+// window's first show.
+std::string SyncRequestBase(const std::string& listUrl, const std::string& terminalId, SyncTrigger trigger);
 
 // What a due run starts with.
 struct SyncStart
@@ -49,8 +56,8 @@ struct SyncStart
 // service/qzvxs and service/qzvth. A run for every record (SyncScope::Everything) is asked for by
 // hand: it is due for user type "2" whatever the time. A run that is not due is logged with its
 // reason. Throws ConfigError when a run is due and an entry is missing.
-std::optional<SyncStart> PlanSalesSync(int trigger, const std::string& lastSyncTime, const Session& session,
-                                       const ConfigFile& config, const DateTime& now,
+std::optional<SyncStart> PlanSalesSync(SyncTrigger trigger, const std::string& lastSyncTime,
+                                       const Session& session, const ConfigFile& config, const DateTime& now,
                                        SyncScope scope = SyncScope::NewRecords);
 
 // StartSalesSync(trigger): when a run is due, sets LastSyncTime to its start time and starts the
@@ -58,14 +65,15 @@ std::optional<SyncStart> PlanSalesSync(int trigger, const std::string& lastSyncT
 // The request bases are built before LastSyncTime moves, so a configuration fault (reported by a
 // ConfigError) never leaves the clock advanced without a run that would set it back. The lists'
 // requests carry `cookies` (the platform's session, see JobContext).
-bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow,
+bool StartSalesSync(SyncTrigger trigger, std::string& LastSyncTime, WindowHandle mainWindow,
                     std::shared_ptr<CookieJar> cookies = nullptr);
-bool StartSalesSync(int trigger, std::string& LastSyncTime, WindowHandle mainWindow, const Session& session,
-                    const ConfigFile& config, const DateTime& now,
+bool StartSalesSync(SyncTrigger trigger, std::string& LastSyncTime, WindowHandle mainWindow,
+                    const Session& session, const ConfigFile& config, const DateTime& now,
                     std::shared_ptr<CookieJar> cookies = nullptr, SyncScope scope = SyncScope::NewRecords);
 
-// The main window's handling of 0x801: on 100 the start time of the run becomes the stored one
-// (system/DownLoad); on -100 LastSyncTime falls back to the stored one; other values change nothing.
+// The main window's handling of 0x801, given its lParam: on a success the start time of the run
+// becomes the stored one (system/DownLoad); on a failure LastSyncTime falls back to the stored one;
+// a value that is no JobResult changes nothing.
 void HandleSyncResult(std::intptr_t lParam, std::string& LastSyncTime, ConfigFile& config);
 void HandleSyncResult(std::intptr_t lParam, std::string& LastSyncTime);
 
@@ -160,7 +168,7 @@ std::string SyncOutcomeText(const SyncOutcome& outcome);
 // request base; Source: the returns request base; Scope: whether the requests start from what the
 // store holds or ask for everything (the requests of a fresh installation, of which only what is
 // missing is stored). Each phase (sales, returns) is one transaction: it is stored whole or not at
-// all. Throws on any failure; the worker turns that into 0x801 -100.
+// all. Throws on any failure; the worker turns that into 0x801 with JobResult::Failed.
 SyncOutcome DownloadXml(const JobContext& job);
 SyncOutcome DownloadXml(const JobContext& job, const FetchOptions& options);
 

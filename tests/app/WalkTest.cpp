@@ -303,24 +303,28 @@ void Walk::LogIn(TfrmLogin* login)
 void Walk::WelcomePage(TfrmMain* main)
 {
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Tavro"));
-    EXPECT_EQ(main->lbAppName->text(), AppName);
-    EXPECT_EQ(main->lbEntp->text(), QStringLiteral("门店名称: ") + Store);
-    EXPECT_EQ(main->grpSys->Caption(), QStringLiteral("辅助功能"));
+    EXPECT_EQ(test::Control<QLabel>(main, "lbAppName")->text(), AppName);
+    EXPECT_EQ(test::Control<QLabel>(main, "lbEntp")->text(), QStringLiteral("门店名称: ") + Store);
+    EXPECT_EQ(test::Control<GroupBar>(main, "grpSys")->Caption(), QStringLiteral("辅助功能"));
     QStringList system;
-    for (const GroupBar::Item& item : main->grpSys->Items())
+    for (const GroupBar::Item& item : test::Control<GroupBar>(main, "grpSys")->Items())
         system << item.Caption;
     EXPECT_EQ(system.join(QLatin1Char('|')),
               QStringLiteral("欢迎页面|在线客服|经销商园地|系统锁定|退出系统"));
 
     // The welcome page of the first module, then once more a second later as the general one.
     ASSERT_TRUE(WaitFor([&] {
-        return !main->Timer1->isActive() &&
-               ShowsText(main->WebBrowser1, QStringLiteral("当前模块: 欢迎页面"));
+        return !test::Control<QTimer>(main, "Timer1")->isActive() &&
+               ShowsText(test::Control<WebBrowser>(main, "WebBrowser1"),
+                         QStringLiteral("当前模块: 欢迎页面"));
     }));
-    EXPECT_EQ(main->WebBrowser1->Document().title, QStringLiteral("欢迎使用 家电下乡 以旧换新 门店服务平台"));
-    EXPECT_TRUE(main->WebBrowser1->Document().bodyText.contains(QStringLiteral("终端类型: 家电卖场")));
-    EXPECT_FALSE(main->ShockwaveFlash1->isVisible());
-    EXPECT_EQ(main->grpProjs->Caption(), QStringLiteral("我的账户"));
+    EXPECT_EQ(test::Control<WebBrowser>(main, "WebBrowser1")->Document().title,
+              QStringLiteral("欢迎使用 家电下乡 以旧换新 门店服务平台"));
+    EXPECT_TRUE(test::Control<WebBrowser>(main, "WebBrowser1")
+                    ->Document()
+                    .bodyText.contains(QStringLiteral("终端类型: 家电卖场")));
+    EXPECT_FALSE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
+    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Caption(), QStringLiteral("我的账户"));
     // The first module's welcome page, then a second later the general one. On a slow start the
     // engine may still be starting the first load when the second replaces it (a new navigation
     // replaces a pending one), so the first request may never leave; the general one always comes.
@@ -332,7 +336,10 @@ void Walk::WelcomePage(TfrmMain* main)
         return !lines.empty() && std::regex_match(lines.back(), last, shape) && last[1] == "0";
     };
     ASSERT_TRUE(WaitFor(general)) << Join(Lines(sim.requestLog(), "/pages/welcome/"));
-    ASSERT_TRUE(WaitFor([&] { return ShowsText(main->WebBrowser1, QStringLiteral("当前模块: 欢迎页面")); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return ShowsText(test::Control<WebBrowser>(main, "WebBrowser1"),
+                         QStringLiteral("当前模块: 欢迎页面"));
+    }));
     const std::vector<std::string> welcome = Lines(sim.requestLog(), "/pages/welcome/");
     ASSERT_LE(welcome.size(), 2u) << Join(welcome);
     std::smatch m;
@@ -342,11 +349,13 @@ void Walk::WelcomePage(TfrmMain* main)
     }
 
     // The clock in the footer runs.
-    ASSERT_TRUE(
-        WaitFor([&] { return main->lbSysTime->text() != QStringLiteral("当前时间:2010-06-05 18:18:18"); }));
-    EXPECT_TRUE(std::regex_match(main->lbSysTime->text().toStdString(),
+    ASSERT_TRUE(WaitFor([&] {
+        return test::Control<QLabel>(main, "lbSysTime")->text() !=
+               QStringLiteral("当前时间:2010-06-05 18:18:18");
+    }));
+    EXPECT_TRUE(std::regex_match(test::Control<QLabel>(main, "lbSysTime")->text().toStdString(),
                                  std::regex(R"(当前时间:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
-        << main->lbSysTime->text().toStdString();
+        << test::Control<QLabel>(main, "lbSysTime")->text().toStdString();
 
     // The banner worker fetched both banners beside the program and recorded their versions.
     ASSERT_TRUE(WaitForBannerWorkers(LongGuardMs));
@@ -361,7 +370,7 @@ void Walk::Synchronisation(TfrmMain* main)
     // The first start of a store user copies the store's sales and returns into the local table.
     ASSERT_TRUE(WaitFor([&] { return ReadConfigString("system", "DownLoad") != "2000-01-01 00:00:00"; }));
     ASSERT_TRUE(WaitForDataJobs(LongGuardMs));
-    EXPECT_EQ(ReadConfigString("system", "DownLoad"), main->LastSyncTime);
+    EXPECT_EQ(ReadConfigString("system", "DownLoad"), main->lastSyncTime());
     EXPECT_EQ(Requests("/service/sales") + Requests("/service/returns"),
               "GET /service/sales?usbkey=T-WALK-0001&jdxxid=&yjhxid=\n"
               "GET /service/returns?usbkey=T-WALK-0001&jdxxdate=&yjhxdate=\n");
@@ -393,10 +402,10 @@ void Walk::Module(TfrmMain* main)
     // 库存管理 in the header: its menu in the side group and its welcome page.
     sim.clearLog();
     Click(main->ModuleButton("qzv_kcgl"), QPoint(30, 30));
-    EXPECT_EQ(main->grpProjs->Caption(), QStringLiteral("库存管理"));
+    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Caption(), QStringLiteral("库存管理"));
     QStringList captions;
     std::vector<bool> enabled;
-    for (const GroupBar::Item& item : main->grpProjs->Items()) {
+    for (const GroupBar::Item& item : test::Control<GroupBar>(main, "grpProjs")->Items()) {
         captions << item.Caption;
         enabled.push_back(item.Enabled);
     }
@@ -406,14 +415,21 @@ void Walk::Module(TfrmMain* main)
               QStringLiteral("入库登记|库存查询|调拨管理|库存盘点|库存报表|||"));
     EXPECT_EQ(std::vector<bool>(enabled.begin(), enabled.begin() + 5),
               (std::vector<bool>{true, true, true, false, false}));
-    ASSERT_TRUE(WaitFor([&] { return ShowsText(main->WebBrowser1, QStringLiteral("当前模块: 库存管理")); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return ShowsText(test::Control<WebBrowser>(main, "WebBrowser1"),
+                         QStringLiteral("当前模块: 库存管理"));
+    }));
 
     // Its first item opens in the page area, the banner showing until the page is there.
-    Click(main->grpProjs, main->grpProjs->ItemRect(0).center());
-    EXPECT_TRUE(main->ShockwaveFlash1->isVisible());
-    ASSERT_TRUE(WaitFor([&] { return Shows(main->WebBrowser1, QStringLiteral("库存管理 - 入库登记")); }));
-    EXPECT_FALSE(main->ShockwaveFlash1->isVisible());
-    EXPECT_EQ(main->WebBrowser1->geometry(), main->ShockwaveFlash1->geometry());
+    Click(test::Control<GroupBar>(main, "grpProjs"),
+          test::Control<GroupBar>(main, "grpProjs")->ItemRect(0).center());
+    EXPECT_TRUE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
+    ASSERT_TRUE(WaitFor([&] {
+        return Shows(test::Control<WebBrowser>(main, "WebBrowser1"), QStringLiteral("库存管理 - 入库登记"));
+    }));
+    EXPECT_FALSE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
+    EXPECT_EQ(test::Control<WebBrowser>(main, "WebBrowser1")->geometry(),
+              test::Control<BannerPlayer>(main, "ShockwaveFlash1")->geometry());
     const std::vector<std::string> item = Lines(sim.requestLog(), "/pages/item/");
     ASSERT_EQ(item.size(), 1u);
     EXPECT_TRUE(std::regex_match(
@@ -424,28 +440,40 @@ void Walk::Module(TfrmMain* main)
 void Walk::PopUp(TfrmMain* main)
 {
     // Back to the welcome page (the module's menu stays), then its pop-up example.
-    Click(main->grpSys, main->grpSys->ItemRect(0).center());
-    ASSERT_TRUE(WaitFor([&] { return ShowsText(main->WebBrowser1, QStringLiteral("当前模块: 欢迎页面")); }));
-    EXPECT_EQ(main->grpProjs->Caption(), QStringLiteral("库存管理"));
-    main->WebBrowser1->Page()->runJavaScript(QStringLiteral("document.getElementById('popup').click()"));
-    ASSERT_TRUE(WaitFor([&] { return Shows(main->WebBrowser1, QStringLiteral("弹出窗口示例")); }));
+    Click(test::Control<GroupBar>(main, "grpSys"),
+          test::Control<GroupBar>(main, "grpSys")->ItemRect(0).center());
+    ASSERT_TRUE(WaitFor([&] {
+        return ShowsText(test::Control<WebBrowser>(main, "WebBrowser1"),
+                         QStringLiteral("当前模块: 欢迎页面"));
+    }));
+    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Caption(), QStringLiteral("库存管理"));
+    test::Control<WebBrowser>(main, "WebBrowser1")
+        ->Page()
+        ->runJavaScript(QStringLiteral("document.getElementById('popup').click()"));
+    ASSERT_TRUE(WaitFor([&] {
+        return Shows(test::Control<WebBrowser>(main, "WebBrowser1"), QStringLiteral("弹出窗口示例"));
+    }));
 
-    main->WebBrowser1->Page()->runJavaScript(QStringLiteral("document.getElementById('open').click()"));
+    test::Control<WebBrowser>(main, "WebBrowser1")
+        ->Page()
+        ->runJavaScript(QStringLiteral("document.getElementById('open').click()"));
     ASSERT_TRUE(WaitFor([&] { return AccountWindows().size() == 1; }));
     QPointer<TfrmAccount> popup = AccountWindows()[0];
     EXPECT_EQ(popup->parentWidget(), main);
     EXPECT_EQ(popup->windowTitle(), AppName);
-    EXPECT_EQ(popup->lbAppName->text(), AppName);
+    EXPECT_EQ(test::Control<QLabel>(popup, "lbAppName")->text(), AppName);
     EXPECT_TRUE(popup->windowFlags() & Qt::WindowStaysOnTopHint);
-    ASSERT_TRUE(WaitFor([&] { return Shows(popup->WebBrowser1, QStringLiteral("弹出窗口")); }));
-    EXPECT_TRUE(popup->WebBrowser1->Document().bodyText.contains(
-        QStringLiteral("本页由平台页面用 window.open 打开。")));
-    EXPECT_FALSE(popup->Label1->isVisible());
+    ASSERT_TRUE(WaitFor(
+        [&] { return Shows(test::Control<WebBrowser>(popup, "WebBrowser1"), QStringLiteral("弹出窗口")); }));
+    EXPECT_TRUE(test::Control<WebBrowser>(popup, "WebBrowser1")
+                    ->Document()
+                    .bodyText.contains(QStringLiteral("本页由平台页面用 window.open 打开。")));
+    EXPECT_FALSE(test::Control<QLabel>(popup, "Label1")->isVisible());
     // The page that opened it stays.
-    EXPECT_TRUE(Shows(main->WebBrowser1, QStringLiteral("弹出窗口示例")));
+    EXPECT_TRUE(Shows(test::Control<WebBrowser>(main, "WebBrowser1"), QStringLiteral("弹出窗口示例")));
 
     // Its close button closes only the pop-up.
-    Click(popup->qzv_quit);
+    Click(test::Control<TImage>(popup, "qzv_quit"));
     ASSERT_TRUE(WaitFor([&] { return popup.isNull(); }));
     EXPECT_TRUE(main->isVisible());
     EXPECT_TRUE(AccountWindows().empty());
@@ -457,11 +485,14 @@ void Walk::HelpThroughF1(TfrmMain* main)
     ASSERT_TRUE(WaitFor([&] { return AccountWindows().size() == 1; }));
     QPointer<TfrmAccount> help = AccountWindows()[0];
     // A store terminal gets the general help.
-    EXPECT_EQ(help->Hint.toStdString(), Pages() + "help/2");
+    EXPECT_EQ(help->startAddress().toStdString(), Pages() + "help/2");
     EXPECT_EQ(help->parentWidget(), main);
-    ASSERT_TRUE(WaitFor([&] { return Shows(help->WebBrowser1, QStringLiteral("使用帮助")); }));
-    EXPECT_TRUE(help->WebBrowser1->Document().bodyText.contains(QStringLiteral("按 F1 随时打开本帮助。")));
-    Click(help->qzv_quit);
+    ASSERT_TRUE(WaitFor(
+        [&] { return Shows(test::Control<WebBrowser>(help, "WebBrowser1"), QStringLiteral("使用帮助")); }));
+    EXPECT_TRUE(test::Control<WebBrowser>(help, "WebBrowser1")
+                    ->Document()
+                    .bodyText.contains(QStringLiteral("按 F1 随时打开本帮助。")));
+    Click(test::Control<TImage>(help, "qzv_quit"));
     ASSERT_TRUE(WaitFor([&] { return help.isNull(); }));
     EXPECT_TRUE(NewMessages().empty());
 }
@@ -478,8 +509,8 @@ void Walk::LockWindow(TfrmSysLock* lock, TfrmMain* main)
     EXPECT_EQ(passwordField->echoMode(), QLineEdit::Password);
     // The main window stays in view underneath, and its clock goes on.
     EXPECT_TRUE(main->isVisible());
-    const QString clock = main->lbSysTime->text();
-    EXPECT_TRUE(WaitFor([&] { return main->lbSysTime->text() != clock; }));
+    const QString clock = test::Control<QLabel>(main, "lbSysTime")->text();
+    EXPECT_TRUE(WaitFor([&] { return test::Control<QLabel>(main, "lbSysTime")->text() != clock; }));
 
     // Closing without the password is refused.
     lock->close();
@@ -514,7 +545,8 @@ void Walk::Lock(TfrmMain* main)
             }
         });
     // 系统锁定 in the side group.
-    Click(main->grpSys, main->grpSys->ItemRect(3).center());
+    Click(test::Control<GroupBar>(main, "grpSys"),
+          test::Control<GroupBar>(main, "grpSys")->ItemRect(3).center());
     watch->stop();
     EXPECT_TRUE(shown);
     EXPECT_TRUE(TfrmSysLock::isUnlocked());
@@ -627,7 +659,7 @@ void Walk::Statistics(TfrmMain* main)
         },
         [](TfrmStat* stat) { stat->close(); });
     // 门店报表 in the header.
-    Click(main->qzv_mdbb, QPoint(30, 30));
+    Click(test::Control<TImage>(main, "qzv_mdbb"), QPoint(30, 30));
     watch->stop();
     EXPECT_TRUE(shown);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -637,12 +669,14 @@ void Walk::Statistics(TfrmMain* main)
 
 void Walk::MenuCommand(TfrmMain* main, const char* name)
 {
-    Click(main->qzv_fzcd);
-    ASSERT_TRUE(WaitFor([&] { return main->PopupMenu1->isVisible(); }));
-    QAction* action = main->PopupMenu1->findChild<QAction*>(QString::fromLatin1(name));
+    Click(test::Control<TImage>(main, "qzv_fzcd"));
+    ASSERT_TRUE(WaitFor([&] { return test::Control<QMenu>(main, "PopupMenu1")->isVisible(); }));
+    QAction* action =
+        test::Control<QMenu>(main, "PopupMenu1")->findChild<QAction*>(QString::fromLatin1(name));
     ASSERT_NE(action, nullptr) << name;
-    Click(main->PopupMenu1, main->PopupMenu1->actionGeometry(action).center());
-    EXPECT_FALSE(main->PopupMenu1->isVisible());
+    Click(test::Control<QMenu>(main, "PopupMenu1"),
+          test::Control<QMenu>(main, "PopupMenu1")->actionGeometry(action).center());
+    EXPECT_FALSE(test::Control<QMenu>(main, "PopupMenu1")->isVisible());
 }
 
 void Walk::ExportAndImport(TfrmMain* main)
@@ -678,7 +712,7 @@ void Walk::ExportAndImport(TfrmMain* main)
             count = stat->findChild<StatusPane*>(QStringLiteral("RzStatus_count"))->text();
         },
         [](TfrmStat* stat) { Click(stat->findChild<QPushButton*>(QStringLiteral("btnReturn"))); });
-    Click(main->qzv_mdbb, QPoint(30, 30));
+    Click(test::Control<TImage>(main, "qzv_mdbb"), QPoint(30, 30));
     watch->stop();
     EXPECT_EQ(count, QStringLiteral("总记录数：%1").arg(SalesPerStore));
 }
@@ -687,28 +721,31 @@ void Walk::ExitThroughTheAdvertisement(TfrmMain* main)
 {
     // The close button asks first; Cancel keeps everything as it is.
     messages.setAnswer(false);
-    Click(main->qzv_quit);
+    Click(test::Control<TImage>(main, "qzv_quit"));
     EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("您确认要退出当前系统吗？")});
     EXPECT_TRUE(main->isVisible());
     EXPECT_EQ(main->ExitWindow(), nullptr);
 
     messages.setAnswer(true);
-    Click(main->qzv_quit);
+    Click(test::Control<TImage>(main, "qzv_quit"));
     EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("您确认要退出当前系统吗？")});
     QPointer<TfrmAccount> exitWindow = main->ExitWindow();
     ASSERT_TRUE(exitWindow);
     EXPECT_TRUE(main->isVisible()) << "the main window never closes itself";
-    EXPECT_EQ(exitWindow->Tag, TfrmAccount::ExitWindowTag);
-    EXPECT_EQ(exitWindow->Hint.toStdString(), Pages() + "advert?keySeq=" + TerminalId);
+    EXPECT_TRUE(exitWindow->isExitWindow());
+    EXPECT_EQ(exitWindow->startAddress().toStdString(), Pages() + "advert?keySeq=" + TerminalId);
     EXPECT_EQ(exitWindow->geometry(), WindowChrome::MaximizedGeometry(exitWindow->screen()));
     EXPECT_TRUE(exitWindow->windowFlags() & Qt::WindowStaysOnTopHint);
-    ASSERT_TRUE(WaitFor([&] { return Shows(exitWindow->WebBrowser1, QStringLiteral("感谢使用")); }));
-    EXPECT_TRUE(
-        exitWindow->WebBrowser1->Document().bodyText.contains(QStringLiteral("感谢使用门店服务平台")));
+    ASSERT_TRUE(WaitFor([&] {
+        return Shows(test::Control<WebBrowser>(exitWindow, "WebBrowser1"), QStringLiteral("感谢使用"));
+    }));
+    EXPECT_TRUE(test::Control<WebBrowser>(exitWindow, "WebBrowser1")
+                    ->Document()
+                    .bodyText.contains(QStringLiteral("感谢使用门店服务平台")));
 
     // Closing the advertisement ends the program.
     walkedToTheEnd = true;
-    Click(exitWindow->qzv_quit);
+    Click(test::Control<TImage>(exitWindow, "qzv_quit"));
 }
 
 void Walk::WalkMainWindow(TfrmMain* main)

@@ -1,3 +1,4 @@
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,21 @@ TEST(WindowMessagesTest, WakesTheUiThreadAndWaitingCallers)
     EXPECT_EQ(wakeups, 1);
     SetMessageWakeup({});
     UnregisterWindow(window);
+}
+
+// A job's end travels as the system's numbers; progress values and anything else are no end.
+TEST(WindowMessagesTest, JobResultsCrossAsTheirNumbers)
+{
+    EXPECT_EQ(MessageValue(JobResult::Succeeded), 100);
+    EXPECT_EQ(MessageValue(JobResult::Failed), -100);
+    const struct
+    {
+        std::intptr_t value;
+        std::optional<JobResult> result;
+    } cases[] = {{100, JobResult::Succeeded}, {-100, JobResult::Failed}, {0, std::nullopt},
+                 {99, std::nullopt},          {7, std::nullopt},         {-1, std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(JobResultFromMessage(c.value), c.result) << c.value;
 }
 
 } // namespace

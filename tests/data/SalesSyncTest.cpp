@@ -51,8 +51,9 @@ TEST(SyncRule, DueOncePerDayForUserTypeTwoAndWheneverTheStoreHasNoRows)
 
 TEST(SyncRule, RequestBases)
 {
-    EXPECT_EQ(SyncRequestBase("http://h/sell.aspx?", "K1", 1), "http://h/sell.aspx?usbkey=K1");
-    EXPECT_EQ(SyncRequestBase("http://h/sell.aspx?a=b&", "K1", 2),
+    EXPECT_EQ(SyncRequestBase("http://h/sell.aspx?", "K1", SyncTrigger::FirstShow),
+              "http://h/sell.aspx?usbkey=K1");
+    EXPECT_EQ(SyncRequestBase("http://h/sell.aspx?a=b&", "K1", SyncTrigger::Statistics),
               "http://h/sell.aspx?a=b&usbkey=K1&ftype=2");
 }
 
@@ -77,48 +78,50 @@ protected:
 TEST_F(SyncConfig, PlansFromTheConfiguredAddressesWithoutTheTerminalSuffix)
 {
     const DateTime now{2010, 5, 12, 14, 30, 5};
-    auto plan = PlanSalesSync(2, "2010-05-01 08:00:00", s, config, now);
+    auto plan = PlanSalesSync(SyncTrigger::Statistics, "2010-05-01 08:00:00", s, config, now);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->SalesBase, "http://127.0.0.1:9/sell.aspx?usbkey=T-1&ftype=2");
     EXPECT_EQ(plan->ReturnsBase, "http://127.0.0.1:9/return.aspx?usbkey=T-1&ftype=2");
     EXPECT_EQ(plan->StartTime, "2010-05-12 14:30:05");
-    EXPECT_EQ(PlanSalesSync(1, "2010-05-01 08:00:00", s, config, now)->SalesBase,
+    EXPECT_EQ(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-01 08:00:00", s, config, now)->SalesBase,
               "http://127.0.0.1:9/sell.aspx?usbkey=T-1");
     // Not due by the time, but the local table holds nothing of the store: no file, a damaged file
     // (left for the run's own opening to set aside), an empty one.
-    EXPECT_TRUE(PlanSalesSync(1, "2010-05-12 08:00:00", s, config, now));
+    EXPECT_TRUE(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-12 08:00:00", s, config, now));
     WriteFileAtomically(s.ConnectionString, std::string(4096, 'x'));
-    EXPECT_TRUE(PlanSalesSync(1, "2010-05-12 08:00:00", s, config, now));
+    EXPECT_TRUE(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-12 08:00:00", s, config, now));
     EXPECT_EQ(ReadWholeFile(s.ConnectionString), std::string(4096, 'x'));
     std::remove(s.ConnectionString.c_str());
     {
         Database created(s.ConnectionString);
     }
-    EXPECT_TRUE(PlanSalesSync(1, "2010-05-12 08:00:00", s, config, now));
+    EXPECT_TRUE(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-12 08:00:00", s, config, now));
     {
         Database db(s.ConnectionString);
         InsertSale(db, test::Sale(1, "二店", ProgrammeJdxx, "2010-05-02 10:00:00"));
     }
-    EXPECT_TRUE(PlanSalesSync(1, "2010-05-12 08:00:00", s, config, now)) << "another store's rows count not";
+    EXPECT_TRUE(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-12 08:00:00", s, config, now))
+        << "another store's rows count not";
     {
         Database db(s.ConnectionString);
         InsertSale(db, test::Sale(2, "一店", ProgrammeJdxx, "2010-05-02 10:00:00"));
     }
-    EXPECT_FALSE(PlanSalesSync(1, "2010-05-12 08:00:00", s, config, now));
+    EXPECT_FALSE(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-12 08:00:00", s, config, now));
 }
 
 TEST_F(SyncConfig, AMissingAddressNeitherStartsNorMovesTheClock)
 {
     config.deleteKey("service", "qzvth");
     std::string last = "2010-05-01 08:00:00";
-    EXPECT_THROW(StartSalesSync(1, last, 0, s, config, DateTime{2010, 5, 12, 14, 30, 5}), ConfigError);
+    EXPECT_THROW(StartSalesSync(SyncTrigger::FirstShow, last, 0, s, config, DateTime{2010, 5, 12, 14, 30, 5}),
+                 ConfigError);
     EXPECT_EQ(last, "2010-05-01 08:00:00");
     // Not due: the configuration is not even read.
     {
         Database db(s.ConnectionString);
         InsertSale(db, test::Sale(2, "一店", ProgrammeJdxx, "2010-05-02 10:00:00"));
     }
-    EXPECT_FALSE(StartSalesSync(1, last, 0, s, config, DateTime{2010, 5, 2, 0, 0, 0}));
+    EXPECT_FALSE(StartSalesSync(SyncTrigger::FirstShow, last, 0, s, config, DateTime{2010, 5, 2, 0, 0, 0}));
 }
 
 TEST_F(SyncConfig, ResultStoresOrRestoresTheTime)

@@ -54,7 +54,7 @@ struct Installation
 
     // Starts a run the way the main window does and handles its result the same way. Returns the
     // result value; checks that exactly one 0x801 arrived, and keeps the text it carried.
-    std::intptr_t sync(int trigger = 1, std::string lastSyncTime = "",
+    std::intptr_t sync(SyncTrigger trigger = SyncTrigger::FirstShow, std::string lastSyncTime = "",
                        SyncScope scope = SyncScope::NewRecords)
     {
         Inbox inbox;
@@ -139,7 +139,7 @@ TEST(SyncEndToEnd, FirstRunFillsAnEmptyTable)
 {
     PlatformSimProcess sim({"--sales", "300", "--return-rate", "100"});
     Installation client(sim);
-    ASSERT_EQ(client.sync(1), 100);
+    ASSERT_EQ(client.sync(SyncTrigger::FirstShow), 100);
 
     EXPECT_EQ(Lines(sim.requestLog()),
               (std::vector<std::string>{"GET /service/sales?usbkey=" + Terminal + "&jdxxid=&yjhxid=",
@@ -158,7 +158,7 @@ TEST(SyncEndToEnd, TheListsCarryTheSessionTheLoginGave)
     PlatformSimProcess sim({"--sales", "40", "--require-session"});
     Installation client(sim);
     // Without the session the platform refuses both lists.
-    EXPECT_EQ(client.sync(1), -100);
+    EXPECT_EQ(client.sync(SyncTrigger::FirstShow), -100);
     EXPECT_EQ(AllRows(*std::make_unique<Database>(client.s.ConnectionString)).size(), 0u);
 
     client.cookies = std::make_shared<CookieJar>();
@@ -168,7 +168,7 @@ TEST(SyncEndToEnd, TheListsCarryTheSessionTheLoginGave)
                  "&type=2&v=2&rnd=08:00:00",
              login);
     ASSERT_EQ(client.cookies->TakeReceived().size(), 1u) << "the login's session cookie";
-    EXPECT_EQ(client.sync(1), 100);
+    EXPECT_EQ(client.sync(SyncTrigger::FirstShow), 100);
     Database db(client.s.ConnectionString);
     EXPECT_EQ(AllRows(db).size(), 40u);
     // What the lists' answers set is there for the web profile to take back, the latest value last.
@@ -188,7 +188,7 @@ TEST(SyncEndToEnd, ListsLabelledGb2312HoldingGbkCharactersAreStoredWhole)
     ASSERT_NE(answer.body.find("encoding=\"GB2312\""), std::string::npos);
     ASSERT_NE(answer.body.find(Utf8ToCp936("镕锋")), std::string::npos) << "no sale of the brand";
     Installation client(sim);
-    ASSERT_EQ(client.sync(1), 100);
+    ASSERT_EQ(client.sync(SyncTrigger::FirstShow), 100);
     PlatformState platform(sim);
     Database db(client.s.ConnectionString);
     platform.expectStoredIn(db);
@@ -203,7 +203,7 @@ TEST(SyncEndToEnd, LaterRunsAskFromTheStoredStateAndAddOnlyWhatIsNew)
     // One sale a day, so the platform's record grows with time as a store's does.
     PlatformSimProcess sim({"--sales", "320", "--days", "320", "--return-rate", "100"});
     Installation client(sim);
-    ASSERT_EQ(client.sync(1), 100);
+    ASSERT_EQ(client.sync(SyncTrigger::FirstShow), 100);
     std::string a, b, c, d;
     {
         // Turn the table back to what a run on 2010-01-01 had stored: everything up to that time.
@@ -218,7 +218,7 @@ TEST(SyncEndToEnd, LaterRunsAskFromTheStoredStateAndAddOnlyWhatIsNew)
     }
     ASSERT_FALSE(a.empty() || b.empty() || c.empty() || d.empty());
     sim.clearLog();
-    ASSERT_EQ(client.sync(2), 100);
+    ASSERT_EQ(client.sync(SyncTrigger::Statistics), 100);
 
     auto blank = [](std::string text) { return text.replace(text.find(' '), 1, "%20"); };
     EXPECT_EQ(Lines(sim.requestLog()),
@@ -238,20 +238,20 @@ TEST(SyncEndToEnd, ARunForEverythingAddsWhatIsMissingBelowTheStoredState)
 {
     PlatformSimProcess sim({"--sales", "300", "--return-rate", "100"});
     Installation client(sim);
-    ASSERT_EQ(client.sync(1), 100);
+    ASSERT_EQ(client.sync(SyncTrigger::FirstShow), 100);
     {
         Database db(client.s.ConnectionString);
         db.exec("delete from tInfo where id % 7 = 3 and id < 250");
         db.exec("update tInfo set 退货时间 = null where id < 150");
     }
     sim.clearLog();
-    ASSERT_EQ(client.sync(2, "2001-01-01 00:00:00"), 100);
+    ASSERT_EQ(client.sync(SyncTrigger::Statistics, "2001-01-01 00:00:00"), 100);
     {
         Database db(client.s.ConnectionString);
         EXPECT_LT(AllRows(db).size(), 300u) << "a run asks only beyond the stored state";
     }
     sim.clearLog();
-    ASSERT_EQ(client.sync(2, "2001-01-01 00:00:00", SyncScope::Everything), 100);
+    ASSERT_EQ(client.sync(SyncTrigger::Statistics, "2001-01-01 00:00:00", SyncScope::Everything), 100);
     EXPECT_EQ(Lines(sim.requestLog()),
               (std::vector<std::string>{"GET /service/sales?usbkey=" + Terminal + "&ftype=2&jdxxid=&yjhxid=",
                                         "GET /service/returns?usbkey=" + Terminal +
@@ -300,7 +300,7 @@ TEST(SyncEndToEnd, OneBadRecordAmongAThousandIsSetAsideAndARunForEverythingBring
     PlatformSimProcess sim({"--sales", "1000", "--return-rate", "60"});
     Installation client(sim);
     sim.setFault("sales", "badrecord");
-    ASSERT_EQ(client.sync(1), 100);
+    ASSERT_EQ(client.sync(SyncTrigger::FirstShow), 100);
     EXPECT_NE(client.outcome.find("1 条记录无法读取"), std::string::npos) << client.outcome;
     sim.clearFaults();
     PlatformState platform(sim);
@@ -337,7 +337,7 @@ TEST(SyncEndToEnd, OneBadRecordAmongAThousandIsSetAsideAndARunForEverythingBring
 
     // Mended on the platform, but above it the store holds everything: a run asks for nothing below.
     sim.clearLog();
-    ASSERT_EQ(client.sync(2, "2001-01-01 00:00:00"), 100);
+    ASSERT_EQ(client.sync(SyncTrigger::Statistics, "2001-01-01 00:00:00"), 100);
     EXPECT_EQ(sim.requestLog().find("jdxxid=&"), std::string::npos) << sim.requestLog();
     {
         Database db(client.s.ConnectionString);
@@ -345,7 +345,7 @@ TEST(SyncEndToEnd, OneBadRecordAmongAThousandIsSetAsideAndARunForEverythingBring
     }
 
     sim.clearLog();
-    ASSERT_EQ(client.sync(2, "2001-01-01 00:00:00", SyncScope::Everything), 100);
+    ASSERT_EQ(client.sync(SyncTrigger::Statistics, "2001-01-01 00:00:00", SyncScope::Everything), 100);
     EXPECT_EQ(Lines(sim.requestLog()),
               (std::vector<std::string>{"GET /service/sales?usbkey=" + Terminal + "&ftype=2&jdxxid=&yjhxid=",
                                         "GET /service/returns?usbkey=" + Terminal +
@@ -370,7 +370,7 @@ TEST_P(SyncRecordFaults, SetOneRecordAside)
         SCOPED_TRACE(endpoint);
         Installation client(sim);
         sim.setFault(endpoint, GetParam());
-        ASSERT_EQ(client.sync(1), 100);
+        ASSERT_EQ(client.sync(SyncTrigger::FirstShow), 100);
         sim.clearFaults();
         PlatformState platform(sim);
         {
@@ -382,7 +382,7 @@ TEST_P(SyncRecordFaults, SetOneRecordAside)
             EXPECT_EQ(aside[0].Xml.rfind(endpoint == "sales" ? "<sellInfo>" : "<returnInfo>", 0), 0u);
             EXPECT_FALSE(aside[0].Reason.empty());
         }
-        ASSERT_EQ(client.sync(1, "", SyncScope::Everything), 100);
+        ASSERT_EQ(client.sync(SyncTrigger::FirstShow, "", SyncScope::Everything), 100);
         Database db(client.s.ConnectionString);
         platform.expectStoredIn(db);
     }
@@ -433,7 +433,7 @@ TEST_P(SyncFaults, LeaveTheTableAsItWas)
         sim->clearLog();
         sim->setFault(endpoint, kind, 1);
 
-        EXPECT_EQ(client.sync(1, "2009-01-01 00:00:00"), -100);
+        EXPECT_EQ(client.sync(SyncTrigger::FirstShow, "2009-01-01 00:00:00"), -100);
         sim->clearFaults();
         EXPECT_EQ(client.config.readString("system", "DownLoad"), "2009-01-01 00:00:00");
         const std::string log = sim->requestLog();

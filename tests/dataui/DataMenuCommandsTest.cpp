@@ -94,7 +94,7 @@ TEST_F(DataMenuCommands, ExportThenImportIntoAnotherInstallation)
 
     // A second installation loads the file.
     session().ConnectionString = temp.file("other.db");
-    EXPECT_EQ(ImportSalesData(nullptr), 100);
+    EXPECT_EQ(ImportSalesData(nullptr), JobResult::Succeeded);
     ASSERT_EQ(recorder.messages.size(), 2u);
     EXPECT_EQ(recorder.messages[1].text, QString::fromUtf8("数据导入成功!"));
     EXPECT_EQ(recorder.messages[1].ownerClass, QStringLiteral("pellor::TfrmProgressBar"));
@@ -111,13 +111,13 @@ TEST_F(DataMenuCommands, ExportThenImportIntoAnotherInstallation)
     }
 
     // Loading it again inserts nothing and still ends with the box.
-    EXPECT_EQ(ImportSalesData(nullptr), 100);
+    EXPECT_EQ(ImportSalesData(nullptr), JobResult::Succeeded);
     EXPECT_EQ(recorder.messages.size(), 3u);
     EXPECT_EQ(CountRows(temp.file("other.db")), 40);
 
     // And into the installation it came from: everything is there already.
     session().ConnectionString = temp.file("qzvdb.db");
-    EXPECT_EQ(ImportSalesData(nullptr), 100);
+    EXPECT_EQ(ImportSalesData(nullptr), JobResult::Succeeded);
     EXPECT_EQ(CountRows(temp.file("qzvdb.db")), 45);
 
     const std::vector<DataFileDialog> expected{DataFileDialog::SaveDialog1, DataFileDialog::OpenDialog1,
@@ -131,7 +131,7 @@ TEST_F(DataMenuCommands, ACancelledDialogDoesNothing)
     MessageRecorder recorder;
     answer.clear();
     ExportSalesData(nullptr);
-    EXPECT_EQ(ImportSalesData(nullptr), 0);
+    EXPECT_FALSE(ImportSalesData(nullptr).has_value());
     EXPECT_TRUE(recorder.messages.empty());
     EXPECT_EQ(RunningDataJobs(), 0);
     EXPECT_EQ(dialogs.size(), 2u);
@@ -164,7 +164,7 @@ TEST_F(DataMenuCommands, AFileThatIsNotXmlFailsTheImportWithoutABox)
     MessageRecorder recorder;
     test::FailureReasonReader user;
     answer = QString::fromStdString(file);
-    EXPECT_EQ(ImportSalesData(nullptr), -100);
+    EXPECT_EQ(ImportSalesData(nullptr), JobResult::Failed);
     EXPECT_TRUE(recorder.messages.empty());
     ASSERT_EQ(user.reasons.size(), 1);
     EXPECT_TRUE(user.reasons[0].startsWith(QString::fromUtf8("数据文件不是有效的XML文件")))

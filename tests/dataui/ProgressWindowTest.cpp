@@ -22,12 +22,16 @@ namespace {
 
 using test::MessageRecorder;
 
+// The values of 0x802 that end a job.
+constexpr std::intptr_t Succeeded = MessageValue(JobResult::Succeeded);
+constexpr std::intptr_t Failed = MessageValue(JobResult::Failed);
+
 struct Ending
 {
     const char* name;
     QString hint;
     std::vector<std::intptr_t> values; // posted in this order before the modal run starts
-    int ending;
+    JobResult ending;
     const char* finalText;
     int finalPosition;
     std::vector<QString> boxes; // texts of the boxes shown
@@ -60,7 +64,7 @@ TEST_P(ProgressEndings, ClosesOnTheEndAndShowsWhatItShould)
     bool timedOut = false;
     QObject::connect(&guard, &QTimer::timeout, [&] {
         timedOut = true;
-        window.OnJobProgress(-100);
+        window.OnJobProgress(Failed);
     });
     guard.start(20000);
     window.exec();
@@ -81,26 +85,34 @@ TEST_P(ProgressEndings, ClosesOnTheEndAndShowsWhatItShould)
 
 INSTANTIATE_TEST_SUITE_P(
     ThreeEndings, ProgressEndings,
-    ::testing::Values(Ending{"ReportSucceeds", QString(), {0, 40, 80, 100}, 100, "操作成功", 100, {}},
-                      Ending{"ImportSucceedsWithItsBox",
-                             QString::fromUtf8("数据导入"),
-                             {0, 50, 100},
-                             100,
-                             "操作成功",
-                             100,
-                             {QString::fromUtf8("数据导入成功!")}},
-                      Ending{
-                          "JobFails", QString::fromUtf8("数据导入"), {0, 30, -100}, -100, "操作失败", 30, {}},
-                      Ending{"SuccessWithoutEarlierValues", QString(), {100}, 100, "操作成功", 100, {}},
-                      Ending{"FailureAtOnce", QString(), {-100}, -100, "操作失败", 0, {}},
-                      // Only the first end counts: what comes after it belongs to nobody.
-                      Ending{"ValuesAfterTheEndAreIgnored",
-                             QString::fromUtf8("数据导入"),
-                             {20, -100, 100, 60},
-                             -100,
-                             "操作失败",
-                             20,
-                             {}}),
+    ::testing::Values(
+        Ending{
+            "ReportSucceeds", QString(), {0, 40, 80, Succeeded}, JobResult::Succeeded, "操作成功", 100, {}},
+        Ending{"ImportSucceedsWithItsBox",
+               QString::fromUtf8("数据导入"),
+               {0, 50, Succeeded},
+               JobResult::Succeeded,
+               "操作成功",
+               100,
+               {QString::fromUtf8("数据导入成功!")}},
+        Ending{"JobFails",
+               QString::fromUtf8("数据导入"),
+               {0, 30, Failed},
+               JobResult::Failed,
+               "操作失败",
+               30,
+               {}},
+        Ending{
+            "SuccessWithoutEarlierValues", QString(), {Succeeded}, JobResult::Succeeded, "操作成功", 100, {}},
+        Ending{"FailureAtOnce", QString(), {Failed}, JobResult::Failed, "操作失败", 0, {}},
+        // Only the first end counts: what comes after it belongs to nobody.
+        Ending{"ValuesAfterTheEndAreIgnored",
+               QString::fromUtf8("数据导入"),
+               {20, Failed, Succeeded, 60},
+               JobResult::Failed,
+               "操作失败",
+               20,
+               {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProgressWindow, HasTheLayoutOfTheJobWindow)
@@ -122,27 +134,27 @@ TEST(ProgressWindow, TheUserCannotCloseItWhileTheJobRuns)
     QTest::keyClick(&window, Qt::Key_Escape);
     window.close();
     EXPECT_TRUE(window.isVisible());
-    window.OnJobProgress(100);
+    window.OnJobProgress(Succeeded);
     EXPECT_FALSE(window.isVisible());
 }
 
 TEST(ProgressWindow, RunsARealJobToItsFailure)
 {
-    // An import of a file that does not exist: the worker reports -100 with its reason, the window
+    // An import of a file that does not exist: the worker reports a failure with its reason, the window
     // shows both, and closes once the user has read them.
     test::TempDir temp;
     MessageRecorder recorder;
     test::FailureReasonReader user;
-    const int ending = RunDataJobWithProgress(QString::fromUtf8("数据导入"), temp.file("qzvdb.db"), "", "",
-                                              temp.file("missing.xml"), "XML");
-    EXPECT_EQ(ending, -100);
+    const JobResult ending = RunDataJobWithProgress(QString::fromUtf8("数据导入"), temp.file("qzvdb.db"), "",
+                                                    "", temp.file("missing.xml"), ModeImportXml);
+    EXPECT_EQ(ending, JobResult::Failed);
     EXPECT_TRUE(recorder.messages.empty());
     EXPECT_EQ(user.reasons, QStringList{QString::fromStdString("无法读取文件：" + temp.file("missing.xml"))});
     EXPECT_EQ(user.failureTexts, QStringList{QString::fromUtf8("操作失败")});
     EXPECT_TRUE(WaitForDataJobs(20000));
 }
 
-// What a failed job says reaches the user: the reason travels with the -100 from the worker's
+// What a failed job says reaches the user: the reason travels with the failure from the worker's
 // thread, appears below "操作失败", and the window waits until the user has pressed "确定".
 TEST(ProgressWindow, AFailureWithAReasonWaitsUntilTheUserHasReadIt)
 {
@@ -150,8 +162,8 @@ TEST(ProgressWindow, AFailureWithAReasonWaitsUntilTheUserHasReadIt)
     TfrmProgressBar window;
     std::thread worker([&] {
         PostMessage(window.Handle(), WM_JOB_PROGRESS, 1, 40);
-        PostMessage(window.Handle(), WM_JOB_PROGRESS, 1, -100, reason.toStdString());
-        PostMessage(window.Handle(), WM_JOB_PROGRESS, 1, 100);
+        PostMessage(window.Handle(), WM_JOB_PROGRESS, 1, Failed, reason.toStdString());
+        PostMessage(window.Handle(), WM_JOB_PROGRESS, 1, Succeeded);
     });
     worker.join();
     bool stillOpenAfterTheEnd = false;
@@ -159,7 +171,7 @@ TEST(ProgressWindow, AFailureWithAReasonWaitsUntilTheUserHasReadIt)
         // Every message has been handled by now; the window is still there, reason in view.
         QApplication::processEvents();
         stillOpenAfterTheEnd = window.isVisible();
-        EXPECT_EQ(window.Ending(), -100);
+        EXPECT_EQ(window.Ending(), JobResult::Failed);
         EXPECT_EQ(window.StaticText1->text(), QString::fromUtf8("操作失败"));
         EXPECT_TRUE(window.FailureReason->isVisible());
         EXPECT_EQ(window.FailureReason->text(), reason);
@@ -176,7 +188,7 @@ TEST(ProgressWindow, AFailureWithAReasonWaitsUntilTheUserHasReadIt)
     window.exec();
     EXPECT_TRUE(stillOpenAfterTheEnd);
     EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(window.Ending(), -100);
+    EXPECT_EQ(window.Ending(), JobResult::Failed);
 }
 
 } // namespace

@@ -202,7 +202,7 @@ TEST_F(LoginWindowTest, WithoutConfigurationTheWindowOpensAndTheLoginReportsTheM
     // The side buttons still open account windows, without a page.
     login->qzv_cjwtClick(control<TImage>("qzv_cjwt"));
     ASSERT_EQ(accountWindows().size(), 1u);
-    EXPECT_TRUE(accountWindows()[0]->Hint.isEmpty());
+    EXPECT_TRUE(accountWindows()[0]->startAddress().isEmpty());
 }
 
 TEST_F(LoginWindowTest, BlankUserOrPasswordIsAskedForFirst)
@@ -428,9 +428,12 @@ TEST_F(LoginWindowTest, BindAndRegisterRefusalsOpenTheirPagesBesideTheLoginWindo
     EXPECT_TRUE(login->isVisible());
 
     auto windows = accountWindows();
-    ASSERT_TRUE(test::WaitFor(
-        [&] { return windows[0]->WebBrowser1->HasDocument() && windows[1]->WebBrowser1->HasDocument(); }));
-    QStringList titles{windows[0]->WebBrowser1->Document().title, windows[1]->WebBrowser1->Document().title};
+    ASSERT_TRUE(test::WaitFor([&] {
+        return test::Control<WebBrowser>(windows[0], "WebBrowser1")->HasDocument() &&
+               test::Control<WebBrowser>(windows[1], "WebBrowser1")->HasDocument();
+    }));
+    QStringList titles{test::Control<WebBrowser>(windows[0], "WebBrowser1")->Document().title,
+                       test::Control<WebBrowser>(windows[1], "WebBrowser1")->Document().title};
     titles.sort();
     EXPECT_EQ(titles, (QStringList{QStringLiteral("用户注册"), QStringLiteral("账户绑定")}));
     for (TfrmAccount* w : windows) {
@@ -646,14 +649,14 @@ TEST_F(LoginWindowTest, SideButtonsOpenAccountWindowsModalOrBeside)
     login->qzv_cjwtClick(control<TImage>("qzv_gnys"));
     auto windows = accountWindows();
     ASSERT_EQ(windows.size(), 1u);
-    EXPECT_EQ(windows[0]->Hint.toStdString(), ConfigEntryUrl("config", "功能演示", true));
+    EXPECT_EQ(windows[0]->startAddress().toStdString(), ConfigEntryUrl("config", "功能演示", true));
     EXPECT_FALSE(windows[0]->isModal());
 
     // The account request is modal: the login window waits until it is closed.
     QString modalHint;
     QTimer::singleShot(0, [&] {
         if (auto* w = qobject_cast<TfrmAccount*>(QApplication::activeModalWidget())) {
-            modalHint = w->Hint;
+            modalHint = w->startAddress();
             w->close();
         }
     });

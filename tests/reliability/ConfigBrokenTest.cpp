@@ -73,7 +73,7 @@ std::string SyncStartOn(const std::string& path)
     s.TerminalId = "T1";
     s.StoreName = "店";
     try {
-        auto start = PlanSalesSync(1, "", s, ConfigFile(path), Now());
+        auto start = PlanSalesSync(SyncTrigger::FirstShow, "", s, ConfigFile(path), Now());
         return start ? "starts with " + start->SalesBase : "not due";
     } catch (const ConfigError& e) {
         return std::string("ConfigError: ") + e.what();

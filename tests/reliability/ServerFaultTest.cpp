@@ -89,7 +89,8 @@ struct Installation
         std::string lastSyncTime = config.readString("system", "DownLoad");
         test::Inbox inbox;
         const auto start = std::chrono::steady_clock::now();
-        if (!StartSalesSync(1, lastSyncTime, inbox.handle(), s, config, Now(), nullptr, scope))
+        if (!StartSalesSync(SyncTrigger::FirstShow, lastSyncTime, inbox.handle(), s, config, Now(), nullptr,
+                            scope))
             return run;
         run.ended = inbox.WaitForEnd(GuardSeconds);
         run.seconds = reliability::SecondsSince(start);

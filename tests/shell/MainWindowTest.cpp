@@ -144,8 +144,10 @@ protected:
     {
         main = new TfrmMain;
         main->show();
-        EXPECT_TRUE(
-            WaitFor([&] { return main->WebBrowser1->HasDocument() && main->WebBrowser1->isVisible(); }));
+        EXPECT_TRUE(WaitFor([&] {
+            return test::Control<WebBrowser>(main, "WebBrowser1")->HasDocument() &&
+                   test::Control<WebBrowser>(main, "WebBrowser1")->isVisible();
+        }));
         return main;
     }
 
@@ -167,11 +169,11 @@ TEST_F(MainWindowTest, StartupRequestsTheWelcomePageTwiceAndFillsTheShell)
 {
     ShowMain();
     EXPECT_EQ(main->windowTitle(), "Tavro");
-    EXPECT_EQ(main->lbAppName->text(), "Pellor 门店终端");
-    EXPECT_EQ(main->lbEntp->text(), "门店名称: 示范门店");
-    EXPECT_EQ(main->grpProjs->Caption(), "我的账户");
-    EXPECT_EQ(main->grpSys->Caption(), "辅助功能");
-    EXPECT_FALSE(main->ShockwaveFlash1->isVisible());
+    EXPECT_EQ(test::Control<QLabel>(main, "lbAppName")->text(), "Pellor 门店终端");
+    EXPECT_EQ(test::Control<QLabel>(main, "lbEntp")->text(), "门店名称: 示范门店");
+    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Caption(), "我的账户");
+    EXPECT_EQ(test::Control<GroupBar>(main, "grpSys")->Caption(), "辅助功能");
+    EXPECT_FALSE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
 
     ASSERT_TRUE(WaitFor([&] { return Requests("/pages/welcome/").size() >= 2; }));
     const std::vector<std::string> welcome = Requests("/pages/welcome/");
@@ -184,8 +186,8 @@ TEST_F(MainWindowTest, StartupRequestsTheWelcomePageTwiceAndFillsTheShell)
     ASSERT_TRUE(std::regex_match(welcome[1], m, shape)) << welcome[1];
     EXPECT_EQ(m[1], "0");
     // The restart refills the group from the first module.
-    EXPECT_EQ(main->grpProjs->Caption(), "我的账户");
-    EXPECT_FALSE(main->Timer1->isActive());
+    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Caption(), "我的账户");
+    EXPECT_FALSE(test::Control<QTimer>(main, "Timer1")->isActive());
 
     // The banner worker fetched both banners named by the banner folder and recorded them.
     ASSERT_TRUE(WaitForBannerWorkers(30000));
@@ -196,7 +198,7 @@ TEST_F(MainWindowTest, StartupRequestsTheWelcomePageTwiceAndFillsTheShell)
     // A store user's first start synchronises; the success stores the run's start time.
     ASSERT_TRUE(
         WaitFor([&] { return ReadConfigString("system", "DownLoad") != "2000-01-01 00:00:00"; }, 60000));
-    EXPECT_EQ(ReadConfigString("system", "DownLoad"), main->LastSyncTime);
+    EXPECT_EQ(ReadConfigString("system", "DownLoad"), main->lastSyncTime());
     EXPECT_EQ(Requests("/service/sales").size(), 1u);
 }
 
@@ -206,35 +208,36 @@ TEST_F(MainWindowTest, FailedSynchronisationRestoresTheStoredTime)
     ShowMain();
     ASSERT_TRUE(WaitFor([&] { return !Requests("/service/sales").empty(); }));
     ASSERT_TRUE(WaitForDataJobs(60000));
-    ASSERT_TRUE(WaitFor([&] { return main->LastSyncTime == "2000-01-01 00:00:00"; }));
+    ASSERT_TRUE(WaitFor([&] { return main->lastSyncTime() == "2000-01-01 00:00:00"; }));
     EXPECT_EQ(ReadConfigString("system", "DownLoad"), "2000-01-01 00:00:00");
 
     // The two codes through the window's message handle; anything else changes nothing.
-    main->LastSyncTime = "2026-01-02 03:04:05";
+    main->setLastSyncTime("2026-01-02 03:04:05");
     PostMessage(main->Handle(), WM_SYNC_DONE, 1, 7);
     QTest::qWait(50);
-    EXPECT_EQ(main->LastSyncTime, "2026-01-02 03:04:05");
+    EXPECT_EQ(main->lastSyncTime(), "2026-01-02 03:04:05");
     EXPECT_EQ(ReadConfigString("system", "DownLoad"), "2000-01-01 00:00:00");
-    PostMessage(main->Handle(), WM_SYNC_DONE, 1, 100);
+    PostMessage(main->Handle(), WM_SYNC_DONE, 1, MessageValue(JobResult::Succeeded));
     ASSERT_TRUE(WaitFor([&] { return ReadConfigString("system", "DownLoad") == "2026-01-02 03:04:05"; }));
-    main->LastSyncTime = "2026-02-02 00:00:00";
-    PostMessage(main->Handle(), WM_SYNC_DONE, 1, -100);
-    ASSERT_TRUE(WaitFor([&] { return main->LastSyncTime == "2026-01-02 03:04:05"; }));
+    main->setLastSyncTime("2026-02-02 00:00:00");
+    PostMessage(main->Handle(), WM_SYNC_DONE, 1, MessageValue(JobResult::Failed));
+    ASSERT_TRUE(WaitFor([&] { return main->lastSyncTime() == "2026-01-02 03:04:05"; }));
 }
 
 TEST_F(MainWindowTest, ModuleButtonsRefillTheGroupAndKeepLongerModulesItems)
 {
     ShowMain();
-    ASSERT_TRUE(
-        WaitFor([&] { return !main->Timer1->isActive() && Requests("/pages/welcome/").size() >= 2; }));
-    ASSERT_EQ(main->grpProjs->Items().size(), 8u);
-    EXPECT_EQ(main->grpProjs->Items()[7].Caption, "操作指南");
+    ASSERT_TRUE(WaitFor([&] {
+        return !test::Control<QTimer>(main, "Timer1")->isActive() && Requests("/pages/welcome/").size() >= 2;
+    }));
+    ASSERT_EQ(test::Control<GroupBar>(main, "grpProjs")->Items().size(), 8u);
+    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Items()[7].Caption, "操作指南");
 
     // A real click on 咨询投诉 (two items).
     sim.clearLog();
     QTest::mouseClick(main->ModuleButton("qzv_zxts"), Qt::LeftButton, {}, QPoint(30, 30));
-    EXPECT_EQ(main->grpProjs->Caption(), "咨询投诉");
-    const auto& items = main->grpProjs->Items();
+    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Caption(), "咨询投诉");
+    const auto& items = test::Control<GroupBar>(main, "grpProjs")->Items();
     ASSERT_EQ(items.size(), 8u);
     EXPECT_EQ(items[0].Caption, "在线咨询");
     EXPECT_EQ(items[1].Caption, "投诉建议");
@@ -245,13 +248,13 @@ TEST_F(MainWindowTest, ModuleButtonsRefillTheGroupAndKeepLongerModulesItems)
 
     // 家电销售 (six items), then the system item 欢迎页面: module number 0, the group stays.
     main->qzv_wdzhClick(Originator::Button("qzv_jdxs", "4"));
-    EXPECT_EQ(main->grpProjs->Items()[5].Caption, "价格公示");
-    EXPECT_EQ(main->grpProjs->Items()[6].Caption, "");
+    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Items()[5].Caption, "价格公示");
+    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Items()[6].Caption, "");
     sim.clearLog();
     main->grpSysItems0Click();
     ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/welcome/").empty(); }));
     EXPECT_NE(Requests("/pages/welcome/")[0].find("&mod=0&rnd="), std::string::npos);
-    EXPECT_EQ(main->grpProjs->Caption(), "家电销售");
+    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Caption(), "家电销售");
 }
 
 TEST_F(MainWindowTest, ArrangementPerUserAndTerminalType)
@@ -272,13 +275,14 @@ TEST_F(MainWindowTest, ArrangementPerUserAndTerminalType)
         session().TerminalType = c.terminalType;
         main->qzv_wdzhClick(Originator::Button("qzv_wdzh", "1"));
         const bool compact = std::string(c.userType) == "1" && std::string(c.terminalType) == "1";
-        EXPECT_EQ(main->qzv_jjhs->isVisible(), !compact);
+        EXPECT_EQ(test::Control<TImage>(main, "qzv_jjhs")->isVisible(), !compact);
         EXPECT_EQ(main->ModuleButton("qzv_jdxs")->x(), compact ? 163 : 241);
-        EXPECT_EQ(main->qzv_mdbb->x(), compact ? 475 : 553);
-        EXPECT_EQ(main->qzv_headLeft->width(), compact ? 560 : 640);
-        EXPECT_EQ(main->qzv_headMid->x(), main->qzv_headLeft->width());
+        EXPECT_EQ(test::Control<TImage>(main, "qzv_mdbb")->x(), compact ? 475 : 553);
+        EXPECT_EQ(test::Control<TImage>(main, "qzv_headLeft")->width(), compact ? 560 : 640);
+        EXPECT_EQ(test::Control<TImage>(main, "qzv_headMid")->x(),
+                  test::Control<TImage>(main, "qzv_headLeft")->width());
         for (int i = 0; i < 8; ++i) {
-            const GroupBar::Item& item = main->grpProjs->Items()[i];
+            const GroupBar::Item& item = test::Control<GroupBar>(main, "grpProjs")->Items()[i];
             const bool matches = std::to_string(tags[i]) == c.terminalType;
             if (std::string(c.userType) == "1") {
                 EXPECT_EQ(item.Visible, matches || tags[i] == 3) << i;
@@ -296,8 +300,9 @@ TEST_F(MainWindowTest, ItemsOpenInThePageAreaOrTheDesktopBrowser)
 {
     DesktopBrowser desktop;
     ShowMain();
-    ASSERT_TRUE(
-        WaitFor([&] { return !main->Timer1->isActive() && Requests("/pages/welcome/").size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return !test::Control<QTimer>(main, "Timer1")->isActive() && Requests("/pages/welcome/").size() >= 2;
+    }));
 
     // 政策文件: open mode 1, the address exactly as stored.
     main->ExecClik(6);
@@ -306,43 +311,53 @@ TEST_F(MainWindowTest, ItemsOpenInThePageAreaOrTheDesktopBrowser)
 
     // 账户信息: the page area, banner first, with the terminal and the date-time ending.
     sim.clearLog();
-    const QRect row = main->grpProjs->ItemRect(0);
-    QTest::mouseClick(main->grpProjs, Qt::LeftButton, {}, row.center());
-    EXPECT_FALSE(main->WebBrowser1->isVisible());
-    EXPECT_TRUE(main->ShockwaveFlash1->isVisible());
+    const QRect row = test::Control<GroupBar>(main, "grpProjs")->ItemRect(0);
+    QTest::mouseClick(test::Control<GroupBar>(main, "grpProjs"), Qt::LeftButton, {}, row.center());
+    EXPECT_FALSE(test::Control<WebBrowser>(main, "WebBrowser1")->isVisible());
+    EXPECT_TRUE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
     ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/item/").empty(); }));
     const std::regex shape(R"(GET /pages/item/1/1\?keySeq=T-0001&Rnd=\d{4}-\d\d-\d\d(%20\d\d:\d\d:\d\d)?)");
     EXPECT_TRUE(std::regex_match(Requests("/pages/item/")[0], shape)) << Requests("/pages/item/")[0];
-    ASSERT_TRUE(WaitFor([&] { return main->WebBrowser1->isVisible(); }));
-    EXPECT_FALSE(main->ShockwaveFlash1->isVisible());
-    EXPECT_EQ(main->WebBrowser1->geometry(), main->ShockwaveFlash1->geometry());
+    ASSERT_TRUE(WaitFor([&] { return test::Control<WebBrowser>(main, "WebBrowser1")->isVisible(); }));
+    EXPECT_FALSE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
+    EXPECT_EQ(test::Control<WebBrowser>(main, "WebBrowser1")->geometry(),
+              test::Control<BannerPlayer>(main, "ShockwaveFlash1")->geometry());
     EXPECT_EQ(desktop.opened.size(), 1u);
 }
 
 TEST_F(MainWindowTest, ErrorPagesKeepTheBannerAndRedirectsFollowTheFirstKey)
 {
     ShowMain();
-    ASSERT_TRUE(
-        WaitFor([&] { return !main->Timer1->isActive() && Requests("/pages/welcome/").size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return !test::Control<QTimer>(main, "Timer1")->isActive() && Requests("/pages/welcome/").size() >= 2;
+    }));
     QTest::qWait(300);
 
     main->OpenInMainBrowser(QString::fromStdString(Pages() + "error404"));
-    ASSERT_TRUE(WaitFor([&] { return main->WebBrowser1->Document().url.toString().contains("error404"); }));
-    EXPECT_FALSE(main->WebBrowser1->isVisible());
-    EXPECT_TRUE(main->ShockwaveFlash1->isVisible());
+    ASSERT_TRUE(WaitFor([&] {
+        return test::Control<WebBrowser>(main, "WebBrowser1")->Document().url.toString().contains("error404");
+    }));
+    EXPECT_FALSE(test::Control<WebBrowser>(main, "WebBrowser1")->isVisible());
+    EXPECT_TRUE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
 
     // A title with one blank more, as the page's <title> gives it, is an ordinary page.
     main->OpenInMainBrowser(QString::fromStdString(Pages() + "error-near"));
-    ASSERT_TRUE(WaitFor([&] { return main->WebBrowser1->Document().url.toString().contains("error-near"); }));
-    EXPECT_EQ(main->WebBrowser1->Document().title, QStringLiteral("HTTP 404 未找到 "));
-    EXPECT_TRUE(WaitFor([&] { return main->WebBrowser1->isVisible(); }));
-    EXPECT_FALSE(main->ShockwaveFlash1->isVisible());
+    ASSERT_TRUE(WaitFor([&] {
+        return test::Control<WebBrowser>(main, "WebBrowser1")
+            ->Document()
+            .url.toString()
+            .contains("error-near");
+    }));
+    EXPECT_EQ(test::Control<WebBrowser>(main, "WebBrowser1")->Document().title,
+              QStringLiteral("HTTP 404 未找到 "));
+    EXPECT_TRUE(WaitFor([&] { return test::Control<WebBrowser>(main, "WebBrowser1")->isVisible(); }));
+    EXPECT_FALSE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
 
     sim.clearLog();
     main->OpenInMainBrowser(QString::fromStdString(Pages() + "old-shop/old-service"));
     ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/moved").empty(); }));
     EXPECT_EQ(Requests("/pages/moved")[0], "GET /pages/moved?from=shop&keySeq=T-0001");
-    ASSERT_TRUE(WaitFor([&] { return main->WebBrowser1->isVisible(); }));
+    ASSERT_TRUE(WaitFor([&] { return test::Control<WebBrowser>(main, "WebBrowser1")->isVisible(); }));
 }
 
 // A barcode scanner ends every code with Enter: no element of a loaded page holds the keyboard
@@ -351,14 +366,18 @@ TEST_F(MainWindowTest, AStrayEnterOnALoadedPageOpensNoLink)
 {
     ShowMain();
     main->activateWindow();
-    ASSERT_TRUE(
-        WaitFor([&] { return !main->Timer1->isActive() && Requests("/pages/welcome/").size() >= 2; }));
-    ASSERT_TRUE(WaitFor([&] { return main->WebBrowser1->isVisible() && QApplication::focusWidget(); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return !test::Control<QTimer>(main, "Timer1")->isActive() && Requests("/pages/welcome/").size() >= 2;
+    }));
+    ASSERT_TRUE(WaitFor([&] {
+        return test::Control<WebBrowser>(main, "WebBrowser1")->isVisible() && QApplication::focusWidget();
+    }));
     QTest::qWait(300);
     QString active;
-    main->WebBrowser1->Page()->runJavaScript(
-        QStringLiteral("document.activeElement ? document.activeElement.tagName : ''"),
-        [&](const QVariant& result) { active = result.toString(); });
+    test::Control<WebBrowser>(main, "WebBrowser1")
+        ->Page()
+        ->runJavaScript(QStringLiteral("document.activeElement ? document.activeElement.tagName : ''"),
+                        [&](const QVariant& result) { active = result.toString(); });
     ASSERT_TRUE(WaitFor([&] { return !active.isEmpty(); }));
     EXPECT_EQ(active, QStringLiteral("BODY"));
 
@@ -371,22 +390,28 @@ TEST_F(MainWindowTest, AStrayEnterOnALoadedPageOpensNoLink)
 TEST_F(MainWindowTest, PopUpsOfThePageAreaOpenInAccountWindows)
 {
     ShowMain();
-    ASSERT_TRUE(
-        WaitFor([&] { return !main->Timer1->isActive() && Requests("/pages/welcome/").size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return !test::Control<QTimer>(main, "Timer1")->isActive() && Requests("/pages/welcome/").size() >= 2;
+    }));
     main->OpenInMainBrowser(QString::fromStdString(Pages() + "popup?auto=1"));
     ASSERT_TRUE(WaitFor([&] { return !AccountWindows().empty(); }));
     TfrmAccount* popup = AccountWindows()[0];
     EXPECT_EQ(popup->parentWidget(), main.data());
     EXPECT_TRUE(popup->windowFlags() & Qt::WindowStaysOnTopHint);
-    ASSERT_TRUE(
-        WaitFor([&] { return popup->WebBrowser1->Document().url.toString().contains("popup-child"); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return test::Control<WebBrowser>(popup, "WebBrowser1")
+            ->Document()
+            .url.toString()
+            .contains("popup-child");
+    }));
 }
 
 TEST_F(MainWindowTest, SystemItemsAndMenuOpenTheirPages)
 {
     ShowMain();
-    ASSERT_TRUE(
-        WaitFor([&] { return !main->Timer1->isActive() && Requests("/pages/welcome/").size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return !test::Control<QTimer>(main, "Timer1")->isActive() && Requests("/pages/welcome/").size() >= 2;
+    }));
     struct Case
     {
         const char* terminalType;
@@ -403,22 +428,23 @@ TEST_F(MainWindowTest, SystemItemsAndMenuOpenTheirPages)
         session().TerminalType = c.terminalType;
         sim.clearLog();
         c.command();
-        EXPECT_TRUE(main->ShockwaveFlash1->isVisible());
+        EXPECT_TRUE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
         ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/").empty(); }));
         EXPECT_EQ(Requests("/pages/")[0], c.request);
     }
 
     // The popup menu: its items in order, opened 5 pixels into the menu button.
     QStringList captions;
-    for (QAction* action : main->PopupMenu1->actions())
+    for (QAction* action : test::Control<QMenu>(main, "PopupMenu1")->actions())
         captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
     EXPECT_EQ(captions.join(QLatin1Char('|')),
               "使用帮助|常见问题|在线客服|功能演示|-|导出销售数据|导入销售数据|-|退出系统");
     main->qzv_fzcdClick();
-    ASSERT_TRUE(WaitFor([&] { return main->PopupMenu1->isVisible(); }));
+    ASSERT_TRUE(WaitFor([&] { return test::Control<QMenu>(main, "PopupMenu1")->isVisible(); }));
     // The menu is moved left where the screen ends.
-    EXPECT_EQ(main->PopupMenu1->pos().y(), main->qzv_fzcd->mapToGlobal(QPoint(5, 5)).y());
-    main->PopupMenu1->hide();
+    EXPECT_EQ(test::Control<QMenu>(main, "PopupMenu1")->pos().y(),
+              test::Control<TImage>(main, "qzv_fzcd")->mapToGlobal(QPoint(5, 5)).y());
+    test::Control<QMenu>(main, "PopupMenu1")->hide();
 
     struct MenuCase
     {
@@ -432,9 +458,11 @@ TEST_F(MainWindowTest, SystemItemsAndMenuOpenTheirPages)
     for (const MenuCase& c : menuCases) {
         SCOPED_TRACE(c.action);
         session().TerminalType = c.terminalType;
-        main->PopupMenu1->findChild<QAction*>(QString::fromLatin1(c.action))->trigger();
+        test::Control<QMenu>(main, "PopupMenu1")
+            ->findChild<QAction*>(QString::fromLatin1(c.action))
+            ->trigger();
         ASSERT_EQ(AccountWindows().size(), 1u);
-        EXPECT_EQ(AccountWindows()[0]->Hint.toStdString(), c.page);
+        EXPECT_EQ(AccountWindows()[0]->startAddress().toStdString(), c.page);
         EXPECT_EQ(AccountWindows()[0]->parentWidget(), main.data());
         CloseAccountWindows();
     }
@@ -446,8 +474,9 @@ TEST_F(MainWindowTest, OnlyStoreUsersGetTheShopAndTheStatistics)
     MainCommands().OpenStatistics = [&] { ++statistics; };
     session().UserType = "1";
     ShowMain();
-    ASSERT_TRUE(
-        WaitFor([&] { return !main->Timer1->isActive() && Requests("/pages/welcome/").size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return !test::Control<QTimer>(main, "Timer1")->isActive() && Requests("/pages/welcome/").size() >= 2;
+    }));
     for (auto click : {&TfrmMain::qzv_zxspClick, &TfrmMain::qzv_mdbbClick}) {
         messages.messages.clear();
         sim.clearLog();
@@ -460,17 +489,17 @@ TEST_F(MainWindowTest, OnlyStoreUsersGetTheShopAndTheStatistics)
     }
     EXPECT_EQ(statistics, 0);
     EXPECT_TRUE(Requests("/service/").empty()) << "no synchronisation for user type 1";
-    EXPECT_EQ(main->Panel4->width(), TfrmMain::SidePanelWidth);
+    EXPECT_EQ(test::Control<QWidget>(main, "Panel4")->width(), TfrmMain::SidePanelWidth);
 
     session().UserType = "2";
     sim.clearLog();
     main->qzv_zxspClick();
-    EXPECT_EQ(main->Panel4->width(), 1);
-    EXPECT_EQ(main->ShockwaveFlash1->x(), TfrmMain::EdgeWidth + 1);
+    EXPECT_EQ(test::Control<QWidget>(main, "Panel4")->width(), 1);
+    EXPECT_EQ(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->x(), TfrmMain::EdgeWidth + 1);
     ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/shop").empty(); }));
     EXPECT_EQ(Requests("/pages/shop")[0], "GET /pages/shop?keySeq=T-0001");
     main->qzv_wdzhClick(Originator::Button("qzv_kcgl", "2"));
-    EXPECT_EQ(main->Panel4->width(), TfrmMain::SidePanelWidth);
+    EXPECT_EQ(test::Control<QWidget>(main, "Panel4")->width(), TfrmMain::SidePanelWidth);
 
     // The statistics: a synchronisation is asked for (due: the stored time is long past), then the
     // statistics window.
@@ -495,11 +524,11 @@ TEST_F(MainWindowTest, ExitAsksAndOpensTheExitWindowButNeverCloses)
     EXPECT_TRUE(main->isVisible());
     QPointer<TfrmAccount> exitWindow = main->ExitWindow();
     ASSERT_TRUE(exitWindow);
-    EXPECT_EQ(exitWindow->Tag, 100);
-    EXPECT_EQ(exitWindow->Hint.toStdString(), Pages() + "advert?keySeq=T-0001");
+    EXPECT_TRUE(exitWindow->isExitWindow());
+    EXPECT_EQ(exitWindow->startAddress().toStdString(), Pages() + "advert?keySeq=T-0001");
     EXPECT_EQ(exitWindow->geometry(), WindowChrome::MaximizedGeometry(exitWindow->screen()));
     EXPECT_TRUE(exitWindow->windowFlags() & Qt::WindowStaysOnTopHint);
-    ASSERT_TRUE(WaitFor([&] { return exitWindow->WebBrowser1->HasDocument(); }));
+    ASSERT_TRUE(WaitFor([&] { return test::Control<WebBrowser>(exitWindow, "WebBrowser1")->HasDocument(); }));
     EXPECT_EQ(ends, 0);
     exitWindow->close();
     EXPECT_EQ(ends, 1);
@@ -569,8 +598,9 @@ TEST_F(MainWindowTest, LockHoldsUntilTheSessionPassword)
 TEST_F(MainWindowTest, EveryCommandFromTheKeyboard)
 {
     ShowMain();
-    ASSERT_TRUE(
-        WaitFor([&] { return !main->Timer1->isActive() && Requests("/pages/welcome/").size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return !test::Control<QTimer>(main, "Timer1")->isActive() && Requests("/pages/welcome/").size() >= 2;
+    }));
     main->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(main));
 
@@ -580,7 +610,7 @@ TEST_F(MainWindowTest, EveryCommandFromTheKeyboard)
     std::vector<std::string> expected{"qzv_fzcd", "qzv_zxh",  "qzv_zdh",  "qzv_quit", "qzv_wdzh",
                                       "qzv_kcgl", "qzv_jjhs", "qzv_jdxs", "qzv_zfbt", "qzv_zxts",
                                       "qzv_zxsp", "qzv_mdbb", "grpProjs", "grpSys"};
-    if (main->WebBrowser1->isVisible())
+    if (test::Control<WebBrowser>(main, "WebBrowser1")->isVisible())
         expected.push_back("WebBrowser1");
     EXPECT_EQ(test::StopNames(stops), expected);
     const std::vector<std::string> spoken{"菜单",     "最小化",   "最大化",   "关闭",     "我的账户",
@@ -617,27 +647,28 @@ TEST_F(MainWindowTest, EveryCommandFromTheKeyboard)
     // Space on 咨询投诉 and Enter on 家电销售 fill the side group as clicks do.
     ASSERT_TRUE(tabTo("qzv_zxts"));
     key(Qt::Key_Space);
-    EXPECT_EQ(main->grpProjs->Caption(), "咨询投诉");
+    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Caption(), "咨询投诉");
     key(Qt::Key_Backtab);
     key(Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), "qzv_jdxs");
     key(Qt::Key_Return);
-    EXPECT_EQ(main->grpProjs->Caption(), "家电销售");
+    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Caption(), "家电销售");
 
     // The side group's items with the arrows: Down skips what cannot be clicked, Enter opens.
     ASSERT_TRUE(tabTo("grpProjs"));
-    EXPECT_EQ(main->grpProjs->CurrentItem(), 0);
+    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->CurrentItem(), 0);
     sim.clearLog();
-    int last = static_cast<int>(main->grpProjs->Items().size()) - 1;
-    while (last >= 0 && !main->grpProjs->IsClickable(last))
+    int last = static_cast<int>(test::Control<GroupBar>(main, "grpProjs")->Items().size()) - 1;
+    while (last >= 0 && !test::Control<GroupBar>(main, "grpProjs")->IsClickable(last))
         --last;
     ASSERT_GT(last, 0);
-    EXPECT_FALSE(main->grpProjs->IsClickable(last + 1))
+    EXPECT_FALSE(test::Control<GroupBar>(main, "grpProjs")->IsClickable(last + 1))
         << "user type 2 on terminal type 1: 价格公示 is greyed";
     key(Qt::Key_End);
-    EXPECT_EQ(main->grpProjs->CurrentItem(), last);
+    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->CurrentItem(), last);
     key(Qt::Key_Down);
-    EXPECT_EQ(main->grpProjs->CurrentItem(), last) << "the last item stays the current one";
+    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->CurrentItem(), last)
+        << "the last item stays the current one";
     key(Qt::Key_Return);
     ASSERT_TRUE(WaitFor([&] { return Requests("/pages/").size() == 1; }));
 
@@ -703,17 +734,18 @@ TEST_F(MainWindowTest, HelpOpenedWhileLockedIsUsableAndGivesTheLockBackWhenClose
         auto* lock = qobject_cast<TfrmSysLock*>(QApplication::activeModalWidget());
         ASSERT_NE(lock, nullptr);
         // F1 as the system delivers it while the lock is up.
-        PostMessage(main->Handle(), WM_HOTKEY, static_cast<std::intptr_t>(main->HotKeyAtom), 0);
+        PostMessage(main->Handle(), WM_HOTKEY, static_cast<std::intptr_t>(main->hotKeyAtom()), 0);
         helpOpened = WaitFor([&] { return !AccountWindows().empty(); }, 10000);
         if (!helpOpened)
             return lock->unlockWith("Secret9");
         QPointer<TfrmAccount> help = AccountWindows()[0];
-        WaitFor([&] { return help->WebBrowser1->HasDocument(); }, 10000);
+        WaitFor([&] { return test::Control<WebBrowser>(help, "WebBrowser1")->HasDocument(); }, 10000);
         if (!shots.isEmpty())
             ScreenShot({main, lock, help}).save(shots + QStringLiteral("/lock-with-help.png"));
         // Its close button, clicked through the window system, where a blocked window gets nothing.
         QTest::mouseClick(help->windowHandle(), Qt::LeftButton, {},
-                          help->qzv_quit->mapTo(help, help->qzv_quit->rect().center()));
+                          test::Control<TImage>(help, "qzv_quit")
+                              ->mapTo(help, test::Control<TImage>(help, "qzv_quit")->rect().center()));
         helpClosedByItsButton = WaitFor([&] { return !help || !help->isVisible(); }, 5000);
         WaitFor([&] { return QApplication::activeWindow() == lock; }, 2000);
         lockOnTop = QApplication::activeModalWidget() == lock && lock->isVisible();
@@ -884,23 +916,23 @@ TEST(SysLock, UnlocksFromTheKeyboard)
 TEST_F(MainWindowTest, ClockAndF1)
 {
     main = new TfrmMain;
-    EXPECT_EQ(main->lbSysTime->text(), "当前时间:2010-06-05 18:18:18");
+    EXPECT_EQ(test::Control<QLabel>(main, "lbSysTime")->text(), "当前时间:2010-06-05 18:18:18");
     main->SysTimerTimer();
-    EXPECT_TRUE(std::regex_match(main->lbSysTime->text().toStdString(),
+    EXPECT_TRUE(std::regex_match(test::Control<QLabel>(main, "lbSysTime")->text().toStdString(),
                                  std::regex(R"(当前时间:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
-        << main->lbSysTime->text().toStdString();
-    EXPECT_TRUE(main->SysTimer->isActive());
+        << test::Control<QLabel>(main, "lbSysTime")->text().toStdString();
+    EXPECT_TRUE(test::Control<QTimer>(main, "SysTimer")->isActive());
 
     ShowMain();
     ASSERT_NE(main->HotKey(), nullptr);
-    EXPECT_NE(main->HotKeyAtom, 0u);
+    EXPECT_NE(main->hotKeyAtom(), 0u);
     // A hot-key message with another identifier is not ours.
-    PostMessage(main->Handle(), WM_HOTKEY, static_cast<std::intptr_t>(main->HotKeyAtom + 1), 0);
+    PostMessage(main->Handle(), WM_HOTKEY, static_cast<std::intptr_t>(main->hotKeyAtom() + 1), 0);
     QTest::qWait(50);
     EXPECT_TRUE(AccountWindows().empty());
-    QTest::keyClick(main->ShockwaveFlash1, Qt::Key_F1);
+    QTest::keyClick(test::Control<BannerPlayer>(main, "ShockwaveFlash1"), Qt::Key_F1);
     ASSERT_TRUE(WaitFor([&] { return AccountWindows().size() == 1; }));
-    EXPECT_EQ(AccountWindows()[0]->Hint.toStdString(), Pages() + "help/1");
+    EXPECT_EQ(AccountWindows()[0]->startAddress().toStdString(), Pages() + "help/1");
 }
 
 // Counts the mouse events that reach a widget.
@@ -924,9 +956,10 @@ TEST_F(MainWindowTest, CreatingTheWindowSwallowsDoubleClicksAndRightPressesEvery
 {
     ShowMain();
     MouseCounter counter;
-    main->grpSys->installEventFilter(&counter);
+    test::Control<GroupBar>(main, "grpSys")->installEventFilter(&counter);
     QWindow* window = main->windowHandle();
-    const QPoint at = main->grpSys->mapTo(main.data(), main->grpSys->ItemRect(0).center());
+    const QPoint at = test::Control<GroupBar>(main, "grpSys")
+                          ->mapTo(main.data(), test::Control<GroupBar>(main, "grpSys")->ItemRect(0).center());
     QTest::mouseDClick(window, Qt::LeftButton, {}, at);
     QTest::mouseDClick(window, Qt::RightButton, {}, at);
     QTest::mousePress(window, Qt::RightButton, {}, at);
@@ -946,7 +979,7 @@ TEST_F(MainWindowTest, BrokenModuleSectionIsReportedAndTheRestartIsNotArmed)
     main->show();
     ASSERT_FALSE(messages.messages.empty());
     EXPECT_NE(messages.messages.back().indexOf("qzv_wdzh"), -1) << messages.messages.back().toStdString();
-    EXPECT_FALSE(main->Timer1->isActive());
+    EXPECT_FALSE(test::Control<QTimer>(main, "Timer1")->isActive());
     EXPECT_TRUE(main->isVisible());
 }
 

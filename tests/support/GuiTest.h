@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QString>
 #include <QTest>
@@ -112,6 +114,15 @@ public:
 private:
     bool m_answer;
 };
+
+// A window's control, found by its object name (the system's name of the control); fails the test
+// when the window has none of that name and type.
+template <typename T> T* Control(const QObject* window, const char* name)
+{
+    T* control = window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    EXPECT_NE(control, nullptr) << "no control " << name;
+    return control;
+}
 
 // Sees the program's orderly end instead of ending the test.
 class EndRecorder

@@ -25,15 +25,19 @@ struct AccountWindowTest : ::testing::Test
     test::AppFolder folder;
     test::EndRecorder ends;
 
-    QPointer<TfrmAccount> open(const QString& hint, int tag = 0)
+    QPointer<TfrmAccount> open(const QString& hint, bool exitWindow = false)
     {
         auto* window = new TfrmAccount;
-        window->Hint = hint;
-        window->Tag = tag;
+        window->setStartAddress(hint);
+        if (exitWindow)
+            window->makeExitWindow();
         window->show();
         return window;
     }
-    static bool completed(TfrmAccount* w) { return w && w->WebBrowser1->HasDocument(); }
+    static bool completed(TfrmAccount* w)
+    {
+        return w && test::Control<WebBrowser>(w, "WebBrowser1")->HasDocument();
+    }
 };
 
 TEST_F(AccountWindowTest, ErrorTitleShowsTheFaultLabelInPlaceOfThePage)
@@ -42,17 +46,17 @@ TEST_F(AccountWindowTest, ErrorTitleShowsTheFaultLabelInPlaceOfThePage)
     const QString good = folder.page("ok.html", "<title>HTTP 404 未找到。</title>fine");
     QPointer<TfrmAccount> w = open(bad);
     ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
-    EXPECT_FALSE(w->WebBrowser1->isVisible());
-    EXPECT_TRUE(w->Label1->isVisible());
-    EXPECT_EQ(w->Label1->text(), QStringLiteral("网络故障(新)"));
-    EXPECT_EQ(w->Label1->pos(), QPoint(19, 44));
+    EXPECT_FALSE(test::Control<WebBrowser>(w, "WebBrowser1")->isVisible());
+    EXPECT_TRUE(test::Control<QLabel>(w, "Label1")->isVisible());
+    EXPECT_EQ(test::Control<QLabel>(w, "Label1")->text(), QStringLiteral("网络故障(新)"));
+    EXPECT_EQ(test::Control<QLabel>(w, "Label1")->pos(), QPoint(19, 44));
     // The fault shows on the window's white, not on the desktop's grey.
     const QImage shot = w->grab().toImage();
     EXPECT_EQ(shot.pixelColor(w->width() / 2, w->height() / 2).name(), QStringLiteral("#ffffff"));
 
     // A later page with an acceptable title shows again.
-    w->WebBrowser1->Navigate(good);
-    ASSERT_TRUE(test::WaitFor([&] { return w->WebBrowser1->isVisible(); }));
+    test::Control<WebBrowser>(w, "WebBrowser1")->Navigate(good);
+    ASSERT_TRUE(test::WaitFor([&] { return test::Control<WebBrowser>(w, "WebBrowser1")->isVisible(); }));
     delete w;
     EXPECT_EQ(ends.ends, 0);
 }
@@ -65,8 +69,8 @@ TEST_F(AccountWindowTest, ServerThatDoesNotAnswerIsAnErrorPage)
     probe.close();
     QPointer<TfrmAccount> w = open(QStringLiteral("http://127.0.0.1:%1/account").arg(port));
     ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
-    EXPECT_TRUE(w->Label1->isVisible());
-    EXPECT_FALSE(w->WebBrowser1->isVisible());
+    EXPECT_TRUE(test::Control<QLabel>(w, "Label1")->isVisible());
+    EXPECT_FALSE(test::Control<WebBrowser>(w, "WebBrowser1")->isVisible());
     delete w;
 }
 
@@ -75,7 +79,9 @@ TEST_F(AccountWindowTest, PageAskingToCloseClosesTheWindow)
     const QString page = folder.page("close.html", "<title>bye</title><a id=l href='#window.close'>x</a>");
     QPointer<TfrmAccount> w = open(page);
     ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
-    w->WebBrowser1->Page()->runJavaScript(QStringLiteral("document.getElementById('l').click()"));
+    test::Control<WebBrowser>(w, "WebBrowser1")
+        ->Page()
+        ->runJavaScript(QStringLiteral("document.getElementById('l').click()"));
     EXPECT_TRUE(test::WaitFor([&] { return w.isNull(); }));
     EXPECT_EQ(ends.ends, 0);
 }
@@ -87,7 +93,9 @@ TEST_F(AccountWindowTest, ChatLinkOpensInTheDesktopBrowserAndTheWindowGoes)
     const QString page = folder.page("chat.html", "<title>客服</title><a id=l href='" + chat + "'>chat</a>");
     QPointer<TfrmAccount> w = open(page);
     ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
-    w->WebBrowser1->Page()->runJavaScript(QStringLiteral("document.getElementById('l').click()"));
+    test::Control<WebBrowser>(w, "WebBrowser1")
+        ->Page()
+        ->runJavaScript(QStringLiteral("document.getElementById('l').click()"));
     ASSERT_TRUE(test::WaitFor([&] { return w.isNull(); }));
     ASSERT_EQ(desktop.opened.size(), 1u);
     EXPECT_EQ(desktop.opened[0], QUrl(QString::fromStdString(chat)));
@@ -123,7 +131,7 @@ TEST_F(AccountWindowTest, ChatLinkThatIsNoWebAddressIsNeverHandedToTheDesktop)
     const QString target = folder.page(std::string(ChatLinkHost) + ".html", "<title>x</title>");
     QPointer<TfrmAccount> w = open(folder.page("start.html", "<title>start</title>"));
     ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
-    w->WebBrowser1->Navigate(target);
+    test::Control<WebBrowser>(w, "WebBrowser1")->Navigate(target);
     ASSERT_TRUE(test::WaitFor([&] { return w.isNull(); }));
     EXPECT_TRUE(desktop.opened.empty());
 }
@@ -131,12 +139,12 @@ TEST_F(AccountWindowTest, ChatLinkThatIsNoWebAddressIsNeverHandedToTheDesktop)
 TEST_F(AccountWindowTest, ExitWindowEndsTheProgramOnAnEmptyPageOrWhenClosed)
 {
     QPointer<TfrmAccount> empty =
-        open(folder.page("empty.html", "<title>广告</title><body>  \n </body>"), TfrmAccount::ExitWindowTag);
+        open(folder.page("empty.html", "<title>广告</title><body>  \n </body>"), true);
     ASSERT_TRUE(test::WaitFor([&] { return ends.ends == 1; }));
     delete empty;
 
     QPointer<TfrmAccount> advert =
-        open(folder.page("ad.html", "<title>广告</title><body>新品上市</body>"), TfrmAccount::ExitWindowTag);
+        open(folder.page("ad.html", "<title>广告</title><body>新品上市</body>"), true);
     ASSERT_TRUE(test::WaitFor([&] { return completed(advert); }));
     EXPECT_EQ(ends.ends, 1);
     advert->Chrome()->Close();
@@ -155,10 +163,9 @@ TEST_F(AccountWindowTest, ExitWindowWhoseAdvertCannotLoadStaysOpenWithTheFaultLa
     probe.listen(QHostAddress::LocalHost, 0);
     const int port = probe.serverPort();
     probe.close();
-    QPointer<TfrmAccount> w =
-        open(QStringLiteral("http://127.0.0.1:%1/advert").arg(port), TfrmAccount::ExitWindowTag);
+    QPointer<TfrmAccount> w = open(QStringLiteral("http://127.0.0.1:%1/advert").arg(port), true);
     ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
-    EXPECT_TRUE(w->Label1->isVisible());
+    EXPECT_TRUE(test::Control<QLabel>(w, "Label1")->isVisible());
     EXPECT_EQ(ends.ends, 0);
     delete w;
 }
@@ -166,13 +173,13 @@ TEST_F(AccountWindowTest, ExitWindowWhoseAdvertCannotLoadStaysOpenWithTheFaultLa
 TEST_F(AccountWindowTest, ExitWindowOpensMaximisedOnTopOfEverything)
 {
     QPointer<TfrmAccount> w = new TfrmAccount;
-    w->Tag = TfrmAccount::ExitWindowTag;
+    w->makeExitWindow();
     w->ShowMaximized();
     w->show();
     EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(w->geometry(), WindowChrome::MaximizedGeometry(w->screen()));
     // Maximised: the title-bar buttons stay at the right edge.
-    EXPECT_EQ(w->qzv_quit->x(), w->width() - 39);
+    EXPECT_EQ(test::Control<TImage>(w, "qzv_quit")->x(), w->width() - 39);
     delete w;
 }
 
@@ -184,11 +191,11 @@ TEST_F(AccountWindowTest, OpenerWithoutItsConfigurationEntryShowsAWindowWithoutP
     QPointer<TfrmAccount> missing = OpenAccountWindow(nullptr, QStringLiteral("没有这项"), true, false);
     ASSERT_TRUE(missing);
     EXPECT_TRUE(missing->isVisible());
-    EXPECT_TRUE(missing->Hint.isEmpty());
+    EXPECT_TRUE(missing->startAddress().isEmpty());
     QPointer<TfrmAccount> faq = OpenAccountWindow(nullptr, QStringLiteral("常见问题"), true, false);
     ASSERT_TRUE(test::WaitFor([&] { return completed(faq); }));
-    EXPECT_EQ(faq->WebBrowser1->Document().title, QStringLiteral("常见问题"));
-    EXPECT_FALSE(missing->WebBrowser1->HasDocument());
+    EXPECT_EQ(test::Control<WebBrowser>(faq, "WebBrowser1")->Document().title, QStringLiteral("常见问题"));
+    EXPECT_FALSE(test::Control<WebBrowser>(missing, "WebBrowser1")->HasDocument());
     delete missing;
     delete faq;
 }
@@ -209,26 +216,30 @@ TEST_F(AccountWindowTest, PageWhoseRendererCrashesTwiceShowsTheFaultLabel)
     QPointer<TfrmAccount> w = open(folder.page("form.html", "<title>补贴申请</title>申请表"));
     ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
     int crashes = 0;
-    QObject::connect(w->WebBrowser1, &WebBrowser::RendererCrashed, [&] { ++crashes; });
+    QObject::connect(test::Control<WebBrowser>(w, "WebBrowser1"), &WebBrowser::RendererCrashed,
+                     [&] { ++crashes; });
     const auto killRenderer = [&] {
-        ::kill(static_cast<pid_t>(w->WebBrowser1->Page()->renderProcessPid()), SIGKILL);
+        ::kill(static_cast<pid_t>(test::Control<WebBrowser>(w, "WebBrowser1")->Page()->renderProcessPid()),
+               SIGKILL);
     };
 
     int documents = 0;
-    QObject::connect(w->WebBrowser1, &WebBrowser::DocumentComplete, [&] { ++documents; });
+    QObject::connect(test::Control<WebBrowser>(w, "WebBrowser1"), &WebBrowser::DocumentComplete,
+                     [&] { ++documents; });
     killRenderer(); // reloaded: the page is back, no fault shown
     ASSERT_TRUE(test::WaitFor([&] { return documents == 1; }));
-    EXPECT_EQ(w->WebBrowser1->Document().title, QStringLiteral("补贴申请"));
-    EXPECT_TRUE(w->WebBrowser1->isVisible());
-    EXPECT_FALSE(w->Label1->isVisible());
+    EXPECT_EQ(test::Control<WebBrowser>(w, "WebBrowser1")->Document().title, QStringLiteral("补贴申请"));
+    EXPECT_TRUE(test::Control<WebBrowser>(w, "WebBrowser1")->isVisible());
+    EXPECT_FALSE(test::Control<QLabel>(w, "Label1")->isVisible());
 
     killRenderer();
     ASSERT_TRUE(test::WaitFor([&] { return crashes == 1; }));
-    EXPECT_FALSE(w->WebBrowser1->isVisible());
-    EXPECT_TRUE(w->Label1->isVisible());
+    EXPECT_FALSE(test::Control<WebBrowser>(w, "WebBrowser1")->isVisible());
+    EXPECT_TRUE(test::Control<QLabel>(w, "Label1")->isVisible());
     // The fault page the browser completes afterwards keeps it so.
-    ASSERT_TRUE(test::WaitFor([&] { return w->WebBrowser1->Document().noAnswer; }));
-    EXPECT_TRUE(w->Label1->isVisible());
+    ASSERT_TRUE(
+        test::WaitFor([&] { return test::Control<WebBrowser>(w, "WebBrowser1")->Document().noAnswer; }));
+    EXPECT_TRUE(test::Control<QLabel>(w, "Label1")->isVisible());
     delete w;
 }
 
@@ -238,10 +249,10 @@ TEST_F(AccountWindowTest, RefusedCertificateShowsTheNoticeRatherThanTheFaultLabe
     const QString address = QString::fromStdString(sim.tlsBaseUrl() + "/pages/bind");
     QPointer<TfrmAccount> w = open(address);
     ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
-    EXPECT_TRUE(w->WebBrowser1->Document().certificateRefused);
-    EXPECT_TRUE(w->WebBrowser1->Document().bodyText.contains(address));
-    EXPECT_TRUE(w->WebBrowser1->isVisible());
-    EXPECT_FALSE(w->Label1->isVisible());
+    EXPECT_TRUE(test::Control<WebBrowser>(w, "WebBrowser1")->Document().certificateRefused);
+    EXPECT_TRUE(test::Control<WebBrowser>(w, "WebBrowser1")->Document().bodyText.contains(address));
+    EXPECT_TRUE(test::Control<WebBrowser>(w, "WebBrowser1")->isVisible());
+    EXPECT_FALSE(test::Control<QLabel>(w, "Label1")->isVisible());
     delete w;
 }
 

@@ -63,9 +63,9 @@ struct ChromeWindow
         for (TImage* b : {first, second, missing})
             chrome->AddHoverButton(b);
         chrome->SetMaximizeButton(maximize);
-        chrome->AddGrip(corner, 0);
-        chrome->AddGrip(bottom, 20);
-        chrome->AddGrip(side, 10);
+        chrome->AddGrip(corner, GripKind::Corner);
+        chrome->AddGrip(bottom, GripKind::BottomEdge);
+        chrome->AddGrip(side, GripKind::SideEdge);
         TestGrips = GripState{};
     }
     void showActive()
@@ -104,8 +104,8 @@ TEST(WindowChrome, AtMostOneHoverPictureAndCaptionMovesClearIt)
     EXPECT_EQ(w.second->Tag, 0);
     EXPECT_FALSE(w.second->HasPicture());
     EXPECT_EQ(w.other->Tag, 1);
-    EXPECT_EQ(w.bottom->Tag, 20);
-    EXPECT_EQ(w.side->Tag, 10);
+    EXPECT_EQ(w.bottom->Tag, static_cast<int>(GripKind::BottomEdge));
+    EXPECT_EQ(w.side->Tag, static_cast<int>(GripKind::SideEdge));
 }
 
 TEST(WindowChrome, MissingHoverPictureIsSkippedQuietlyAndTriedAgain)

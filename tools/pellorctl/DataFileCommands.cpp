@@ -4,10 +4,12 @@
 #include <map>
 
 #include "core/FailureReason.h"
+#include "core/WindowMessages.h"
 #include "core/io/AtomicFile.h"
 #include "data/datafile/DataFileStore.h"
 #include "data/db/SalesDatabase.h"
 #include "data/jobs/ImportJob.h"
+#include "data/jobs/JobKind.h"
 #include "data/report/ReportQueries.h"
 #include "data/stat/StatFilter.h"
 
@@ -62,15 +64,15 @@ int Import(const std::vector<std::string>& args, const std::string& appDir)
     JobContext job;
     job.Connection = SalesDatabasePath(appDir);
     job.Source = args[1];
-    job.Mode = "XML";
+    job.Mode = ModeText(JobKind::ImportXml);
     try {
         ImportXml(job, [](int percent) { std::cout << percent << "\n" << std::flush; });
     } catch (const std::exception& e) {
         std::cerr << "pellorctl: import failed: " << FailureReasonAndMessage(e) << "\n";
-        std::cout << "import: -100\n";
+        std::cout << "import: " << MessageValue(JobResult::Failed) << "\n";
         return 1;
     }
-    std::cout << "import: 100\n";
+    std::cout << "import: " << MessageValue(JobResult::Succeeded) << "\n";
     return 0;
 }
 

@@ -154,7 +154,8 @@ int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         s.StoreName = options.require("--store");
     if (!cookies || options.has("--user-type"))
         s.UserType = options.get("--user-type", "2");
-    const int trigger = WholeNumber(options.get("--trigger", "1"), "--trigger", 1, 2);
+    const auto trigger =
+        static_cast<SyncTrigger>(WholeNumber(options.get("--trigger", "1"), "--trigger", 1, 2));
     const int timeoutSeconds = WholeNumber(options.get("--timeout", "600"), "--timeout", 1, 86400);
 
     ConfigFile config(ConfigPath());
@@ -192,7 +193,7 @@ int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     if (const std::string notice = TakeDamagedDatabaseNotice(); !notice.empty())
         std::cerr << "pellorctl: " << notice << "\n";
     out << "sync: " << *result << "\n" << lastSyncTime << "\n";
-    if (*result != 100) {
+    if (JobResultFromMessage(*result) != JobResult::Succeeded) {
         err << "pellorctl: " << (outcome.empty() ? std::string("同步失败") : outcome) << "\n";
         return 1;
     }

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -80,12 +81,18 @@ void WithModal(const char* name, const std::function<void()>& act)
     WithModal({name}, act);
 }
 
+// The browser of an account window, found by its name.
+WebBrowser* PageOf(const TfrmAccount* window)
+{
+    return window->findChild<WebBrowser*>(QStringLiteral("WebBrowser1"));
+}
+
 TfrmAccount* OpenWindow(const QString& address)
 {
     auto* window = new TfrmAccount;
-    window->Hint = address;
+    window->setStartAddress(address);
     window->show();
-    WaitFor([&] { return window->WebBrowser1->HasDocument(); });
+    WaitFor([&] { return PageOf(window)->HasDocument(); });
     QTest::qWait(300);
     return window;
 }
@@ -99,33 +106,33 @@ void Run(PlatformSimProcess& sim)
 
     // Printing: the dialog with its printers, "print to file (PDF)" among them.
     TfrmAccount* printing = OpenWindow(page("/pages/print"));
-    WithModal("01-print-dialog", [&] { js(printing->WebBrowser1, QStringLiteral("window.print()")); });
+    WithModal("01-print-dialog", [&] { js(PageOf(printing), QStringLiteral("window.print()")); });
     delete printing;
 
     // Downloads: Save As with the server's name, then the progress strip of the window.
     TfrmAccount* downloads = OpenWindow(page("/pages/downloads"));
     WithModal({"02-save-as", "02-save-as-closed"}, [&] {
-        js(downloads->WebBrowser1, QStringLiteral("document.getElementById('price-list').click()"));
+        js(PageOf(downloads), QStringLiteral("document.getElementById('price-list').click()"));
     });
     FileDialogHook.Set([](QWidget*, const FileRequest& request) {
         return QStringList{QString::fromStdString(g_folder) + QFileInfo(request.suggestion).fileName()};
     });
     MessageHook.Set([](QWidget*, const QString&, MessageButtons) { return true; });
-    js(downloads->WebBrowser1, QStringLiteral("document.getElementById('slow').click()"));
+    js(PageOf(downloads), QStringLiteral("document.getElementById('slow').click()"));
     WaitFor([&] {
-        const QStringList rows = downloads->WebBrowser1->Downloads()->RowTexts();
+        const QStringList rows = PageOf(downloads)->Downloads()->RowTexts();
         return !rows.isEmpty() && !rows[0].contains(QStringLiteral("0 字节 /"));
     });
     QTest::qWait(1500);
     Save(downloads, "03-download-progress");
     MessageHook.Clear();
-    downloads->WebBrowser1->Downloads()->CancelAll();
+    PageOf(downloads)->Downloads()->CancelAll();
     WithModal("04-download-cancelled", [] {});
     WithModal("05-download-saved", [&] {
         FileDialogHook.Set([](QWidget*, const FileRequest& request) {
             return QStringList{QString::fromStdString(g_folder) + QFileInfo(request.suggestion).fileName()};
         });
-        js(downloads->WebBrowser1, QStringLiteral("document.getElementById('notice').click()"));
+        js(PageOf(downloads), QStringLiteral("document.getElementById('notice').click()"));
     });
     FileDialogHook.Clear();
     delete downloads;
@@ -133,29 +140,28 @@ void Run(PlatformSimProcess& sim)
     // The pages' own dialogs.
     TfrmAccount* dialogs = OpenWindow(page("/pages/dialogs"));
     WithModal("06-alert",
-              [&] { js(dialogs->WebBrowser1, QStringLiteral("document.getElementById('alert').click()")); });
-    WithModal("07-confirm", [&] {
-        js(dialogs->WebBrowser1, QStringLiteral("document.getElementById('confirm').click()"));
-    });
+              [&] { js(PageOf(dialogs), QStringLiteral("document.getElementById('alert').click()")); });
+    WithModal("07-confirm",
+              [&] { js(PageOf(dialogs), QStringLiteral("document.getElementById('confirm').click()")); });
     WithModal("08-prompt",
-              [&] { js(dialogs->WebBrowser1, QStringLiteral("document.getElementById('prompt').click()")); });
+              [&] { js(PageOf(dialogs), QStringLiteral("document.getElementById('prompt').click()")); });
     delete dialogs;
 
     // An upload field's file dialog.
     TfrmAccount* upload = OpenWindow(page("/pages/upload"));
     WithModal("09-upload-dialog", [&] {
         const QRect field(QPoint(14, 60), QSize(300, 40));
-        QWidget* target = upload->WebBrowser1->View()->focusProxy();
+        QWidget* target = PageOf(upload)->View()->focusProxy();
         QTest::mouseClick(target, Qt::LeftButton, {}, field.center());
     });
     delete upload;
 
     // Zoomed to 150 %.
     TfrmAccount* zoomed = OpenWindow(page("/pages/item/1/1"));
-    zoomed->WebBrowser1->ZoomIn();
-    zoomed->WebBrowser1->ZoomIn();
-    zoomed->WebBrowser1->ZoomIn();
-    zoomed->WebBrowser1->ZoomIn();
+    PageOf(zoomed)->ZoomIn();
+    PageOf(zoomed)->ZoomIn();
+    PageOf(zoomed)->ZoomIn();
+    PageOf(zoomed)->ZoomIn();
     QTest::qWait(800);
     Save(zoomed, "10-zoom-150");
     delete zoomed;
@@ -166,10 +172,10 @@ void Run(PlatformSimProcess& sim)
     delete certificate;
     TfrmAccount* crashed = OpenWindow(page("/pages/kill"));
     for (int i = 0; i < 2; ++i) {
-        ::kill(static_cast<pid_t>(crashed->WebBrowser1->Page()->renderProcessPid()), SIGKILL);
+        ::kill(static_cast<pid_t>(PageOf(crashed)->Page()->renderProcessPid()), SIGKILL);
         QTest::qWait(1500);
     }
-    WaitFor([&] { return crashed->Label1->isVisible(); });
+    WaitFor([&] { return crashed->findChild<QLabel*>(QStringLiteral("Label1"))->isVisible(); });
     Save(crashed, "12-crashed-twice");
     delete crashed;
 }
