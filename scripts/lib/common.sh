@@ -208,8 +208,9 @@ window_width() { xdo getwindowgeometry "$1" | sed -n 's/.*Geometry: \([0-9]*\)x.
 window_of() {
     local pattern
     pattern=$(sed 's/[][\.^$*+?(){}|]/\\&/g' <<<"$2")
-    # (No window yet is an empty answer, not an error: xdotool's status 1 then says nothing.)
-    xdo search --onlyvisible --pid "$1" --name "^$pattern\$" | tail -1 || true
+    # --all: both the process and the title must match (xdotool's default takes either). No window
+    # yet is an empty answer, not an error: xdotool's status 1 then says nothing.
+    xdo search --all --onlyvisible --pid "$1" --name "^$pattern\$" | tail -1 || true
 }
 # Waits for that window (up to SECONDS, default 60) and prints its id; says what it waited for
 # when the window does not show or the process ends first, and the status is 1.
