@@ -59,19 +59,19 @@ at_exit 'rm -rf "$plumbing"'
 # sudo when not root). Another apt at work on the machine is waited for. When apt-get fails, its
 # output is shown and the status is 1.
 install_missing() {
-    local missing=() package sudo_cmd=() log="$plumbing/apt.log"
+    local absent=() package sudo_cmd=() log="$plumbing/apt.log"
     for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || absent+=("$package")
     done
-    [ ${#missing[@]} -gt 0 ] || return 0
+    [ ${#absent[@]} -gt 0 ] || return 0
     [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-    echo "$script_name: installing ${missing[*]}"
+    echo "$script_name: installing ${absent[*]}"
     if ! {
         "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq &&
             "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 \
-                install -y -qq --no-install-recommends "${missing[@]}"
+                install -y -qq --no-install-recommends "${absent[@]}"
     } >"$log" 2>&1; then
-        echo "$script_name: apt-get could not install ${missing[*]}; its output:" >&2
+        echo "$script_name: apt-get could not install ${absent[*]}; its output:" >&2
         sed 's/^/  /' "$log" >&2
         return 1
     fi
