@@ -16,6 +16,7 @@
 # on its first start after installation: a home folder of its own with nothing cached in it (no
 # shader caches of Mesa or Qt, no engine data).
 set -euo pipefail
+source "$(dirname "$0")/../scripts/lib/common.sh"
 program=$1
 sim=$2
 work=$3
@@ -33,23 +34,8 @@ if [ -n "${PELLOR_FIRST_START:-}" ]; then
         XDG_DATA_HOME="$work/home/.local/share"
 fi
 
-pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-rm -f "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "startup: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -1 "$work/display")"
-
-"$sim" --port 0 --sales 100 --write-config "$app" >"$work/sim.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^listening on' "$work/sim.log" 2>/dev/null && break; sleep 0.05; done
+start_xvfb 1280x1024
+start_platform_sim "$work/sim.log" "$sim" --port 0 --sales 100 --write-config "$app"
 
 export QTWEBENGINE_DISABLE_SANDBOX=1
 now() { date +%s%N; }
@@ -57,7 +43,7 @@ seconds() { awk -v n="$1" 'BEGIN { printf "%.3f", n / 1e9 }'; }
 start=$(now)
 "$app/$(basename "$program")" >"$work/app.log" 2>&1 &
 pid=$!
-pids+=($pid)
+remember_process "$pid"
 
 window=""
 mapped=""
@@ -72,7 +58,7 @@ if [ -n "$watch" ]; then
     painted=$(awk '$1 == "painted" {print $2}' "$work/watch")
 else
     while [ -z "$window" ]; do
-        window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1 || true)
+        window=$(window_of "$pid" '系统登陆')
         [ -n "$window" ] && mapped=$(now)
         if [ "$(now)" -gt "$deadline" ]; then echo "startup: no window in 30 s" >&2; exit 1; fi
         kill -0 "$pid" 2>/dev/null || { echo "startup: the program ended: $(tail -3 "$work/app.log")" >&2; exit 1; }
@@ -100,31 +86,26 @@ login_processes=$(tree "$pid" | wc -l)
 
 # Log in as the first demo account (a store user), the way a clerk types it.
 read -r _ user password _ < <(grep -m1 '^account ' "$work/sim.log")
-# (xdotool complains about Xvfb's focus on stderr; that is noise.)
-xdotool windowactivate --sync "$window" 2>/dev/null || true
-xdotool key --window "$window" ctrl+a 2>/dev/null
-xdotool type --window "$window" --delay 20 "$user" 2>/dev/null
-xdotool key --window "$window" Tab 2>/dev/null
-xdotool type --window "$window" --delay 20 "$password" 2>/dev/null
+activate_window "$window" || true
+xdo key --window "$window" ctrl+a
+xdo type --window "$window" --delay 20 "$user"
+xdo key --window "$window" Tab
+xdo type --window "$window" --delay 20 "$password"
 submitted=$(now)
 if [ -n "$watch" ]; then
     "$watch" --pid "$pid" --start-ns "$submitted" --skip "$window" --min-width 601 --timeout 30 >"$work/watch-main" &
     watch_pid=$!
-    xdotool key --window "$window" Return 2>/dev/null
+    xdo key --window "$window" Return
     wait "$watch_pid" || { echo "startup: no main window within 30 s of the login" >&2; exit 1; }
     main_seconds=$(awk '$1 == "painted" {print $2}' "$work/watch-main")
 else
-    xdotool key --window "$window" Return 2>/dev/null
+    xdo key --window "$window" Return
     main_window=""
     main_painted=""
     deadline=$((submitted + 30000000000))
     while [ -z "$main_painted" ]; do
         if [ -z "$main_window" ]; then
-            for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true); do
-                [ "$id" = "$window" ] && continue
-                width=$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
-                [ "${width:-0}" -gt 600 ] && main_window=$id
-            done
+            main_window=$(window_of "$pid" Tavro)
         else
             colours=$(import -window "$main_window" -format '%k' info: 2>/dev/null || echo 0)
             if [ "${colours:-0}" -gt 16 ]; then main_painted=$(now); fi

@@ -11,6 +11,7 @@
 #   clean-machine-check.sh [DIST_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/common.sh"
 dist=$(cd "${1:-$root/dist}" && pwd)
 target=${PELLOR_CHROOT:-/var/tmp/pellor-bookworm}
 mirror=${PELLOR_DEBIAN_MIRROR:-http://deb.debian.org/debian}
@@ -21,22 +22,15 @@ shots="$dist/clean-machine"
 rm -rf "$shots"
 mkdir -p "$shots"
 
-dpkg-query -W -f='${Status}' debootstrap 2>/dev/null | grep -q "install ok installed" ||
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends debootstrap
+install_missing debootstrap
 if [ ! -x "$target/usr/bin/apt-get" ]; then
     echo "clean-machine-check: debootstrap bookworm into $target"
     debootstrap --variant=minbase bookworm "$target" "$mirror" >"$dist/debootstrap.log" 2>&1 ||
         { tail -20 "$dist/debootstrap.log"; exit 1; }
 fi
 
-mounted=()
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    sleep 1
-    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[$i]}" 2>/dev/null || true; done
-}
-trap cleanup EXIT
+# Each mount is undone at the end, after the processes started later have stopped.
+mounted() { at_exit "umount $(printf '%q' "$1")"; }
 for fs in proc sys dev dev/pts; do
     mountpoint -q "$target/$fs" && continue
     case $fs in
@@ -45,7 +39,7 @@ for fs in proc sys dev dev/pts; do
         dev) mount --bind /dev "$target/dev" ;;
         dev/pts) mount --bind /dev/pts "$target/dev/pts" ;;
     esac
-    mounted+=("$target/$fs")
+    mounted "$target/$fs"
 done
 in_root() { chroot "$target" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
 
@@ -81,30 +75,21 @@ zh_fonts=$(in_root fc-list :lang=zh family 2>/dev/null | head -3 | tr '\n' ' ')
 check "a Chinese font came with the package (${zh_fonts:-none})" [ -n "$zh_fonts" ]
 
 # ---- On a display, as a clerk of this machine would see it ----
-for tool in Xvfb:xvfb xdotool:xdotool import:imagemagick; do
-    command -v "${tool%%:*}" >/dev/null ||
-        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
-            "${tool#*:}" >/dev/null
-done
-exec 5< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -ac 2>/dev/null)
-pids+=($!)
-read -r -t 20 display_number <&5 || { echo "clean-machine-check: Xvfb did not start" >&2; exit 1; }
+install_for_commands Xvfb:xvfb xdotool:xdotool import:imagemagick
+# -ac: the client in the root connects without the X authority of this machine.
+start_xvfb 1280x800 -ac
 mkdir -p "$target/tmp/.X11-unix"
 mount --bind /tmp/.X11-unix "$target/tmp/.X11-unix"
-mounted+=("$target/tmp/.X11-unix")
-export DISPLAY=":$display_number"
-(exec chroot "$target" env -i PATH=/usr/bin:/bin HOME=/root /usr/lib/pellor-platform-sim/platform_sim --port 0 \
-    --sales 60 --start-date recent --write-config /usr/lib/pellor) >"$shots/platform-sim.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^listening on' "$shots/platform-sim.log" 2>/dev/null && break; sleep 0.1; done
+mounted "$target/tmp/.X11-unix"
+start_platform_sim "$shots/platform-sim.log" chroot "$target" env -i PATH=/usr/bin:/bin HOME=/root \
+    /usr/lib/pellor-platform-sim/platform_sim --port 0 --sales 60 --start-date recent --write-config /usr/lib/pellor
 read -r _ user password _ < <(grep -m1 '^account ' "$shots/platform-sim.log")
 rm -rf "$target/root/.local/share/pellor"
 # An English session: LANG names a locale this root does not even have.
 (exec chroot "$target" env -i PATH=/usr/bin:/bin HOME=/root LANG=en_US.UTF-8 DISPLAY="$DISPLAY" pellor) \
     >"$shots/client.log" 2>&1 &
 client=$!
-pids+=("$client")
-xdo() { xdotool "$@" 2>/dev/null; }
+remember_process "$client"
 # The client's windows are found by its process: the root has no locale for this LANG, and window
 # names are then no use to xdotool's matching.
 windows_of() { xdo search --onlyvisible --pid "$client" || true; }
@@ -124,7 +109,7 @@ check "the login window shows on the display" [ -n "$login" ]
 if [ -n "$login" ]; then
     sleep 4
     import -window root "$shots/01-login.png"
-    xdo windowactivate --sync "$login" || true
+    activate_window "$login" || true
     xdo key --window "$login" ctrl+a
     xdo type --window "$login" --delay 30 "$user"
     xdo key --window "$login" Tab
@@ -137,7 +122,7 @@ if [ -n "$login" ]; then
         sleep 6
         import -window root "$shots/02-main.png"
         # The menu button, then 导出销售数据 (the fifth item): Qt's own file dialog.
-        width=$(xdo getwindowgeometry "$main" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+        width=$(window_width "$main")
         xdo mousemove --window "$main" $((width - 123 + 14)) 10 click 1
         sleep 1
         import -window root "$shots/03-menu.png"
@@ -148,7 +133,7 @@ if [ -n "$login" ]; then
         xdo key Escape
     fi
 fi
-kill "$client" 2>/dev/null || true
+stop_process "$client"
 echo "clean-machine-check: screenshots in $shots (look at them: Chinese glyphs, no boxes)"
 
 DEBIAN_FRONTEND=noninteractive in_root apt-get remove -y -qq pellor pellor-platform-sim >/dev/null 2>&1

@@ -4,6 +4,7 @@
 # client runs under Xvfb and the walk through its windows is saved as screenshots.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/common.sh"
 "$root/scripts/setup.sh"
 build="${PELLOR_BUILD_DIR:-$root/build}"
 demo="${PELLOR_DEMO_DIR:-$root/demo-run}"
@@ -17,17 +18,9 @@ app="$demo/pellor"
 
 # The platform server: a store with a few thousand sales over the last months.
 sim_log="$demo/platform-sim.log"
-"$build/platform-sim/platform_sim" --port 0 --sales 3000 --start-date recent --write-config "$app" \
-    >"$sim_log" 2>&1 &
-sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-    grep -q '^listening on' "$sim_log" 2>/dev/null && break
-    sleep 0.1
-done
-url=$(sed -n 's/^listening on //p' "$sim_log")
-[ -n "$url" ] || { cat "$sim_log"; echo "demo: the platform server did not start" >&2; exit 1; }
-sleep 0.2
+start_platform_sim "$sim_log" "$build/platform-sim/platform_sim" --port 0 --sales 3000 --start-date recent \
+    --write-config "$app"
+url=$sim_url
 echo "Platform server: $url (log: $sim_log)"
 echo "Installation:    $app"
 echo "Demo users (user, password, user type, store):"

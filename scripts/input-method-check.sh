@@ -11,39 +11,20 @@
 #   input-method-check.sh [OUTPUT_DIR]   (default /tmp/pellor-im-check; PELLOR_BUILD_DIR: the build tree)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/common.sh"
 build="${PELLOR_BUILD_DIR:-$root/build}"
 out="${1:-/tmp/pellor-im-check}"
 mkdir -p "$out"
 rm -f "$out"/*.png "$out"/*.log
 
-missing=()
-for p in fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6 dbus xvfb x11-utils xdotool imagemagick \
-    at-spi2-core python3-pyatspi; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo_cmd=""
-    [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo_cmd apt-get update -qq
-    $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_missing fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6 dbus xvfb x11-utils xdotool imagemagick \
+    at-spi2-core python3-pyatspi
 
 work=$(mktemp -d)
 chmod 700 "$work"
-sim_pid="" xvfb_pid="" bus_pid="" a11y_pid="" fcitx_pid="" client_pid=""
-cleanup() {
-    set +e
-    for pid in "$client_pid" "$fcitx_pid" "$a11y_pid" "$bus_pid" "$sim_pid" "$xvfb_pid"; do
-        [ -n "$pid" ] && kill "$pid" 2>/dev/null
-    done
-    for pid in "$client_pid" "$fcitx_pid" "$a11y_pid" "$sim_pid" "$xvfb_pid"; do
-        [ -n "$pid" ] && wait "$pid" 2>/dev/null
-    done
-    cp "$work"/*.log "$out"/ 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# The logs are kept in the output folder, once everything has stopped.
+at_exit 'rm -rf "$work"'
+at_exit 'cp "$work"/*.log "$out"/'
 
 failures=0
 ok() { echo "  ok    $*"; }
@@ -71,9 +52,8 @@ retry() {
 # The program folder: the installed layout, with a config.dll for the platform server.
 app="$work/pellor"
 cmake --install "$build" --prefix "$app" >/dev/null
-"$app/platform_sim" --port 0 --sales 20 --start-date recent --write-config "$app" >"$work/platform-sim.log" 2>&1 &
-sim_pid=$!
-retry 100 grep -q '^listening on' "$work/platform-sim.log" || fatal "the platform server starts"
+start_platform_sim "$work/platform-sim.log" "$app/platform_sim" --port 0 --sales 20 --start-date recent \
+    --write-config "$app" || fatal "the platform server starts"
 read -r _ user password _ < <(grep -m1 '^account ' "$work/platform-sim.log")
 
 # The platform's pages have no text box of their own: the side group's 经销商园地 entry is pointed at a
@@ -89,11 +69,8 @@ cat >"$work/form.html" <<'EOF'
 EOF
 "$app/pellorctl" --app-dir "$app" config set-entry config 经销商园地 "file://$work/form.html"
 
-# The display: Xvfb picks a free number itself and writes it once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-retry 100 grep -q '[0-9]' "$work/display" || fatal "Xvfb starts"
-export DISPLAY=":$(tr -dc 0-9 <"$work/display")"
+xvfb_log="$work/xvfb.log"
+start_xvfb 1280x800 || fatal "Xvfb starts"
 
 # A session of its own: home, configuration, D-Bus session bus and accessibility bus.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
@@ -103,6 +80,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 dbus-daemon --session --fork --print-address=1 --print-pid=1 >"$work/bus"
 DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$work/bus")
 bus_pid=$(sed -n 2p "$work/bus")
+remember_process "$bus_pid"
 export DBUS_SESSION_BUS_ADDRESS
 # Asking a service that is not there yet would have the bus start a second copy of it (both have
 # D-Bus service files): each is waited for by its name on the bus.
@@ -112,6 +90,7 @@ bus_has() {
 }
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/at-spi.log" 2>&1 &
 a11y_pid=$!
+remember_process "$a11y_pid"
 retry 100 bus_has org.a11y.Bus || fatal "the accessibility bus starts"
 
 # fcitx5 with one group, the US keyboard and pinyin; the trigger key (Ctrl+Space) switches between
@@ -135,6 +114,7 @@ Layout=
 EOF
 fcitx5 -D --disable=wayland,waylandim,kimpanel,notificationitem,notifications,clipboard >"$work/fcitx5.log" 2>&1 &
 fcitx_pid=$!
+remember_process "$fcitx_pid"
 retry 200 bus_has org.fcitx.Fcitx5 || fatal "fcitx5 starts on the session bus"
 ok "fcitx5 $(fcitx5 --version 2>/dev/null | head -1) runs on display $DISPLAY"
 
@@ -216,31 +196,14 @@ im_is() { [ "$(fcitx5-remote -n 2>/dev/null)" = "$1" ]; }
 pinyin_on() { fcitx5-remote -o && im_is pinyin; }
 pinyin_off() { fcitx5-remote -c && im_is keyboard-us; }
 
-# xdotool, without the warning it prints on every call under Xvfb, which has no window manager to
-# report the focused window ("XGetInputFocus returned the focused window of 1").
-xdo() {
-    local status
-    { xdotool "$@" 2>&1 1>&3 3>&- | { grep -v 'XGetInputFocus' >&2 || true; }; status=${PIPESTATUS[0]}; } 3>&1
-    return "$status"
-}
 shot() { import -window root "$out/$1.png"; }
-wait_window() {
-    local id=""
-    for _ in $(seq 200); do
-        id=$(xdo search --onlyvisible --name "$1" 2>/dev/null | tail -1 || true)
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.25
-    done
-    return 1
-}
 click() { xdo mousemove "$1" "$2" click 1; }
-click_in() { xdo mousemove --window "$1" "$2" "$3" click 1; }
 # For the screenshots only: fcitx5's candidate list is showing (its window is wider than the
-# indicator that names the input method after a switch).
+# indicator that names the input method after a switch; neither has a title to tell them apart).
 candidates_list_wide() {
     local id width
-    for id in $(xdo search --onlyvisible --class fcitx 2>/dev/null); do
-        width=$(xdo getwindowgeometry "$id" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+    for id in $(xdo search --onlyvisible --class fcitx || true); do
+        width=$(window_width "$id")
         [ "${width:-0}" -gt 100 ] && return 0
     done
     return 1
@@ -255,9 +218,10 @@ candidates_shown() { retry 40 candidates_list_wide || true; }
     exec ./pellor
 ) >"$work/client.log" 2>&1 &
 client_pid=$!
+remember_process "$client_pid"
 
 echo "Pinyin through fcitx5 into the client (screenshots: $out):"
-login=$(wait_window '系统登陆') || fatal "the login window opens"
+login=$(wait_window "$client_pid" '系统登陆') || fatal "the login window opens"
 # The information page takes the banner's place a few seconds after the window shows; typing starts
 # in the settled window.
 if retry 200 a11y on-screen page-view 信息公告; then
@@ -269,7 +233,7 @@ shot 01-login
 
 # 1. The user box: pinyin composes 你好.
 # The user box sits at (100, 170) in the login window, 137 by 20 (LoginWindow.cpp).
-focus_user() { click_in "$login" 150 180 && a11y focused user; }
+focus_user() { click_at "$login" 150 180 && a11y focused user; }
 retry 20 focus_user || fatal "a click puts the focus in the user box"
 if retry 40 pinyin_on; then ok "pinyin is on in the user box"; else fatal "pinyin is on in the user box"; fi
 xdo type --delay 60 nihao
@@ -309,7 +273,7 @@ fi
 xdo key Tab
 retry 40 a11y focused password || fatal "Tab moves the focus to the password field again"
 xdo key Return
-if main=$(wait_window 'Tavro'); then
+if main=$(wait_window "$client_pid" 'Tavro'); then
     ok "the password typed with pinyin on logs in as $user (the Latin letters arrived)"
 else
     shot 05-login-failed

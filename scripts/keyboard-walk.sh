@@ -13,24 +13,18 @@
 #   keyboard-walk.sh [OUTPUT_DIR]     (default build/keyboard-walk; PELLOR_BUILD_DIR: the build tree)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/common.sh"
 build="${PELLOR_BUILD_DIR:-$root/build}"
 out=$(mkdir -p "${1:-$build/keyboard-walk}" && cd "${1:-$build/keyboard-walk}" && pwd)
 rm -f "$out"/*.png
 
-missing=()
-for p in xvfb xdotool imagemagick dbus at-spi2-core python3-pyatspi; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo_cmd=""
-    [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing xvfb xdotool imagemagick dbus at-spi2-core python3-pyatspi
 [ -x "$build/pellor" ] && [ -x "$build/platform-sim/platform_sim" ] ||
     { echo "keyboard-walk: build the client and platform_sim first ($build)" >&2; exit 1; }
 
 started=$(date +%s)
 work=$(mktemp -d /tmp/pellor-keys-XXXXXX)
+at_exit 'rm -rf "$work"'
 # A folder installation of its own: its data (pellor.log, config.dll, the database) lands there.
 app="$work/app"
 mkdir -p "$app"
@@ -38,18 +32,7 @@ cp "$build/pellor" "$app/"
 cp -r "$build/images" "$app/"
 app_name="Pellor门店终端"
 
-pids=()
 client_pid=""
-cleanup() {
-    local registry
-    registry=$(/usr/bin/python3 "$work/a11y.py" registry-pid 2>/dev/null || true)
-    [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null
-    [ -n "$registry" ] && kill "$registry" 2>/dev/null
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 failures=0
 ok() { echo "  ok    $1"; }
@@ -99,24 +82,20 @@ shot() {
 }
 
 # --- the display, the session bus and the accessibility bus ------------------------------------------
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fatal "Xvfb started"
-export DISPLAY=":$(head -1 "$work/display")"
+start_xvfb 1280x800 || fatal "Xvfb started"
 # The accessibility bus puts its socket into the runtime folder: one of our own. No desktop settings
 # daemon: the bus launcher keeps its settings in memory.
 export XDG_RUNTIME_DIR="$work/runtime" GSETTINGS_BACKEND=memory
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset AT_SPI_BUS_ADDRESS
 dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus" 2>"$work/dbus.log" &
-pids+=($!)
+remember_process $!
 for _ in $(seq 200); do [ -s "$work/bus" ] && break; sleep 0.05; done
 [ -s "$work/bus" ] || fatal "the D-Bus session started"
 export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
 launcher=$(command -v at-spi-bus-launcher || echo /usr/libexec/at-spi-bus-launcher)
 "$launcher" --launch-immediately --a11y=1 >/dev/null 2>"$work/at-spi.log" &
-pids+=($!)
+remember_process $!
 
 # Asks the accessibility bus about the client (PELLOR_PID), one question a line on its standard input,
 # one answer a line on its standard output:
@@ -261,23 +240,30 @@ PYTHON
 
 # --- the platform and the client --------------------------------------------------------------------
 # Some hundreds of sales in the last days: the statistics window's first week holds several pages.
-"$build/platform-sim/platform_sim" --port 0 --sales 400 --days 5 --start-date recent --app-name "$app_name" \
-    --write-config "$app" --log "$work/requests.log" >"$work/sim.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do grep -q '^platform_sim: wrote' "$work/sim.log" 2>/dev/null && break; sleep 0.05; done
-grep -q '^listening on' "$work/sim.log" || fatal "platform_sim started"
+start_platform_sim "$work/sim.log" "$build/platform-sim/platform_sim" --port 0 --sales 400 --days 5 \
+    --start-date recent --app-name "$app_name" --write-config "$app" --log "$work/requests.log" ||
+    fatal "platform_sim started"
 read -r _ user password _ < <(grep -m1 'user-type=2' "$work/sim.log")
+
+# The at-spi registry, which the accessibility bus started for the client, stops after the client
+# and before the bus. (A bus that is gone already has no registry to name: nothing to stop then.)
+stop_registry() {
+    local registry
+    registry=$(/usr/bin/python3 "$work/a11y.py" registry-pid 2>/dev/null || true)
+    [ -z "$registry" ] || stop_process "$registry"
+}
+at_exit stop_registry
 
 (cd "$app" && QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QTWEBENGINE_DISABLE_SANDBOX=1 exec ./pellor) \
     >"$work/client.log" 2>&1 &
 client_pid=$!
-
+remember_process "$client_pid"
 # The questions go to one process through two pipes that stay open for the whole walk.
 mkfifo "$work/a11y.in" "$work/a11y.out"
 PYTHONIOENCODING=utf-8 PELLOR_PID="$client_pid" /usr/bin/python3 "$work/a11y.py" \
     <"$work/a11y.in" >"$work/a11y.out" 2>"$work/a11y.log" &
 a11y_pid=$!
-pids+=($a11y_pid)
+remember_process "$a11y_pid"
 exec 7>"$work/a11y.in" 8<"$work/a11y.out"
 a11y() {
     local reply=""
@@ -288,9 +274,8 @@ a11y() {
 }
 
 # --- helpers for the keys and what they did ----------------------------------------------------------
-xdo() { xdotool "$@" 2>/dev/null; }
 key() { xdo key --clearmodifiers "$@"; }
-window_id() { xdo search --onlyvisible --name "$1" | tail -1; }
+window_id() { window_of "$client_pid" "$1"; }
 window_shown() { [ -n "$(window_id "$1")" ]; }
 window_gone() { [ -z "$(window_id "$1")" ]; }
 # Xvfb has no window manager, which would give the keyboard to a window that opens: where a window
@@ -300,7 +285,7 @@ give_focus() {
     local id
     id=$(window_id "$1")
     [ -n "$id" ] || return 1
-    if [ "$(xdo getwindowfocus)" != "$id" ]; then
+    if [ "$(focused_window)" != "$id" ]; then
         xdo windowfocus --sync "$id"
         echo "        (the window '$1' got the keyboard from xdotool: Xvfb has no window manager)"
     fi

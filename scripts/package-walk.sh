@@ -17,6 +17,7 @@
 #                                  to DIST_DIR/walk-next (kept: the next run builds only what changed)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/common.sh"
 dist=$(cd "${1:-$root/dist}" && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "package-walk: run as root: it installs packages and adds users" >&2; exit 2; }
 client_deb=$(ls "$dist"/pellor_*_amd64.deb | sort -V | tail -1)
@@ -35,28 +36,13 @@ check() { # description, then a command that must succeed
     if "$@"; then echo "  ok    $what"; else echo "  FAIL  $what"; failures=$((failures + 1)); fi
 }
 step() { echo "package-walk: $*"; }
-need() { # the commands the walk uses, from Debian
-    local missing=() pair
-    for pair in "$@"; do
-        command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
-    done
-    [ ${#missing[@]} -eq 0 ] ||
-        apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
-need Xvfb:xvfb xdotool:xdotool import:imagemagick sqlite3:sqlite3 xdpyinfo:x11-utils rsync:rsync \
+install_for_commands Xvfb:xvfb xdotool:xdotool import:imagemagick sqlite3:sqlite3 xdpyinfo:x11-utils rsync:rsync \
     python3:python3 gpg:gnupg apt-ftparchive:apt-utils setpriv:util-linux
 
 keyring=/usr/share/keyrings/pellor-walk-archive-keyring.gpg
 sources=/etc/apt/sources.list.d/pellor-walk.list
 platform_config=/usr/lib/pellor/config.dll
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -f "$sources" "$keyring"
-    true
-}
-trap cleanup EXIT
+at_exit 'rm -f "$sources" "$keyring"'
 # A walk that stopped half-way left its packages behind: start from a terminal without them.
 apt-get -o DPkg::Lock::Timeout=600 purge -y -qq pellor pellor-platform-sim >/dev/null 2>&1 || true
 rm -f "$platform_config"
@@ -90,7 +76,7 @@ cp "$client_deb" "$sim_deb" "$pool/"
 export PELLOR_REPO_GNUPGHOME="$out/repo-key"
 "$root/scripts/repo.sh" "$pool" "$out/repo" >"$out/repo.log" 2>&1 || { cat "$out/repo.log"; exit 1; }
 (exec python3 -m http.server --bind 127.0.0.1 0 --directory "$out/repo") >"$out/http.log" 2>&1 &
-pids+=($!)
+remember_process $!
 port=""
 for _ in $(seq 100); do
     port=$(sed -n 's/.*Serving HTTP on [0-9.]* port \([0-9]*\).*/\1/p' "$out/http.log" | head -1)
@@ -120,14 +106,9 @@ clerks=(pellor-clerk1 pellor-clerk2)
 users=(md-walk1 md-walk2)
 passwords=(Walk1pw9 Walk2pw9)
 stores=("合肥市长江中路家电卖场" "肥西县三河镇家电服务站")
-(exec /usr/lib/pellor-platform-sim/platform_sim --port 0 --sales 300 --start-date recent \
-    --account "${users[0]}:${passwords[0]}:2:${stores[0]}" --account "${users[1]}:${passwords[1]}:2:${stores[1]}" \
-    --app-name "门店终端 $old") >"$out/platform-sim.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^listening on' "$out/platform-sim.log" 2>/dev/null && break; sleep 0.1; done
-grep -q '^listening on' "$out/platform-sim.log" ||
-    { cat "$out/platform-sim.log"; echo "package-walk: the platform server did not start" >&2; exit 1; }
-sim_port=$(sed -n 's|^listening on .*:\([0-9]*\)/$|\1|p' "$out/platform-sim.log" | head -1)
+start_platform_sim "$out/platform-sim.log" /usr/lib/pellor-platform-sim/platform_sim --port 0 --sales 300 \
+    --start-date recent --account "${users[0]}:${passwords[0]}:2:${stores[0]}" \
+    --account "${users[1]}:${passwords[1]}:2:${stores[1]}" --app-name "门店终端 $old"
 platform_settings() { # app name: the platform's config.dll, put beside the program as IT does
     local folder
     folder=$(mktemp -d)
@@ -148,10 +129,8 @@ done
 data_of() { echo "${homes[$1]}/.local/share/pellor/"; }
 
 # ---- The display and the clerks' sessions ----
-exec 5< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -ac 2>/dev/null)
-pids+=($!)
-read -r -t 20 display_number <&5 || { echo "package-walk: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$display_number"
+# -ac: the clerks' clients connect without root's X authority.
+start_xvfb 1280x800 -ac
 as_clerk() { # index, command...: in the clerk's clean session, so nothing of root's leaks in
     local k=$1
     shift
@@ -159,26 +138,7 @@ as_clerk() { # index, command...: in the clerk's clean session, so nothing of ro
         env -i HOME="${homes[$k]}" USER="${clerks[$k]}" LOGNAME="${clerks[$k]}" PATH=/usr/local/bin:/usr/bin:/bin \
         LANG=C.UTF-8 DISPLAY="$DISPLAY" "$@"
 }
-xdo() {
-    local status
-    { xdotool "$@" 2>&1 1>&3 3>&- | { grep -v 'XGetInputFocus' >&2 || true; }; status=${PIPESTATUS[0]}; } 3>&1
-    return "$status"
-}
 shot() { import -window root "$out/$1.png"; }
-# A window of one client, found by its title and its process.
-find_window() { xdo search --onlyvisible --pid "$1" --name "$2" 2>/dev/null | tail -1 || true; }
-wait_window() { # pid, title
-    local id=""
-    for _ in $(seq 150); do
-        id=$(find_window "$1" "$2")
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.2
-    done
-    echo "package-walk: no window '$2' of process $1" >&2
-    return 1
-}
-click_at() { xdo mousemove --window "$1" "$2" "$3" click 1; }
-width_of() { xdo getwindowgeometry "$1" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p'; }
 rows_of() { sqlite3 "file:$(data_of "$1")qzvdb.db?mode=ro" "select count(*) from tInfo" 2>/dev/null || echo 0; }
 schema_of() { sqlite3 "file:$(data_of "$1")qzvdb.db?mode=ro" "pragma user_version" 2>/dev/null || echo none; }
 
@@ -190,13 +150,13 @@ start_client() { # index: the desktop entry's command, as the clerk
         USER="${clerks[$k]}" LOGNAME="${clerks[$k]}" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
         DISPLAY="$DISPLAY" sh -c "exec $command") >>"$out/client-$k.log" 2>&1 &
     client_pids[$k]=$!
-    pids+=($!)
+    remember_process "${client_pids[$k]}"
 }
 log_in() { # index, name of the screenshot[, "remembered"]: the login window from the keyboard
     local k=$1 pid=${client_pids[$1]} login
     login=$(wait_window "$pid" '系统登陆') || return 1
     sleep 2
-    xdo windowactivate --sync "$login" 2>/dev/null || true
+    activate_window "$login" || true
     # A remembered user is in the box and the focus in the password: only the password is typed.
     if [ "${3:-}" != remembered ]; then
         xdo key --window "$login" ctrl+a
@@ -218,7 +178,7 @@ lock_and_unlock() { # index: 系统锁定 in the side group, OK, the password an
     sleep 1
     xdo key Return
     lock=$(wait_window "$pid" '系统锁定') || return 1
-    xdo windowactivate --sync "$lock" 2>/dev/null || true
+    activate_window "$lock" || true
     xdo type --window "$lock" --delay 30 "${passwords[$k]}"
     shot "lock-$k"
     click_at "$lock" 173 190
@@ -232,14 +192,14 @@ lock_and_unlock() { # index: 系统锁定 in the side group, OK, the password an
 exit_client() { # index: the close button, OK, then the close button of the exit window
     local k=$1 pid=${client_pids[$1]} main width exit_window app_name
     main=$(wait_window "$pid" 'Tavro') || return 1
-    width=$(width_of "$main")
+    width=$(window_width "$main")
     click_at "$main" $((width - 25)) 10
     sleep 1
     xdo key Return
     sleep 2
     app_name=$(as_clerk "$k" pellorctl config get system AppName)
     exit_window=$(wait_window "$pid" "$app_name") || return 1
-    width=$(width_of "$exit_window")
+    width=$(window_width "$exit_window")
     click_at "$exit_window" $((width - 25)) 10
     for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.2; done
     return 1

@@ -7,23 +7,14 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/common.sh"
 build=${PELLOR_PACKAGE_BUILD_DIR:-$root/build-package}
 out=${PELLOR_PACKAGE_OUT:-$root/dist}
 
 "$root/scripts/setup.sh"
 
 # The packaging and checking tools are needed here only.
-missing=()
-for p in dpkg-dev fakeroot desktop-file-utils appstream lintian; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing dpkg-dev fakeroot desktop-file-utils appstream lintian
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
   -DPELLOR_PACKAGE_LAYOUT=ON -DPELLOR_TESTS=OFF -DPELLOR_BENCH=OFF \
@@ -40,7 +31,7 @@ ls "$client" "$sim" >/dev/null
 
 echo "package: checking $client"
 tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
+at_exit 'rm -rf "$tree"'
 dpkg-deb -x "$client" "$tree"
 desktop-file-validate "$tree"/usr/share/applications/*.desktop
 appstreamcli validate --no-net --explain "$tree"/usr/share/metainfo/*.metainfo.xml

@@ -12,18 +12,12 @@
 #       > /etc/apt/sources.list.d/pellor.list
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/common.sh"
 dist=$(cd "${1:-$root/dist}" && pwd)
 repo=${2:-$dist/repo}
 keyhome=${PELLOR_REPO_GNUPGHOME:-$(dirname "$repo")/repo-key}
 
-need=()
-command -v apt-ftparchive >/dev/null || need+=(apt-utils)
-command -v gpg >/dev/null || need+=(gnupg)
-if [ ${#need[@]} -gt 0 ]; then
-    sudo_cmd=""
-    [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+install_for_commands apt-ftparchive:apt-utils gpg:gnupg
 
 ls "$dist"/*.deb >/dev/null 2>&1 || { echo "repo: no packages in $dist (run scripts/package.sh)" >&2; exit 1; }
 
@@ -58,7 +52,7 @@ gpg --homedir "$keyhome" --export "$fingerprint" >"$repo/pellor-archive-keyring.
 # The check: apt, with a state of its own (the machine's sources and lists stay untouched), reads the
 # repository through the key file and finds every version of the client; without the key it refuses.
 check=$(mktemp -d)
-trap 'rm -rf "$check"' EXIT
+at_exit 'rm -rf "$check"'
 mkdir -p "$check/lists/partial" "$check/cache/archives/partial"
 apt_own() {
     apt-get -o Dir::Etc::SourceList="$check/sources.list" -o Dir::Etc::SourceParts=/dev/null \

@@ -2,6 +2,7 @@
 # Installs everything Pellor needs to build, test and run its demo, from Debian packages.
 # Idempotent: when every package is already there it returns at once.
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -18,16 +19,4 @@ packages=(
   squid
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing "${packages[@]}"

@@ -11,6 +11,7 @@
 #
 #   soak.sh BUILD_DIR MINUTES OUT_DIR
 set -uo pipefail
+source "$(dirname "$0")/lib/common.sh"
 build=$1
 minutes=$2
 out=$3
@@ -25,46 +26,13 @@ row() {
 }
 
 sim_log="$out/platform-sim.log"
-"$build/platform-sim/platform_sim" --port 0 --sales 3000 --start-date recent --write-config "$app" \
-    >"$sim_log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do grep -q '^listening on' "$sim_log" 2>/dev/null && break; sleep 0.1; done
+start_platform_sim "$sim_log" "$build/platform-sim/platform_sim" --port 0 --sales 3000 --start-date recent \
+    --write-config "$app" || { row "soak: start" "the platform server listens" "it did not start" FAIL; exit 1; }
 read -r _ user password _ < <(grep -m1 '^account ' "$sim_log")
 store=$(grep -m1 '^account ' "$sim_log" | sed 's/.*store=//')
 
-display_number=120
-while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
-    display_number=$((display_number + 1))
-done
-export DISPLAY=":$display_number"
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-client_pid=""
+start_xvfb 1280x800 || { row "soak: start" "the display starts" "Xvfb did not start" FAIL; exit 1; }
 sampler_pid=""
-cleanup() {
-    [ -n "$sampler_pid" ] && kill "$sampler_pid" 2>/dev/null
-    [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null
-    kill "$xvfb_pid" "$sim_pid" 2>/dev/null
-}
-trap cleanup EXIT
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
-xdo() {
-    local status
-    { xdotool "$@" 2>&1 1>&3 3>&- | { grep -v 'XGetInputFocus' >&2 || true; }; status=${PIPESTATUS[0]}; } 3>&1
-    return "$status"
-}
-find_window() { xdo search --onlyvisible --name "$1" 2>/dev/null | tail -1 || true; }
-wait_window() {
-    local id=""
-    for _ in $(seq 150); do
-        id=$(find_window "$1")
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.2
-    done
-    return 1
-}
-click_at() { xdo mousemove --window "$1" "$2" "$3" click 1; }
 
 # The process tree of the client: it and every descendant (WebEngine's zygote, renderers, GPU).
 tree() {
@@ -96,16 +64,17 @@ export QTWEBENGINE_DISABLE_SANDBOX=1
 unset QT_QPA_PLATFORM
 (cd "$app" && exec ./pellor) >"$out/client.log" 2>&1 &
 client_pid=$!
+remember_process "$client_pid"
 
-login=$(wait_window '系统登陆') || { row "soak: start" "the login window shows" "no login window" FAIL; exit 1; }
+login=$(wait_window "$client_pid" '系统登陆') || { row "soak: start" "the login window shows" "no login window" FAIL; exit 1; }
 sleep 4
-xdo windowactivate --sync "$login" 2>/dev/null || true
+activate_window "$login" || true
 xdo key --window "$login" ctrl+a
 xdo type --window "$login" --delay 30 "$user"
 xdo key --window "$login" Tab
 xdo type --window "$login" --delay 30 "$password"
 xdo key --window "$login" Return
-main=$(wait_window 'Tavro') || { row "soak: login" "the main window shows" "no main window" FAIL; exit 1; }
+main=$(wait_window "$client_pid" 'Tavro') || { row "soak: login" "the main window shows" "no main window" FAIL; exit 1; }
 sleep 5
 
 # The same, split by the kind of process (Chromium's --type, the client itself as "client"), so a
@@ -131,6 +100,7 @@ printf 'minute\tpss_kb by process kind\n' >"$out/memory-by-process.tsv"
     done
 ) &
 sampler_pid=$!
+remember_process "$sampler_pid"
 
 app_name=$("$app/pellorctl" --app-dir "$app" config get system AppName)
 navigations=0 statistics=0 filters=0 locks=0 exports=0 imports=0 failures=0
@@ -170,14 +140,8 @@ while kill -0 "$client_pid" 2>/dev/null && [ "$(date +%s)" -lt "$hard_end" ] &&
     if [ $((loop % 2)) -eq 0 ]; then
         click_at "$main" 588 65
         sleep 4
-        stat=""
-        for id in $(xdo search --onlyvisible --name "$app_name" 2>/dev/null); do
-            # The statistics window carries the program's name too; it is the one that is not the
-            # main window (and is wide: 922 pixels, so that it fits a 1024 x 768 screen).
-            [ "$id" = "$main" ] && continue
-            width=$(xdo getwindowgeometry "$id" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
-            [ "${width:-0}" -gt 900 ] && stat=$id
-        done
+        # The statistics window carries the program's name.
+        stat=$(window_of "$client_pid" "$app_name")
         if [ -n "$stat" ]; then
             statistics=$((statistics + 1))
             [ "$statistics" -eq 1 ] && import -window root "$out/statistics.png" 2>/dev/null
@@ -189,7 +153,7 @@ while kill -0 "$client_pid" 2>/dev/null && [ "$(date +%s)" -lt "$hard_end" ] &&
                     sleep 1
                 done
             done
-            width=$(xdo getwindowgeometry "$stat" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+            width=$(window_width "$stat")
             [ "$statistics" -eq 1 ] && import -window root "$out/statistics-filtered.png" 2>/dev/null
             click_at "$stat" $((width - 24)) 10
             sleep 1
@@ -202,18 +166,18 @@ while kill -0 "$client_pid" 2>/dev/null && [ "$(date +%s)" -lt "$hard_end" ] &&
     # The lock, and the login password to open it again: every round.
     click_at "$main" 53 547
     sleep 1
-    xdo key Return 2>/dev/null || true
+    xdo key Return
     sleep 1
-    lock=$(find_window '系统锁定')
+    lock=$(window_of "$client_pid" '系统锁定')
     if [ -n "$lock" ]; then
         [ "$locks" -eq 0 ] && import -window root "$out/lock.png" 2>/dev/null
         # Into the password field, then the 解锁 button (the lock's client area is 340 x 260).
         click_at "$lock" 197 130
-        xdo type --delay 20 "$password" 2>/dev/null || true
+        xdo type --delay 20 "$password"
         [ "$locks" -eq 0 ] && import -window root "$out/lock-typed.png" 2>/dev/null
         click_at "$lock" 172 189
         sleep 1
-        if [ -z "$(find_window '系统锁定')" ]; then
+        if [ -z "$(window_of "$client_pid" '系统锁定')" ]; then
             locks=$((locks + 1))
         else
             failures=$((failures + 1))
@@ -240,8 +204,7 @@ ran=$((($(date +%s) - soak_start) / 60))
 done_text=yes
 day_done || done_text=no
 sleep 1
-kill "$sampler_pid" 2>/dev/null
-sampler_pid=""
+stop_process "$sampler_pid"
 printf 'navigations %s\nstatistics windows %s\nfilter changes %s\nlock/unlock %s\nexports %s\nimports %s\ndata-file failures %s\nclient alive at the end %s\n' \
     "$navigations" "$statistics" "$filters" "$locks" "$exports" "$imports" "$failures" "$alive" >"$out/counts.txt"
 

@@ -7,34 +7,16 @@
 #   wayland-check.sh              (PELLOR_BUILD_DIR: the build tree, default build/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/common.sh"
 build="${PELLOR_BUILD_DIR:-$root/build}"
-missing=()
-for p in weston xwayland xdotool; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing weston xwayland xdotool
 
 work=$(mktemp -d)
 chmod 700 "$work"
 cmake --install "$build" --prefix "$work/pellor" >/dev/null
 app="$work/pellor"
-"$app/platform_sim" --port 0 --sales 20 --start-date recent --write-config "$app" >"$work/sim.log" 2>&1 &
-sim_pid=$!
-weston_pid=""
-client_pid=""
-cleanup() {
-    [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null
-    [ -n "$weston_pid" ] && kill "$weston_pid" 2>/dev/null
-    kill "$sim_pid" 2>/dev/null
-    sleep 0.5
-    rm -rf "$work"
-}
-trap cleanup EXIT
-for _ in $(seq 100); do grep -q '^listening on' "$work/sim.log" 2>/dev/null && break; sleep 0.1; done
+at_exit 'rm -rf "$work"'
+start_platform_sim "$work/sim.log" "$app/platform_sim" --port 0 --sales 20 --start-date recent --write-config "$app"
 read -r _ user password _ < <(grep -m1 '^account ' "$work/sim.log")
 
 export XDG_RUNTIME_DIR="$work/runtime"
@@ -42,6 +24,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 weston --backend=headless-backend.so --socket=wayland-pellor --xwayland --idle-time=0 \
     --width=1280 --height=800 >"$work/weston.log" 2>&1 &
 weston_pid=$!
+remember_process "$weston_pid"
 xdisplay=""
 for _ in $(seq 100); do
     xdisplay=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$work/weston.log")
@@ -58,31 +41,23 @@ done
     exec "$app/pellor"
 ) >"$work/client.log" 2>&1 &
 client_pid=$!
+remember_process "$client_pid"
 
 export DISPLAY="$xdisplay"
-xdo() { xdotool "$@" 2>/dev/null; }
-wait_window() {
-    for _ in $(seq 200); do
-        id=$(xdo search --onlyvisible --name "$1" | tail -1 || true)
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.2
-    done
-    return 1
-}
-if ! login=$(wait_window '系统登陆'); then
+if ! login=$(wait_window "$client_pid" '系统登陆'); then
     tail -20 "$work/client.log"
     echo "wayland-check: FAIL: no login window on XWayland ($xdisplay)" >&2
     exit 1
 fi
 echo "wayland-check: the login window is an X window on weston's XWayland ($xdisplay)"
 sleep 2
-xdo windowactivate --sync "$login" || true
+activate_window "$login" || true
 xdo key --window "$login" ctrl+a
 xdo type --window "$login" --delay 20 "$user"
 xdo key --window "$login" Tab
 xdo type --window "$login" --delay 20 "$password"
 xdo key --window "$login" Return
-if ! wait_window 'Tavro' >/dev/null; then
+if ! wait_window "$client_pid" 'Tavro' >/dev/null; then
     tail -20 "$work/client.log"
     echo "wayland-check: FAIL: the main window did not open after the login" >&2
     exit 1
