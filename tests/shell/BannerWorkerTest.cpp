@@ -45,8 +45,9 @@ TEST(BannerControlFile, VersionFromLine)
         SCOPED_TRACE(c.line);
         std::optional<std::string> version = BannerVersionFromLine(c.line, c.file);
         ASSERT_EQ(version.has_value(), c.found);
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(*version, c.version);
+        }
     }
 }
 
