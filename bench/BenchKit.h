@@ -4,6 +4,7 @@
 // median of several runs, and a table row held against its goal.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pellor::bench {
@@ -63,6 +64,9 @@ struct Goal
 
 struct Row
 {
+    Row() = default;
+    Row(std::string job, std::string size) : job(std::move(job)), size(std::move(size)) {}
+
     std::string job;
     std::string size;
     Series ours;

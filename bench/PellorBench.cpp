@@ -1024,6 +1024,7 @@ int main(int argc, char** argv)
         try {
             bench.run();
         } catch (const std::exception& e) {
+            // A run that stops part-way still prints and records what it measured, with the reason.
             error = e.what();
         }
         std::error_code ignored;
@@ -1055,6 +1056,7 @@ int main(int argc, char** argv)
         }
         return error.empty() ? 0 : 1;
     } catch (const std::exception& e) {
+        // The program's outermost frame.
         std::fprintf(stderr, "pellor_bench: %s\n", e.what());
         return 2;
     }

@@ -507,6 +507,7 @@ void WebBrowser::onUrlChanged(const QUrl& url)
     try {
         m_beforeNavigate(navigation);
     } catch (const std::exception& e) {
+        // Nothing may unwind through the engine's own frames: the error report shows it here.
         ShowErrorReport(window(), e);
     }
 }
@@ -582,6 +583,7 @@ QWebEnginePage* WebBrowser::createWindow()
     try {
         browser = m_newWindow();
     } catch (const std::exception& e) {
+        // Nothing may unwind through the engine's own frames: the error report shows it here.
         ShowErrorReport(window(), e);
         return nullptr;
     }
@@ -692,6 +694,7 @@ void WebBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info)
                               try {
                                   emit self->DocumentComplete(self->m_document);
                               } catch (const std::exception& e) {
+                                  // Nothing may unwind through the engine's event loop.
                                   ShowErrorReport(self->window(), e);
                               }
                           });

@@ -73,7 +73,9 @@ void RefreshTerminalType()
         } catch (const FolderRefusedError&) {
             WriteFileInPlace(path, s.TerminalType + "\n");
         }
-    } catch (const std::exception& error) {
+    } catch (const FileError& error) {
+        LogError(std::string("the terminal's type could not be kept: ") + error.what());
+    } catch (const UserFacingError& error) {
         LogError(std::string("the terminal's type could not be kept: ") + error.what());
     }
 }

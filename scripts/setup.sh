@@ -15,7 +15,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth x11-utils xdotool fonts-noto-cjk imagemagick poppler-utils dbus at-spi2-core python3-pyatspi
   libreoffice-calc-nogui
-  clang clang-format libclang-rt-14-dev unzip
+  clang clang-format clang-tidy libclang-rt-14-dev unzip
   squid
 )
 

@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "core/io/AtomicFile.h"
 
 #include "core/io/AtomicOutputFile.h"
 
@@ -18,11 +18,11 @@ namespace pellor {
 
 namespace {
 
-std::runtime_error FileError(const std::string& what, const std::string& path, int error)
+FileError FileFailure(const std::string& what, const std::string& path, int error)
 {
     if (IsDiskFull(error, path))
-        return std::runtime_error(DiskFullText(path));
-    return std::runtime_error(what + " " + path + ": " + std::strerror(error));
+        return FileError(DiskFullText(path));
+    return FileError(what + " " + path + ": " + std::strerror(error));
 }
 
 } // namespace
@@ -33,7 +33,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes)
     try {
         file.stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     } catch (const std::ios::failure&) {
-        throw FileError("cannot write", path, errno);
+        throw FileFailure("cannot write", path, errno);
     }
     file.Commit();
 }
@@ -45,14 +45,14 @@ void WriteFileInPlace(const std::string& path, std::string_view bytes)
     {
     };
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0)
-        throw FileError("cannot write", path, EACCES);
+        throw FileFailure("cannot write", path, EACCES);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
-        throw FileError("cannot write", path, errno);
+        throw FileFailure("cannot write", path, errno);
     auto fail = [&](const char* what) {
         const int error = errno;
         ::close(fd);
-        return FileError(what, path, error);
+        return FileFailure(what, path, error);
     };
     if (::ftruncate(fd, 0) != 0)
         throw fail("cannot write");
@@ -68,18 +68,18 @@ void WriteFileInPlace(const std::string& path, std::string_view bytes)
     if (::fsync(fd) != 0)
         throw fail("cannot flush");
     if (::close(fd) != 0)
-        throw FileError("cannot write", path, errno);
+        throw FileFailure("cannot write", path, errno);
 }
 
 std::string ReadWholeFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw FileError("cannot read", path, errno ? errno : ENOENT);
+        throw FileFailure("cannot read", path, errno ? errno : ENOENT);
     std::ostringstream content;
     content << in.rdbuf();
     if (in.bad())
-        throw FileError("cannot read", path, errno);
+        throw FileFailure("cannot read", path, errno);
     return content.str();
 }
 

@@ -1,22 +1,30 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace pellor {
 
+// A file that cannot be read or written, with its path and the system's reason in the message.
+struct FileError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
 // Writes `bytes` to a temporary file in the target's folder, flushes it to disk and renames it over
 // `path`, so the file at `path` is always either the old one or the complete new one.
-// Throws std::runtime_error naming the path when any step fails; the target is then untouched.
+// Throws FileError (or, from the temporary file, UserFacingError) naming the path when any step
+// fails; the target is then untouched.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 // Replaces the content of the existing file at `path` in place: truncate, write, flush, fsync. For
 // a file whose folder cannot take the temporary file of an atomic write; a crash part-way can leave
-// the file cut short. Throws std::runtime_error naming the path when the file is missing, marked
+// the file cut short. Throws FileError naming the path when the file is missing, marked
 // read-only or cannot be written.
 void WriteFileInPlace(const std::string& path, std::string_view bytes);
 
-// Reads the whole file; throws std::runtime_error naming the path when it cannot be read.
+// Reads the whole file; throws FileError naming the path when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
 bool FileExists(const std::string& path);

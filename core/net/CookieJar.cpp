@@ -1,6 +1,7 @@
 #include "core/net/CookieJar.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "core/text/TextHelpers.h"
@@ -61,7 +62,9 @@ bool ParseCurlCookieLine(const std::string& text, HttpCookie& cookie)
     cookie.secure = fields[3] == "TRUE";
     try {
         cookie.expires = std::stoll(fields[4]);
-    } catch (const std::exception&) {
+    } catch (const std::invalid_argument&) {
+        return false;
+    } catch (const std::out_of_range&) {
         return false;
     }
     cookie.name = fields[5];

@@ -45,8 +45,7 @@ Collator OpenChineseCollator()
     UErrorCode status = U_ZERO_ERROR;
     Collator collator(ucol_clone(built.get(), &status));
     if (U_FAILURE(status) || !collator)
-        throw std::runtime_error(std::string("cannot copy the Chinese collation of ICU: ") +
-                                 u_errorName(status));
+        throw CollationError(std::string("cannot copy the Chinese collation of ICU: ") + u_errorName(status));
     return collator;
 }
 
@@ -78,7 +77,7 @@ int CollationCallback(void* context, int aLength, const void* a, int bLength, co
     if (!own->collator && !own->failed) {
         try {
             own->collator = OpenChineseCollator();
-        } catch (const std::runtime_error&) {
+        } catch (const CollationError&) {
             // Without ICU's data the order is by bytes; ComparePinyin reports the fault.
             own->failed = true;
         }

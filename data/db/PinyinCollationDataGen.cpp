@@ -23,14 +23,14 @@ int main(int argc, char** argv)
         UErrorCode status = U_ZERO_ERROR;
         const int32_t size = ucol_cloneBinary(collator.get(), nullptr, 0, &status);
         if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
-            throw std::runtime_error(std::string("cannot measure the collator's image: ") +
-                                     u_errorName(status));
+            throw pellor::CollationError(std::string("cannot measure the collator's image: ") +
+                                         u_errorName(status));
         std::vector<unsigned char> image(static_cast<std::size_t>(size));
         status = U_ZERO_ERROR;
         ucol_cloneBinary(collator.get(), image.data(), size, &status);
         if (U_FAILURE(status))
-            throw std::runtime_error(std::string("cannot write the collator's image: ") +
-                                     u_errorName(status));
+            throw pellor::CollationError(std::string("cannot write the collator's image: ") +
+                                         u_errorName(status));
 
         UVersionInfo version;
         u_getVersion(version);
@@ -52,7 +52,7 @@ int main(int argc, char** argv)
             std::perror(argv[1]);
             return 1;
         }
-    } catch (const std::exception& e) {
+    } catch (const pellor::CollationError& e) {
         // Without ICU's Chinese data on the build machine an empty image: the program then builds
         // the collator itself, or orders by bytes where ICU lacks the data too.
         std::fprintf(stderr, "pellor_pinyin_collation_gen: no image: %s\n", e.what());

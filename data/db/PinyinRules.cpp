@@ -25,8 +25,7 @@ Collator BuildChineseCollator()
     // CLDR's default collation for "zh" is pinyin.
     Collator pinyin(ucol_open("zh", &status));
     if (U_FAILURE(status) || !pinyin)
-        throw std::runtime_error(std::string("cannot open the Chinese collation of ICU: ") +
-                                 u_errorName(status));
+        throw CollationError(std::string("cannot open the Chinese collation of ICU: ") + u_errorName(status));
     int32_t length = 0;
     const UChar* rules = ucol_getRules(pinyin.get(), &length);
     std::u16string tailored(reinterpret_cast<const char16_t*>(rules), static_cast<std::size_t>(length));
@@ -36,15 +35,14 @@ Collator BuildChineseCollator()
                                      static_cast<int32_t>(tailored.size()), UCOL_DEFAULT,
                                      UCOL_DEFAULT_STRENGTH, &where, &status));
     if (U_FAILURE(status) || !collator)
-        throw std::runtime_error(std::string("cannot build the Chinese collation of ICU from its rules: ") +
-                                 u_errorName(status) + " at offset " + std::to_string(where.offset));
+        throw CollationError(std::string("cannot build the Chinese collation of ICU from its rules: ") +
+                             u_errorName(status) + " at offset " + std::to_string(where.offset));
     // ICU's Chinese order puts Han before Latin; a Chinese Windows, and the users used to it, sort
     // "TCL" before "格力".
     const int32_t rootOrder[] = {UCOL_REORDER_CODE_NONE};
     ucol_setReorderCodes(collator.get(), rootOrder, 1, &status);
     if (U_FAILURE(status))
-        throw std::runtime_error(std::string("cannot set the order of scripts of ICU: ") +
-                                 u_errorName(status));
+        throw CollationError(std::string("cannot set the order of scripts of ICU: ") + u_errorName(status));
     return collator;
 }
 

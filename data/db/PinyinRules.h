@@ -1,10 +1,17 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 
 #include <unicode/ucol.h>
 
 namespace pellor {
+
+// ICU cannot give the Chinese collator here: its data is missing or its rules are refused.
+struct CollationError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
 
 struct CollatorCloser
 {
@@ -13,7 +20,7 @@ struct CollatorCloser
 using Collator = std::unique_ptr<UCollator, CollatorCloser>;
 
 // ICU's Chinese pinyin collator with the readings of names (长虹, 厦门, 曾) and Latin before Han,
-// built from its rules: a tenth of a second and more. Throws std::runtime_error without ICU's
+// built from its rules: a tenth of a second and more. Throws CollationError without ICU's
 // Chinese collation data.
 Collator BuildChineseCollator();
 

@@ -226,8 +226,6 @@ void XlsxSheetWriter::Finish(const Sheet& sheet)
         st.file.Commit();
     } catch (const UserFacingError& e) {
         throw ReportError(e.what(), e.Reason());
-    } catch (const std::exception& e) {
-        throw ReportError(e.what(), WriteFailureReason(st.path, errno));
     }
 }
 

@@ -72,8 +72,9 @@ TEST(TileImageTest, RepeatsTheTileAndClipsAtTheEdges)
     for (int y : {1, 6, 9})
         for (int tileX : {0, 16, 32}) {
             EXPECT_TRUE(IsRed(at(tileX + 2, y))) << tileX << "," << y;
-            if (tileX + 12 < 37)
+            if (tileX + 12 < 37) {
                 EXPECT_TRUE(IsBlue(at(tileX + 12, y))) << tileX << "," << y;
+            }
         }
 }
 

@@ -113,8 +113,9 @@ TEST(SchemaVersion, AFileOfEachEarlierVersionIsUpgradedWithEveryRowKept)
             }
             raw.keepLogOnClose();
         }
-        if (earlier.lastSalesInLog)
+        if (earlier.lastSalesInLog) {
             ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+        }
 
         Database db(path);
         Statement version = db.prepare("PRAGMA user_version");
@@ -188,8 +189,9 @@ TEST(SchemaVersion, AnUpgradeThatFailsHalfWayLeavesTheEarlierVersionWhole)
             raw.value(std::string("select count(*) from sqlite_master where name='") + blocked.undone + "'"),
             "0")
             << "the step before the failing one stayed";
-        if (blocked.salesTable)
+        if (blocked.salesTable) {
             EXPECT_EQ(raw.value("select count(*) from tInfo"), std::to_string(rows.size()));
+        }
         EXPECT_EQ(FilesIn(temp.path()).count("qzvdb.db"), 1u);
         for (const std::string& name : FilesIn(temp.path()))
             EXPECT_EQ(name.find(".damaged-"), std::string::npos) << name;
@@ -270,8 +272,9 @@ TEST(SchemaVersion, ANewerFileIsRefusedAndLeftByteForByteAsItWas)
         EXPECT_EQ(info.Rows, 40);
 
         EXPECT_EQ(ReadWholeFile(path), bytes);
-        if (newer.upgradeInLog)
+        if (newer.upgradeInLog) {
             EXPECT_EQ(ReadWholeFile(path + "-wal"), log);
+        }
         EXPECT_EQ(FilesIn(temp.path()), files) << "nothing set aside, nothing left beside it";
     }
 }

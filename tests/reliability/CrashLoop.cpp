@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ReliabilitySupport.h"
@@ -153,6 +154,11 @@ struct Tally
 
 struct Operation
 {
+    Operation(std::string name, std::vector<std::string> args, std::string baseDb)
+        : name(std::move(name)), args(std::move(args)), baseDb(std::move(baseDb))
+    {
+    }
+
     std::string name;
     std::vector<std::string> args;
     std::string baseDb;                   // state before

@@ -68,6 +68,7 @@ int Import(const std::vector<std::string>& args, const std::string& appDir)
     try {
         ImportXml(job, [](int percent) { std::cout << percent << "\n" << std::flush; });
     } catch (const std::exception& e) {
+        // Any failure of the import is its result -100, as the progress window shows it.
         std::cerr << "pellorctl: import failed: " << FailureReasonAndMessage(e) << "\n";
         std::cout << "import: " << MessageValue(JobResult::Failed) << "\n";
         return 1;
@@ -129,6 +130,7 @@ int RunDataFileCommand(const std::vector<std::string>& args, const std::string& 
             return Import(args, appDir);
         return Report(args, appDir);
     } catch (const std::exception& e) {
+        // The command's outermost frame: whatever stopped it is its message and exit status.
         std::cerr << "pellorctl: " << command << " failed: " << FailureReasonAndMessage(e) << "\n";
         return 1;
     }

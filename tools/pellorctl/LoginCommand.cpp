@@ -133,7 +133,8 @@ LoginAttempt LogIn(const std::string& user, const std::string& password, std::sh
     std::string base;
     try {
         base = ConfigEntryUrl("service", "qzvwsdl", true);
-    } catch (const std::exception&) {
+    } catch (const ConfigError&) {
+        // A missing or unreadable entry leaves the address blank, which is answered just below.
     }
     if (Trim(base).empty()) {
         attempt.message = "配置文件丢失，无法登陆!";
@@ -150,8 +151,11 @@ LoginAttempt LogIn(const std::string& user, const std::string& password, std::sh
         options.cookies = std::move(cookies);
         const HttpAnswer page = FetchAnswer(request, options);
         attempt.answer = ParseLoginAnswer(HtmlBodyText(DecodePage(page.contentType, page.body)));
-    } catch (const std::exception& error) {
+    } catch (const NetError& error) {
         // An unreachable server or an error page is not an answer.
+        LogError(std::string("login: ") + error.what());
+    } catch (const EncodingError& error) {
+        // Nor is a page in an encoding that cannot be read.
         LogError(std::string("login: ") + error.what());
     }
     switch (attempt.answer.kind) {
@@ -170,7 +174,8 @@ LoginAttempt LogIn(const std::string& user, const std::string& password, std::sh
         std::string page;
         try {
             page = ConfigEntryUrl("config", key, true);
-        } catch (const std::exception&) {
+        } catch (const ConfigError&) {
+            // Without the entry the message names the key and no page.
         }
         attempt.message = std::string(key) + ": " + page;
         break;

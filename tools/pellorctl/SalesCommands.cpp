@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <stdexcept>
 
 #include "core/Session.h"
 #include "core/WindowMessages.h"
@@ -74,7 +75,9 @@ int WholeNumber(const std::string& text, const std::string& name, int low, int h
     int value = 0;
     try {
         value = std::stoi(text, &used);
-    } catch (const std::exception&) {
+    } catch (const std::invalid_argument&) {
+        used = 0;
+    } catch (const std::out_of_range&) {
         used = 0;
     }
     if (used == 0 || used != text.size() || value < low || value > high)
@@ -271,6 +274,7 @@ int RunSalesCommand(const std::vector<std::string>& args, const std::string& app
         err << "pellorctl " << args[0] << ": " << error.what() << "\nusage:\n" << SalesCommandsUsage();
         return 2;
     } catch (const std::exception& error) {
+        // The command's outermost frame: whatever stopped it is its message and exit status.
         err << "pellorctl " << args[0] << ": " << error.what() << "\n";
         return 1;
     }

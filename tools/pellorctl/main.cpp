@@ -115,7 +115,7 @@ int ConfigCommand(const std::vector<std::string>& args)
                       << "tag=" << tag << "\n"
                       << "openmode=" << openMode << "\n";
             return 0;
-        } catch (const std::exception& error) {
+        } catch (const ConfigError& error) {
             std::cerr << "pellorctl: " << error.what() << "\n";
             return 1;
         }
@@ -185,6 +185,7 @@ int main(int argc, char** argv)
             return 0;
         }
     } catch (const std::exception& error) {
+        // The program's outermost frame: whatever stopped a command is its message and exit status.
         std::cerr << "pellorctl: " << FailureReasonAndMessage(error) << "\n";
         return 1;
     }
