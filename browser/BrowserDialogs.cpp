@@ -1,4 +1,4 @@
-#include "BrowserDialogs.h"
+#include "browser/BrowserDialogs.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "DownloadBar.h"
+#include "browser/DownloadBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "ErrorReport.h"
+#include "browser/ErrorReport.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "MessageBox.h"
+#include "browser/MessageBox.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

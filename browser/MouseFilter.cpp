@@ -1,4 +1,4 @@
-#include "MouseFilter.h"
+#include "browser/MouseFilter.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "PellorApplication.h"
+#include "browser/PellorApplication.h"
 
 #include <QLibraryInfo>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "ProfileCookies.h"
+#include "browser/ProfileCookies.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "WebBrowser.h"
+#include "browser/WebBrowser.h"
 
 #include <algorithm>
 #include <array>

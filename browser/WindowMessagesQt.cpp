@@ -1,4 +1,4 @@
-#include "WindowMessagesQt.h"
+#include "browser/WindowMessagesQt.h"
 
 #include <QCoreApplication>
 #include <QPointer>

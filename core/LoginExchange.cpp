@@ -1,4 +1,4 @@
-#include "LoginExchange.h"
+#include "core/LoginExchange.h"
 
 #include "core/text/TextHelpers.h"
 

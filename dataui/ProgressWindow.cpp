@@ -164,7 +164,7 @@ JobResult RunDataJobWithProgress(const QString& hint, std::string connection, st
                                  std::string heading, std::string source, std::string mode)
 {
     TfrmProgressBar progress(nullptr);
-    progress.Hint = hint;
+    progress.setHint(hint);
     StartDataJob(progress.Handle(), std::move(connection), std::move(filter), std::move(heading),
                  std::move(source), std::move(mode));
     progress.exec();

@@ -29,13 +29,7 @@ public:
     ~TfrmProgressBar() override;
 
     // Display name of the job ("数据导入"); when set, a successful end shows Hint + "成功!".
-    QString Hint;
-
-    QProgressBar* ProgressBar1;
-    QLabel* StaticText1;
-    // Below the bar, shown only when a job has failed for a reason it gave.
-    QLabel* FailureReason;
-    QPushButton* btnOK;
+    void setHint(const QString& hint) { Hint = hint; }
 
     // The handle the worker posts to. Messages posted from now on wait for the modal run.
     WindowHandle Handle() const;
@@ -64,6 +58,13 @@ protected:
 
 private:
     void finish();
+
+    QString Hint;
+    QProgressBar* ProgressBar1;
+    QLabel* StaticText1;
+    // Below the bar, shown only when a job has failed for a reason it gave.
+    QLabel* FailureReason;
+    QPushButton* btnOK;
 
     void showReason(const QString& reason);
 

@@ -232,7 +232,7 @@ fi
 shot 01-login
 
 # 1. The user box: pinyin composes 你好.
-# The user box sits at (100, 170) in the login window, 137 by 20 (LoginWindow.cpp).
+# The user box sits at (100, 170) in the login window, 137 by 20 (cbUser in login/LoginLayout.h).
 focus_user() { click_at "$login" 150 180 && a11y focused user; }
 retry 20 focus_user || fatal "a click puts the focus in the user box"
 if retry 40 pinyin_on; then ok "pinyin is on in the user box"; else fatal "pinyin is on in the user box"; fi

@@ -1,4 +1,4 @@
-#include "HotKey.h"
+#include "shell/HotKey.h"
 
 #include <cstdlib>
 #include <cstring>

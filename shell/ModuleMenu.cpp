@@ -1,4 +1,4 @@
-#include "ModuleMenu.h"
+#include "shell/ModuleMenu.h"
 
 #include "core/Session.h"
 #include "core/config/ConfigFile.h"

@@ -1,4 +1,4 @@
-#include "BannerPlayer.h"
+#include "widgets/BannerPlayer.h"
 
 #include <QMovie>
 #include <QPainter>

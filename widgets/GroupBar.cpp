@@ -1,4 +1,4 @@
-#include "GroupBar.h"
+#include "widgets/GroupBar.h"
 
 #include <map>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "TImage.h"
+#include "widgets/TImage.h"
 
 #include <cstring>
 #include <utility>

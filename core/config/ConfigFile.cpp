@@ -1,4 +1,4 @@
-#include "ConfigFile.h"
+#include "core/config/ConfigFile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "GifWriter.h"
+#include "core/image/GifWriter.h"
 
 #include <algorithm>
 #include <stdexcept>

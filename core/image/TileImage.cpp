@@ -1,4 +1,4 @@
-#include "TileImage.h"
+#include "core/image/TileImage.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "Http.h"
+#include "core/net/Http.h"
 
 #include <memory>
 #include <mutex>

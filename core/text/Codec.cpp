@@ -1,4 +1,4 @@
-#include "Codec.h"
+#include "core/text/Codec.h"
 
 #include <iconv.h>
 

@@ -1,4 +1,4 @@
-#include "DateTime.h"
+#include "core/text/DateTime.h"
 
 #include <cstdio>
 #include <ctime>

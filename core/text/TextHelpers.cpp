@@ -1,4 +1,4 @@
-#include "TextHelpers.h"
+#include "core/text/TextHelpers.h"
 
 #include <array>
 #include <cstdio>

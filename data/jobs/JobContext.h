@@ -35,7 +35,7 @@ struct JobContext
     std::string Mode;
     // The synchronisation's session with the platform: a snapshot of the web profile's cookies,
     // and where the cookies its answers set are collected. None: the lists go without cookies.
-    std::shared_ptr<CookieJar> Cookies;
+    std::shared_ptr<CookieJar> Cookies{};
     SyncScope Scope = SyncScope::NewRecords; // mode "DownXML" only
 };
 

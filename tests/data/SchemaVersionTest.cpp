@@ -263,8 +263,11 @@ TEST(SchemaVersion, ANewerFileIsRefusedAndLeftByteForByteAsItWas)
         // Everything else that opens the file leaves it alone too: the question whether the store
         // has rows asked before a run, the run itself, the file's description.
         EXPECT_TRUE(StoreHasRows(path, Store));
-        JobContext job{path, Store, "http://127.0.0.1:9/sales?usbkey=T",
-                       "http://127.0.0.1:9/returns?usbkey=T", ModeDownXml};
+        JobContext job{.Connection = path,
+                       .Filter = Store,
+                       .Heading = "http://127.0.0.1:9/sales?usbkey=T",
+                       .Source = "http://127.0.0.1:9/returns?usbkey=T",
+                       .Mode = ModeDownXml};
         EXPECT_THROW(DownloadXml(job), NewerDatabaseError);
         const SalesDatabaseInfo info = ReadSalesDatabaseInfo(path);
         EXPECT_EQ(info.SchemaVersion, SalesSchemaVersion + 1);

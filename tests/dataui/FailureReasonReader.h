@@ -20,11 +20,14 @@ public:
         QObject::connect(&m_poll, &QTimer::timeout, [this] {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 auto* window = qobject_cast<TfrmProgressBar*>(widget);
-                if (!window || !window->isVisible() || !window->btnOK->isVisible())
+                if (!window || !window->isVisible())
                     continue;
-                reasons << window->FailureReason->text();
-                failureTexts << window->StaticText1->text();
-                window->btnOK->click();
+                auto* ok = window->findChild<QPushButton*>(QStringLiteral("btnOK"));
+                if (!ok || !ok->isVisible())
+                    continue;
+                reasons << window->findChild<QLabel*>(QStringLiteral("FailureReason"))->text();
+                failureTexts << window->findChild<QLabel*>(QStringLiteral("StaticText1"))->text();
+                ok->click();
             }
         });
         m_poll.start();

@@ -51,8 +51,9 @@ TEST_P(ProgressEndings, ClosesOnTheEndAndShowsWhatItShould)
     const Ending& c = GetParam();
     MessageRecorder recorder;
     TfrmProgressBar window;
-    window.Hint = c.hint;
-    EXPECT_EQ(window.StaticText1->text(), QString::fromUtf8("正在处理数据，请稍后.."));
+    window.setHint(c.hint);
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("StaticText1"))->text(),
+              QString::fromUtf8("正在处理数据，请稍后.."));
     // The worker posts from its own thread; the values wait for the modal run.
     std::thread worker([&] {
         for (std::intptr_t value : c.values)
@@ -72,8 +73,9 @@ TEST_P(ProgressEndings, ClosesOnTheEndAndShowsWhatItShould)
 
     EXPECT_EQ(window.Ending(), c.ending);
     EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(window.StaticText1->text(), QString::fromUtf8(c.finalText));
-    EXPECT_EQ(window.ProgressBar1->value(), c.finalPosition);
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("StaticText1"))->text(),
+              QString::fromUtf8(c.finalText));
+    EXPECT_EQ(window.findChild<QProgressBar*>(QStringLiteral("ProgressBar1"))->value(), c.finalPosition);
     ASSERT_EQ(recorder.messages.size(), c.boxes.size());
     for (std::size_t i = 0; i < c.boxes.size(); ++i) {
         EXPECT_EQ(recorder.messages[i].text, c.boxes[i]);
@@ -119,11 +121,12 @@ TEST(ProgressWindow, HasTheLayoutOfTheJobWindow)
 {
     TfrmProgressBar window;
     EXPECT_EQ(window.size(), QSize(577, 39));
-    EXPECT_EQ(window.ProgressBar1->geometry(), QRect(0, 0, 577, 39));
-    EXPECT_EQ(window.ProgressBar1->minimum(), 0);
-    EXPECT_EQ(window.ProgressBar1->maximum(), 100);
-    EXPECT_EQ(window.StaticText1->geometry(), QRect(202, 11, 183, 16));
-    EXPECT_TRUE(window.StaticText1->font().bold());
+    EXPECT_EQ(window.findChild<QProgressBar*>(QStringLiteral("ProgressBar1"))->geometry(),
+              QRect(0, 0, 577, 39));
+    EXPECT_EQ(window.findChild<QProgressBar*>(QStringLiteral("ProgressBar1"))->minimum(), 0);
+    EXPECT_EQ(window.findChild<QProgressBar*>(QStringLiteral("ProgressBar1"))->maximum(), 100);
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("StaticText1"))->geometry(), QRect(202, 11, 183, 16));
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("StaticText1"))->font().bold());
     EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
 }
 
@@ -172,14 +175,18 @@ TEST(ProgressWindow, AFailureWithAReasonWaitsUntilTheUserHasReadIt)
         QApplication::processEvents();
         stillOpenAfterTheEnd = window.isVisible();
         EXPECT_EQ(window.Ending(), JobResult::Failed);
-        EXPECT_EQ(window.StaticText1->text(), QString::fromUtf8("操作失败"));
-        EXPECT_TRUE(window.FailureReason->isVisible());
-        EXPECT_EQ(window.FailureReason->text(), reason);
+        EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("StaticText1"))->text(),
+                  QString::fromUtf8("操作失败"));
+        EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("FailureReason"))->isVisible());
+        EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("FailureReason"))->text(), reason);
         EXPECT_GT(window.height(), 39);
-        EXPECT_EQ(window.ProgressBar1->value(), 40) << "the bar stays where the job stopped";
-        EXPECT_TRUE(window.rect().contains(window.btnOK->geometry()));
-        EXPECT_TRUE(window.rect().contains(window.FailureReason->geometry()));
-        QTest::mouseClick(window.btnOK, Qt::LeftButton);
+        EXPECT_EQ(window.findChild<QProgressBar*>(QStringLiteral("ProgressBar1"))->value(), 40)
+            << "the bar stays where the job stopped";
+        EXPECT_TRUE(
+            window.rect().contains(window.findChild<QPushButton*>(QStringLiteral("btnOK"))->geometry()));
+        EXPECT_TRUE(
+            window.rect().contains(window.findChild<QLabel*>(QStringLiteral("FailureReason"))->geometry()));
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btnOK")), Qt::LeftButton);
     });
     QTimer guard;
     guard.setSingleShot(true);

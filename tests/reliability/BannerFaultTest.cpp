@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ReliabilitySupport.h"
+#include "tests/reliability/ReliabilitySupport.h"
 #include "core/Session.h"
 #include "core/config/ConfigFile.h"
 #include "core/image/TileImage.h"

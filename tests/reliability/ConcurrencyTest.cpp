@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ReliabilitySupport.h"
+#include "tests/reliability/ReliabilitySupport.h"
 #include "core/WindowMessages.h"
 #include "core/config/ConfigFile.h"
 #include "core/image/TileImage.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ReliabilitySupport.h"
+#include "tests/reliability/ReliabilitySupport.h"
 #include "core/Session.h"
 #include "core/WindowMessages.h"
 #include "core/config/ConfigFile.h"

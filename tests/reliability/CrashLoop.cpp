@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "ReliabilitySupport.h"
+#include "tests/reliability/ReliabilitySupport.h"
 #include "core/WindowMessages.h"
 #include "core/config/ConfigFile.h"
 #include "core/image/TileImage.h"

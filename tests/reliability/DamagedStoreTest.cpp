@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ReliabilitySupport.h"
+#include "tests/reliability/ReliabilitySupport.h"
 #include "core/WindowMessages.h"
 #include "data/DataWorker.h"
 #include "data/datafile/DataFile.h"

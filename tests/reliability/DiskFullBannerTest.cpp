@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ReliabilitySupport.h"
-#include "SmallDisk.h"
+#include "tests/reliability/ReliabilitySupport.h"
+#include "tests/reliability/SmallDisk.h"
 #include "core/Session.h"
 #include "core/config/ConfigFile.h"
 #include "core/io/AtomicFile.h"

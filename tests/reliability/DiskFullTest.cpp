@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ReliabilitySupport.h"
-#include "SmallDisk.h"
+#include "tests/reliability/ReliabilitySupport.h"
+#include "tests/reliability/SmallDisk.h"
 #include "core/Session.h"
 #include "core/io/AtomicOutputFile.h"
 #include "data/datafile/DataFile.h"
@@ -83,8 +83,11 @@ TEST(DiskFull, EveryDataJobFailsCleanlyAndCompletesOnceThereIsSpace)
          [&] {
              // The job body itself, for its message; pellorctl below for its failure code.
              Outcome outcome;
-             JobContext job{db, Store, sim.baseUrl() + "/service/sales?usbkey=T-FULL",
-                            sim.baseUrl() + "/service/returns?usbkey=T-FULL", "DownXML"};
+             JobContext job{.Connection = db,
+                            .Filter = Store,
+                            .Heading = sim.baseUrl() + "/service/sales?usbkey=T-FULL",
+                            .Source = sim.baseUrl() + "/service/returns?usbkey=T-FULL",
+                            .Mode = "DownXML"};
              try {
                  DownloadXml(job);
              } catch (const std::exception& e) {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ReliabilitySupport.h"
+#include "tests/reliability/ReliabilitySupport.h"
 #include "fuzz/FuzzTargets.h"
 
 namespace pellor {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ReliabilitySupport.h"
+#include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 

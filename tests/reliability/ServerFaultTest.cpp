@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FixedAnswerServer.h"
-#include "ReliabilitySupport.h"
+#include "tests/reliability/FixedAnswerServer.h"
+#include "tests/reliability/ReliabilitySupport.h"
 #include "core/Session.h"
 #include "core/WindowMessages.h"
 #include "core/config/ConfigFile.h"

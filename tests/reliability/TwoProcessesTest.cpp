@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ReliabilitySupport.h"
+#include "tests/reliability/ReliabilitySupport.h"
 #include "core/config/ConfigFile.h"
 #include "data/datafile/DataFile.h"
 #include "data/db/SalesDatabase.h"

@@ -1,4 +1,4 @@
-#include "FuzzTargets.h"
+#include "tests/reliability/fuzz/FuzzTargets.h"
 
 #include <unistd.h>
 
