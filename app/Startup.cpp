@@ -40,10 +40,10 @@ void PrepareStartup(const std::string& programDir)
     std::string seeded;
     InitSession(PrepareDataFolder(programDir, &seeded), programDir);
     // A write killed before its rename leaves its temporary file beside the target.
-    RemoveLeftoverTemporaryFiles(session().AppDir);
-    OpenLog(session().AppDir + "pellor.log", "pellor");
-    LogInfo(std::string("start of version ") + ProgramVersion() + " in " + session().AppDir + ", terminal " +
-            session().TerminalId);
+    RemoveLeftoverTemporaryFiles(CurrentSession().AppDir);
+    OpenLog(CurrentSession().AppDir + "pellor.log", "pellor");
+    LogInfo(std::string("start of version ") + ProgramVersion() + " in " + CurrentSession().AppDir + ", terminal " +
+            CurrentSession().TerminalId);
     if (!seeded.empty())
         LogInfo(seeded);
     const std::string platform = ChooseQtPlatform(Env("QT_QPA_PLATFORM"), Env("WAYLAND_DISPLAY"),

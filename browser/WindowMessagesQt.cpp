@@ -14,7 +14,7 @@ public:
     void dispatch() { DispatchPostedMessages(); }
 };
 
-QPointer<Dispatcher>& dispatcher()
+QPointer<Dispatcher>& InstalledDispatcher()
 {
     static QPointer<Dispatcher> d;
     return d;
@@ -24,10 +24,10 @@ QPointer<Dispatcher>& dispatcher()
 
 void InstallWindowMessageDispatcher()
 {
-    if (dispatcher())
+    if (InstalledDispatcher())
         return;
-    dispatcher() = new Dispatcher(QCoreApplication::instance());
-    QPointer<Dispatcher> target = dispatcher();
+    InstalledDispatcher() = new Dispatcher(QCoreApplication::instance());
+    QPointer<Dispatcher> target = InstalledDispatcher();
     // Called on the posting thread: only a queued call crosses to the UI thread. One call per post
     // is harmless, since a dispatch drains the whole queue and the later calls find it empty.
     SetMessageWakeup([target] {
@@ -40,7 +40,7 @@ void InstallWindowMessageDispatcher()
                 },
                 Qt::QueuedConnection);
     });
-    QObject::connect(dispatcher(), &QObject::destroyed, [] { SetMessageWakeup({}); });
+    QObject::connect(InstalledDispatcher(), &QObject::destroyed, [] { SetMessageWakeup({}); });
 }
 
 WindowMessageTarget::WindowMessageTarget(QObject* window, MessageHandler handler)

@@ -11,7 +11,7 @@
 
 namespace pellor {
 
-Session& session()
+Session& CurrentSession()
 {
     static Session instance;
     return instance;
@@ -33,7 +33,7 @@ std::string TerminalTypeOf(const std::string& terminalList, const std::string& i
 
 std::string TerminalTypeOf(const std::string& id)
 {
-    return TerminalTypeOf(session().TerminalList, id);
+    return TerminalTypeOf(CurrentSession().TerminalList, id);
 }
 
 std::string ProgramDir()
@@ -49,7 +49,7 @@ std::string ProgramDir()
 
 void InitSession(const std::string& appDir, const std::string& programFolder)
 {
-    Session& s = session();
+    Session& s = CurrentSession();
     s.AppDir = appDir;
     if (s.AppDir.empty() || s.AppDir.back() != '/')
         s.AppDir += '/';
@@ -65,7 +65,7 @@ void InitSession(const std::string& appDir, const std::string& programFolder)
 
 std::string ArtworkDir()
 {
-    const Session& s = session();
+    const Session& s = CurrentSession();
     return (s.ProgramFolder.empty() ? s.AppDir : s.ProgramFolder) + "images/";
 }
 

@@ -22,9 +22,9 @@ struct Session
     std::string ProgramFolder;    // folder of the program, ends in '/'; empty: the same as AppDir
 };
 
-Session& session();
+Session& CurrentSession();
 
-// Type code of the terminal `id` in session().TerminalList; "2" when no entry carries it.
+// Type code of the terminal `id` in CurrentSession().TerminalList; "2" when no entry carries it.
 std::string TerminalTypeOf(const std::string& id);
 std::string TerminalTypeOf(const std::string& terminalList, const std::string& id);
 

@@ -60,7 +60,7 @@ TerminalIdentity LoadTerminalIdentity(const std::string& appDir, const std::stri
 
 void RefreshTerminalType()
 {
-    Session& s = session();
+    Session& s = CurrentSession();
     s.TerminalType = TerminalTypeOf(s.TerminalId);
     if (s.AppDir.empty())
         return;

@@ -30,7 +30,7 @@ struct Registry
     std::function<void()> wakeup;
 };
 
-Registry& registry()
+Registry& MessageRegistry()
 {
     static Registry instance;
     return instance;
@@ -45,7 +45,7 @@ thread_local const std::string* g_currentText = &NoText;
 
 WindowHandle RegisterWindow(MessageHandler handler)
 {
-    Registry& r = registry();
+    Registry& r = MessageRegistry();
     std::lock_guard lock(r.mutex);
     const WindowHandle handle = r.nextHandle++;
     r.windows.emplace(handle, std::make_shared<MessageHandler>(std::move(handler)));
@@ -54,7 +54,7 @@ WindowHandle RegisterWindow(MessageHandler handler)
 
 void UnregisterWindow(WindowHandle handle)
 {
-    Registry& r = registry();
+    Registry& r = MessageRegistry();
     std::lock_guard lock(r.mutex);
     r.windows.erase(handle);
 }
@@ -72,7 +72,7 @@ const std::string& PostedMessageText()
 bool PostMessage(WindowHandle handle, unsigned msg, std::intptr_t wParam, std::intptr_t lParam,
                  std::string text)
 {
-    Registry& r = registry();
+    Registry& r = MessageRegistry();
     std::function<void()> wakeup;
     {
         std::lock_guard lock(r.mutex);
@@ -89,7 +89,7 @@ bool PostMessage(WindowHandle handle, unsigned msg, std::intptr_t wParam, std::i
 
 int DispatchPostedMessages()
 {
-    Registry& r = registry();
+    Registry& r = MessageRegistry();
     int delivered = 0;
     // One message at a time: a handler may run a nested loop (a modal window) that dispatches the
     // later messages itself, and they must still arrive in the order they were posted.
@@ -122,7 +122,7 @@ int DispatchPostedMessages()
 
 int WaitAndDispatchMessages(int timeoutMs)
 {
-    Registry& r = registry();
+    Registry& r = MessageRegistry();
     {
         std::unique_lock lock(r.mutex);
         r.queued.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !r.queue.empty(); });
@@ -132,7 +132,7 @@ int WaitAndDispatchMessages(int timeoutMs)
 
 void SetMessageWakeup(std::function<void()> wakeup)
 {
-    Registry& r = registry();
+    Registry& r = MessageRegistry();
     std::lock_guard lock(r.mutex);
     r.wakeup = std::move(wakeup);
 }

@@ -19,7 +19,7 @@ namespace pellor {
 
 bool ShowDamagedDatabaseNotice(QWidget* owner)
 {
-    SetAsideIfFoundDamaged(session().ConnectionString);
+    SetAsideIfFoundDamaged(CurrentSession().ConnectionString);
     const std::string notice = TakeDamagedDatabaseNotice();
     if (notice.empty())
         return false;
@@ -62,8 +62,8 @@ void ExportSalesData(QWidget* owner)
         return;
     bool written = false;
     try {
-        Database db(session().ConnectionString);
-        ExportStoreDataFile(db, session().StoreName, path.toStdString());
+        Database db(CurrentSession().ConnectionString);
+        ExportStoreDataFile(db, CurrentSession().StoreName, path.toStdString());
         written = true;
     } catch (const std::runtime_error&) {
         // The user is told only that the export failed; the file writer has already put any earlier
@@ -82,7 +82,7 @@ std::optional<JobResult> ImportSalesData(QWidget* owner)
     if (path.isEmpty())
         return std::nullopt;
     const JobResult ending =
-        RunDataJobWithProgress(QString::fromUtf8(ImportHint), session().ConnectionString, std::string(),
+        RunDataJobWithProgress(QString::fromUtf8(ImportHint), CurrentSession().ConnectionString, std::string(),
                                std::string(), path.toStdString(), ModeImportXml);
     if (ending != JobResult::Succeeded)
         ShowDamagedDatabaseNotice(owner);

@@ -254,7 +254,7 @@ void TfrmLogin::showEvent(QShowEvent* event)
 
 void TfrmLogin::FormShow()
 {
-    Session& s = session();
+    Session& s = CurrentSession();
     try {
         ShockwaveFlash1->Stop();
         ShockwaveFlash1->LoadMovie(0, QString::fromStdString(s.AppDir) + QStringLiteral("flash1.qzv"));
@@ -443,7 +443,7 @@ void TfrmLogin::qzv_dlClick()
 
 void TfrmLogin::startLoginRequest()
 {
-    Session& s = session();
+    Session& s = CurrentSession();
     s.UserName = cbUser->currentText().toStdString();
     s.Password = edPWD->text().toStdString();
     s.StoreName = lbEntypName->text().toStdString();
@@ -477,7 +477,7 @@ void TfrmLogin::WebBrowser1DocumentComplete(const DocumentInfo& document)
     if (WebBrowser1->ReadyState() != WebBrowser::ReadyComplete)
         return;
     const LoginAnswer answer = ParseLoginAnswer(document.bodyText.toStdString());
-    const std::string user = session().UserName;
+    const std::string user = CurrentSession().UserName;
     // Whatever the page or the engine says may quote the request: it goes to the log masked.
     auto logFailure = [this, &user](const std::string& why) {
         LogError(TextForLog("login of " + user + " failed: " + why, m_request));
@@ -511,7 +511,7 @@ void TfrmLogin::WebBrowser1DocumentComplete(const DocumentInfo& document)
 
 void TfrmLogin::loginSucceeded(const LoginAnswer& answer)
 {
-    Session& s = session();
+    Session& s = CurrentSession();
     s.UserType = answer.userType;
     s.StoreName = answer.storeName;
     s.TerminalList = answer.terminalList;

@@ -148,21 +148,21 @@ void TfrmSysLock::showEvent(QShowEvent* event)
 
 void TfrmSysLock::FormShow()
 {
-    lbAppName->setText(QString::fromStdString(session().AppName));
+    lbAppName->setText(QString::fromStdString(CurrentSession().AppName));
     edPWD->clear();
     Unlocked = false;
     edPWD->setFocus();
-    LogInfo("locked by " + session().UserName);
+    LogInfo("locked by " + CurrentSession().UserName);
 }
 
 void TfrmSysLock::qzv_jsClick()
 {
-    if (edPWD->text().toStdString() != session().Password) {
-        LogInfo("unlock of " + session().UserName + " refused: wrong password");
+    if (edPWD->text().toStdString() != CurrentSession().Password) {
+        LogInfo("unlock of " + CurrentSession().UserName + " refused: wrong password");
         ShowMessage(this, QString::fromUtf8(WrongPasswordMessage), MessageButtons::Ok);
         return;
     }
-    LogInfo("unlocked by " + session().UserName);
+    LogInfo("unlocked by " + CurrentSession().UserName);
     Unlocked = true;
     close();
 }

@@ -477,7 +477,7 @@ void TfrmMain::focusBanner()
 
 void TfrmMain::FormShow()
 {
-    Session& s = session();
+    Session& s = CurrentSession();
     // The window takes the keyboard itself, also where no window manager hands it over.
     activateWindow();
     // The banner plays in the page area while the pages load, and the banner worker fetches newer
@@ -614,7 +614,7 @@ bool TfrmMain::FormCloseQuery()
             // Without an advertisement the exit window shows empty; closing it ends the program.
         }
         window->makeExitWindow();
-        window->ShowMaximized();
+        window->maximizeToWorkArea();
         window->show();
         window->raise();
         window->activateWindow();
@@ -694,7 +694,7 @@ void TfrmMain::qzv_wdzhClick(const Originator& originator)
 void TfrmMain::init(const Originator& originator)
 {
     try {
-        const std::string address = WelcomeAddress(session(), ModuleNumberFor(originator), FormatTime(Now()));
+        const std::string address = WelcomeAddress(CurrentSession(), ModuleNumberFor(originator), FormatTime(Now()));
         OpenInMainBrowser(Q(address));
         if (HasLinkRedirects)
             RebuildLinkRedirectAddresses(Redirector.Table());
@@ -705,7 +705,7 @@ void TfrmMain::init(const Originator& originator)
 
 void TfrmMain::ArrangeForUserType()
 {
-    const Session& s = session();
+    const Session& s = CurrentSession();
     const HeaderArrangement header = pellor::ArrangeForUserType(Projs, s.UserType, s.TerminalType);
     RefreshProjsGroup();
     qzv_jjhs->setVisible(header.ShowJjhs);
@@ -746,7 +746,7 @@ void TfrmMain::grpSysItems0Click()
 void TfrmMain::grpSysItems1Click()
 {
     try {
-        OpenInMainBrowser(Q(ConfigEntryUrl("config", OnlineServiceKey(session().TerminalType), true)));
+        OpenInMainBrowser(Q(ConfigEntryUrl("config", OnlineServiceKey(CurrentSession().TerminalType), true)));
     } catch (const ConfigError&) {
         // Not configured for this terminal type: nothing opens.
     }
@@ -787,7 +787,7 @@ void TfrmMain::openAccountApplication()
 
 void TfrmMain::qzv_zxspClick()
 {
-    if (!IsMerdanUser(session().UserType)) {
+    if (!IsMerdanUser(CurrentSession().UserType)) {
         ShowMessage(this, QString::fromUtf8(NotMerdanUserMessage), MessageButtons::Ok);
         openAccountApplication();
         return;
@@ -804,7 +804,7 @@ void TfrmMain::qzv_zxspClick()
 
 void TfrmMain::qzv_mdbbClick()
 {
-    if (!IsMerdanUser(session().UserType)) {
+    if (!IsMerdanUser(CurrentSession().UserType)) {
         ShowMessage(this, QString::fromUtf8(NotMerdanUserMessage), MessageButtons::Ok);
         openAccountApplication();
         return;
@@ -826,7 +826,7 @@ void TfrmMain::qzv_fzcdClick()
 
 void TfrmMain::popHelpClick()
 {
-    OpenAccountWindow(this, Q(HelpKey(session().TerminalType)), true, false);
+    OpenAccountWindow(this, Q(HelpKey(CurrentSession().TerminalType)), true, false);
 }
 
 void TfrmMain::popCjwtClick(const QString& hint)

@@ -187,13 +187,13 @@ QPixmap ComposedCaption(int width)
     return picture;
 }
 
-ReportOpener& reportOpener()
+ReportOpener& ReportOpenerSetting()
 {
     static ReportOpener opener;
     return opener;
 }
 
-QString& reportFolder()
+QString& ReportFolderSetting()
 {
     static QString folder;
     return folder;
@@ -203,28 +203,28 @@ QString& reportFolder()
 
 void SetReportOpener(ReportOpener opener)
 {
-    reportOpener() = std::move(opener);
+    ReportOpenerSetting() = std::move(opener);
 }
 
 bool OpenReport(const QString& path)
 {
-    if (reportOpener())
-        return reportOpener()(path);
+    if (ReportOpenerSetting())
+        return ReportOpenerSetting()(path);
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void SetReportFolder(const QString& folder)
 {
-    reportFolder() = folder;
+    ReportFolderSetting() = folder;
 }
 
 QString ReportFolder()
 {
-    if (!reportFolder().isEmpty())
-        return reportFolder();
+    if (!ReportFolderSetting().isEmpty())
+        return ReportFolderSetting();
     QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (documents.isEmpty() || !QDir().mkpath(documents))
-        documents = QString::fromStdString(session().AppDir);
+        documents = QString::fromStdString(CurrentSession().AppDir);
     return documents;
 }
 
@@ -275,7 +275,7 @@ void TfrmStat::setUpWindow()
     setObjectName(QStringLiteral("frmStat"));
     setFont(windowFont());
     setFixedSize(ClientWidth, ClientHeight);
-    setWindowTitle(QString::fromStdString(session().AppName));
+    setWindowTitle(QString::fromStdString(CurrentSession().AppName));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor(0xdf, 0xe8, 0xf6));
@@ -561,7 +561,7 @@ void TfrmStat::showEvent(QShowEvent* event)
 
 void TfrmStat::FormShow()
 {
-    lbAppName->setText(QString::fromStdString(session().AppName));
+    lbAppName->setText(QString::fromStdString(CurrentSession().AppName));
     StatPagingState().CurrentPage = 1;
 
     // Filling the filters must not run a query per control: the one query of the opening runs
@@ -585,7 +585,7 @@ void TfrmStat::FormShow()
 void TfrmStat::dtBDateChange()
 {
     StatFilter filter;
-    filter.StoreName = session().StoreName;
+    filter.StoreName = CurrentSession().StoreName;
     filter.ProgrammeText = edtLB->currentText().toStdString();
     filter.ProgrammeIndex = edtLB->currentIndex() < 0 ? 0 : edtLB->currentIndex();
     filter.StartDate = dtBDate->date().toString(FilterDateFormat).toStdString();
@@ -603,7 +603,7 @@ void TfrmStat::LoadPage()
     m_queryOpen = false;
     StatPage page;
     try {
-        Database db(session().ConnectionString);
+        Database db(CurrentSession().ConnectionString);
         page = pellor::LoadPage(db, CurrentStatFilter(), StatPagingState().CurrentPage);
     } catch (const DatabaseError& error) {
         // The grid and the panes keep what they showed; CurrentPage keeps the value the filter
@@ -629,7 +629,7 @@ void TfrmStat::LoadRecordCount()
 {
     long long records = 0;
     try {
-        Database db(session().ConnectionString);
+        Database db(CurrentSession().ConnectionString);
         records = pellor::LoadRecordCount(db, CurrentStatFilter());
     } catch (const DatabaseError& error) {
         // The panes keep what they showed and the reports stay closed until a query succeeds.
@@ -653,7 +653,7 @@ void TfrmStat::RefreshChart()
         return;
     }
     try {
-        Database db(session().ConnectionString);
+        Database db(CurrentSession().ConnectionString);
         Chart->SetData(LoadStatChartData(db, CurrentStatFilter()));
     } catch (const DatabaseError& error) {
         // Nothing is drawn as if it were the filter's data.
@@ -703,7 +703,7 @@ void TfrmStat::StartReport(const char* mode)
         ShowDataError(this, error);
         return;
     }
-    const JobResult ending = RunDataJobWithProgress(QString(), session().ConnectionString,
+    const JobResult ending = RunDataJobWithProgress(QString(), CurrentSession().ConnectionString,
                                                     CurrentStatFilter().Encode(), heading, path, mode);
     if (ending != JobResult::Succeeded) {
         ShowDamagedDatabaseNotice(this);

@@ -50,7 +50,7 @@ TfrmAccount::TfrmAccount(QWidget* owner)
 void TfrmAccount::setUpWindow()
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QString::fromStdString(session().AppName));
+    setWindowTitle(QString::fromStdString(CurrentSession().AppName));
     setFont(QFont(QStringLiteral("宋体"), -1));
     QFont base = font();
     base.setPixelSize(12);
@@ -179,7 +179,7 @@ void TfrmAccount::resizeEvent(QResizeEvent* event)
     layoutControls();
 }
 
-void TfrmAccount::ShowMaximized()
+void TfrmAccount::maximizeToWorkArea()
 {
     m_chrome->Maximize();
 }
@@ -193,7 +193,7 @@ void TfrmAccount::showEvent(QShowEvent* event)
 
 void TfrmAccount::FormShow()
 {
-    lbAppName->setText(QString::fromStdString(session().AppName));
+    lbAppName->setText(QString::fromStdString(CurrentSession().AppName));
     if (!Hint.isEmpty())
         WebBrowser1->Navigate(Hint);
     Grips.ResizeActive = false;

@@ -39,7 +39,7 @@ public:
     WindowChrome* Chrome() const { return m_chrome; }
 
     // Opens this window maximised (the exit window) before or after it is shown.
-    void ShowMaximized();
+    void maximizeToWorkArea();
 
 protected:
     void showEvent(QShowEvent*) override;

@@ -413,7 +413,7 @@ std::string WriteRefusalReason(const std::string& technical)
 
 std::string ConfigPath()
 {
-    return session().AppDir + "config.dll";
+    return CurrentSession().AppDir + "config.dll";
 }
 
 std::string ReadConfigString(const std::string& section, const std::string& key)
@@ -497,7 +497,7 @@ std::string ConfigEntryUrl(const std::string& section, const std::string& key, b
     if (fields.empty())
         throw ConfigError("entry [" + section + "] " + key + " is missing from " + file.path(),
                           "配置文件 " + file.path() + " 中缺少 [" + section + "] " + key + "。");
-    return plain ? fields[0] : fields[0] + "keySeq=" + session().TerminalId;
+    return plain ? fields[0] : fields[0] + "keySeq=" + CurrentSession().TerminalId;
 }
 
 std::string ConfigEntryTag(const std::string& section, const std::string& key)

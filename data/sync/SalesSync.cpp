@@ -92,7 +92,7 @@ bool StartSalesSync(SyncTrigger trigger, std::string& LastSyncTime, WindowHandle
 bool StartSalesSync(SyncTrigger trigger, std::string& LastSyncTime, WindowHandle mainWindow,
                     std::shared_ptr<CookieJar> cookies)
 {
-    return StartSalesSync(trigger, LastSyncTime, mainWindow, session(), ConfigFile(ConfigPath()), Now(),
+    return StartSalesSync(trigger, LastSyncTime, mainWindow, CurrentSession(), ConfigFile(ConfigPath()), Now(),
                           std::move(cookies));
 }
 

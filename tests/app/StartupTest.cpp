@@ -71,15 +71,15 @@ TEST(Startup, SessionValuesComeBeforeAnyWindow)
     test::AppFolder folder;
     folder.writeConfig("[system]\nAppName=家电门店终端\n");
     PrepareStartup(folder.path());
-    EXPECT_EQ(session().AppDir, folder.path());
-    EXPECT_EQ(session().AppName, "家电门店终端");
-    EXPECT_EQ(session().ConnectionString, folder.path() + "qzvdb.db");
-    EXPECT_FALSE(session().TerminalId.empty());
-    EXPECT_EQ(session().TerminalType.size(), 1u);
+    EXPECT_EQ(CurrentSession().AppDir, folder.path());
+    EXPECT_EQ(CurrentSession().AppName, "家电门店终端");
+    EXPECT_EQ(CurrentSession().ConnectionString, folder.path() + "qzvdb.db");
+    EXPECT_FALSE(CurrentSession().TerminalId.empty());
+    EXPECT_EQ(CurrentSession().TerminalType.size(), 1u);
 
     std::filesystem::remove(folder.file("config.dll"));
     PrepareStartup(folder.path());
-    EXPECT_EQ(session().AppName, "");
+    EXPECT_EQ(CurrentSession().AppName, "");
 }
 
 TEST(Startup, APackagedInstallationKeepsItsDataPerUserAndReadsItsArtworkBesideTheProgram)
@@ -99,10 +99,10 @@ TEST(Startup, APackagedInstallationKeepsItsDataPerUserAndReadsItsArtworkBesideTh
         qputenv("XDG_DATA_HOME", savedXdg);
 
     const std::string data = home.path() + ".local/share/pellor/";
-    EXPECT_EQ(session().AppDir, data);
-    EXPECT_EQ(session().ConnectionString, data + "qzvdb.db");
-    EXPECT_EQ(session().AppName, "家电门店终端") << "read from the seeded copy";
-    EXPECT_EQ(session().TerminalId, "TX-9");
+    EXPECT_EQ(CurrentSession().AppDir, data);
+    EXPECT_EQ(CurrentSession().ConnectionString, data + "qzvdb.db");
+    EXPECT_EQ(CurrentSession().AppName, "家电门店终端") << "read from the seeded copy";
+    EXPECT_EQ(CurrentSession().TerminalId, "TX-9");
     EXPECT_TRUE(FileExists(data + "config.dll"));
     EXPECT_EQ(ConfigPath(), data + "config.dll");
     EXPECT_EQ(ArtworkDir(), folder.path() + "images/");
@@ -166,7 +166,7 @@ TEST(Startup, SuccessfulLoginOpensTheMainWindowAndRunsTheApplication)
     EXPECT_EQ(RunStartup(test::GuiApp()), 7);
     EXPECT_TRUE(sawMain);
     EXPECT_TRUE(messages.messages.empty());
-    EXPECT_EQ(session().StoreName, "合肥市长江中路家电卖场");
+    EXPECT_EQ(CurrentSession().StoreName, "合肥市长江中路家电卖场");
 }
 
 // A terminal that starts on a damaged sales database and on what killed writes left behind: the

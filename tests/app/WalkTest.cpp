@@ -288,8 +288,8 @@ void Walk::LogIn(TfrmLogin* login)
     ASSERT_TRUE(WaitFor([&] { return !login->isVisible(); }));
     EXPECT_EQ(login->result(), QDialog::Accepted);
     EXPECT_TRUE(NewMessages().empty());
-    EXPECT_EQ(session().UserType, "2");
-    EXPECT_EQ(session().StoreName, Store.toStdString());
+    EXPECT_EQ(CurrentSession().UserType, "2");
+    EXPECT_EQ(CurrentSession().StoreName, Store.toStdString());
     // Two attempts, both from this terminal.
     const std::vector<std::string> attempts = Lines(sim.requestLog(), "/service/login");
     ASSERT_EQ(attempts.size(), 2u);
@@ -772,8 +772,8 @@ void Walk::WalkMainWindow(TfrmMain* main)
 TEST_F(Walk, EveryWindowAsAStoreUserSeesIt)
 {
     PrepareStartup(folder.path());
-    ASSERT_EQ(session().TerminalId, TerminalId);
-    ASSERT_EQ(session().AppName, AppName.toStdString());
+    ASSERT_EQ(CurrentSession().TerminalId, TerminalId);
+    ASSERT_EQ(CurrentSession().AppName, AppName.toStdString());
 
     QTimer* loginWatch = WhenModal<TfrmLogin>(
         [&](TfrmLogin* login) {

@@ -57,9 +57,9 @@ class ConfigFileTest : public testing::Test
 protected:
     void SetUp() override
     {
-        session() = {};
-        session().AppDir = dir.path();
-        session().TerminalId = "T0001";
+        CurrentSession() = {};
+        CurrentSession().AppDir = dir.path();
+        CurrentSession().TerminalId = "T0001";
         WriteFileAtomically(ConfigPath(), Utf8ToCp936(SampleConfigText()));
     }
     std::string bytes() const { return ReadWholeFile(ConfigPath()); }
@@ -179,8 +179,8 @@ TEST_F(ConfigFileTest, RefusesWhatTheFileCannotHold)
 TEST(ConfigFileMissingTest, NothingIsCreatedAndReadsAreEmpty)
 {
     TempDir dir;
-    session() = {};
-    session().AppDir = dir.path();
+    CurrentSession() = {};
+    CurrentSession().AppDir = dir.path();
     EXPECT_FALSE(WriteConfigString("system", "lastuser", "x"));
     ForgetUser("x");
     EXPECT_FALSE(std::filesystem::exists(ConfigPath()));

@@ -39,41 +39,41 @@ TEST(TerminalTypeOfTest, FindsTheLastEntryOfTheIdentifier)
 TEST(SessionTest, StartUpFillsFolderDatabaseAndName)
 {
     TempDir dir;
-    session() = {};
+    CurrentSession() = {};
     WriteFileAtomically(dir.file("config.dll"), Utf8ToCp936("[system]\r\nAppName=家电下乡终端\r\n"));
     WriteFileAtomically(dir.file("terminal.id"), "  TX-0042 \nsecond line\n");
     std::string appDir = dir.path();
     appDir.pop_back(); // without the trailing separator
     InitSession(appDir);
-    EXPECT_EQ(session().AppDir, dir.path());
-    EXPECT_EQ(session().ConnectionString, dir.file("qzvdb.db"));
-    EXPECT_EQ(session().AppName, "家电下乡终端");
-    EXPECT_EQ(session().TerminalId, "TX-0042");
-    EXPECT_EQ(session().TerminalType, "2");
-    EXPECT_TRUE(session().UserName.empty());
+    EXPECT_EQ(CurrentSession().AppDir, dir.path());
+    EXPECT_EQ(CurrentSession().ConnectionString, dir.file("qzvdb.db"));
+    EXPECT_EQ(CurrentSession().AppName, "家电下乡终端");
+    EXPECT_EQ(CurrentSession().TerminalId, "TX-0042");
+    EXPECT_EQ(CurrentSession().TerminalType, "2");
+    EXPECT_TRUE(CurrentSession().UserName.empty());
 
-    session().TerminalList = "@1TX-0042@";
+    CurrentSession().TerminalList = "@1TX-0042@";
     RefreshTerminalType();
-    EXPECT_EQ(session().TerminalType, "1");
+    EXPECT_EQ(CurrentSession().TerminalType, "1");
 
     // The next start knows the type the last login learnt, and sends it with its login.
-    session() = {};
+    CurrentSession() = {};
     InitSession(appDir);
-    EXPECT_EQ(session().TerminalType, "1");
-    session().TerminalList = "@4TX-0042@2OTHER@";
+    EXPECT_EQ(CurrentSession().TerminalType, "1");
+    CurrentSession().TerminalList = "@4TX-0042@2OTHER@";
     RefreshTerminalType();
-    session() = {};
+    CurrentSession() = {};
     InitSession(appDir);
-    EXPECT_EQ(session().TerminalType, "4");
-    EXPECT_EQ(session().TerminalId, "TX-0042");
+    EXPECT_EQ(CurrentSession().TerminalType, "4");
+    EXPECT_EQ(CurrentSession().TerminalId, "TX-0042");
 }
 
 TEST(SessionTest, WithoutConfigurationOrIdentifierTheTerminalIdIsStable)
 {
     TempDir dir;
-    session() = {};
+    CurrentSession() = {};
     InitSession(dir.path());
-    EXPECT_EQ(session().AppName, "");
+    EXPECT_EQ(CurrentSession().AppName, "");
     WriteFileAtomically(dir.file("machine-id"), "0123456789abcdef\n");
     const auto first = LoadTerminalIdentity(dir.path(), dir.file("machine-id"));
     const auto again = LoadTerminalIdentity(dir.path(), dir.file("machine-id"));

@@ -31,9 +31,9 @@ class DataMenuCommands : public ::testing::Test
 protected:
     void SetUp() override
     {
-        session().AppDir = temp.path();
-        session().ConnectionString = temp.file("qzvdb.db");
-        session().StoreName = Store;
+        CurrentSession().AppDir = temp.path();
+        CurrentSession().ConnectionString = temp.file("qzvdb.db");
+        CurrentSession().StoreName = Store;
         DataFileDialogHook.Set([this](QWidget*, DataFileDialog dialog) {
             dialogs.push_back(dialog);
             return answer;
@@ -47,7 +47,7 @@ protected:
 
     void Seed()
     {
-        Database db(session().ConnectionString);
+        Database db(CurrentSession().ConnectionString);
         Transaction transaction(db);
         for (int i = 0; i < 40; ++i)
             InsertSale(db, Record(i + 1, Store, i % 2 ? ProgrammeJdxx : ProgrammeYjhx,
@@ -93,7 +93,7 @@ TEST_F(DataMenuCommands, ExportThenImportIntoAnotherInstallation)
     EXPECT_EQ(rows, 40u);
 
     // A second installation loads the file.
-    session().ConnectionString = temp.file("other.db");
+    CurrentSession().ConnectionString = temp.file("other.db");
     EXPECT_EQ(ImportSalesData(nullptr), JobResult::Succeeded);
     ASSERT_EQ(recorder.messages.size(), 2u);
     EXPECT_EQ(recorder.messages[1].text, QString::fromUtf8("数据导入成功!"));
@@ -116,7 +116,7 @@ TEST_F(DataMenuCommands, ExportThenImportIntoAnotherInstallation)
     EXPECT_EQ(CountRows(temp.file("other.db")), 40);
 
     // And into the installation it came from: everything is there already.
-    session().ConnectionString = temp.file("qzvdb.db");
+    CurrentSession().ConnectionString = temp.file("qzvdb.db");
     EXPECT_EQ(ImportSalesData(nullptr), JobResult::Succeeded);
     EXPECT_EQ(CountRows(temp.file("qzvdb.db")), 45);
 

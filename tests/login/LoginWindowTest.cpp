@@ -68,7 +68,7 @@ protected:
     void configure()
     {
         sim->writeConfig(folder.path());
-        session().AppName = "Pellor 门店终端";
+        CurrentSession().AppName = "Pellor 门店终端";
     }
     void show()
     {
@@ -230,7 +230,7 @@ TEST_F(LoginWindowTest, SuccessfulLoginFillsTheSessionRemembersTheUserAndClosesW
     EXPECT_EQ(login->result(), QDialog::Accepted);
     EXPECT_FALSE(login->isVisible());
 
-    const Session& s = session();
+    const Session& s = CurrentSession();
     EXPECT_EQ(s.UserName, "王店长");
     EXPECT_EQ(s.Password, "wang8888");
     EXPECT_EQ(s.UserType, "2");
@@ -405,8 +405,8 @@ TEST_F(LoginWindowTest, WrongPasswordShowsTheServersMessageAndKeepsTheWindowUsab
     EXPECT_EQ(messages.messages[0], QStringLiteral("用户名或密码错误，请重新输入!"));
     EXPECT_TRUE(login->isVisible());
     EXPECT_EQ(login->result(), 0);
-    EXPECT_EQ(session().Password, " wrong "); // as typed, blanks included
-    EXPECT_EQ(session().UserType, "");
+    EXPECT_EQ(CurrentSession().Password, " wrong "); // as typed, blanks included
+    EXPECT_EQ(CurrentSession().UserType, "");
     EXPECT_EQ(ReadConfigString("system", "lastuser"), "");
 
     // Enter in the password box logs in again.
@@ -492,7 +492,7 @@ TEST_F(LoginWindowTest, NamesTheCodePageCannotHoldAreRememberedWithQuestionMarks
         EXPECT_TRUE(messages.messages.empty())
             << (messages.messages.empty() ? std::string() : messages.messages[0].toStdString());
         EXPECT_EQ(login->result(), QDialog::Accepted);
-        EXPECT_EQ(session().StoreName, c.storeName);
+        EXPECT_EQ(CurrentSession().StoreName, c.storeName);
         EXPECT_EQ(ReadConfigString("system", "lastuser"), c.rememberedUser);
         EXPECT_EQ(ReadConfigString("userlist", c.rememberedUser), c.rememberedStore);
         delete login;
@@ -538,7 +538,7 @@ TEST_F(LoginWindowTest, AConfigurationThatCannotBeWrittenNeverStopsALogin)
     ::chmod(config.c_str(), 0644);
     EXPECT_EQ(login->result(), QDialog::Accepted);
     EXPECT_FALSE(login->isVisible());
-    EXPECT_EQ(session().StoreName, "芜湖市中山路家电商场");
+    EXPECT_EQ(CurrentSession().StoreName, "芜湖市中山路家电商场");
     // One message, in Chinese, that names the file and why; the system's own words stay out of it.
     ASSERT_EQ(messages.messages.size(), 1u);
     const QString message = messages.messages[0];

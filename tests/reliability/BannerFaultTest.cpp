@@ -47,7 +47,7 @@ TEST(BannerFaults, TheBannerInUseStaysAndTheNextRunCompletes)
         for (const std::string kind : kinds) {
             SCOPED_TRACE(endpoint + " " + kind);
             test::TempDir dir;
-            session().AppDir = dir.path();
+            CurrentSession().AppDir = dir.path();
             sim.writeConfig(dir.path().substr(0, dir.path().size() - 1));
             WriteConfigString("system", "flash1.qzv", "old1");
             WriteConfigString("system", "flash2.qzv", "old2");

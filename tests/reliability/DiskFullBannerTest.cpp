@@ -36,7 +36,7 @@ TEST(DiskFullBanner, TheBannersInUseStayAndTheNextRunSwapsThem)
     test::SavedSession savedSession;
 
     const std::string app = disk.path();
-    session().AppDir = app;
+    CurrentSession().AppDir = app;
     sim.writeConfig(app.substr(0, app.size() - 1));
     WriteConfigString("system", "flash1.qzv", "old1");
     WriteConfigString("system", "flash2.qzv", "old2");

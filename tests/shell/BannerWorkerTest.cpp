@@ -71,7 +71,7 @@ class BannerWorkerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        session().AppDir = dir.path();
+        CurrentSession().AppDir = dir.path();
         sim.writeConfig(dir.path().substr(0, dir.path().size() - 1));
         sim.clearLog();
         options.PauseMs = 0;

@@ -109,7 +109,7 @@ class MainWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Session& s = session();
+        Session& s = CurrentSession();
         s.AppDir = dir.path();
         s.ConnectionString = dir.path() + "qzvdb.db";
         s.AppName = "Pellor 门店终端";
@@ -259,7 +259,7 @@ TEST_F(MainWindowTest, ModuleButtonsRefillTheGroupAndKeepLongerModulesItems)
 
 TEST_F(MainWindowTest, ArrangementPerUserAndTerminalType)
 {
-    session().UserType = "3";
+    CurrentSession().UserType = "3";
     ShowMain();
     struct Case
     {
@@ -271,8 +271,8 @@ TEST_F(MainWindowTest, ArrangementPerUserAndTerminalType)
     const int tags[] = {3, 3, 3, 1, 2, 4, 3, 3};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.userType) + "/" + c.terminalType);
-        session().UserType = c.userType;
-        session().TerminalType = c.terminalType;
+        CurrentSession().UserType = c.userType;
+        CurrentSession().TerminalType = c.terminalType;
         main->qzv_wdzhClick(Originator::Button("qzv_wdzh", "1"));
         const bool compact = std::string(c.userType) == "1" && std::string(c.terminalType) == "1";
         EXPECT_EQ(test::Control<TImage>(main, "qzv_jjhs")->isVisible(), !compact);
@@ -425,7 +425,7 @@ TEST_F(MainWindowTest, SystemItemsAndMenuOpenTheirPages)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
-        session().TerminalType = c.terminalType;
+        CurrentSession().TerminalType = c.terminalType;
         sim.clearLog();
         c.command();
         EXPECT_TRUE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
@@ -457,7 +457,7 @@ TEST_F(MainWindowTest, SystemItemsAndMenuOpenTheirPages)
                      {"popGnys", "1", Pages() + "demo"}};
     for (const MenuCase& c : menuCases) {
         SCOPED_TRACE(c.action);
-        session().TerminalType = c.terminalType;
+        CurrentSession().TerminalType = c.terminalType;
         test::Control<QMenu>(main, "PopupMenu1")
             ->findChild<QAction*>(QString::fromLatin1(c.action))
             ->trigger();
@@ -472,7 +472,7 @@ TEST_F(MainWindowTest, OnlyStoreUsersGetTheShopAndTheStatistics)
 {
     int statistics = 0;
     MainCommands().OpenStatistics = [&] { ++statistics; };
-    session().UserType = "1";
+    CurrentSession().UserType = "1";
     ShowMain();
     ASSERT_TRUE(WaitFor([&] {
         return !test::Control<QTimer>(main, "Timer1")->isActive() && Requests("/pages/welcome/").size() >= 2;
@@ -491,7 +491,7 @@ TEST_F(MainWindowTest, OnlyStoreUsersGetTheShopAndTheStatistics)
     EXPECT_TRUE(Requests("/service/").empty()) << "no synchronisation for user type 1";
     EXPECT_EQ(test::Control<QWidget>(main, "Panel4")->width(), TfrmMain::SidePanelWidth);
 
-    session().UserType = "2";
+    CurrentSession().UserType = "2";
     sim.clearLog();
     main->qzv_zxspClick();
     EXPECT_EQ(test::Control<QWidget>(main, "Panel4")->width(), 1);
@@ -872,7 +872,7 @@ TEST(GroupBar, KeyboardAndScreenReader)
 TEST(SysLock, EmptySessionPasswordUnlocksWithAnEmptyField)
 {
     test::SavedSession savedSession;
-    session().Password = "";
+    CurrentSession().Password = "";
     MessageRecorder messages;
     TfrmSysLock lock;
     QTimer::singleShot(0, [&] { lock.qzv_jsClick(); });
@@ -886,7 +886,7 @@ TEST(SysLock, EmptySessionPasswordUnlocksWithAnEmptyField)
 TEST(SysLock, UnlocksFromTheKeyboard)
 {
     test::SavedSession savedSession;
-    session().Password = "Secret9";
+    CurrentSession().Password = "Secret9";
     MessageRecorder messages;
     TfrmSysLock lock;
     std::vector<std::string> stops;

@@ -23,9 +23,9 @@ class ModuleMenuTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        session().AppDir = dir.path();
-        session().TerminalId = "T-77";
-        session().TerminalType = "1";
+        CurrentSession().AppDir = dir.path();
+        CurrentSession().TerminalId = "T-77";
+        CurrentSession().TerminalType = "1";
     }
 
     void WriteConfig(const std::string& extra)
@@ -239,13 +239,13 @@ TEST(ArrangeForUserType, HeaderHasSevenButtonsOnlyForUserOneOnTerminalOne)
 TEST_F(ModuleMenuTest, WelcomeAddressHasTheExactShape)
 {
     WriteConfig("");
-    EXPECT_EQ(WelcomeAddress(session(), "1", "09:05:03"),
+    EXPECT_EQ(WelcomeAddress(CurrentSession(), "1", "09:05:03"),
               "http://127.0.0.1:9/welcome.aspx?keySeq=T-77&entp_type=1&mod=1&rnd=09:05:03");
-    session().TerminalType = "4";
-    EXPECT_EQ(WelcomeAddress(session(), "0", "18:18:18"),
+    CurrentSession().TerminalType = "4";
+    EXPECT_EQ(WelcomeAddress(CurrentSession(), "0", "18:18:18"),
               "http://127.0.0.1:9/welcome4.aspx?keySeq=T-77&entp_type=4&mod=0&rnd=18:18:18");
-    session().TerminalType = "3"; // no Index3
-    EXPECT_THROW(WelcomeAddress(session(), "0", "18:18:18"), ConfigError);
+    CurrentSession().TerminalType = "3"; // no Index3
+    EXPECT_THROW(WelcomeAddress(CurrentSession(), "0", "18:18:18"), ConfigError);
 }
 
 TEST(ModuleMenu, OriginatorDecidesSectionAndModuleNumber)

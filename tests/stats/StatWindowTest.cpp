@@ -61,10 +61,10 @@ class StatWindowBase : public ::testing::Test
 protected:
     void SetUp() override
     {
-        session().AppDir = temp.path();
-        session().ConnectionString = temp.file("qzvdb.db");
-        session().StoreName = Store;
-        session().AppName = "终端门店助手";
+        CurrentSession().AppDir = temp.path();
+        CurrentSession().ConnectionString = temp.file("qzvdb.db");
+        CurrentSession().StoreName = Store;
+        CurrentSession().AppName = "终端门店助手";
     }
     void TearDown() override
     {
@@ -76,7 +76,7 @@ protected:
 
     void Insert(const std::vector<SalesRecord>& records)
     {
-        Database db(session().ConnectionString);
+        Database db(CurrentSession().ConnectionString);
         Transaction transaction(db);
         for (const SalesRecord& record : records)
             InsertSale(db, record);
@@ -580,11 +580,11 @@ TEST_F(StatWindow, ADatabaseOfANewerVersionIsRefusedInTheClerksWords)
 {
     Open();
     {
-        Database db(session().ConnectionString);
+        Database db(CurrentSession().ConnectionString);
         db.exec(("PRAGMA user_version=" + std::to_string(SalesSchemaVersion + 1)).c_str());
     }
     auto bytes = [&] {
-        std::ifstream in(session().ConnectionString, std::ios::binary);
+        std::ifstream in(CurrentSession().ConnectionString, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     const std::string before = bytes();
@@ -593,7 +593,7 @@ TEST_F(StatWindow, ADatabaseOfANewerVersionIsRefusedInTheClerksWords)
     ASSERT_EQ(recorder.messages.size(), 1u);
     const std::string told = recorder.messages[0].text.toStdString();
     EXPECT_NE(told.find("来自较新版本的程序"), std::string::npos) << told;
-    EXPECT_NE(told.find(session().ConnectionString), std::string::npos) << told;
+    EXPECT_NE(told.find(CurrentSession().ConnectionString), std::string::npos) << told;
     EXPECT_EQ(bytes(), before);
     for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
         EXPECT_EQ(entry.path().filename().string().find("qzvdb.db."), std::string::npos) << entry.path();
@@ -756,7 +756,7 @@ TEST_F(StatWindowBoundaries, TheChartFoldsSmallCategoriesAndLongRanges)
                                      "品类" + std::to_string(k)));
     records.push_back(Record(gid++, Store, ProgrammeJdxx, DayTime(550, 3600), "品类7"));
     Insert(records);
-    Database db(session().ConnectionString);
+    Database db(CurrentSession().ConnectionString);
     const auto date = [](int daysAgo) { return DayTime(daysAgo, 0).substr(0, 10); };
 
     const StatChartData ninety = LoadStatChartData(db, StatFilter{Store, date(89), date(0), 0, "销售合计"});
@@ -798,7 +798,7 @@ TEST_F(StatWindow, TheChartCountsWhatTheReportsCount)
         programmeBox->setCurrentIndex(programme);
         SCOPED_TRACE(programmeBox->currentText().toStdString());
         const StatChartData& chart = statChart->Data();
-        Database db(session().ConnectionString);
+        Database db(CurrentSession().ConnectionString);
         std::map<std::string, long long> reported;
         long long reportedTotal = 0;
         for (const auto& row : LoadReportRows(db, ReportKind::SalesStatistics, CurrentStatFilter())) {

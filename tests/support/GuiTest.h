@@ -61,13 +61,13 @@ public:
     {
         GuiApp();
         std::filesystem::create_directory_symlink(PELLOR_IMAGES_DIR, m_dir.file("images"));
-        Session& s = session();
+        Session& s = CurrentSession();
         s = Session{};
         s.AppDir = m_dir.path();
         s.TerminalId = "T0001";
         s.TerminalType = "2";
     }
-    ~AppFolder() { session() = Session{}; }
+    ~AppFolder() { CurrentSession() = Session{}; }
 
     const std::string& path() const { return m_dir.path(); }
     std::string file(const std::string& name) const { return m_dir.file(name); }

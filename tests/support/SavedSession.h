@@ -8,8 +8,8 @@ namespace pellor::test {
 class SavedSession
 {
 public:
-    SavedSession() : m_saved(session()) {}
-    ~SavedSession() { session() = m_saved; }
+    SavedSession() : m_saved(CurrentSession()) {}
+    ~SavedSession() { CurrentSession() = m_saved; }
     SavedSession(const SavedSession&) = delete;
     SavedSession& operator=(const SavedSession&) = delete;
 

@@ -60,9 +60,9 @@ TEST(LoginCommandAgainstPlatform, PrintsTheSessionOrTheMessage)
     PlatformSimProcess sim;
     test::TempDir temp;
     sim.writeConfig(temp.path());
-    session().AppDir = temp.path();
-    session().TerminalId = "K-LOGIN";
-    session().TerminalType = "2";
+    CurrentSession().AppDir = temp.path();
+    CurrentSession().TerminalId = "K-LOGIN";
+    CurrentSession().TerminalType = "2";
 
     struct Case
     {
@@ -94,7 +94,7 @@ TEST(LoginCommandAgainstPlatform, PrintsTheSessionOrTheMessage)
               1);
     EXPECT_EQ(err.str(), "访问网络异常，无法登陆!\n");
 
-    session().AppDir = temp.path() + "elsewhere/";
+    CurrentSession().AppDir = temp.path() + "elsewhere/";
     std::ostringstream out2, err2;
     EXPECT_EQ(
         RunSalesCommand({"login", "--user", "md001", "--password", "md123456"}, temp.path(), out2, err2), 1);
@@ -201,9 +201,9 @@ TEST(LoginCommandAgainstPlatform, DecodesTheAnswerAsABrowserWould)
     PlatformSimProcess sim({"--account", "zhu001:zhu12345:2:朱镕店"});
     test::TempDir temp;
     sim.writeConfig(temp.path());
-    session().AppDir = temp.path();
-    session().TerminalId = "K-GBK";
-    session().TerminalType = "2";
+    CurrentSession().AppDir = temp.path();
+    CurrentSession().TerminalId = "K-GBK";
+    CurrentSession().TerminalType = "2";
     for (const char* declaration : {"gb2312-header", "gb2312-meta", "utf-8"}) {
         SCOPED_TRACE(declaration);
         sim.setLoginEncoding(declaration);

@@ -27,8 +27,8 @@ class SalesCommands : public ::testing::Test
 protected:
     SalesCommands()
     {
-        session().AppDir = temp.path();
-        session().ConnectionString = SalesDatabasePath(temp.path());
+        CurrentSession().AppDir = temp.path();
+        CurrentSession().ConnectionString = SalesDatabasePath(temp.path());
     }
     int Run(std::vector<std::string> args)
     {
@@ -60,7 +60,7 @@ TEST_F(SalesCommands, DbInitCreatesOnce)
 TEST_F(SalesCommands, StatsPrintsTheStatusPanesAndTheGrid)
 {
     {
-        Database db(session().ConnectionString);
+        Database db(CurrentSession().ConnectionString);
         for (int gid = 1; gid <= 101; ++gid) {
             char time[32];
             std::snprintf(time, sizeof time, "2010-05-%02d %02d:00:00", 1 + gid / 24, gid % 24);
@@ -98,7 +98,7 @@ TEST_F(SalesCommands, StatsPrintsTheStatusPanesAndTheGrid)
 // pages and before the page asked for: the page and the panes are those of the file now at the path.
 TEST_F(SalesCommands, StatsPagesTheFileThatTookTheDatabasesPlace)
 {
-    const std::string path = session().ConnectionString;
+    const std::string path = CurrentSession().ConnectionString;
     // `rows` sales of 一店 from number `first` on, a minute apart, newer with the number.
     const auto sales = [](int rows, int first) {
         return [=](Database& db) {
@@ -173,7 +173,7 @@ TEST_F(SalesCommands, SyncFollowsTheRules)
     EXPECT_EQ(Run({"sync", "--store", "一店", "--last-sync", FormatDateTime(Now())}), 1);
     EXPECT_NE(err.str().find("config.dll"), std::string::npos) << err.str();
     {
-        Database db(session().ConnectionString);
+        Database db(CurrentSession().ConnectionString);
         InsertSale(db, test::Sale(1, "一店", ProgrammeJdxx, "2010-05-02 10:00:00"));
     }
     EXPECT_EQ(Run({"sync", "--store", "一店", "--last-sync", FormatDateTime(Now())}), 0);
@@ -195,7 +195,7 @@ TEST_F(SalesCommands, SyncRunsOnceADayAndKeepsTheTimeOfTheLastGoodRun)
     PlatformSimProcess sim({"--sales", "30"});
     sim.writeConfig(temp.path());
     ConfigFile config(temp.path() + "config.dll");
-    session().TerminalId = "T-CTL";
+    CurrentSession().TerminalId = "T-CTL";
 
     ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--last-sync", "2009-01-01 00:00:00"}), 0)
         << err.str();
@@ -206,7 +206,7 @@ TEST_F(SalesCommands, SyncRunsOnceADayAndKeepsTheTimeOfTheLastGoodRun)
     EXPECT_TRUE(ParseDateTime(lines[1]));
     EXPECT_NE(lines[2].find("新增销售记录 30 条"), std::string::npos) << lines[2];
     {
-        Database db(session().ConnectionString);
+        Database db(CurrentSession().ConnectionString);
         EXPECT_EQ(test::CountRows(db), 30);
     }
 
@@ -224,12 +224,12 @@ TEST_F(SalesCommands, SyncRunsOnceADayAndKeepsTheTimeOfTheLastGoodRun)
     EXPECT_GT(err.str().size(), std::string("pellorctl: \n").size()) << err.str();
 
     // A database that a newer version wrote: the run says so and leaves the file as it was.
-    test::RawDatabase(session().ConnectionString)
+    test::RawDatabase(CurrentSession().ConnectionString)
         .exec("PRAGMA user_version=" + std::to_string(SalesSchemaVersion + 1));
-    const std::string before = ReadWholeFile(session().ConnectionString);
+    const std::string before = ReadWholeFile(CurrentSession().ConnectionString);
     ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--full"}), 1);
     EXPECT_NE(err.str().find("来自较新版本的程序"), std::string::npos) << err.str();
-    EXPECT_EQ(ReadWholeFile(session().ConnectionString), before);
+    EXPECT_EQ(ReadWholeFile(CurrentSession().ConnectionString), before);
 }
 
 TEST_F(SalesCommands, SyncWithAUserLogsInFirstAndCarriesTheSession)
@@ -237,7 +237,7 @@ TEST_F(SalesCommands, SyncWithAUserLogsInFirstAndCarriesTheSession)
     // The platform keeps its session in the login's cookie; the lists answer 403 without it.
     PlatformSimProcess sim({"--sales", "30", "--require-session"});
     sim.writeConfig(temp.path());
-    session().TerminalId = "T-CTL";
+    CurrentSession().TerminalId = "T-CTL";
     OpenLog(temp.path() + "pellorctl.log", "pellorctl"); // as pellorctl's entry opens it
 
     ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--last-sync", "2009-01-01 00:00:00"}), 1);
@@ -249,7 +249,7 @@ TEST_F(SalesCommands, SyncWithAUserLogsInFirstAndCarriesTheSession)
         << err.str();
     EXPECT_EQ(Lines().at(0), "sync: 100");
     {
-        Database db(session().ConnectionString);
+        Database db(CurrentSession().ConnectionString);
         EXPECT_EQ(test::CountRows(db), 30);
     }
     const std::string log = sim.requestLog();
@@ -274,7 +274,7 @@ TEST_F(SalesCommands, SyncSetsAnUnreadableRecordAsideAndAFullRunBringsItIn)
 {
     PlatformSimProcess sim({"--sales", "1000"});
     sim.writeConfig(temp.path());
-    session().TerminalId = "T-CTL";
+    CurrentSession().TerminalId = "T-CTL";
     OpenLog(temp.path() + "pellorctl.log", "pellorctl");
     const std::string store = "合肥市长江中路家电卖场";
 
@@ -302,7 +302,7 @@ TEST_F(SalesCommands, SyncSetsAnUnreadableRecordAsideAndAFullRunBringsItIn)
     EXPECT_NE(sim.requestLog().find("/service/sales?usbkey=T-CTL&jdxxid=&yjhxid=\n"), std::string::npos)
         << sim.requestLog();
     {
-        Database db(session().ConnectionString);
+        Database db(CurrentSession().ConnectionString);
         EXPECT_EQ(test::CountRows(db), 1000);
         Statement distinct = db.prepare("select count(distinct GID || 销售类型) from tInfo");
         ASSERT_TRUE(distinct.step());
@@ -319,7 +319,7 @@ TEST_F(SalesCommands, SyncSetsAnUnreadableRecordAsideAndAFullRunBringsItIn)
 // opens), and a damaged one (which is not set aside by describing it).
 TEST_F(SalesCommands, DbInfoDescribesEveryFileAndWritesNothing)
 {
-    const std::string path = session().ConnectionString;
+    const std::string path = CurrentSession().ConnectionString;
     const std::string store = "一店";
     std::vector<SalesRecord> rows;
     for (int gid = 1; gid <= 25; ++gid)

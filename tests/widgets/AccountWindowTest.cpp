@@ -174,7 +174,7 @@ TEST_F(AccountWindowTest, ExitWindowOpensMaximisedOnTopOfEverything)
 {
     QPointer<TfrmAccount> w = new TfrmAccount;
     w->makeExitWindow();
-    w->ShowMaximized();
+    w->maximizeToWorkArea();
     w->show();
     EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(w->geometry(), WindowChrome::MaximizedGeometry(w->screen()));

@@ -161,7 +161,7 @@ TEST(LinkRedirects, BuiltFromTheConfigurationInFileOrderWithTheTerminalSuffix)
     EXPECT_EQ(table.addresses,
               (std::vector<std::string>{"http://h/z?a=1&keySeq=T0001", "http://h/a?keySeq=T0001", ""}));
 
-    session().TerminalId = "T0002";
+    CurrentSession().TerminalId = "T0002";
     LinkRedirects rebuilt = table;
     RebuildLinkRedirectAddresses(rebuilt);
     EXPECT_EQ(rebuilt.addresses[1], "http://h/a?keySeq=T0002");

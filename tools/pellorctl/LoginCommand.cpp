@@ -140,7 +140,7 @@ LoginAttempt LogIn(const std::string& user, const std::string& password, std::sh
         attempt.message = "配置文件丢失，无法登陆!";
         return attempt;
     }
-    Session& s = session();
+    Session& s = CurrentSession();
     const std::string request =
         BuildLoginRequest({base, user, password, s.TerminalId, s.TerminalType, FormatTime(Now())});
     LogInfo("login of " + user + " at " + AddressForLog(request));

@@ -90,7 +90,7 @@ int WholeNumber(const std::string& text, const std::string& name, int low, int h
 // a newer version, which no other command opens, and a damaged one, which is not set aside here.
 int DbInfo(std::ostream& out)
 {
-    const std::string path = session().ConnectionString;
+    const std::string path = CurrentSession().ConnectionString;
     const SalesDatabaseInfo info = ReadSalesDatabaseInfo(path);
     out << "file: " << path << "\n";
     out << "schema version: ";
@@ -128,7 +128,7 @@ int DbCommand(const std::vector<std::string>& args, std::ostream& out)
         return DbInfo(out);
     if (args.size() != 2 || args[1] != "init")
         throw UsageError("db takes init or info, and no further arguments");
-    const std::string path = session().ConnectionString;
+    const std::string path = CurrentSession().ConnectionString;
     const bool existed = FileExists(path);
     Database db(path);
     out << (existed ? "exists: " : "created: ") << path << "\n";
@@ -152,7 +152,7 @@ int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::os
             return 1;
         }
     }
-    Session s = session();
+    Session s = CurrentSession();
     if (!cookies || options.has("--store"))
         s.StoreName = options.require("--store");
     if (!cookies || options.has("--user-type"))
@@ -221,7 +221,7 @@ int StatsCommand(const std::vector<std::string>& args, std::ostream& out)
     // Each refresh opens its own connection, as each load of the window does: it reads the file at
     // the path then, even when another file has taken the place of the one the first refresh read.
     const auto refresh = [&](StatPaging& paging) {
-        Database db(session().ConnectionString);
+        Database db(CurrentSession().ConnectionString);
         return RefreshStatView(db, filter, paging);
     };
     StatPaging paging;

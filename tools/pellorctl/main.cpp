@@ -51,7 +51,7 @@ std::string ValueOrigin(const std::string& section, const std::string& key, cons
 {
     if (IsAccountState(section, key))
         return "account";
-    const Session& s = session();
+    const Session& s = CurrentSession();
     const ConfigFile platform(s.ProgramFolder + "config.dll");
     if (s.ProgramFolder.empty() || s.ProgramFolder == s.AppDir || !platform.exists())
         return "platform";
@@ -167,7 +167,7 @@ int main(int argc, char** argv)
         if (appDir.empty())
             appDir = PrepareDataFolder(ProgramDir(), &seeded);
         InitSession(appDir, ProgramDir());
-        appDir = session().AppDir;
+        appDir = CurrentSession().AppDir;
         // A write killed before its rename (of this tool or of the client) leaves its temporary file.
         RemoveLeftoverTemporaryFiles(appDir);
         OpenLog(appDir + "pellorctl.log", "pellorctl");

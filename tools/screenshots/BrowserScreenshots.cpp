@@ -198,8 +198,8 @@ int main(int argc, char** argv)
     InstallWindowMessageDispatcher();
     std::error_code ignored;
     std::filesystem::create_directory_symlink(PELLOR_IMAGES_DIR, g_folder + "images", ignored);
-    session().AppDir = g_folder;
-    session().AppName = "家电下乡 以旧换新 终端门店系统";
+    CurrentSession().AppDir = g_folder;
+    CurrentSession().AppName = "家电下乡 以旧换新 终端门店系统";
     PlatformSimProcess sim;
     Run(sim);
     return 0;

@@ -34,13 +34,13 @@ int main(int argc, char** argv)
     InstallWindowMessageDispatcher();
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
 
-    session().AppDir = folder;
-    session().ConnectionString = folder + "qzvdb.db";
-    session().StoreName = "阳光家电城";
-    session().AppName = "家电下乡 以旧换新 终端门店系统";
-    std::filesystem::remove(session().ConnectionString);
+    CurrentSession().AppDir = folder;
+    CurrentSession().ConnectionString = folder + "qzvdb.db";
+    CurrentSession().StoreName = "阳光家电城";
+    CurrentSession().AppName = "家电下乡 以旧换新 终端门店系统";
+    std::filesystem::remove(CurrentSession().ConnectionString);
     {
-        Database db(session().ConnectionString);
+        Database db(CurrentSession().ConnectionString);
         Transaction transaction(db);
         const char* categories[] = {"冰箱", "彩电", "洗衣机", "空调", "手机", "电脑", "热水器"};
         const char* brands[] = {"海尔", "美的", "长虹", "格力", "海信", "TCL"};
@@ -49,7 +49,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < 340; ++i) {
             SalesRecord r;
             r.Gid = 2000 + i;
-            r.StoreName = session().StoreName;
+            r.StoreName = CurrentSession().StoreName;
             r.Category = categories[(i * 7 + i / 5) % 7 % ((i % 3) + 5)];
             r.Brand = brands[(i * 5) % 6];
             r.Model = std::string(brands[(i * 5) % 6]) + "-" + std::to_string(1000 + (i * 37) % 900) + "W";
