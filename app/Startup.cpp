@@ -42,8 +42,8 @@ void PrepareStartup(const std::string& programDir)
     // A write killed before its rename leaves its temporary file beside the target.
     RemoveLeftoverTemporaryFiles(CurrentSession().AppDir);
     OpenLog(CurrentSession().AppDir + "pellor.log", "pellor");
-    LogInfo(std::string("start of version ") + ProgramVersion() + " in " + CurrentSession().AppDir + ", terminal " +
-            CurrentSession().TerminalId);
+    LogInfo(std::string("start of version ") + ProgramVersion() + " in " + CurrentSession().AppDir +
+            ", terminal " + CurrentSession().TerminalId);
     if (!seeded.empty())
         LogInfo(seeded);
     const std::string platform = ChooseQtPlatform(Env("QT_QPA_PLATFORM"), Env("WAYLAND_DISPLAY"),
@@ -67,10 +67,10 @@ int RunStartup(QApplication& app)
     auto login = std::make_unique<TfrmLogin>();
     int exitCode = 0;
     if (login->exec() == QDialog::Accepted) {
-        login->ReleasePages();
+        login->releasePages();
         // The login window stays (hidden) until the end of the process: the account windows it
         // opened beside it live as long as it does.
-        MainCommands().OpenStatistics = [] {
+        MainCommands().openStatistics = [] {
             TfrmStat statistics;
             statistics.exec();
         };

@@ -41,17 +41,17 @@ std::int64_t FillFromSim(const std::string& dbPath, const std::string& store, co
         const sim::Sale sale = sales.at(i);
         const auto& category = categories[static_cast<std::size_t>(sale.category)];
         SalesRecord record;
-        record.Gid = sale.id;
+        record.gid = sale.id;
         record.StoreName = store;
-        record.Category = category.name;
-        record.Brand = category.brands[static_cast<std::size_t>(sale.brand)];
-        record.Model =
+        record.category = category.name;
+        record.brand = category.brands[static_cast<std::size_t>(sale.brand)];
+        record.model =
             category.models[static_cast<std::size_t>(sale.brand)][static_cast<std::size_t>(sale.model)];
-        record.SaleTime = sim::FormatWallTime(sale.sellTime);
-        record.UnitPrice = std::stod(sale.price);
-        record.Programme = ProgrammeOfOwnSys(std::to_string(sale.ownSys));
+        record.saleTime = sim::FormatWallTime(sale.sellTime);
+        record.unitPrice = std::stod(sale.price);
+        record.programme = ProgrammeOfOwnSys(std::to_string(sale.ownSys));
         if (sale.returned)
-            record.ReturnTime = sim::FormatWallTime(sale.returnTime);
+            record.returnTime = sim::FormatWallTime(sale.returnTime);
         else
             ++standing;
         writer.insert(record);
@@ -145,8 +145,8 @@ void WriteSalesCsv(const std::vector<SaleItem>& sales, const std::string& store,
     CsvFile csv(path);
     long long id = firstId;
     for (const SaleItem& s : sales)
-        csv.row({std::to_string(id++), s.Id, store, s.PdName, s.BrandName, s.MdName,
-                 ToStoredDateTime(s.SellDate), s.SellPrice, ProgrammeOfOwnSys(s.OwnSys), ""});
+        csv.row({std::to_string(id++), s.id, store, s.pdName, s.brandName, s.mdName,
+                 ToStoredDateTime(s.sellDate), s.sellPrice, ProgrammeOfOwnSys(s.ownSys), ""});
 }
 
 void WriteReturnsCsv(const std::vector<ReturnItem>& returns, const std::string& store,
@@ -154,7 +154,7 @@ void WriteReturnsCsv(const std::vector<ReturnItem>& returns, const std::string& 
 {
     CsvFile csv(path);
     for (const ReturnItem& r : returns)
-        csv.row({r.Id, store, ProgrammeOfOwnSys(r.OwnSys), ToStoredDateTime(r.ReturnDate)});
+        csv.row({r.id, store, ProgrammeOfOwnSys(r.ownSys), ToStoredDateTime(r.returnDate)});
 }
 
 std::size_t WriteStoreCsv(const std::string& dbPath, const std::string& store, const std::string& path)
@@ -164,9 +164,9 @@ std::size_t WriteStoreCsv(const std::string& dbPath, const std::string& store, c
     std::size_t rows = 0;
     ForEachStoreSale(db, store, [&](const SalesRecord& r) {
         char price[64];
-        std::snprintf(price, sizeof price, "%.15g", r.UnitPrice.value_or(0));
-        csv.row({std::to_string(r.Id), std::to_string(r.Gid), r.StoreName, r.Category, r.Brand, r.Model,
-                 r.SaleTime, price, r.Programme, r.ReturnTime.value_or("")});
+        std::snprintf(price, sizeof price, "%.15g", r.unitPrice.value_or(0));
+        csv.row({std::to_string(r.id), std::to_string(r.gid), r.StoreName, r.category, r.brand, r.model,
+                 r.saleTime, price, r.programme, r.returnTime.value_or("")});
         ++rows;
     });
     return rows;

@@ -78,17 +78,17 @@ public:
         sqlite3_stmt* stmt =
             prepare("insert into tInfo (GID, 单位名称, 品类, 品牌, 型号, 销售时间, 单价, 销售类型, "
                     "退货时间) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-        sqlite3_bind_int64(stmt, 1, r.Gid);
-        const std::string* texts[] = {&r.StoreName, &r.Category, &r.Brand, &r.Model, &r.SaleTime};
+        sqlite3_bind_int64(stmt, 1, r.gid);
+        const std::string* texts[] = {&r.StoreName, &r.category, &r.brand, &r.model, &r.saleTime};
         for (int i = 0; i < 5; ++i)
             sqlite3_bind_text(stmt, 2 + i, texts[i]->c_str(), -1, SQLITE_TRANSIENT);
-        if (r.UnitPrice)
-            sqlite3_bind_double(stmt, 7, *r.UnitPrice);
+        if (r.unitPrice)
+            sqlite3_bind_double(stmt, 7, *r.unitPrice);
         else
             sqlite3_bind_null(stmt, 7);
-        sqlite3_bind_text(stmt, 8, r.Programme.c_str(), -1, SQLITE_TRANSIENT);
-        if (r.ReturnTime)
-            sqlite3_bind_text(stmt, 9, r.ReturnTime->c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 8, r.programme.c_str(), -1, SQLITE_TRANSIENT);
+        if (r.returnTime)
+            sqlite3_bind_text(stmt, 9, r.returnTime->c_str(), -1, SQLITE_TRANSIENT);
         finish(stmt);
     }
 
@@ -149,8 +149,8 @@ int NaiveSync(const std::string& dbPath, const std::string& store, const std::st
               const std::string& returnsUrl, int scale, double budget)
 {
     auto start = Clock::now();
-    const auto sales = ParseSalesList(FetchUrl(salesUrl)).Items;
-    const auto returns = ParseReturnsList(FetchUrl(returnsUrl)).Items;
+    const auto sales = ParseSalesList(FetchUrl(salesUrl)).items;
+    const auto returns = ParseReturnsList(FetchUrl(returnsUrl)).items;
     const double read = Since(start);
 
     NaiveStore db(dbPath);
@@ -158,21 +158,21 @@ int NaiveSync(const std::string& dbPath, const std::string& store, const std::st
     const double storeSales = Scaled(sales.size(), scale, budget, sampled, [&](std::size_t i) {
         const SaleItem& s = sales[i];
         SalesRecord r;
-        r.Gid = std::stoll(s.Id);
+        r.gid = std::stoll(s.id);
         r.StoreName = store;
-        r.Programme = ProgrammeOfOwnSys(s.OwnSys);
-        if (db.exists(r.Gid, store, r.Programme))
+        r.programme = ProgrammeOfOwnSys(s.ownSys);
+        if (db.exists(r.gid, store, r.programme))
             return;
-        r.Category = s.PdName;
-        r.Brand = s.BrandName;
-        r.Model = s.MdName;
-        r.SaleTime = ToStoredDateTime(s.SellDate);
-        r.UnitPrice = std::stod(s.SellPrice);
+        r.category = s.pdName;
+        r.brand = s.brandName;
+        r.model = s.mdName;
+        r.saleTime = ToStoredDateTime(s.sellDate);
+        r.unitPrice = std::stod(s.sellPrice);
         db.insert(r);
     });
     const double stampReturns = Scaled(returns.size(), scale, budget, sampled, [&](std::size_t i) {
         const ReturnItem& r = returns[i];
-        db.stamp(std::stoll(r.Id), store, ProgrammeOfOwnSys(r.OwnSys), ToStoredDateTime(r.ReturnDate));
+        db.stamp(std::stoll(r.id), store, ProgrammeOfOwnSys(r.ownSys), ToStoredDateTime(r.returnDate));
     });
     std::printf("%.6f\nsampled %zu of %zu\nread %.6f\n", read + storeSales + stampReturns, sampled,
                 sales.size() + returns.size(), read);
@@ -189,7 +189,7 @@ int NaiveImport(const std::string& dbPath, const std::string& file, int scale, d
     std::size_t sampled = 0;
     const double store = Scaled(records.size(), scale, budget, sampled, [&](std::size_t i) {
         const SalesRecord& f = records[i];
-        if (db.exists(f.Gid, f.StoreName, f.Programme))
+        if (db.exists(f.gid, f.StoreName, f.programme))
             return;
         db.insert(f);
     });
@@ -222,11 +222,11 @@ double MedianOf(int repeats, const std::function<void()>& work)
 // Page 1, page 1000, the last page and the count, each as the statistics window runs it.
 int Paging(const std::string& dbPath, const std::string& encodedFilter, int repeats)
 {
-    const StatFilter filter = StatFilter::Decode(encodedFilter);
+    const StatFilter filter = StatFilter::decode(encodedFilter);
     Database db(dbPath);
     // The floor of a count: SQLite counting the filter's index entries itself.
-    Statement countStar = db.prepare("select count(*) from tInfo where " + filter.Condition());
-    filter.Bind(countStar);
+    Statement countStar = db.prepare("select count(*) from tInfo where " + filter.condition());
+    filter.bind(countStar);
     std::printf("countstar %.6f\n", MedianOf(repeats, [&] {
                     countStar.reset();
                     countStar.step();
@@ -235,13 +235,13 @@ int Paging(const std::string& dbPath, const std::string& encodedFilter, int repe
     // own: the statistics would read that snapshot, and no page directory can be known to match it.
     countStar.reset();
     std::printf("directory %.6f\n", MedianOf(repeats, [&] {
-                    StatPageDirectories::Clear();
+                    stat_page_directories::Clear();
                     LoadRecordCount(db, filter);
                 }));
     const long long records = LoadRecordCount(db, filter);
     const int pages = PageCount(records);
     std::size_t rows = 0;
-    auto page = [&](int number) { return [&, number] { rows = LoadPage(db, filter, number).Rows.size(); }; };
+    auto page = [&](int number) { return [&, number] { rows = LoadPage(db, filter, number).rows.size(); }; };
     std::printf("records %lld\npages %d\n", records, pages);
     std::printf("page1 %.6f\n", MedianOf(repeats, page(1)));
     std::printf("page1000 %.6f\n", MedianOf(repeats, page(std::min(1000, pages))));

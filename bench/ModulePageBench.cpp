@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     pellor::InstallFontSubstitutes();
     pellor::DrawPagesInSoftwareWithoutGpu();
     pellor::InstallWindowMessageDispatcher();
-    pellor::Session& s = pellor::session();
+    pellor::Session& s = pellor::CurrentSession();
     s.AppDir = argv[1];
     if (s.AppDir.back() != '/')
         s.AppDir += '/';
@@ -100,9 +100,9 @@ int main(int argc, char** argv)
     pellor::TfrmMain main;
     main.show();
     auto* page = main.findChild<pellor::WebBrowser*>(QStringLiteral("WebBrowser1"));
-    QWebEngineView* view = page->View();
+    QWebEngineView* view = page->view();
     // The start-up pages (the welcome page twice) first.
-    WaitFor([&] { return page->HasDocument(); });
+    WaitFor([&] { return page->hasDocument(); });
     QElapsedTimer settle;
     settle.start();
     WaitFor([&] { return settle.elapsed() > 3000; });
@@ -116,11 +116,11 @@ int main(int argc, char** argv)
     QString address;
     const char* modules[] = {"qzv_kcgl", "qzv_jdxs"};
     for (int run = 0; run <= runs; ++run) { // run 0 warms the caches and is not counted
-        pellor::TImage* button = main.ModuleButton(modules[run % 2]);
+        pellor::TImage* button = main.moduleButton(modules[run % 2]);
         PagePaint paint(view);
         QElapsedTimer timer;
         timer.start();
-        button->Press();
+        button->press();
         if (!WaitFor([&] { return paint.painted; })) {
             std::fprintf(stderr, "pellor_modulepage_bench: the module's page never painted\n");
             return 1;

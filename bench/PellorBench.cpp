@@ -227,19 +227,19 @@ class Bench
 {
 public:
     Bench(Options options, std::string work)
-        : o(std::move(options)), dir(std::move(work)), self(fs::read_symlink("/proc/self/exe").string())
+        : m_o(std::move(options)), m_dir(std::move(work)), m_self(fs::read_symlink("/proc/self/exe").string())
     {
-        schema = SalesSchemaSql();
+        m_schema = SalesSchemaSql();
     }
 
     void run();
     Table table;
 
 private:
-    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string path(const std::string& name) const { return m_dir + "/" + name; }
     ProcessRun job(const std::vector<std::string>& args, const std::string& what)
     {
-        std::vector<std::string> argv{self, "job"};
+        std::vector<std::string> argv{m_self, "job"};
         argv.insert(argv.end(), args.begin(), args.end());
         return Checked(RunProcess(argv), what);
     }
@@ -256,12 +256,12 @@ private:
     void modulePage();
     void dataFileIntoLarge(const std::string& largeDb);
 
-    Options o;
-    std::string dir;
-    std::string self;
-    std::string schema;
-    std::string store;
-    std::string heldDb; // o.held rows of the store, as the sim with o.held + o.sales sales made them
+    Options m_o;
+    std::string m_dir;
+    std::string m_self;
+    std::string m_schema;
+    std::string m_store;
+    std::string m_heldDb; // o.held rows of the store, as the sim with o.held + o.sales sales made them
 };
 
 std::string Bench::sqliteFloorScript(bool createTable, const std::string& salesCsv,
@@ -272,7 +272,7 @@ std::string Bench::sqliteFloorScript(bool createTable, const std::string& salesC
     // table; all of it one transaction.
     std::string sql = "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=FULL;\n";
     if (createTable)
-        sql += schema;
+        sql += m_schema;
     sql += "BEGIN IMMEDIATE;\n";
     sql += ".import --csv " + salesCsv + " tInfo\n";
     if (!returnsCsv.empty()) {
@@ -318,8 +318,8 @@ void Bench::syncCase(const std::string& name, const std::string& size, PlatformS
     const std::string returnsCsv = path(tag + "-returns.csv");
     std::size_t salesCount = 0, returnsCount = 0;
     {
-        auto sales = ParseSalesList(ReadFile(salesXml)).Items;
-        auto returns = ParseReturnsList(ReadFile(returnsXml)).Items;
+        auto sales = ParseSalesList(ReadFile(salesXml)).items;
+        auto returns = ParseReturnsList(ReadFile(returnsXml)).items;
         salesCount = sales.size();
         returnsCount = returns.size();
         WriteSalesCsv(sales, simStore, firstId, salesCsv);
@@ -349,8 +349,8 @@ void Bench::syncCase(const std::string& name, const std::string& size, PlatformS
                                    " && xmllint --stream --noout " + ShellQuote(salesXml) + " " +
                                    ShellQuote(returnsXml) + " && sqlite3 -bail " + ShellQuote(db) + " < " +
                                    ShellQuote(script) + " > /dev/null";
-    for (int r = 0; r < o.runs; ++r) {
-        Status(name + ": run " + std::to_string(r + 1) + " of " + std::to_string(o.runs));
+    for (int r = 0; r < m_o.runs; ++r) {
+        Status(name + ": run " + std::to_string(r + 1) + " of " + std::to_string(m_o.runs));
         fresh();
         ProcessRun ours = job({"sync", db, simStore, salesBase, returnsBase}, "sync");
         floor.ours.add(ours.seconds, ours.peakMb);
@@ -368,16 +368,16 @@ void Bench::syncCase(const std::string& name, const std::string& size, PlatformS
                      " rows, " + std::to_string(rows.integer(1)) + " returned";
     }
     naive.ours = floor.ours;
-    for (int r = 0; r < o.naiveRuns; ++r) {
-        Status(name + ": naive run " + std::to_string(r + 1) + " (1/" + std::to_string(o.naiveScale) +
+    for (int r = 0; r < m_o.naiveRuns; ++r) {
+        Status(name + ": naive run " + std::to_string(r + 1) + " (1/" + std::to_string(m_o.naiveScale) +
                " of the records)");
         fresh();
-        ProcessRun run = job({"naive-sync", db, simStore, salesUrl, returnsUrl, std::to_string(o.naiveScale),
-                              std::to_string(o.naiveBudget)},
+        ProcessRun run = job({"naive-sync", db, simStore, salesUrl, returnsUrl,
+                              std::to_string(m_o.naiveScale), std::to_string(m_o.naiveBudget)},
                              "naive sync");
         naive.anchor.add(std::stod(run.output), run.peakMb);
         naive.note =
-            NaiveNote(run.output, o.naiveScale) + "; " + NaiveCost(run.output, floor.anchor.median());
+            NaiveNote(run.output, m_o.naiveScale) + "; " + NaiveCost(run.output, floor.anchor.median());
     }
     table.add(floor);
     table.add(naive);
@@ -386,43 +386,43 @@ void Bench::syncCase(const std::string& name, const std::string& size, PlatformS
 
 void Bench::run()
 {
-    if (o.wants("sync")) {
+    if (m_o.wants("sync")) {
         {
-            Status("sync into an empty table: starting platform-sim with " + Count(o.sales) +
+            Status("sync into an empty table: starting platform-sim with " + Count(m_o.sales) +
                    " sales, all returned");
-            PlatformSimProcess sim({"--sales", std::to_string(o.sales), "--days", std::to_string(o.days),
+            PlatformSimProcess sim({"--sales", std::to_string(m_o.sales), "--days", std::to_string(m_o.days),
                                     "--return-rate", "1000"});
-            store = StoreOf(sim);
-            syncCase("sync into an empty table", Count(o.sales) + " sales + " + Count(o.sales) + " returns",
-                     sim, store, "", 1);
+            m_store = StoreOf(sim);
+            syncCase("sync into an empty table",
+                     Count(m_o.sales) + " sales + " + Count(m_o.sales) + " returns", sim, m_store, "", 1);
         }
     }
-    if (o.wants("sync") || o.wants("paging") || o.wants("reports")) {
+    if (m_o.wants("sync") || m_o.wants("paging") || m_o.wants("reports")) {
         // One sim for the held table and the new sales: the first o.held of its sales are already
         // stored, so the job's request asks for the rest.
         PlatformSimProcess sim(
-            {"--sales", std::to_string(o.held + o.sales), "--days", std::to_string(o.days)});
-        store = StoreOf(sim);
-        heldDb = path("held.db");
-        Status("storing " + Count(o.held) + " held rows");
-        FillFromSim(heldDb, store, SimOptions(o.held + o.sales, o.days, 30),
-                    [&](std::int64_t inserted, std::int64_t) { return inserted >= o.held; });
-        if (o.wants("sync"))
-            syncCase("sync into a table of " + Count(o.held) + " rows",
-                     Count(o.sales) + " new sales, " + Count(o.held) + " held", sim, store, heldDb,
-                     o.held + 1);
+            {"--sales", std::to_string(m_o.held + m_o.sales), "--days", std::to_string(m_o.days)});
+        m_store = StoreOf(sim);
+        m_heldDb = path("held.db");
+        Status("storing " + Count(m_o.held) + " held rows");
+        FillFromSim(m_heldDb, m_store, SimOptions(m_o.held + m_o.sales, m_o.days, 30),
+                    [&](std::int64_t inserted, std::int64_t) { return inserted >= m_o.held; });
+        if (m_o.wants("sync"))
+            syncCase("sync into a table of " + Count(m_o.held) + " rows",
+                     Count(m_o.sales) + " new sales, " + Count(m_o.held) + " held", sim, m_store, m_heldDb,
+                     m_o.held + 1);
     }
-    if (o.wants("datafile"))
+    if (m_o.wants("datafile"))
         dataFile();
-    if (o.wants("reports"))
+    if (m_o.wants("reports"))
         reports();
-    if (o.wants("paging"))
+    if (m_o.wants("paging"))
         paging();
-    if (o.wants("startup"))
+    if (m_o.wants("startup"))
         startup();
-    if (o.wants("pages"))
+    if (m_o.wants("pages"))
         modulePage();
-    if (o.large > 0)
+    if (m_o.large > 0)
         large();
 }
 
@@ -430,28 +430,29 @@ void Bench::run()
 // each job's peak memory should not grow with the table.
 void Bench::large()
 {
-    const long long held = o.held;
-    o.held = o.large;
+    const long long held = m_o.held;
+    m_o.held = m_o.large;
     PlatformSimProcess sim(
-        {"--sales", std::to_string(o.held + o.sales), "--days", std::to_string(o.days * 10)});
-    store = StoreOf(sim);
+        {"--sales", std::to_string(m_o.held + m_o.sales), "--days", std::to_string(m_o.days * 10)});
+    m_store = StoreOf(sim);
     const std::string largeDb = path("large.db");
-    Status("large: storing " + Count(o.held) + " held rows");
-    FillFromSim(largeDb, store, SimOptions(o.held + o.sales, o.days * 10, 30),
-                [&](std::int64_t inserted, std::int64_t) { return inserted >= o.held; });
-    syncCase("sync into a table of " + Count(o.held) + " rows",
-             Count(o.sales) + " new sales, " + Count(o.held) + " held", sim, store, largeDb, o.held + 1);
-    heldDb = largeDb;
+    Status("large: storing " + Count(m_o.held) + " held rows");
+    FillFromSim(largeDb, m_store, SimOptions(m_o.held + m_o.sales, m_o.days * 10, 30),
+                [&](std::int64_t inserted, std::int64_t) { return inserted >= m_o.held; });
+    syncCase("sync into a table of " + Count(m_o.held) + " rows",
+             Count(m_o.sales) + " new sales, " + Count(m_o.held) + " held", sim, m_store, largeDb,
+             m_o.held + 1);
+    m_heldDb = largeDb;
     paging();
     dataFileIntoLarge(largeDb);
     {
         // The statistics report over the whole large table, against LibreOffice as before.
-        const std::set<std::string> only = o.only;
+        const std::set<std::string> only = m_o.only;
         reports();
-        o.only = only;
+        m_o.only = only;
     }
     RemoveDb(largeDb);
-    o.held = held;
+    m_o.held = held;
 }
 
 // Import of a 100k-row data file of another store into a copy of the large table, and the export
@@ -460,10 +461,10 @@ void Bench::dataFileIntoLarge(const std::string& largeDb)
 {
     const std::string other = "合肥市长江中路家电卖场二店";
     const std::string source = path("large-source.db");
-    FillFromSim(source, other, SimOptions(o.sales, o.days, 30),
-                [&](std::int64_t inserted, std::int64_t) { return inserted >= o.sales; });
+    FillFromSim(source, other, SimOptions(m_o.sales, m_o.days, 30),
+                [&](std::int64_t inserted, std::int64_t) { return inserted >= m_o.sales; });
     const std::string file = path("large-datafile.xml");
-    Checked(RunProcess({self, "job", "export", source, other, file}), "export");
+    Checked(RunProcess({m_self, "job", "export", source, other, file}), "export");
     const std::string csv = path("large-datafile.csv");
     WriteStoreCsv(source, other, csv);
     // The table already has ids of its own: the floor stages the rows and lets the table number them.
@@ -480,14 +481,14 @@ void Bench::dataFileIntoLarge(const std::string& largeDb)
             "FROM temp.s;\nCOMMIT;\n");
     const std::string db = path("large-import.db");
 
-    Row importRow{"data file import into " + Count(o.held) + " rows", Count(o.sales) + " rows, CP936"};
+    Row importRow{"data file import into " + Count(m_o.held) + " rows", Count(m_o.sales) + " rows, CP936"};
     importRow.anchorName = "floor: cat + xmllint --stream + sqlite3 CSV";
     importRow.goal = {Goal::RatioAtMost, 1.25};
     const std::string floorFile = GbkLabelledCopy(file, file + ".gbk");
     const std::string floorShell =
         "cat " + ShellQuote(floorFile) + " > /dev/null && xmllint --stream --noout " + ShellQuote(floorFile) +
         " && sqlite3 -bail " + ShellQuote(db) + " < " + ShellQuote(script) + " > /dev/null";
-    for (int r = 0; r < o.runs; ++r) {
+    for (int r = 0; r < m_o.runs; ++r) {
         Status("large: data file import, run " + std::to_string(r + 1));
         CopyDb(largeDb, db);
         ProcessRun ours = job({"import", db, file}, "import");
@@ -501,7 +502,7 @@ void Bench::dataFileIntoLarge(const std::string& largeDb)
     // The imported store's rows out of the large table again.
     CopyDb(largeDb, db);
     job({"import", db, file}, "import");
-    Row exportRow{"data file export from " + Count(o.held) + " rows", Count(o.sales) + " rows, CP936"};
+    Row exportRow{"data file export from " + Count(m_o.held) + " rows", Count(m_o.sales) + " rows, CP936"};
     exportRow.anchorName = "floor: sqlite3 -csv select + iconv CP936 + sync";
     exportRow.goal = {Goal::RatioAtMost, 1.25};
     const std::string out = path("large-export.xml");
@@ -510,7 +511,7 @@ void Bench::dataFileIntoLarge(const std::string& largeDb)
         "sqlite3 -csv " + ShellQuote(db) + " " +
         ShellQuote("select * from tInfo where 单位名称='" + other + "' order by id") +
         " | iconv -f UTF-8 -t CP936 > " + ShellQuote(outCsv) + " && sync " + ShellQuote(outCsv);
-    for (int r = 0; r < o.runs; ++r) {
+    for (int r = 0; r < m_o.runs; ++r) {
         Status("large: data file export, run " + std::to_string(r + 1));
         ProcessRun ours = job({"export", db, other, out}, "export");
         exportRow.ours.add(ours.seconds, ours.peakMb);
@@ -525,24 +526,24 @@ void Bench::dataFileIntoLarge(const std::string& largeDb)
 void Bench::dataFile()
 {
     const std::string name = "data file";
-    if (store.empty())
-        store = "合肥市长江中路家电卖场";
+    if (m_store.empty())
+        m_store = "合肥市长江中路家电卖场";
     const std::string source = path("datafile-source.db");
-    Status("data file: storing " + Count(o.sales) + " rows and writing the file once");
-    FillFromSim(source, store, SimOptions(o.sales, o.days, 30),
-                [&](std::int64_t inserted, std::int64_t) { return inserted >= o.sales; });
+    Status("data file: storing " + Count(m_o.sales) + " rows and writing the file once");
+    FillFromSim(source, m_store, SimOptions(m_o.sales, m_o.days, 30),
+                [&](std::int64_t inserted, std::int64_t) { return inserted >= m_o.sales; });
     const std::string file = path("datafile.xml");
-    Checked(RunProcess({self, "job", "export", source, store, file}), "export");
+    Checked(RunProcess({m_self, "job", "export", source, m_store, file}), "export");
     const std::string csv = path("datafile.csv");
-    WriteStoreCsv(source, store, csv);
+    WriteStoreCsv(source, m_store, csv);
     const std::string script = path("datafile-floor.sql");
     WriteFile(script, sqliteFloorScript(true, csv, ""));
 
     // Export: the store's rows out of the table into a CP936 file, flushed to disk.
-    Row exportRow{"data file export", Count(o.sales) + " rows, CP936"};
+    Row exportRow{"data file export", Count(m_o.sales) + " rows, CP936"};
     exportRow.anchorName = "floor: sqlite3 -csv select + iconv CP936 + sync";
     exportRow.goal = {Goal::RatioAtMost, 1.25};
-    std::string quotedStore = store;
+    std::string quotedStore = m_store;
     for (std::size_t p = 0; (p = quotedStore.find('\'', p)) != std::string::npos; p += 2)
         quotedStore.insert(p, "'");
     const std::string out = path("export.xml");
@@ -551,9 +552,9 @@ void Bench::dataFile()
         "sqlite3 -csv " + ShellQuote(source) + " " +
         ShellQuote("select * from tInfo where 单位名称='" + quotedStore + "' order by id") +
         " | iconv -f UTF-8 -t CP936 > " + ShellQuote(outCsv) + " && sync " + ShellQuote(outCsv);
-    for (int r = 0; r < o.runs; ++r) {
+    for (int r = 0; r < m_o.runs; ++r) {
         Status("data file export: run " + std::to_string(r + 1));
-        ProcessRun ours = job({"export", source, store, out}, "export");
+        ProcessRun ours = job({"export", source, m_store, out}, "export");
         exportRow.ours.add(ours.seconds, ours.peakMb);
         ProcessRun anchor = Checked(RunShell(exportFloor), "the export floor");
         exportRow.anchor.add(anchor.seconds, anchor.peakMb);
@@ -563,7 +564,7 @@ void Bench::dataFile()
     table.add(exportRow);
 
     // Import of that file into an empty table.
-    Row importRow{"data file import", Count(o.sales) + " rows, CP936"};
+    Row importRow{"data file import", Count(m_o.sales) + " rows, CP936"};
     importRow.anchorName = "floor: cat + xmllint --stream + sqlite3 CSV";
     importRow.goal = {Goal::RatioAtMost, 1.25};
     const std::string db = path("import.db");
@@ -571,7 +572,7 @@ void Bench::dataFile()
     const std::string floorShell =
         "cat " + ShellQuote(floorFile) + " > /dev/null && xmllint --stream --noout " + ShellQuote(floorFile) +
         " && sqlite3 -bail " + ShellQuote(db) + " < " + ShellQuote(script) + " > /dev/null";
-    for (int r = 0; r < o.runs; ++r) {
+    for (int r = 0; r < m_o.runs; ++r) {
         Status("data file import: run " + std::to_string(r + 1));
         RemoveDb(db);
         ProcessRun ours = job({"import", db, file}, "import");
@@ -581,19 +582,19 @@ void Bench::dataFile()
         importRow.anchor.add(anchor.seconds, anchor.peakMb);
     }
     table.add(importRow);
-    Row naive{"data file import", Count(o.sales) + " rows, CP936"};
+    Row naive{"data file import", Count(m_o.sales) + " rows, CP936"};
     naive.anchorName = "naive: lookup + autocommitted insert per record";
     naive.showAsFaster = true;
     naive.ours = importRow.ours;
-    for (int r = 0; r < o.naiveRuns; ++r) {
+    for (int r = 0; r < m_o.naiveRuns; ++r) {
         Status("data file import: naive run " + std::to_string(r + 1));
         RemoveDb(db);
         ProcessRun run =
-            job({"naive-import", db, file, std::to_string(o.naiveScale), std::to_string(o.naiveBudget)},
+            job({"naive-import", db, file, std::to_string(m_o.naiveScale), std::to_string(m_o.naiveBudget)},
                 "naive import");
         naive.anchor.add(std::stod(run.output), run.peakMb);
         naive.note =
-            NaiveNote(run.output, o.naiveScale) + "; " + NaiveCost(run.output, importRow.anchor.median());
+            NaiveNote(run.output, m_o.naiveScale) + "; " + NaiveCost(run.output, importRow.anchor.median());
     }
     table.add(naive);
     RemoveDb(db);
@@ -631,17 +632,17 @@ void Bench::reports()
 
     // Sales details of exactly reportRows standing sales.
     const std::string detailsDb = path("report-details.db");
-    Status("reports: storing " + Count(o.reportRows) + " standing sales");
-    FillFromSim(detailsDb, store, SimOptions(o.sales, o.days, 30),
-                [&](std::int64_t, std::int64_t standing) { return standing >= o.reportRows; });
+    Status("reports: storing " + Count(m_o.reportRows) + " standing sales");
+    FillFromSim(detailsDb, m_store, SimOptions(m_o.sales, m_o.days, 30),
+                [&](std::int64_t, std::int64_t standing) { return standing >= m_o.reportRows; });
     StatFilter all;
-    all.StoreName = store;
-    all.StartDate = "2009-01-01";
-    all.EndDate = "2011-12-31";
-    all.ProgrammeIndex = 0;
-    all.ProgrammeText = ProgrammeAllText;
+    all.StoreName = m_store;
+    all.startDate = "2009-01-01";
+    all.endDate = "2011-12-31";
+    all.programmeIndex = 0;
+    all.programmeText = ProgrammeAllText;
     cases.push_back({"report: sales details",
-                     Count(o.reportRows) + " rows",
+                     Count(m_o.reportRows) + " rows",
                      detailsDb,
                      "销售明细",
                      all,
@@ -650,10 +651,10 @@ void Bench::reports()
                      {Goal::FasterAtLeast, 4}});
     // Over the large table the details would need more rows than a sheet holds, and the job
     // refuses them: that line runs over the 1M-row table only.
-    if (o.held < MaxSheetRows)
+    if (m_o.held < MaxSheetRows)
         cases.push_back({"report: sales details",
-                         "over " + Count(o.held) + " rows",
-                         heldDb,
+                         "over " + Count(m_o.held) + " rows",
+                         m_heldDb,
                          "销售明细",
                          all,
                          ReportKind::SalesDetails,
@@ -661,8 +662,8 @@ void Bench::reports()
                          {},
                          false});
     cases.push_back({"report: sales statistics",
-                     "over " + Count(o.held) + " rows",
-                     heldDb,
+                     "over " + Count(m_o.held) + " rows",
+                     m_heldDb,
                      "销售统计",
                      all,
                      ReportKind::SalesStatistics,
@@ -688,10 +689,10 @@ void Bench::reports()
             floor.goal = {Goal::RatioAtMost, 1.3};
         const std::string out = path("report.xlsx");
         const std::string floorOut = path("floor.xlsx");
-        for (int r = 0; r < o.runs; ++r) {
+        for (int r = 0; r < m_o.runs; ++r) {
             Status(c.name + " (" + c.size + "): run " + std::to_string(r + 1));
             ProcessRun ours =
-                job({"report", c.mode, c.db, c.filter.Encode(), ReportHeading(c.filter), out}, c.name);
+                job({"report", c.mode, c.db, c.filter.encode(), ReportHeading(c.filter), out}, c.name);
             row.ours.add(ours.seconds, ours.peakMb);
             floor.ours.add(ours.seconds, ours.peakMb);
             if (office && c.office) {
@@ -726,11 +727,11 @@ void Bench::reports()
 void Bench::paging()
 {
     // About an eighth of the held rows fall in the window's date range.
-    const std::string db = heldDb;
+    const std::string db = m_heldDb;
     StatFilter filter;
-    filter.StoreName = store;
-    filter.ProgrammeIndex = 0;
-    filter.ProgrammeText = ProgrammeAllText;
+    filter.StoreName = m_store;
+    filter.programmeIndex = 0;
+    filter.programmeText = ProgrammeAllText;
     {
         // The sales are spread evenly over the days, so an eighth of the days holds an eighth of them.
         Database read(db);
@@ -738,19 +739,19 @@ void Bench::paging()
             read.prepare("select min(date(销售时间)), "
                          "julianday(max(date(销售时间))) - julianday(min(date(销售时间))) + 1 from tInfo");
         span.step();
-        filter.StartDate = span.text(0);
+        filter.startDate = span.text(0);
         Statement end = read.prepare("select date(?1, '+' || ?2 || ' days')");
-        end.bind(1, filter.StartDate).bind(2, static_cast<long long>(span.real(1)) / 8 - 1);
+        end.bind(1, filter.startDate).bind(2, static_cast<long long>(span.real(1)) / 8 - 1);
         end.step();
-        filter.EndDate = end.text(0);
+        filter.endDate = end.text(0);
     }
     Status("paging: page 1, page 1000, the last page and the count");
-    ProcessRun run = job({"paging", db, filter.Encode(), "9"}, "paging");
+    ProcessRun run = job({"paging", db, filter.encode(), "9"}, "paging");
     std::map<std::string, double> values;
     std::istringstream lines(run.output);
     for (std::string key; lines >> key;)
         lines >> values[key];
-    const std::string size = Count(o.held) + " rows, " +
+    const std::string size = Count(m_o.held) + " rows, " +
                              std::to_string(static_cast<long long>(values["records"])) + " in the filter";
     const std::string pagingNote = "medians of 9 runs in one process after one warm-up run, on an open "
                                    "connection, in CPU time of the thread (from warm caches these take "
@@ -781,25 +782,25 @@ void Bench::paging()
     table.add(directory);
     // The absolute bound is the store's own table; on a chain's head store the count is held to its
     // floor by the line above.
-    if (o.held <= 1000000) {
+    if (m_o.held <= 1000000) {
         Row count{"paging: record count", size};
         count.ours.add(values["directory"], run.peakMb);
         count.goal = {Goal::MillisAtMost, 20};
         table.add(count);
     }
 
-    Row open{"statistics window: opened, first page painted", Count(o.held) + " rows"};
+    Row open{"statistics window: opened, first page painted", Count(m_o.held) + " rows"};
     open.goal = {Goal::MillisAtMost, 150};
     Row change{"statistics window: start date changed, page painted", size};
     change.goal = {Goal::MillisAtMost, 150};
-    if (o.statWindow.empty() || !fs::exists(o.statWindow)) {
+    if (m_o.statWindow.empty() || !fs::exists(m_o.statWindow)) {
         open.note =
             "not measured: the statistics window is not built in this tree (pass --stat-window PROGRAM)";
         change.note = open.note;
     } else {
         Status("statistics window: opened and filtered offscreen");
-        ProcessRun window = Checked(RunProcess({o.statWindow, db, store, filter.StartDate, filter.EndDate,
-                                                std::to_string(std::max(3, o.runs))}),
+        ProcessRun window = Checked(RunProcess({m_o.statWindow, db, m_store, filter.startDate, filter.endDate,
+                                                std::to_string(std::max(3, m_o.runs))}),
                                     "the statistics window");
         std::map<std::string, double> shown;
         std::istringstream out(window.output);
@@ -820,15 +821,15 @@ void Bench::paging()
     table.add(change);
 
     // A store's terminal is a small machine: the same window with one core to itself.
-    Row oneCore{"statistics window on one core: opened, first page painted", Count(o.held) + " rows"};
+    Row oneCore{"statistics window on one core: opened, first page painted", Count(m_o.held) + " rows"};
     oneCore.goal = {Goal::MillisAtMost, 150};
-    if (o.statWindow.empty() || !fs::exists(o.statWindow)) {
+    if (m_o.statWindow.empty() || !fs::exists(m_o.statWindow)) {
         oneCore.note = open.note;
     } else {
         Status("statistics window: on one core");
         ProcessRun window =
-            Checked(RunProcess({"/usr/bin/taskset", "-c", "0", o.statWindow, db, store, filter.StartDate,
-                                filter.EndDate, std::to_string(std::max(3, o.runs))}),
+            Checked(RunProcess({"/usr/bin/taskset", "-c", "0", m_o.statWindow, db, m_store, filter.startDate,
+                                filter.endDate, std::to_string(std::max(3, m_o.runs))}),
                     "the statistics window on one core");
         std::map<std::string, double> shown;
         std::istringstream out(window.output);
@@ -848,7 +849,7 @@ void Bench::modulePage()
     Row row{"module page: click to page painted", "the main window offscreen, platform-sim on loopback"};
     row.anchorName = "bare QWebEngineView, same process, same address";
     row.goal = {Goal::RatioAtMost, 1.2};
-    if (o.modulePage.empty() || !fs::exists(o.modulePage) || o.gui.empty()) {
+    if (m_o.modulePage.empty() || !fs::exists(m_o.modulePage) || m_o.gui.empty()) {
         row.note = "not measured: the main window is not built in this tree (pass --gui PROGRAM and "
                    "--module-page PROGRAM)";
         table.add(row);
@@ -858,12 +859,12 @@ void Bench::modulePage()
     const std::string app = path("module-page") + "/";
     fs::remove_all(app);
     fs::create_directories(app);
-    fs::copy(fs::path(o.gui).parent_path() / "images", app + "images", fs::copy_options::recursive);
+    fs::copy(fs::path(m_o.gui).parent_path() / "images", app + "images", fs::copy_options::recursive);
     sim.writeConfig(app.substr(0, app.size() - 1));
     std::string address;
-    for (int r = 0; r < o.runs; ++r) {
+    for (int r = 0; r < m_o.runs; ++r) {
         Status("module page: run " + std::to_string(r + 1));
-        ProcessRun run = Checked(RunProcess({o.modulePage, app, "5"}), "the module page");
+        ProcessRun run = Checked(RunProcess({m_o.modulePage, app, "5"}), "the module page");
         std::map<std::string, std::string> values = KeyValues(run.output);
         row.ours.add(std::stod(values["ours"]), run.peakMb);
         row.anchor.add(std::stod(values["bare"]), 0);
@@ -895,7 +896,7 @@ void Bench::startup()
     memory.goal = {Goal::PeakMbAtMost, 220};
     // The start-up's lines in the order the table shows them, measured or not.
     const std::vector<Row*> rows{&login, &first, &main, &loginOneCore, &mainOneCore, &memory};
-    if (o.gui.empty() || !fs::exists(o.gui)) {
+    if (m_o.gui.empty() || !fs::exists(m_o.gui)) {
         for (Row* row : rows) {
             row->note =
                 "not measured: the client program (app/) is not built in this tree (pass --gui PROGRAM)";
@@ -907,12 +908,12 @@ void Bench::startup()
     // The stopwatch on the display, built beside this program.
     const fs::path watch = fs::read_symlink("/proc/self/exe").parent_path() / "pellor_paintwatch";
     const bool watched = fs::exists(watch);
-    std::vector<std::string> command{script, o.gui, PlatformSimProcess::binaryPath(), path("startup")};
+    std::vector<std::string> command{script, m_o.gui, PlatformSimProcess::binaryPath(), path("startup")};
     if (watched)
         command.push_back(watch.string());
     Series mapped;
     std::string processes, mainProcesses, failures, memoryParts, memoryShort;
-    for (int r = 0; r < o.runs; ++r) {
+    for (int r = 0; r < m_o.runs; ++r) {
         Status("start-up: run " + std::to_string(r + 1));
         // The client needs a display of its own; when another Xvfb on the machine takes the number
         // between the choice and the connection, the start is tried once more.

@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     pellor::InstallFontSubstitutes();
     pellor::InstallWindowMessageDispatcher();
-    pellor::Session& s = pellor::session();
+    pellor::Session& s = pellor::CurrentSession();
     s.ConnectionString = argv[1];
     s.StoreName = argv[2];
     s.AppName = "Pellor";
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     std::vector<double> opens, filters;
     long long rows = 0;
     for (int run = 0; run <= runs; ++run) { // run 0 warms the caches and is not counted
-        pellor::StatPageDirectories::Clear();
+        pellor::stat_page_directories::Clear();
         QElapsedTimer timer;
         timer.start();
         pellor::TfrmStat window;

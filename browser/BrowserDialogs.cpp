@@ -14,7 +14,7 @@ namespace pellor {
 
 namespace {
 
-QString& lastFolder()
+QString& LastFolder()
 {
     static QString folder;
     return folder;
@@ -24,8 +24,8 @@ QString& lastFolder()
 
 QStringList ChooseFiles(QWidget* owner, const FileRequest& request)
 {
-    if (FileDialogHook)
-        return FileDialogHook(owner, request);
+    if (g_fileDialogHook)
+        return g_fileDialogHook(owner, request);
 
     // Qt's own dialog rather than the desktop's: it stays above the topmost web windows and speaks
     // the labels set here, whatever the desktop's language.
@@ -70,8 +70,8 @@ QStringList ChooseFiles(QWidget* owner, const FileRequest& request)
 
 bool ChoosePrinter(QWidget* owner, QPrinter& printer)
 {
-    if (PrintDialogHook)
-        return PrintDialogHook(owner, printer);
+    if (g_printDialogHook)
+        return g_printDialogHook(owner, printer);
     QPrintDialog dialog(&printer, owner);
     dialog.setWindowTitle(QStringLiteral("打印"));
     // Printing to a PDF file is one of the printers the dialog lists; the page range is the
@@ -83,8 +83,8 @@ bool ChoosePrinter(QWidget* owner, QPrinter& printer)
 
 bool AskText(QWidget* owner, const QString& question, QString& value)
 {
-    if (PromptHook)
-        return PromptHook(owner, question, value);
+    if (g_promptHook)
+        return g_promptHook(owner, question, value);
     QInputDialog dialog(owner);
     dialog.setWindowTitle(QString::fromUtf8(MessageCaption));
     dialog.setLabelText(question);
@@ -99,8 +99,8 @@ bool AskText(QWidget* owner, const QString& question, QString& value)
 
 QString DownloadFolder()
 {
-    if (!lastFolder().isEmpty() && QFileInfo(lastFolder()).isDir())
-        return lastFolder();
+    if (!LastFolder().isEmpty() && QFileInfo(LastFolder()).isDir())
+        return LastFolder();
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (!downloads.isEmpty() && QFileInfo(downloads).isDir())
         return downloads;
@@ -109,7 +109,7 @@ QString DownloadFolder()
 
 void RememberDownloadFolder(const QString& folder)
 {
-    lastFolder() = folder;
+    LastFolder() = folder;
 }
 
 } // namespace pellor

@@ -35,16 +35,16 @@ struct FileRequest
 
 // The chosen paths; empty when the user cancelled.
 QStringList ChooseFiles(QWidget* owner, const FileRequest& request);
-inline TestHook<QStringList(QWidget* owner, const FileRequest& request)> FileDialogHook;
+inline TestHook<QStringList(QWidget* owner, const FileRequest& request)> g_fileDialogHook;
 
 // Lets the user set up `printer` (printing to a PDF file included). False when cancelled.
 bool ChoosePrinter(QWidget* owner, QPrinter& printer);
-inline TestHook<bool(QWidget* owner, QPrinter& printer)> PrintDialogHook;
+inline TestHook<bool(QWidget* owner, QPrinter& printer)> g_printDialogHook;
 
 // A page's prompt(): the question in a box captioned "温馨提示" with a line to type in, starting
 // with `value`. True for OK, with `value` holding the answer.
 bool AskText(QWidget* owner, const QString& question, QString& value);
-inline TestHook<bool(QWidget* owner, const QString& question, QString& value)> PromptHook;
+inline TestHook<bool(QWidget* owner, const QString& question, QString& value)> g_promptHook;
 
 // The folder a Save As starts in: the one the user chose last in this run, else the desktop's
 // download folder, else the home folder.

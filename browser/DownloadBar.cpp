@@ -122,13 +122,13 @@ DownloadBar::DownloadBar(QWidget* parent) : QWidget(parent)
     hide();
 }
 
-void DownloadBar::Track(QWebEngineDownloadRequest* download)
+void DownloadBar::track(QWebEngineDownloadRequest* download)
 {
     m_rows->addWidget(new DownloadRow(download, this));
     show();
 }
 
-bool DownloadBar::Resume(QWebEngineDownloadRequest* download)
+bool DownloadBar::resume(QWebEngineDownloadRequest* download)
 {
     for (DownloadRow* row : rows()) {
         if (row->id() == download->id() && row->download()) {
@@ -149,9 +149,9 @@ void DownloadBar::rowEnded(QPointer<DownloadRow> row, QWebEngineDownloadRequest*
         return;
     m_rows->removeWidget(row);
     delete row.data();
-    if (Count() == 0)
+    if (count() == 0)
         hide();
-    emit Ended(download);
+    emit ended(download);
 }
 
 QList<DownloadRow*> DownloadBar::rows() const
@@ -163,12 +163,12 @@ QList<DownloadRow*> DownloadBar::rows() const
     return list;
 }
 
-int DownloadBar::Count() const
+int DownloadBar::count() const
 {
     return m_rows->count();
 }
 
-QStringList DownloadBar::RowTexts() const
+QStringList DownloadBar::rowTexts() const
 {
     QStringList texts;
     for (DownloadRow* row : rows())
@@ -176,7 +176,7 @@ QStringList DownloadBar::RowTexts() const
     return texts;
 }
 
-void DownloadBar::CancelAll()
+void DownloadBar::cancelAll()
 {
     for (DownloadRow* row : rows())
         if (QWebEngineDownloadRequest* download = row->download(); download && !download->isFinished())

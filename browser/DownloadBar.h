@@ -21,18 +21,18 @@ public:
     explicit DownloadBar(QWidget* parent = nullptr);
 
     // Shows `download` (already accepted) until it ends; then its row goes and Ended follows.
-    void Track(QWebEngineDownloadRequest* download);
+    void track(QWebEngineDownloadRequest* download);
     // The engine hands over a download that this bar already shows (it resumes one that broke
     // off): it goes on to the same file without asking again. False when the bar does not know it.
-    bool Resume(QWebEngineDownloadRequest* download);
-    int Count() const;
+    bool resume(QWebEngineDownloadRequest* download);
+    int count() const;
     // The texts of the rows, top to bottom (file name, progress), for the windows' tests.
-    QStringList RowTexts() const;
+    QStringList rowTexts() const;
     // Cancels every download still shown: the window that shows them is going away.
-    void CancelAll();
+    void cancelAll();
 
 signals:
-    void Ended(QWebEngineDownloadRequest* download);
+    void ended(QWebEngineDownloadRequest* download);
 
 private:
     friend class DownloadRow;

@@ -13,13 +13,13 @@ namespace pellor {
 
 QString TextForUser(const std::exception& error)
 {
-    if (const auto* config = dynamic_cast<const ConfigError*>(&error); config && !config->ForUser().empty())
-        return QString::fromStdString(config->ForUser());
+    if (const auto* config = dynamic_cast<const ConfigError*>(&error); config && !config->forUser().empty())
+        return QString::fromStdString(config->forUser());
     if (const auto* database = dynamic_cast<const DatabaseError*>(&error);
-        database && !database->ForUser().empty())
-        return QString::fromStdString(database->ForUser());
+        database && !database->forUser().empty())
+        return QString::fromStdString(database->forUser());
     if (const auto* image = dynamic_cast<const ImageError*>(&error))
-        return QStringLiteral("无法读取图片文件 %1 。").arg(QString::fromStdString(image->Path()));
+        return QStringLiteral("无法读取图片文件 %1 。").arg(QString::fromStdString(image->path()));
     if (dynamic_cast<const NetError*>(&error))
         return QStringLiteral("无法访问平台服务器，请检查网络连接后重试。");
     const std::string log = LogPath();
@@ -42,8 +42,8 @@ void ShowErrorReport(QWidget* owner, const QString& text)
 void EndApplication()
 {
     LogInfo("exit");
-    if (EndApplicationHook) {
-        EndApplicationHook();
+    if (g_endApplicationHook) {
+        g_endApplicationHook();
         return;
     }
     QCoreApplication::exit(0);

@@ -22,6 +22,6 @@ QString TextForUser(const std::exception& error);
 // Ends the application's message loop in an orderly way (the exit window's end of the program).
 // Tests replace it to see that the end was asked for.
 void EndApplication();
-inline TestHook<void()> EndApplicationHook;
+inline TestHook<void()> g_endApplicationHook;
 
 } // namespace pellor

@@ -7,8 +7,8 @@ namespace pellor {
 
 bool ShowMessage(QWidget* owner, const QString& text, MessageButtons buttons)
 {
-    if (MessageHook)
-        return MessageHook(owner, text, buttons);
+    if (g_messageHook)
+        return g_messageHook(owner, text, buttons);
     QMessageBox box(owner);
     box.setWindowTitle(QString::fromUtf8(MessageCaption));
     box.setText(text);

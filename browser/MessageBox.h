@@ -24,6 +24,6 @@ bool ShowMessage(QWidget* owner, const QString& text, MessageButtons buttons = M
 
 // Replaces the box for automated runs of the windows: the hook sees every message in order and gives
 // the answer the user would have given. Pass an empty function to show real boxes again.
-inline TestHook<bool(QWidget* owner, const QString& text, MessageButtons buttons)> MessageHook;
+inline TestHook<bool(QWidget* owner, const QString& text, MessageButtons buttons)> g_messageHook;
 
 } // namespace pellor

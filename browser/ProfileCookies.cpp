@@ -84,14 +84,14 @@ std::vector<HttpCookie> ProfileCookiesFor(const std::vector<std::string>& addres
 std::shared_ptr<CookieJar> WorkerCookieJar(const std::vector<std::string>& addresses, WindowHandle window)
 {
     auto jar = std::make_shared<CookieJar>(ProfileCookiesFor(addresses));
-    jar->SetReceivedHook([window] { PostMessage(window, WM_COOKIES_RECEIVED, 0, 0); });
+    jar->setReceivedHook([window] { PostMessage(window, WM_COOKIES_RECEIVED, 0, 0); });
     return jar;
 }
 
 void TakeBackCookies(CookieJar& jar)
 {
     QWebEngineCookieStore* store = SharedWebProfile()->cookieStore();
-    for (const HttpCookie& cookie : jar.TakeReceived()) {
+    for (const HttpCookie& cookie : jar.takeReceived()) {
         QNetworkCookie qt(QByteArray::fromStdString(cookie.name), QByteArray::fromStdString(cookie.value));
         const bool hostOnly = cookie.domain.empty() || cookie.domain.front() != '.';
         const std::string host = hostOnly ? cookie.domain : cookie.domain.substr(1);

@@ -242,7 +242,7 @@ WebBrowser::WebBrowser(QWidget* parent, EngineStart start) : QWidget(parent)
     }
     m_downloads = new DownloadBar(this);
     layout->addWidget(m_downloads);
-    connect(m_downloads, &DownloadBar::Ended, this, &WebBrowser::onDownloadEnded);
+    connect(m_downloads, &DownloadBar::ended, this, &WebBrowser::onDownloadEnded);
 
     // The keys work wherever the focus is inside this browser (in the page itself, mostly).
     const auto addShortcut = [this](const QKeySequence& keys, void (WebBrowser::*action)()) {
@@ -250,11 +250,11 @@ WebBrowser::WebBrowser(QWidget* parent, EngineStart start) : QWidget(parent)
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, action);
     };
-    addShortcut(QKeySequence::Print, &WebBrowser::Print);
-    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Plus), &WebBrowser::ZoomIn);
-    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), &WebBrowser::ZoomIn); // "+" without Shift
-    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), &WebBrowser::ZoomOut);
-    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_0), &WebBrowser::ResetZoom);
+    addShortcut(QKeySequence::Print, &WebBrowser::print);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Plus), &WebBrowser::zoomIn);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), &WebBrowser::zoomIn); // "+" without Shift
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), &WebBrowser::zoomOut);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_0), &WebBrowser::resetZoom);
     // (The keypad's keys match these as well: shortcuts are looked up with and without it.)
 
     // The page's wheel events arrive at the view's render widget, which the engine replaces when a
@@ -265,10 +265,10 @@ WebBrowser::WebBrowser(QWidget* parent, EngineStart start) : QWidget(parent)
             child->installEventFilter(this);
 
     if (start == EngineStart::Now)
-        StartEngine();
+        startEngine();
 }
 
-void WebBrowser::StartEngine()
+void WebBrowser::startEngine()
 {
     if (m_page)
         return;
@@ -277,14 +277,14 @@ void WebBrowser::StartEngine()
     m_view->show();
 
     connect(m_page, &QWebEnginePage::loadingChanged, this, &WebBrowser::onLoadingChanged);
-    connect(m_page, &QWebEnginePage::windowCloseRequested, this, &WebBrowser::CloseRequested);
+    connect(m_page, &QWebEnginePage::windowCloseRequested, this, &WebBrowser::closeRequested);
     connect(m_page, &QWebEnginePage::urlChanged, this, &WebBrowser::onUrlChanged);
     connect(m_page, &QWebEnginePage::certificateError, this, &WebBrowser::onCertificateError);
     connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this, &WebBrowser::onProxyAuthentication);
     connect(
         m_page, &QWebEnginePage::renderProcessTerminated, this,
         [this](QWebEnginePage::RenderProcessTerminationStatus status, int) { onRendererTerminated(status); });
-    connect(m_view, &QWebEngineView::printRequested, this, &WebBrowser::Print);
+    connect(m_view, &QWebEngineView::printRequested, this, &WebBrowser::print);
     connect(m_view, &QWebEngineView::printFinished, this, &WebBrowser::onPrintFinished);
     connect(m_page, &QWebEnginePage::pdfPrintingFinished, this,
             [this](const QString&, bool ok) { onPrintFinished(ok); });
@@ -305,39 +305,39 @@ bool WebBrowser::eventFilter(QObject* watched, QEvent* event)
         if (wheel->modifiers() & Qt::ControlModifier) {
             const int delta = wheel->angleDelta().y();
             if (delta > 0)
-                ZoomIn();
+                zoomIn();
             else if (delta < 0)
-                ZoomOut();
+                zoomOut();
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void WebBrowser::ZoomIn()
+void WebBrowser::zoomIn()
 {
-    StartEngine();
+    startEngine();
     m_page->setZoomFactor(NextZoomFactor(m_page->zoomFactor(), +1));
 }
 
-void WebBrowser::ZoomOut()
+void WebBrowser::zoomOut()
 {
-    StartEngine();
+    startEngine();
     m_page->setZoomFactor(NextZoomFactor(m_page->zoomFactor(), -1));
 }
 
-void WebBrowser::ResetZoom()
+void WebBrowser::resetZoom()
 {
-    StartEngine();
+    startEngine();
     m_page->setZoomFactor(1.0);
 }
 
-double WebBrowser::ZoomFactor() const
+double WebBrowser::zoomFactor() const
 {
     return m_page ? m_page->zoomFactor() : 1.0;
 }
 
-void WebBrowser::Print()
+void WebBrowser::print()
 {
     if (m_printer)
         return;
@@ -346,7 +346,7 @@ void WebBrowser::Print()
     printer->setDocName(title);
     if (!ChoosePrinter(window(), *printer))
         return;
-    StartEngine();
+    startEngine();
     m_printer = std::move(printer);
     if (m_printer->outputFormat() == QPrinter::PdfFormat && !m_printer->outputFileName().isEmpty()) {
         // Printed to a file, the engine writes the PDF itself: text and lines stay sharp and
@@ -362,12 +362,12 @@ void WebBrowser::onPrintFinished(bool ok)
     m_printer.reset();
     if (!ok)
         ShowMessage(window(), QStringLiteral("页面未能打印，请检查打印机或文件位置后重试。"));
-    emit PrintFinished(ok);
+    emit printFinished(ok);
 }
 
 void WebBrowser::startDownload(QWebEngineDownloadRequest* download)
 {
-    if (m_downloads->Resume(download))
+    if (m_downloads->resume(download))
         return;
     // The engine proposes the server's name for the file; the folder is ours to choose.
     const QString name = download->downloadFileName();
@@ -382,7 +382,7 @@ void WebBrowser::startDownload(QWebEngineDownloadRequest* download)
     if (chosen.isEmpty()) {
         CancelDownload(download);
         ShowMessage(window(), QStringLiteral("下载已取消：%1").arg(name));
-        emit DownloadFinished(QString(), false);
+        emit downloadFinished(QString(), false);
         return;
     }
     const QFileInfo target(chosen.first());
@@ -390,7 +390,7 @@ void WebBrowser::startDownload(QWebEngineDownloadRequest* download)
     download->setDownloadDirectory(target.absolutePath());
     download->setDownloadFileName(target.fileName());
     download->accept();
-    m_downloads->Track(download);
+    m_downloads->track(download);
 }
 
 void WebBrowser::onDownloadEnded(QWebEngineDownloadRequest* download)
@@ -399,7 +399,7 @@ void WebBrowser::onDownloadEnded(QWebEngineDownloadRequest* download)
     const QString path = QDir(download->downloadDirectory()).filePath(name);
     const auto failed = [&](const QString& reason) {
         ShowMessage(window(), QStringLiteral("下载失败：%1\n原因：%2").arg(name, reason));
-        emit DownloadFinished(QString(), false);
+        emit downloadFinished(QString(), false);
     };
     switch (download->state()) {
     case QWebEngineDownloadRequest::DownloadCompleted:
@@ -412,7 +412,7 @@ void WebBrowser::onDownloadEnded(QWebEngineDownloadRequest* download)
             return;
         }
         ShowMessage(window(), QStringLiteral("文件已下载到：\n%1").arg(QDir::toNativeSeparators(path)));
-        emit DownloadFinished(path, true);
+        emit downloadFinished(path, true);
         return;
     case QWebEngineDownloadRequest::DownloadCancelled:
         if (!WasCancelledByUs(download)) {
@@ -420,7 +420,7 @@ void WebBrowser::onDownloadEnded(QWebEngineDownloadRequest* download)
             return;
         }
         ShowMessage(window(), QStringLiteral("下载已取消：%1").arg(name));
-        emit DownloadFinished(QString(), false);
+        emit downloadFinished(QString(), false);
         return;
     default:
         // Nothing resumes it later: the half-written file goes.
@@ -455,7 +455,7 @@ void WebBrowser::showOwnPage(OwnPage kind, const QString& html, const QUrl& addr
 {
     m_ownPage = kind;
     m_ownPageAddress = address;
-    StartEngine();
+    startEngine();
     m_page->setHtml(html, address);
 }
 
@@ -472,7 +472,7 @@ void WebBrowser::onRendererTerminated(int status)
 
     if (m_reloadedAfterCrash && page == m_crashedUrl) {
         m_reloadedAfterCrash = false;
-        emit RendererCrashed();
+        emit rendererCrashed();
         showOwnPage(
             OwnPage::CrashFault,
             NoticePage(QStringLiteral("该页无法显示"),
@@ -516,26 +516,26 @@ WebBrowser::~WebBrowser()
 {
     // A download nobody would hear the end of is not left running.
     m_downloads->disconnect(this);
-    m_downloads->CancelAll();
+    m_downloads->cancelAll();
     // The page must go before the view that shows it.
     if (m_page)
         m_view->setPage(nullptr);
     delete m_page;
 }
 
-QWebEnginePage* WebBrowser::Page() const
+QWebEnginePage* WebBrowser::page() const
 {
-    const_cast<WebBrowser*>(this)->StartEngine();
+    const_cast<WebBrowser*>(this)->startEngine();
     return m_page;
 }
 
-void WebBrowser::Navigate(const QString& address)
+void WebBrowser::navigate(const QString& address)
 {
-    StartEngine();
+    startEngine();
     m_page->load(QUrl(address));
 }
 
-void WebBrowser::SetHostUiOff()
+void WebBrowser::setHostUiOff()
 {
     m_hostUiOff = true;
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
@@ -568,7 +568,7 @@ bool WebBrowser::acceptNavigation(const QUrl& url, bool isMainFrame)
         const QString target = navigation.url;
         QTimer::singleShot(0, this, [self, target] {
             if (self)
-                self->Navigate(target);
+                self->navigate(target);
         });
         return false;
     }
@@ -587,7 +587,7 @@ QWebEnginePage* WebBrowser::createWindow()
         ShowErrorReport(window(), e);
         return nullptr;
     }
-    return browser ? browser->Page() : nullptr;
+    return browser ? browser->page() : nullptr;
 }
 
 void WebBrowser::onProxyAuthentication(const QUrl&, QAuthenticator* authenticator, const QString& proxyHost)
@@ -601,11 +601,11 @@ void WebBrowser::onProxyAuthentication(const QUrl&, QAuthenticator* authenticato
         return;
     }
     ++m_proxyAnswers;
-    authenticator->setUser(QString::fromStdString(credentials->User));
+    authenticator->setUser(QString::fromStdString(credentials->user));
     authenticator->setPassword(QString::fromStdString(credentials->Password));
 }
 
-void WebBrowser::FocusPage()
+void WebBrowser::focusPage()
 {
     // Not Qt::TabFocusReason: for that the engine moves the focus to the page's first element.
     if (m_view && m_view->isVisible())
@@ -692,7 +692,7 @@ void WebBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info)
                               self->m_hasDocument = true;
                               self->m_document = document;
                               try {
-                                  emit self->DocumentComplete(self->m_document);
+                                  emit self->documentComplete(self->m_document);
                               } catch (const std::exception& e) {
                                   // Nothing may unwind through the engine's event loop.
                                   ShowErrorReport(self->window(), e);

@@ -82,63 +82,63 @@ public:
     explicit WebBrowser(QWidget* parent = nullptr, EngineStart start = EngineStart::Now);
     ~WebBrowser() override;
 
-    void StartEngine();
-    bool EngineStarted() const { return m_page != nullptr; }
+    void startEngine();
+    bool engineStarted() const { return m_page != nullptr; }
 
     // A plain GET; a new navigation replaces a pending one. "about:blank" is fine.
-    void Navigate(const QString& address);
-    int ReadyState() const { return m_readyState; }
+    void navigate(const QString& address);
+    int readyState() const { return m_readyState; }
 
     // The last completed top document (empty before the first).
-    bool HasDocument() const { return m_hasDocument; }
+    bool hasDocument() const { return m_hasDocument; }
     const DocumentInfo& Document() const { return m_document; }
 
     using BeforeNavigateHook = std::function<void(Navigation&)>;
-    void SetBeforeNavigate(BeforeNavigateHook hook) { m_beforeNavigate = std::move(hook); }
+    void setBeforeNavigate(BeforeNavigateHook hook) { m_beforeNavigate = std::move(hook); }
 
     // A page asks for a new window: the hook returns a browser already placed in its new window (its
     // own hooks attached), or nullptr to refuse the window.
     using NewWindowHook = std::function<WebBrowser*()>;
-    void SetNewWindow(NewWindowHook hook) { m_newWindow = std::move(hook); }
+    void setNewWindow(NewWindowHook hook) { m_newWindow = std::move(hook); }
 
     // No scroll bars and no context menu: for pages shown as part of a window's artwork.
-    void SetHostUiOff();
+    void setHostUiOff();
 
     // The print dialog for this page, printing to a PDF file offered; window.print() of the page
     // and Ctrl+P come here. One job at a time: a request while one runs is ignored.
-    void Print();
-    bool IsPrinting() const { return m_printer != nullptr; }
+    void print();
+    bool isPrinting() const { return m_printer != nullptr; }
 
     // Ctrl + wheel and Ctrl +, Ctrl -, Ctrl 0 come here.
-    void ZoomIn();
-    void ZoomOut();
-    void ResetZoom();
-    double ZoomFactor() const;
+    void zoomIn();
+    void zoomOut();
+    void resetZoom();
+    double zoomFactor() const;
 
     // The strip that shows this browser's running downloads.
-    DownloadBar* Downloads() const { return m_downloads; }
+    DownloadBar* downloads() const { return m_downloads; }
 
     // Gives the keyboard focus to the page as a whole, as a click into it would: no element of the
     // page gets it unless the page gives it one itself (autofocus, a script).
-    void FocusPage();
+    void focusPage();
 
-    QWebEngineView* View() const { return m_view; }
-    QWebEnginePage* Page() const;
+    QWebEngineView* view() const { return m_view; }
+    QWebEnginePage* page() const;
 
 signals:
     // Raised once per finished top document, after its title and body text have been read.
-    void DocumentComplete(const pellor::DocumentInfo& document);
+    void documentComplete(const pellor::DocumentInfo& document);
     // The page called window.close().
-    void CloseRequested();
+    void closeRequested();
     // The page's renderer crashed (or was killed) once more right after it had been reloaded for
     // an earlier crash: the window shows its fault view now, as for an error page. (The browser
     // then completes a document without answer, so a window that only applies its error-page rule
     // hides the page as well.)
-    void RendererCrashed();
+    void rendererCrashed();
     // A print job of this page ended; false when it could not be printed.
-    void PrintFinished(bool ok);
+    void printFinished(bool ok);
     // A download started from this page ended: `path` is where the file went when `completed`.
-    void DownloadFinished(const QString& path, bool completed);
+    void downloadFinished(const QString& path, bool completed);
 
 private:
     friend class BrowserPage;

@@ -19,7 +19,7 @@ class WindowMessageTarget : public QObject
 public:
     WindowMessageTarget(QObject* window, MessageHandler handler);
     ~WindowMessageTarget() override;
-    WindowHandle Handle() const { return m_handle; }
+    WindowHandle handle() const { return m_handle; }
 
 private:
     WindowHandle m_handle;

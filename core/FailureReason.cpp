@@ -13,8 +13,8 @@ UserFacingError::UserFacingError(const std::string& message, std::string reason)
 
 std::string FailureReasonText(const std::exception& error)
 {
-    if (const auto* user = dynamic_cast<const UserFacingError*>(&error); user && !user->Reason().empty())
-        return user->Reason();
+    if (const auto* user = dynamic_cast<const UserFacingError*>(&error); user && !user->reason().empty())
+        return user->reason();
     return error.what();
 }
 

@@ -13,7 +13,7 @@ class UserFacingError : public std::runtime_error
 {
 public:
     explicit UserFacingError(const std::string& message, std::string reason = {});
-    const std::string& Reason() const { return m_reason; }
+    const std::string& reason() const { return m_reason; }
 
 private:
     std::string m_reason;

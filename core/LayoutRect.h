@@ -38,7 +38,7 @@ struct LayoutControl
 
 // The rectangle of `name` in a table. A name the table does not hold is a mistake of the program: in
 // a constant expression it stops the build, at run time it throws.
-constexpr LayoutRect findLayoutRect(std::span<const LayoutControl> table, std::string_view name)
+constexpr LayoutRect FindLayoutRect(std::span<const LayoutControl> table, std::string_view name)
 {
     for (const LayoutControl& control : table)
         if (control.name == name)

@@ -53,9 +53,9 @@ void InitSession(const std::string& appDir, const std::string& programFolder)
     s.AppDir = appDir;
     if (s.AppDir.empty() || s.AppDir.back() != '/')
         s.AppDir += '/';
-    s.ProgramFolder = programFolder;
-    if (!s.ProgramFolder.empty() && s.ProgramFolder.back() != '/')
-        s.ProgramFolder += '/';
+    s.programFolder = programFolder;
+    if (!s.programFolder.empty() && s.programFolder.back() != '/')
+        s.programFolder += '/';
     s.ConnectionString = s.AppDir + "qzvdb.db";
     s.AppName = ReadConfigString("system", "AppName");
     const TerminalIdentity terminal = LoadTerminalIdentity(s.AppDir);
@@ -66,7 +66,7 @@ void InitSession(const std::string& appDir, const std::string& programFolder)
 std::string ArtworkDir()
 {
     const Session& s = CurrentSession();
-    return (s.ProgramFolder.empty() ? s.AppDir : s.ProgramFolder) + "images/";
+    return (s.programFolder.empty() ? s.AppDir : s.programFolder) + "images/";
 }
 
 } // namespace pellor

@@ -19,7 +19,7 @@ struct Session
     std::string TerminalType;
     std::string TerminalList;     // "@entry@entry@", each entry a type character and an identifier
     std::string ConnectionString; // path of the local sales database
-    std::string ProgramFolder;    // folder of the program, ends in '/'; empty: the same as AppDir
+    std::string programFolder;    // folder of the program, ends in '/'; empty: the same as AppDir
 };
 
 Session& CurrentSession();

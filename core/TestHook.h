@@ -11,8 +11,8 @@ namespace pellor {
 template <typename Signature> class TestHook
 {
 public:
-    void Set(std::function<Signature> hook) { m_hook = std::move(hook); }
-    void Clear() { m_hook = nullptr; }
+    void set(std::function<Signature> hook) { m_hook = std::move(hook); }
+    void clear() { m_hook = nullptr; }
     explicit operator bool() const { return static_cast<bool>(m_hook); }
 
     template <typename... Args> decltype(auto) operator()(Args&&... args) const

@@ -24,22 +24,22 @@ int g_running = 0;
 
 } // namespace
 
-TExportData_Thread::TExportData_Thread(WindowHandle NotifyWindow, std::string Connection, std::string Filter,
-                                       std::string Heading, std::string Source, std::string Mode)
-    : m_notifyWindow(NotifyWindow), m_connection(std::move(Connection)), m_filter(std::move(Filter)),
-      m_heading(std::move(Heading)), m_source(std::move(Source)), m_mode(std::move(Mode))
+TExportData_Thread::TExportData_Thread(WindowHandle notifyWindow, std::string connection, std::string filter,
+                                       std::string heading, std::string source, std::string mode)
+    : m_notifyWindow(notifyWindow), m_connection(std::move(connection)), m_filter(std::move(filter)),
+      m_heading(std::move(heading)), m_source(std::move(source)), m_mode(std::move(mode))
 {
 }
 
-TExportData_Thread* TExportData_Thread::Create(WindowHandle NotifyWindow, std::string Connection,
-                                               std::string Filter, std::string Heading, std::string Source,
-                                               std::string Mode)
+TExportData_Thread* TExportData_Thread::create(WindowHandle notifyWindow, std::string connection,
+                                               std::string filter, std::string heading, std::string source,
+                                               std::string mode)
 {
-    return new TExportData_Thread(NotifyWindow, std::move(Connection), std::move(Filter), std::move(Heading),
-                                  std::move(Source), std::move(Mode));
+    return new TExportData_Thread(notifyWindow, std::move(connection), std::move(filter), std::move(heading),
+                                  std::move(source), std::move(mode));
 }
 
-void TExportData_Thread::Start()
+void TExportData_Thread::start()
 {
     {
         std::lock_guard lock(g_runningMutex);
@@ -129,15 +129,15 @@ void TExportData_Thread::Execute()
     PostMessage(notify, WM_JOB_PROGRESS, 1, MessageValue(result), std::move(reason));
 }
 
-void StartDataJob(WindowHandle NotifyWindow, std::string Connection, std::string Filter, std::string Heading,
-                  std::string Source, std::string Mode, std::shared_ptr<CookieJar> cookies, SyncScope scope)
+void StartDataJob(WindowHandle notifyWindow, std::string connection, std::string filter, std::string heading,
+                  std::string source, std::string mode, std::shared_ptr<CookieJar> cookies, SyncScope scope)
 {
     TExportData_Thread* worker =
-        TExportData_Thread::Create(NotifyWindow, std::move(Connection), std::move(Filter), std::move(Heading),
-                                   std::move(Source), std::move(Mode));
-    worker->SetCookies(std::move(cookies));
-    worker->SetSyncScope(scope);
-    worker->Start();
+        TExportData_Thread::create(notifyWindow, std::move(connection), std::move(filter), std::move(heading),
+                                   std::move(source), std::move(mode));
+    worker->setCookies(std::move(cookies));
+    worker->setSyncScope(scope);
+    worker->start();
 }
 
 int RunningDataJobs()

@@ -32,22 +32,22 @@ class TExportData_Thread
 {
 public:
     // Creates a suspended worker on the heap (it deletes itself after its job).
-    static TExportData_Thread* Create(WindowHandle NotifyWindow, std::string Connection, std::string Filter,
-                                      std::string Heading, std::string Source, std::string Mode);
+    static TExportData_Thread* create(WindowHandle notifyWindow, std::string connection, std::string filter,
+                                      std::string heading, std::string source, std::string mode);
 
     // Starts the job on its own thread and returns at once. The object belongs to that thread from
     // now on.
-    void Start();
+    void start();
 
     const std::string& mode() const { return m_mode; }
     // Before Start(): the cookies the synchronisation's requests carry, and what it asks for (see
     // JobContext).
-    void SetCookies(std::shared_ptr<CookieJar> cookies) { m_cookies = std::move(cookies); }
-    void SetSyncScope(SyncScope scope) { m_scope = scope; }
+    void setCookies(std::shared_ptr<CookieJar> cookies) { m_cookies = std::move(cookies); }
+    void setSyncScope(SyncScope scope) { m_scope = scope; }
 
 private:
-    TExportData_Thread(WindowHandle NotifyWindow, std::string Connection, std::string Filter,
-                       std::string Heading, std::string Source, std::string Mode);
+    TExportData_Thread(WindowHandle notifyWindow, std::string connection, std::string filter,
+                       std::string heading, std::string source, std::string mode);
     ~TExportData_Thread() = default;
     void Execute();
 
@@ -62,8 +62,8 @@ private:
 };
 
 // Creates and starts a worker in one go.
-void StartDataJob(WindowHandle NotifyWindow, std::string Connection, std::string Filter, std::string Heading,
-                  std::string Source, std::string Mode, std::shared_ptr<CookieJar> cookies = nullptr,
+void StartDataJob(WindowHandle notifyWindow, std::string connection, std::string filter, std::string heading,
+                  std::string source, std::string mode, std::shared_ptr<CookieJar> cookies = nullptr,
                   SyncScope scope = SyncScope::NewRecords);
 
 // Number of workers whose thread has not yet finished.

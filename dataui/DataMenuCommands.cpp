@@ -35,8 +35,8 @@ void ShowDataError(QWidget* owner, const std::exception& error)
 
 QString RunDataFileDialog(QWidget* owner, DataFileDialog dialog)
 {
-    if (DataFileDialogHook)
-        return DataFileDialogHook(owner, dialog);
+    if (g_dataFileDialogHook)
+        return g_dataFileDialogHook(owner, dialog);
 
     const bool saving = dialog == DataFileDialog::SaveDialog1;
     QFileDialog box(owner);
@@ -82,8 +82,8 @@ std::optional<JobResult> ImportSalesData(QWidget* owner)
     if (path.isEmpty())
         return std::nullopt;
     const JobResult ending =
-        RunDataJobWithProgress(QString::fromUtf8(ImportHint), CurrentSession().ConnectionString, std::string(),
-                               std::string(), path.toStdString(), ModeImportXml);
+        RunDataJobWithProgress(QString::fromUtf8(ImportHint), CurrentSession().ConnectionString,
+                               std::string(), std::string(), path.toStdString(), ModeImportXml);
     if (ending != JobResult::Succeeded)
         ShowDamagedDatabaseNotice(owner);
     return ending;

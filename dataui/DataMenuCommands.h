@@ -42,7 +42,7 @@ QString RunDataFileDialog(QWidget* owner, DataFileDialog dialog);
 
 // Replaces the dialogs for automated runs: the hook answers in the user's place. Pass an empty
 // function to show real dialogs again.
-inline TestHook<QString(QWidget* owner, DataFileDialog dialog)> DataFileDialogHook;
+inline TestHook<QString(QWidget* owner, DataFileDialog dialog)> g_dataFileDialogHook;
 
 // popExportDataClick: writes every record of the session's store to the chosen data file, on the
 // UI thread, and tells the user "数据导出成功!" or "数据导出失败!". A failed export leaves any

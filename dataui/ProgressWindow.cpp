@@ -49,20 +49,20 @@ TfrmProgressBar::TfrmProgressBar(QWidget* owner) : QDialog(owner, Qt::Dialog | Q
     StaticText1->setStyleSheet(QStringLiteral("background: transparent;"));
     StaticText1->raise();
 
-    FailureReason = new QLabel(this);
-    FailureReason->setObjectName(QStringLiteral("FailureReason"));
-    FailureReason->setWordWrap(true);
-    FailureReason->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    FailureReason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    FailureReason->hide();
-    btnOK = new QPushButton(QStringLiteral("确定"), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->hide();
-    connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
+    m_failureReason = new QLabel(this);
+    m_failureReason->setObjectName(QStringLiteral("FailureReason"));
+    m_failureReason->setWordWrap(true);
+    m_failureReason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_failureReason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_failureReason->hide();
+    m_btnOk = new QPushButton(QStringLiteral("确定"), this);
+    m_btnOk->setObjectName(QStringLiteral("btnOK"));
+    m_btnOk->hide();
+    connect(m_btnOk, &QPushButton::clicked, this, [this] { btnOKClick(); });
 
     m_target = new WindowMessageTarget(this, [this](unsigned msg, std::intptr_t, std::intptr_t lParam) {
         if (msg == WM_JOB_PROGRESS)
-            OnJobProgress(lParam, QString::fromStdString(PostedMessageText()));
+            onJobProgress(lParam, QString::fromStdString(PostedMessageText()));
     });
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -71,9 +71,9 @@ TfrmProgressBar::TfrmProgressBar(QWidget* owner) : QDialog(owner, Qt::Dialog | Q
 
 TfrmProgressBar::~TfrmProgressBar() = default;
 
-WindowHandle TfrmProgressBar::Handle() const
+WindowHandle TfrmProgressBar::handle() const
 {
-    return m_target->Handle();
+    return m_target->handle();
 }
 
 int TfrmProgressBar::exec()
@@ -83,7 +83,7 @@ int TfrmProgressBar::exec()
     return QDialog::exec();
 }
 
-void TfrmProgressBar::OnJobProgress(std::intptr_t value, const QString& reason)
+void TfrmProgressBar::onJobProgress(std::intptr_t value, const QString& reason)
 {
     // Values that come after the end belong to nobody: the starter has already gone on.
     if (m_ending)
@@ -114,21 +114,21 @@ void TfrmProgressBar::OnJobProgress(std::intptr_t value, const QString& reason)
 
 void TfrmProgressBar::showReason(const QString& reason)
 {
-    FailureReason->setText(reason);
+    m_failureReason->setText(reason);
     const int textWidth = ClientWidth - 2 * ReasonMargin;
     const int textHeight =
-        std::max(FailureReason->heightForWidth(textWidth), FailureReason->fontMetrics().height());
-    FailureReason->setGeometry(ReasonMargin, ClientHeight + ReasonMargin, textWidth, textHeight);
+        std::max(m_failureReason->heightForWidth(textWidth), m_failureReason->fontMetrics().height());
+    m_failureReason->setGeometry(ReasonMargin, ClientHeight + ReasonMargin, textWidth, textHeight);
     const int buttonTop = ClientHeight + ReasonMargin + textHeight + ReasonMargin;
-    btnOK->setGeometry(ClientWidth - ReasonMargin - ButtonWidth, buttonTop, ButtonWidth, ButtonHeight);
+    m_btnOk->setGeometry(ClientWidth - ReasonMargin - ButtonWidth, buttonTop, ButtonWidth, ButtonHeight);
     const QPoint centre = geometry().center();
     setFixedSize(ClientWidth, buttonTop + ButtonHeight + ReasonMargin);
     if (isVisible())
         move(centre - rect().center());
-    FailureReason->show();
-    btnOK->show();
-    btnOK->setDefault(true);
-    btnOK->setFocus();
+    m_failureReason->show();
+    m_btnOk->show();
+    m_btnOk->setDefault(true);
+    m_btnOk->setFocus();
 }
 
 void TfrmProgressBar::btnOKClick()
@@ -165,11 +165,11 @@ JobResult RunDataJobWithProgress(const QString& hint, std::string connection, st
 {
     TfrmProgressBar progress(nullptr);
     progress.setHint(hint);
-    StartDataJob(progress.Handle(), std::move(connection), std::move(filter), std::move(heading),
+    StartDataJob(progress.handle(), std::move(connection), std::move(filter), std::move(heading),
                  std::move(source), std::move(mode));
     progress.exec();
     // The modal run ends only with the job's end.
-    return progress.Ending().value_or(JobResult::Failed);
+    return progress.ending().value_or(JobResult::Failed);
 }
 
 } // namespace pellor

@@ -32,10 +32,10 @@ public:
     void setHint(const QString& hint) { Hint = hint; }
 
     // The handle the worker posts to. Messages posted from now on wait for the modal run.
-    WindowHandle Handle() const;
+    WindowHandle handle() const;
 
     // How the job ended; none before its end.
-    std::optional<JobResult> Ending() const { return m_ending; }
+    std::optional<JobResult> ending() const { return m_ending; }
 
     // Runs modally until the job ends (and a failure's reason has been read); returns at once when
     // that has already happened.
@@ -43,7 +43,7 @@ public:
 
     // --- handlers ---------------------------------------------------------------------------------
     // `value`: lParam of 0x802; `reason`: the text a failure carries, empty for none.
-    void OnJobProgress(std::intptr_t value, const QString& reason = QString());
+    void onJobProgress(std::intptr_t value, const QString& reason = QString());
     void btnOKClick();
 
     static constexpr const char* WaitingText = "正在处理数据，请稍后..";
@@ -63,8 +63,8 @@ private:
     QProgressBar* ProgressBar1;
     QLabel* StaticText1;
     // Below the bar, shown only when a job has failed for a reason it gave.
-    QLabel* FailureReason;
-    QPushButton* btnOK;
+    QLabel* m_failureReason;
+    QPushButton* m_btnOk;
 
     void showReason(const QString& reason);
 

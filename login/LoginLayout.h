@@ -43,9 +43,9 @@ inline constexpr LayoutControl LoginLayout[] = {
     {"Label3", {664, 494, 189, 16}},
 };
 
-constexpr LayoutRect loginRect(std::string_view name)
+constexpr LayoutRect LoginRect(std::string_view name)
 {
-    return findLayoutRect(LoginLayout, name);
+    return FindLayoutRect(LoginLayout, name);
 }
 
 } // namespace pellor

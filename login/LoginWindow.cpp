@@ -31,9 +31,9 @@ bool IsBlank(const QString& text)
     return Trim(text.toStdString()).empty();
 }
 
-QRect placeOf(const char* name)
+QRect PlaceOf(const char* name)
 {
-    return loginRect(name).to<QRect>();
+    return LoginRect(name).to<QRect>();
 }
 
 } // namespace
@@ -44,9 +44,9 @@ TImage* TfrmLogin::addButton(const char* name, const QString& hint)
     button->Hint = hint;
     if (!hint.isEmpty())
         button->setToolTip(hint);
-    button->setGeometry(placeOf(name));
+    button->setGeometry(PlaceOf(name));
     button->setCursor(Qt::PointingHandCursor);
-    m_chrome->AddHoverButton(button);
+    m_chrome->addHoverButton(button);
     return button;
 }
 
@@ -75,16 +75,16 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent, Qt::Window | Qt::Framele
 void TfrmLogin::buildBackground()
 {
     Image1 = new TImage(QStringLiteral("Image1"), this);
-    Image1->SetAutoSize(true);
-    Image1->setGeometry(placeOf("Image1"));
+    Image1->setAutoSize(true);
+    Image1->setGeometry(PlaceOf("Image1"));
     try {
-        Image1->LoadPicture(ImagePath(QStringLiteral("login_bg.jpg")));
+        Image1->loadPicture(ImagePath(QStringLiteral("login_bg.jpg")));
     } catch (const ImageError&) {
         // Without its artwork the window keeps its layout size and stays usable.
         // A selector by object name: Qt knows the class by its namespaced name.
         setStyleSheet(QStringLiteral("#frmLogin { background: #2a6ebb; }"));
     }
-    m_chrome->AddCaption(Image1);
+    m_chrome->addCaption(Image1);
     Image1->installEventFilter(this);
 }
 
@@ -94,12 +94,12 @@ void TfrmLogin::buildBannerAndPages()
 {
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(placeOf("Panel1"));
+    Panel1->setGeometry(PlaceOf("Panel1"));
     ShockwaveFlash1 = new BannerPlayer(Panel1);
     ShockwaveFlash1->setObjectName(QStringLiteral("ShockwaveFlash1"));
     ShockwaveFlash1->setGeometry(QRect(QPoint(0, 0), Panel1->size()));
     try {
-        ShockwaveFlash1->SetPlaceholder(LoadJpegPixmap(ImagePath(QStringLiteral("login_banner.jpg"))));
+        ShockwaveFlash1->setPlaceholder(LoadJpegPixmap(ImagePath(QStringLiteral("login_banner.jpg"))));
     } catch (const ImageError&) {
         // No still picture: the panel shows its plain colour until a movie plays.
     }
@@ -108,13 +108,13 @@ void TfrmLogin::buildBannerAndPages()
     // browser of the program brings the engine up, which would hold the first paint back.
     WebBrowser_Right = new WebBrowser(this, WebBrowser::EngineStart::OnFirstUse);
     WebBrowser_Right->setObjectName(QStringLiteral("WebBrowser_Right"));
-    WebBrowser_Right->SetHostUiOff();
+    WebBrowser_Right->setHostUiOff();
     WebBrowser_Right->setGeometry(Panel1->geometry().translated(RightPageHiddenLeft - RightPageShownLeft, 0));
     placeRightPage(false);
 
     WebBrowser1 = new WebBrowser(this, WebBrowser::EngineStart::OnFirstUse);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
-    WebBrowser1->setGeometry(placeOf("WebBrowser1"));
+    WebBrowser1->setGeometry(PlaceOf("WebBrowser1"));
     WebBrowser1->setEnabled(false);
 }
 
@@ -137,22 +137,22 @@ void TfrmLogin::buildButtons()
     qzv_zhsc->setToolTip(QStringLiteral("删除记住的用户"));
     qzv_zxh->setToolTip(QStringLiteral("最小化"));
     qzv_quit->setToolTip(QStringLiteral("关闭"));
-    m_chrome->SetMinimizeButton(qzv_zxh);
-    m_chrome->SetCloseButton(qzv_quit);
+    m_chrome->setMinimizeButton(qzv_zxh);
+    m_chrome->setCloseButton(qzv_quit);
     qzv_dl->setAccessibleName(QStringLiteral("登录"));
     qzv_tc->setAccessibleName(QStringLiteral("退出"));
     // Every picture with a command is a keyboard button; the menu picture only lights up.
     for (TImage* button :
          {qzv_dl, qzv_tc, qzv_zhsq, qzv_zhsc, qzv_zhbd, qzv_xbxz, qzv_cjwt, qzv_sqzn, qzv_gnys})
-        button->MakeKeyboardButton();
+        button->makeKeyboardButton();
 }
 
 // The program's name in the title, the store of the user in the status bar, and the status text.
 void TfrmLogin::buildTexts(const QFont& base)
 {
     lbAppName = NewAppNameLabel(this, base);
-    lbAppName->setGeometry(placeOf("lbAppName"));
-    m_chrome->AddCaptionForwarder(lbAppName);
+    lbAppName->setGeometry(PlaceOf("lbAppName"));
+    m_chrome->addCaptionForwarder(lbAppName);
 
     QFont storeFont = base;
     storeFont.setPixelSize(14);
@@ -160,7 +160,7 @@ void TfrmLogin::buildTexts(const QFont& base)
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFont(storeFont);
     Label1->setStyleSheet(QStringLiteral("color: #1d3f66; background: transparent;"));
-    Label1->setGeometry(placeOf("Label1"));
+    Label1->setGeometry(PlaceOf("Label1"));
     lbEntypName = new QLabel(this);
     lbEntypName->setObjectName(QStringLiteral("lbEntypName"));
     QFont storeBold = storeFont;
@@ -168,10 +168,10 @@ void TfrmLogin::buildTexts(const QFont& base)
     lbEntypName->setFont(storeBold);
     lbEntypName->setWordWrap(true);
     lbEntypName->setStyleSheet(QStringLiteral("color: #1d3f66; background: transparent;"));
-    lbEntypName->setGeometry(placeOf("lbEntypName"));
+    lbEntypName->setGeometry(PlaceOf("lbEntypName"));
     Label3 = new QLabel(QStringLiteral("状态："), this);
     Label3->setObjectName(QStringLiteral("Label3"));
-    Label3->setGeometry(placeOf("Label3"));
+    Label3->setGeometry(PlaceOf("Label3"));
     Label3->hide();
 }
 
@@ -182,14 +182,14 @@ void TfrmLogin::buildFields()
     cbUser->setObjectName(QStringLiteral("cbUser"));
     cbUser->setEditable(true);
     cbUser->setInsertPolicy(QComboBox::NoInsert);
-    cbUser->setGeometry(placeOf("cbUser"));
+    cbUser->setGeometry(PlaceOf("cbUser"));
     cbUser->setStyleSheet(
         QStringLiteral("QComboBox { border: 1px solid #8fb0d6; background: white; padding-left: 2px; }"));
     edPWD = new QLineEdit(this);
     edPWD->setObjectName(QStringLiteral("edPWD"));
     edPWD->setEchoMode(QLineEdit::Password);
     edPWD->setFrame(false);
-    edPWD->setGeometry(placeOf("edPWD"));
+    edPWD->setGeometry(PlaceOf("edPWD"));
     edPWD->setStyleSheet(QStringLiteral("QLineEdit { background: white; lineedit-password-character: 42; }"));
     edPWD->installEventFilter(this);
     // The captions before the two fields are drawn in the artwork. A screen reader names an
@@ -212,20 +212,20 @@ void TfrmLogin::connectControls()
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(RevealDelayMs);
 
-    connect(qzv_dl, &TImage::Click, this, [this] { qzv_dlClick(); });
-    connect(qzv_tc, &TImage::Click, this, [this] { qzv_tcClick(); });
-    connect(qzv_zhsc, &TImage::Click, this, [this] { qzv_zhscClick(); });
+    connect(qzv_dl, &TImage::click, this, [this] { qzv_dlClick(); });
+    connect(qzv_tc, &TImage::click, this, [this] { qzv_tcClick(); });
+    connect(qzv_zhsc, &TImage::click, this, [this] { qzv_zhscClick(); });
     for (TImage* button : {qzv_zhsq, qzv_zhbd})
-        connect(button, &TImage::Click, this, [this](TImage* sender) { qzv_zhsqClick(sender); });
+        connect(button, &TImage::click, this, [this](TImage* sender) { qzv_zhsqClick(sender); });
     for (TImage* button : {qzv_cjwt, qzv_sqzn, qzv_gnys, qzv_xbxz})
-        connect(button, &TImage::Click, this, [this](TImage* sender) { qzv_cjwtClick(sender); });
+        connect(button, &TImage::click, this, [this](TImage* sender) { qzv_cjwtClick(sender); });
     connect(cbUser, &QComboBox::editTextChanged, this, [this] {
         if (!m_filling)
             cbUserChange();
     });
-    connect(WebBrowser_Right, &WebBrowser::DocumentComplete, this,
+    connect(WebBrowser_Right, &WebBrowser::documentComplete, this,
             [this](const DocumentInfo& document) { WebBrowser_RightDocumentComplete(document); });
-    connect(WebBrowser1, &WebBrowser::DocumentComplete, this,
+    connect(WebBrowser1, &WebBrowser::documentComplete, this,
             [this](const DocumentInfo& document) { WebBrowser1DocumentComplete(document); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 }
@@ -237,11 +237,11 @@ void TfrmLogin::logIn(const QString& user, const QString& password)
     qzv_dlClick();
 }
 
-void TfrmLogin::ReleasePages()
+void TfrmLogin::releasePages()
 {
     Timer1->stop();
     for (WebBrowser* browser : {WebBrowser1, WebBrowser_Right})
-        if (QWebEnginePage* page = browser->EngineStarted() ? browser->Page() : nullptr; page && !isVisible())
+        if (QWebEnginePage* page = browser->engineStarted() ? browser->page() : nullptr; page && !isVisible())
             page->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
 }
 
@@ -256,11 +256,11 @@ void TfrmLogin::FormShow()
 {
     Session& s = CurrentSession();
     try {
-        ShockwaveFlash1->Stop();
-        ShockwaveFlash1->LoadMovie(0, QString::fromStdString(s.AppDir) + QStringLiteral("flash1.qzv"));
-        ShockwaveFlash1->Play();
+        ShockwaveFlash1->stop();
+        ShockwaveFlash1->loadMovie(0, QString::fromStdString(s.AppDir) + QStringLiteral("flash1.qzv"));
+        ShockwaveFlash1->play();
         ShockwaveFlash1->setFocus();
-        ShockwaveFlash1->SetScaleMode(0);
+        ShockwaveFlash1->setScaleMode(0);
     } catch (const ImageError&) {
         // No banner movie: the window goes on with the still picture.
     }
@@ -278,8 +278,8 @@ void TfrmLogin::FormShow()
     }
     lbAppName->setText(QString::fromStdString(s.AppName));
     Image1->move(0, 0);
-    if (Image1->HasPicture())
-        resize(Image1->Picture().deviceIndependentSize().toSize());
+    if (Image1->hasPicture())
+        resize(Image1->picture().deviceIndependentSize().toSize());
 
     m_filling = true;
     cbUser->clear();
@@ -310,7 +310,7 @@ void TfrmLogin::closeEvent(QCloseEvent* event)
 {
     QDialog::closeEvent(event);
     if (event->isAccepted() && ShockwaveFlash1) {
-        ShockwaveFlash1->Stop();
+        ShockwaveFlash1->stop();
     }
 }
 
@@ -324,10 +324,10 @@ void TfrmLogin::keyPressEvent(QKeyEvent* event)
 
 void TfrmLogin::startPages()
 {
-    WebBrowser_Right->StartEngine();
-    WebBrowser1->StartEngine();
+    WebBrowser_Right->startEngine();
+    WebBrowser1->startEngine();
     if (!m_rightPage.isEmpty())
-        WebBrowser_Right->Navigate(std::exchange(m_rightPage, QString()));
+        WebBrowser_Right->navigate(std::exchange(m_rightPage, QString()));
 }
 
 bool TfrmLogin::eventFilter(QObject* watched, QEvent* event)
@@ -463,7 +463,7 @@ void TfrmLogin::startLoginRequest()
     m_request =
         BuildLoginRequest({base, s.UserName, s.Password, s.TerminalId, s.TerminalType, FormatTime(Now())});
     LogInfo("login of " + s.UserName + " at " + AddressForLog(m_request));
-    WebBrowser1->Navigate(QString::fromStdString(m_request));
+    WebBrowser1->navigate(QString::fromStdString(m_request));
 }
 
 void TfrmLogin::endAttempt()
@@ -474,7 +474,7 @@ void TfrmLogin::endAttempt()
 
 void TfrmLogin::WebBrowser1DocumentComplete(const DocumentInfo& document)
 {
-    if (WebBrowser1->ReadyState() != WebBrowser::ReadyComplete)
+    if (WebBrowser1->readyState() != WebBrowser::ReadyComplete)
         return;
     const LoginAnswer answer = ParseLoginAnswer(document.bodyText.toStdString());
     const std::string user = CurrentSession().UserName;
@@ -527,7 +527,7 @@ void TfrmLogin::loginSucceeded(const LoginAnswer& answer)
         WriteConfigString("system", "lastuser", s.UserName);
     } catch (const ConfigError& e) {
         LogError(std::string("the user could not be remembered: ") + e.what());
-        notRemembered = QString::fromStdString(e.ForUser());
+        notRemembered = QString::fromStdString(e.forUser());
     } catch (const std::exception& e) {
         // Any other failure of the file's write (its lock, memory) is told the same way: nothing
         // that befalls remembering may stop a login the platform accepted.

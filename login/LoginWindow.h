@@ -29,18 +29,18 @@ public:
     // The page words that show the right-hand page in place of the banner.
     static const QStringList RightPageTitleWords;
     static constexpr int RevealDelayMs = 3000;
-    static constexpr int RightPageShownLeft = loginRect("Panel1").x;
+    static constexpr int RightPageShownLeft = LoginRect("Panel1").x;
     static constexpr int RightPageHiddenLeft = RightPageShownLeft + 6000;
     // The browsers start once the window has painted, or after this long if it never does.
     static constexpr int PagesWithoutPaintMs = 1000;
 
-    WindowChrome* Chrome() const { return m_chrome; }
-    bool Busy() const { return !qzv_dl->isEnabled(); }
+    WindowChrome* chrome() const { return m_chrome; }
+    bool busy() const { return !qzv_dl->isEnabled(); }
 
     // After a successful login the window stays hidden for the rest of the run (the account windows
     // it opened live as long as it does): its two pages are discarded, which gives their renderer
     // processes back. The browsers stay, empty.
-    void ReleasePages();
+    void releasePages();
 
     // Fills in the user and the password and clicks the login picture, as the clerk does.
     void logIn(const QString& user, const QString& password);

@@ -71,12 +71,12 @@ std::string MakeBannerControlFile(const std::string& v1, const std::string& v2, 
 
 bool ParseBannerLayout(const std::string& text, BannerLayout& layout)
 {
-    static const std::pair<const char*, BannerLayout> names[] = {{"normal", BannerLayout::Normal},
+    static const std::pair<const char*, BannerLayout> Names[] = {{"normal", BannerLayout::Normal},
                                                                  {"padded", BannerLayout::Padded},
                                                                  {"swapped", BannerLayout::Swapped},
                                                                  {"one-line", BannerLayout::OneLine},
                                                                  {"three-lines", BannerLayout::ThreeLines}};
-    for (const auto& [name, value] : names) {
+    for (const auto& [name, value] : Names) {
         if (text == name) {
             layout = value;
             return true;

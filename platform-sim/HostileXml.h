@@ -9,13 +9,13 @@ namespace pellor::sim {
 // that fetches anything leaves a line in the request log.
 
 // Nine levels of tenfold entity expansion: a billion copies of "lol" for a naive parser.
-std::string entityExpansionDocument(const std::string& root);
+std::string EntityExpansionDocument(const std::string& root);
 
 // External entities in a record's fields: /etc/passwd (`withFile`) and an address (`withUrl`).
-std::string externalEntityDocument(const std::string& root, const std::string& probeUrl, bool withFile,
+std::string ExternalEntityDocument(const std::string& root, const std::string& probeUrl, bool withFile,
                                    bool withUrl);
 
 // An external DTD and an external parameter entity; the record itself is sound.
-std::string externalDtdDocument(const std::string& root, const std::string& probeUrl);
+std::string ExternalDtdDocument(const std::string& root, const std::string& probeUrl);
 
 } // namespace pellor::sim

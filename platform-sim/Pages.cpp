@@ -9,9 +9,9 @@ namespace pellor::sim {
 
 const std::vector<std::string>& ErrorTitles()
 {
-    static const std::vector<std::string> titles = {"找不到服务器", "没有可以显示的页面", "该页无法显示",
+    static const std::vector<std::string> Titles = {"找不到服务器", "没有可以显示的页面", "该页无法显示",
                                                     "HTTP 404 未找到", "500 Servlet Exception"};
-    return titles;
+    return Titles;
 }
 
 std::string HtmlEscape(const std::string& text)
@@ -147,12 +147,12 @@ PageAnswer Item(const std::vector<std::string>& parts, const Params& params, boo
 
 const std::vector<DownloadFile>& DownloadFiles()
 {
-    static const std::vector<DownloadFile> files = {
+    static const std::vector<DownloadFile> Files = {
         {"price-list", "家电下乡产品价格表.xls", "application/vnd.ms-excel", 65536},
         {"subsidy-form", "以旧换新补贴申请表.pdf", "application/pdf", 20480},
         {"notice", "notice.txt", "text/plain; charset=UTF-8", 1024},
     };
-    return files;
+    return Files;
 }
 
 const DownloadFile* FindDownloadFile(const std::string& key)

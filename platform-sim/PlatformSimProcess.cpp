@@ -26,7 +26,7 @@ namespace {
 // How long a server may take to print its first line before it counts as never started.
 constexpr int StartSeconds = 60;
 
-std::string decodeChunked(const std::string& raw)
+std::string DecodeChunked(const std::string& raw)
 {
     std::string out;
     std::size_t pos = 0;
@@ -105,7 +105,7 @@ SimHttpAnswer SimHttpGet(int port, const std::string& target, int timeoutSeconds
     for (char& c : lowerHeaders)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lowerHeaders.find("transfer-encoding: chunked") != std::string::npos)
-        answer.body = decodeChunked(answer.body);
+        answer.body = DecodeChunked(answer.body);
     return answer;
 }
 

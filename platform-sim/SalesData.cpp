@@ -62,7 +62,7 @@ struct CategorySeed
 // '#' is a digit, '@' an upper-case letter, "{a|b}" one of the alternatives.
 const std::vector<CategorySeed>& CategorySeeds()
 {
-    static const std::vector<CategorySeed> seeds = {
+    static const std::vector<CategorySeed> Seeds = {
         {"彩电",
          1199,
          6999,
@@ -127,7 +127,7 @@ const std::vector<CategorySeed>& CategorySeeds()
          {"美的", "九阳", "苏泊尔", "奔腾", "镕锋"},
          {"C21-{SK|ST|RT}2###", "JYC-{21|19}{ES|FS}##"}},
     };
-    return seeds;
+    return Seeds;
 }
 
 std::string ExpandPattern(std::string_view pattern, std::uint64_t& state)

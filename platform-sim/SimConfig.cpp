@@ -8,7 +8,7 @@ const std::vector<Module>& Modules()
 {
     // Between them the items cover every terminal tag (1 to 4, 3 meaning all, and the field left
     // out) and every open mode (0, 1 for the system's browser, 2, and the field left out).
-    static const std::vector<Module> modules = {
+    static const std::vector<Module> Modules = {
         {"qzv_wdzh",
          "我的账户",
          {{"账户信息", 3, 0},
@@ -40,18 +40,18 @@ const std::vector<Module>& Modules()
         {"qzv_zfbt", "政府补贴", {{"补贴申报", 3, 0}, {"补贴查询", 2, -1}, {"兑付进度", 1, 0}}},
         {"qzv_zxts", "咨询投诉", {{"在线咨询", 3, 0}, {"投诉建议", 3, 1}}},
     };
-    return modules;
+    return Modules;
 }
 
 const std::vector<Redirect>& Redirects()
 {
     // A page address holding both keys is redirected by the first one. No target holds a key,
     // so a redirect never leads to another.
-    static const std::vector<Redirect> redirects = {
+    static const std::vector<Redirect> Redirects = {
         {"old-shop", "/pages/moved?from=shop&"},
         {"old-service", "/pages/moved?from=service&"},
     };
-    return redirects;
+    return Redirects;
 }
 
 namespace {

@@ -584,7 +584,7 @@ struct SimServer::Impl
         respond(req, res, {"login", "service"}, a);
     }
 
-    static std::optional<std::optional<std::int64_t>> ParseId(const std::string& text)
+    static std::optional<std::optional<std::int64_t>> parseId(const std::string& text)
     {
         if (text.empty())
             return std::optional<std::int64_t>();
@@ -594,7 +594,7 @@ struct SimServer::Impl
         return std::optional<std::int64_t>(std::stoll(text));
     }
 
-    static std::optional<std::optional<long long>> ParseTime(const std::string& text)
+    static std::optional<std::optional<long long>> parseTime(const std::string& text)
     {
         if (text.empty())
             return std::optional<long long>();
@@ -638,8 +638,8 @@ struct SimServer::Impl
         Answer a;
         if (refusedWithoutSession(req, res, "sales", a))
             return;
-        auto jdxx = ParseId(req.get_param_value("jdxxid"));
-        auto yjhx = ParseId(req.get_param_value("yjhxid"));
+        auto jdxx = parseId(req.get_param_value("jdxxid"));
+        auto yjhx = parseId(req.get_param_value("yjhxid"));
         if (!jdxx || !yjhx) {
             // What the platform's servlet does with a sale number it cannot read.
             respond(req, res, {"sales", "service"},
@@ -662,8 +662,8 @@ struct SimServer::Impl
         Answer a;
         if (refusedWithoutSession(req, res, "returns", a))
             return;
-        auto jdxx = ParseTime(req.get_param_value("jdxxdate"));
-        auto yjhx = ParseTime(req.get_param_value("yjhxdate"));
+        auto jdxx = parseTime(req.get_param_value("jdxxdate"));
+        auto yjhx = parseTime(req.get_param_value("yjhxdate"));
         if (!jdxx || !yjhx) {
             respond(req, res, {"returns", "service"},
                     PageToAnswer(ServletExceptionPage(
@@ -935,7 +935,7 @@ struct SimServer::Impl
 // Every fault kind in one place: what /control/fault and --fault accept, and what each answers.
 const std::vector<SimServer::Impl::FaultEntry>& SimServer::Impl::faultTable()
 {
-    static const std::vector<FaultEntry> table = {
+    static const std::vector<FaultEntry> Table = {
         {"none", [](Impl& s, const FaultCall& c) { s.send(c.res, c.normal); }},
         {"refuse", [](Impl&, const FaultCall& c) { dropConnection(c.req); }},
         {"stall",
@@ -999,21 +999,21 @@ const std::vector<SimServer::Impl::FaultEntry>& SimServer::Impl::faultTable()
         {"rootattr", [](Impl& s, const FaultCall& c) { s.sendDamaged(c, XmlDamage::RootAttribute); }},
         {"missingfield", [](Impl& s, const FaultCall& c) { s.sendDamaged(c, XmlDamage::MissingField); }},
         {"baddate", [](Impl& s, const FaultCall& c) { s.sendDamaged(c, XmlDamage::BadDate); }},
-        {"doctype", [](Impl&, const FaultCall& c) { sendHostile(c, entityExpansionDocument(c.root)); }},
+        {"doctype", [](Impl&, const FaultCall& c) { sendHostile(c, EntityExpansionDocument(c.root)); }},
         {"xxe",
          [](Impl& s, const FaultCall& c) {
-             sendHostile(c, externalEntityDocument(c.root, s.probeUrl(), true, true));
+             sendHostile(c, ExternalEntityDocument(c.root, s.probeUrl(), true, true));
          }},
         {"xxe-file",
          [](Impl& s, const FaultCall& c) {
-             sendHostile(c, externalEntityDocument(c.root, s.probeUrl(), true, false));
+             sendHostile(c, ExternalEntityDocument(c.root, s.probeUrl(), true, false));
          }},
         {"xxe-url",
          [](Impl& s, const FaultCall& c) {
-             sendHostile(c, externalEntityDocument(c.root, s.probeUrl(), false, true));
+             sendHostile(c, ExternalEntityDocument(c.root, s.probeUrl(), false, true));
          }},
         {"xxe-dtd",
-         [](Impl& s, const FaultCall& c) { sendHostile(c, externalDtdDocument(c.root, s.probeUrl())); }},
+         [](Impl& s, const FaultCall& c) { sendHostile(c, ExternalDtdDocument(c.root, s.probeUrl())); }},
         {"oversized",
          [](Impl& s, const FaultCall& c) {
              if (c.normal.list) {
@@ -1038,64 +1038,64 @@ const std::vector<SimServer::Impl::FaultEntry>& SimServer::Impl::faultTable()
          }},
         {"badrecord", [](Impl& s, const FaultCall& c) { s.sendDamaged(c, XmlDamage::BadRecord); }},
     };
-    return table;
+    return Table;
 }
 
 const std::vector<std::string>& FaultKinds()
 {
-    static const std::vector<std::string> kinds = SimServer::Impl::faultNames();
-    return kinds;
+    static const std::vector<std::string> Kinds = SimServer::Impl::faultNames();
+    return Kinds;
 }
 
-SimServer::SimServer(ServerOptions options) : m(std::make_unique<Impl>(std::move(options)))
+SimServer::SimServer(ServerOptions options) : m_m(std::make_unique<Impl>(std::move(options)))
 {
-    for (const std::string& fault : m->opts.faults)
+    for (const std::string& fault : m_m->opts.faults)
         setFaultSpec(fault);
-    int threads = std::max(4, m->opts.threads);
-    m->server.new_task_queue = [threads] {
+    int threads = std::max(4, m_m->opts.threads);
+    m_m->server.new_task_queue = [threads] {
         return new httplib::ThreadPool(static_cast<std::size_t>(threads));
     };
-    m->server.set_read_timeout(30, 0);
-    m->server.set_write_timeout(60, 0);
-    m->server.set_keep_alive_max_count(1000);
-    m->routes();
+    m_m->server.set_read_timeout(30, 0);
+    m_m->server.set_write_timeout(60, 0);
+    m_m->server.set_keep_alive_max_count(1000);
+    m_m->routes();
 }
 
 SimServer::~SimServer() = default;
 
 int SimServer::bind()
 {
-    if (m->opts.port == 0) {
-        m->port = m->server.bind_to_any_port("127.0.0.1");
-        if (m->port <= 0)
+    if (m_m->opts.port == 0) {
+        m_m->port = m_m->server.bind_to_any_port("127.0.0.1");
+        if (m_m->port <= 0)
             throw ServerError("cannot bind 127.0.0.1 on a free port");
     } else {
-        if (!m->server.bind_to_port("127.0.0.1", m->opts.port))
-            throw ServerError("cannot bind 127.0.0.1:" + std::to_string(m->opts.port));
-        m->port = m->opts.port;
+        if (!m_m->server.bind_to_port("127.0.0.1", m_m->opts.port))
+            throw ServerError("cannot bind 127.0.0.1:" + std::to_string(m_m->opts.port));
+        m_m->port = m_m->opts.port;
     }
-    return m->port;
+    return m_m->port;
 }
 
 bool SimServer::run()
 {
-    return m->server.listen_after_bind();
+    return m_m->server.listen_after_bind();
 }
 
 void SimServer::stop()
 {
     {
-        std::lock_guard lock(m->waitMutex);
-        m->stopping = true;
+        std::lock_guard lock(m_m->waitMutex);
+        m_m->stopping = true;
     }
-    m->waitCv.notify_all();
-    m->server.stop();
-    m->tls.stop();
+    m_m->waitCv.notify_all();
+    m_m->server.stop();
+    m_m->tls.stop();
 }
 
 void SimServer::setFault(const std::string& endpoint, const std::string& kind, int times)
 {
-    m->setFault(endpoint, kind, times);
+    m_m->setFault(endpoint, kind, times);
 }
 
 void SimServer::setFaultSpec(const std::string& fault)
@@ -1116,17 +1116,17 @@ void SimServer::setFaultSpec(const std::string& fault)
         }
         kind.erase(colon);
     }
-    m->setFault(endpoint, kind, times);
+    m_m->setFault(endpoint, kind, times);
 }
 
 int SimServer::port() const
 {
-    return m->port;
+    return m_m->port;
 }
 
 std::string SimServer::baseUrl() const
 {
-    return m->baseUrl();
+    return m_m->baseUrl();
 }
 
 } // namespace pellor::sim

@@ -71,7 +71,7 @@ private:
     // The fault kinds are the names of the fault table the server's answers are dispatched by.
     friend const std::vector<std::string>& FaultKinds();
     struct Impl;
-    std::unique_ptr<Impl> m;
+    std::unique_ptr<Impl> m_m;
 };
 
 } // namespace pellor::sim

@@ -116,32 +116,32 @@ std::string BannerRandSuffix(const std::string& dateTimeText)
     return suffix;
 }
 
-TDownLoadFile_Thread* TDownLoadFile_Thread::Create(::pellor::WindowHandle WindowHandle, std::string BaseUrl,
-                                                   std::string LocalDir, std::string Banner1Version,
-                                                   std::string Banner2Version)
+TDownLoadFile_Thread* TDownLoadFile_Thread::create(::pellor::WindowHandle windowHandle, std::string baseUrl,
+                                                   std::string localDir, std::string banner1Version,
+                                                   std::string banner2Version)
 {
-    return Create(WindowHandle, std::move(BaseUrl), std::move(LocalDir), std::move(Banner1Version),
-                  std::move(Banner2Version), Options{});
+    return create(windowHandle, std::move(baseUrl), std::move(localDir), std::move(banner1Version),
+                  std::move(banner2Version), Options{});
 }
 
-TDownLoadFile_Thread* TDownLoadFile_Thread::Create(::pellor::WindowHandle WindowHandle, std::string BaseUrl,
-                                                   std::string LocalDir, std::string Banner1Version,
-                                                   std::string Banner2Version, Options options)
+TDownLoadFile_Thread* TDownLoadFile_Thread::create(::pellor::WindowHandle windowHandle, std::string baseUrl,
+                                                   std::string localDir, std::string banner1Version,
+                                                   std::string banner2Version, Options options)
 {
-    return new TDownLoadFile_Thread(WindowHandle, std::move(BaseUrl), std::move(LocalDir),
-                                    std::move(Banner1Version), std::move(Banner2Version), std::move(options));
+    return new TDownLoadFile_Thread(windowHandle, std::move(baseUrl), std::move(localDir),
+                                    std::move(banner1Version), std::move(banner2Version), std::move(options));
 }
 
-TDownLoadFile_Thread::TDownLoadFile_Thread(::pellor::WindowHandle WindowHandle, std::string BaseUrl,
-                                           std::string LocalDir, std::string Banner1Version,
-                                           std::string Banner2Version, Options options)
-    : m_windowHandle(WindowHandle), m_baseUrl(std::move(BaseUrl)), m_localDir(std::move(LocalDir)),
-      m_banner1Version(std::move(Banner1Version)), m_banner2Version(std::move(Banner2Version)),
+TDownLoadFile_Thread::TDownLoadFile_Thread(::pellor::WindowHandle windowHandle, std::string baseUrl,
+                                           std::string localDir, std::string banner1Version,
+                                           std::string banner2Version, Options options)
+    : m_windowHandle(windowHandle), m_baseUrl(std::move(baseUrl)), m_localDir(std::move(localDir)),
+      m_banner1Version(std::move(banner1Version)), m_banner2Version(std::move(banner2Version)),
       m_options(std::move(options))
 {
 }
 
-void TDownLoadFile_Thread::Start()
+void TDownLoadFile_Thread::start()
 {
     WorkerCount& workers = Workers();
     {
@@ -149,7 +149,7 @@ void TDownLoadFile_Thread::Start()
         ++workers.running;
     }
     // An exit ends the transfer under way and every pause at once.
-    m_options.Fetch.cancel = &workers.stopping;
+    m_options.fetch.cancel = &workers.stopping;
     std::thread thread([this, &workers] {
         Execute();
         delete this;
@@ -198,18 +198,18 @@ void TDownLoadFile_Thread::Execute()
 
 std::string TDownLoadFile_Thread::randSuffix() const
 {
-    return BannerRandSuffix(m_options.DateTimeText ? m_options.DateTimeText() : DefaultDateTimeText(Now()));
+    return BannerRandSuffix(m_options.dateTimeText ? m_options.dateTimeText() : DefaultDateTimeText(Now()));
 }
 
 bool TDownLoadFile_Thread::stopping() const
 {
-    return m_options.Fetch.cancel && m_options.Fetch.cancel->load();
+    return m_options.fetch.cancel && m_options.fetch.cancel->load();
 }
 
 void TDownLoadFile_Thread::run()
 {
     const std::string controlFile = m_localDir + "config.ini";
-    DownloadToFile(m_baseUrl + "config.ini" + randSuffix(), controlFile, m_options.Fetch);
+    DownloadToFile(m_baseUrl + "config.ini" + randSuffix(), controlFile, m_options.fetch);
     const std::vector<std::string> lines = SplitTextLines(Cp936ToUtf8(ReadWholeFile(controlFile)));
     if (lines.size() != 2)
         return;
@@ -233,16 +233,16 @@ void TDownLoadFile_Thread::updateBanner(const std::string& line, const std::stri
     RemoveQuietly(incoming);
     bool downloaded = true;
     try {
-        DownloadToFile(m_baseUrl + fileName + randSuffix(), incoming, m_options.Fetch);
+        DownloadToFile(m_baseUrl + fileName + randSuffix(), incoming, m_options.fetch);
     } catch (const NetError& error) {
         // The banner in use stays; the other banner still gets its chance.
         LogError(std::string("banner ") + fileName + " not updated: " + error.what());
         downloaded = false;
     }
-    if (m_options.PauseMs > 0) {
+    if (m_options.pauseMs > 0) {
         WorkerCount& workers = Workers();
         std::unique_lock lock(workers.mutex);
-        workers.done.wait_for(lock, std::chrono::milliseconds(m_options.PauseMs),
+        workers.done.wait_for(lock, std::chrono::milliseconds(m_options.pauseMs),
                               [&] { return workers.stopping.load(); });
     }
     if (stopping()) {
@@ -272,11 +272,11 @@ void TDownLoadFile_Thread::updateBanner(const std::string& line, const std::stri
     WriteConfigString("system", fileName, *version);
 }
 
-void RunBannerUpdate(const std::string& BaseUrl, const std::string& LocalDir,
-                     const std::string& Banner1Version, const std::string& Banner2Version,
+void RunBannerUpdate(const std::string& baseUrl, const std::string& localDir,
+                     const std::string& banner1Version, const std::string& banner2Version,
                      TDownLoadFile_Thread::Options options)
 {
-    TDownLoadFile_Thread worker(0, BaseUrl, LocalDir, Banner1Version, Banner2Version, std::move(options));
+    TDownLoadFile_Thread worker(0, baseUrl, localDir, banner1Version, banner2Version, std::move(options));
     worker.Execute();
 }
 

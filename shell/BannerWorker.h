@@ -34,22 +34,22 @@ public:
     struct Options
     {
         // Pause after each banner download, before the swap.
-        int PauseMs = 2000;
-        FetchOptions Fetch{};
+        int pauseMs = 2000;
+        FetchOptions fetch{};
         // The date and time text of the "?rand" ending; the local clock when empty.
-        std::function<std::string()> DateTimeText;
+        std::function<std::string()> dateTimeText;
     };
 
     // Creates a suspended worker on the heap; it deletes itself when its run has ended. The texts are
     // copied: after construction the worker shares nothing with its creator.
-    static TDownLoadFile_Thread* Create(WindowHandle WindowHandle, std::string BaseUrl, std::string LocalDir,
-                                        std::string Banner1Version, std::string Banner2Version);
-    static TDownLoadFile_Thread* Create(WindowHandle WindowHandle, std::string BaseUrl, std::string LocalDir,
-                                        std::string Banner1Version, std::string Banner2Version,
+    static TDownLoadFile_Thread* create(WindowHandle windowHandle, std::string baseUrl, std::string localDir,
+                                        std::string banner1Version, std::string banner2Version);
+    static TDownLoadFile_Thread* create(WindowHandle windowHandle, std::string baseUrl, std::string localDir,
+                                        std::string banner1Version, std::string banner2Version,
                                         Options options);
 
     // Runs the worker on its own thread and returns at once; the creator must not touch it after.
-    void Start();
+    void start();
 
     // The run itself, on the calling thread (the thread body; tests call it through RunBannerUpdate).
     // Every error ends the run quietly: banners already swapped stay swapped.
@@ -58,8 +58,8 @@ public:
 private:
     friend void RunBannerUpdate(const std::string&, const std::string&, const std::string&,
                                 const std::string&, Options);
-    TDownLoadFile_Thread(WindowHandle WindowHandle, std::string BaseUrl, std::string LocalDir,
-                         std::string Banner1Version, std::string Banner2Version, Options options);
+    TDownLoadFile_Thread(WindowHandle windowHandle, std::string baseUrl, std::string localDir,
+                         std::string banner1Version, std::string banner2Version, Options options);
     ~TDownLoadFile_Thread() = default;
     void run();
     void updateBanner(const std::string& line, const std::string& fileName, const std::string& recorded);
@@ -75,8 +75,8 @@ private:
 };
 
 // One run on the calling thread, for tests and tools.
-void RunBannerUpdate(const std::string& BaseUrl, const std::string& LocalDir,
-                     const std::string& Banner1Version, const std::string& Banner2Version,
+void RunBannerUpdate(const std::string& baseUrl, const std::string& localDir,
+                     const std::string& banner1Version, const std::string& banner2Version,
                      TDownLoadFile_Thread::Options options = {});
 
 // Number of banner workers whose thread has not finished, and a wait for them (orderly exits, tests).

@@ -64,7 +64,7 @@ GlobalHotKey::~GlobalHotKey()
     ungrab();
 }
 
-bool GlobalHotKey::Register(const char* name)
+bool GlobalHotKey::registerKey(const char* name)
 {
     if (m_registered)
         return m_grabbed;
@@ -132,7 +132,7 @@ void GlobalHotKey::ungrab()
     }
 }
 
-bool GlobalHotKey::IsHelpKeyPress(unsigned keycode, unsigned state, unsigned helpKeycode)
+bool GlobalHotKey::isHelpKeyPress(unsigned keycode, unsigned state, unsigned helpKeycode)
 {
     // Caps Lock and Num Lock do not make another key; Shift, Ctrl, Alt and the logo key do, and
     // such a press belongs to the page (Shift+F1, Ctrl+F1 are the page's own keys).
@@ -148,9 +148,9 @@ bool GlobalHotKey::nativeEventFilter(const QByteArray& eventType, void* message,
     if ((event->response_type & 0x7F) != XCB_KEY_PRESS)
         return false;
     auto* key = static_cast<xcb_key_press_event_t*>(message);
-    if (!IsHelpKeyPress(key->detail, key->state, m_keycode))
+    if (!isHelpKeyPress(key->detail, key->state, m_keycode))
         return false;
-    emit Pressed(m_identifier);
+    emit pressed(m_identifier);
     // A press while one of our own windows has the keyboard arrives here as well as through Qt; the
     // grab's copy is the one that counts.
     return true;
@@ -165,7 +165,7 @@ bool GlobalHotKey::eventFilter(QObject* watched, QEvent* event)
         return false;
     if (m_grabbed)
         return true; // already reported by the grab
-    emit Pressed(m_identifier);
+    emit pressed(m_identifier);
     return true;
 }
 

@@ -20,18 +20,18 @@ public:
 
     // The identifier of the key: the X11 atom of `name` where there is a display, else a number of
     // our own. Registers the key once; returns whether the grab covers the whole desktop.
-    bool Register(const char* name);
-    bool IsSystemWide() const { return m_grabbed; }
-    std::uintptr_t Identifier() const { return m_identifier; }
+    bool registerKey(const char* name);
+    bool isSystemWide() const { return m_grabbed; }
+    std::uintptr_t identifier() const { return m_identifier; }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
     // Whether an X11 key press (key code and modifier state) is the help key: F1 alone, with Caps
     // Lock or Num Lock on or not.
-    static bool IsHelpKeyPress(unsigned keycode, unsigned state, unsigned helpKeycode);
+    static bool isHelpKeyPress(unsigned keycode, unsigned state, unsigned helpKeycode);
 
 signals:
-    void Pressed(std::uintptr_t identifier);
+    void pressed(std::uintptr_t identifier);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

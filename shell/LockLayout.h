@@ -31,9 +31,9 @@ inline constexpr LayoutControl LockLayout[] = {
     {"qzv_js", {139, 177, 68, 27}}, // unlock
 };
 
-constexpr LayoutRect lockRect(std::string_view name)
+constexpr LayoutRect LockRect(std::string_view name)
 {
-    return findLayoutRect(LockLayout, name);
+    return FindLayoutRect(LockLayout, name);
 }
 
 } // namespace pellor

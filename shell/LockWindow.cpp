@@ -20,11 +20,11 @@ namespace {
 void LoadOr(TImage* image, const char* file, const QPixmap& fallback)
 {
     try {
-        image->LoadPicture(ImagePath(QString::fromLatin1(file)));
+        image->loadPicture(ImagePath(QString::fromLatin1(file)));
     } catch (const ImageError&) {
         // The artwork comes from the images folder like every window's; without it the window
         // keeps its plain colours and stays usable.
-        image->SetPicture(fallback);
+        image->setPicture(fallback);
     }
 }
 
@@ -35,9 +35,9 @@ QPixmap Plain(int width, int height, QColor colour)
     return pixmap;
 }
 
-QRect placeOf(const char* name)
+QRect PlaceOf(const char* name)
 {
-    return lockRect(name).to<QRect>();
+    return LockRect(name).to<QRect>();
 }
 
 } // namespace
@@ -67,37 +67,37 @@ void TfrmSysLock::buildTitle(const QFont& base)
 {
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(placeOf("Panel1"));
+    Panel1->setGeometry(PlaceOf("Panel1"));
     Image1 = NewPicture(Panel1, "Image1", PictureFit::Stretch);
     Image1->setGeometry(QRect(QPoint(0, 0), Panel1->size()));
     LoadOr(Image1, "lock_title.jpg", Plain(8, LockTitleHeight, QColor(0x1e, 0x66, 0xb8)));
     lbAppName = NewAppNameLabel(Panel1, base);
-    lbAppName->setGeometry(placeOf("lbAppName"));
+    lbAppName->setGeometry(PlaceOf("lbAppName"));
 }
 
 // The body between its two edges, and the bottom strip.
 void TfrmSysLock::buildBody()
 {
     Image4 = NewPicture(this, "Image4", PictureFit::Stretch);
-    Image4->setGeometry(placeOf("Image4"));
+    Image4->setGeometry(PlaceOf("Image4"));
     LoadOr(Image4, "lock_body.jpg", Plain(8, 8, QColor(0xee, 0xf3, 0xf9)));
 
     Image3 = NewPicture(this, "Image3", PictureFit::Stretch);
-    Image3->setGeometry(placeOf("Image3"));
+    Image3->setGeometry(PlaceOf("Image3"));
     LoadOr(Image3, "lock_edge.jpg", Plain(LockEdgeWidth, 8, QColor(0x23, 0x5f, 0xae)));
     Image2 = NewPicture(this, "Image2", PictureFit::Stretch);
-    Image2->setGeometry(placeOf("Image2"));
-    Image2->SetPicture(Image3->Picture());
+    Image2->setGeometry(PlaceOf("Image2"));
+    Image2->setPicture(Image3->picture());
 
     Panel2 = new QWidget(this);
     Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setGeometry(placeOf("Panel2"));
+    Panel2->setGeometry(PlaceOf("Panel2"));
     Image7 = NewPicture(Panel2, "Image7", PictureFit::Stretch);
     Image7->setGeometry(0, 0, LockWidth - LockBottomCornerWidth, LockBottomHeight);
     LoadOr(Image7, "lock_bottom.jpg", Plain(8, LockBottomHeight, QColor(0x23, 0x5f, 0xae)));
     Image6 = NewPicture(Panel2, "Image6", PictureFit::Stretch);
     Image6->setGeometry(LockWidth - LockBottomCornerWidth, 0, LockBottomCornerWidth, LockBottomHeight);
-    Image6->SetPicture(Image7->Picture());
+    Image6->setPicture(Image7->picture());
 }
 
 // The password field and the unlock picture, both drawn on the body's artwork.
@@ -107,30 +107,30 @@ void TfrmSysLock::buildControls()
     edPWD->setObjectName(QStringLiteral("edPWD"));
     edPWD->setEchoMode(QLineEdit::Password);
     edPWD->setFrame(false);
-    edPWD->setGeometry(placeOf("edPWD"));
+    edPWD->setGeometry(PlaceOf("edPWD"));
     edPWD->setStyleSheet(QStringLiteral("QLineEdit { background: white; lineedit-password-character: 42; }"));
     edPWD->setAccessibleName(QStringLiteral("密码"));
 
     qzv_js = NewPicture(this, "qzv_js");
-    qzv_js->setGeometry(placeOf("qzv_js"));
+    qzv_js->setGeometry(PlaceOf("qzv_js"));
     qzv_js->setCursor(Qt::PointingHandCursor);
     qzv_js->setToolTip(QStringLiteral("解锁"));
     // Tab from the field reaches it and Space presses it; Enter in the field still does nothing.
-    qzv_js->MakeKeyboardButton();
+    qzv_js->makeKeyboardButton();
 }
 
 // Dragging by the title and the body, the hover picture of the unlock button, and its click.
 void TfrmSysLock::connectControls()
 {
-    m_chrome->AddCaption(Image1);
-    m_chrome->AddCaption(Image4);
+    m_chrome->addCaption(Image1);
+    m_chrome->addCaption(Image4);
     // The label is a caption area of its own here: its own position counts.
     lbAppName->installEventFilter(this);
     lbAppName->setMouseTracking(true);
-    m_chrome->AddCaptionForwarder(lbAppName);
-    m_chrome->AddHoverButton(qzv_js);
+    m_chrome->addCaptionForwarder(lbAppName);
+    m_chrome->addHoverButton(qzv_js);
 
-    connect(qzv_js, &TImage::Click, this, [this] { qzv_jsClick(); });
+    connect(qzv_js, &TImage::click, this, [this] { qzv_jsClick(); });
 }
 
 void TfrmSysLock::unlockWith(const QString& password)

@@ -25,7 +25,7 @@ public:
     // window shows, set only by the right password.
     static bool isUnlocked() { return Unlocked; }
 
-    WindowChrome* Chrome() const { return m_chrome; }
+    WindowChrome* chrome() const { return m_chrome; }
 
     // Types `password` into the field and clicks the unlock picture, as the clerk does.
     void unlockWith(const QString& password);

@@ -84,7 +84,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     connectPages();
     listenForMessages();
     loadArtwork();
-    RefreshProjsGroup();
+    refreshProjsGroup();
     layoutControls();
     FormCreate();
     SysTimer->start();
@@ -93,11 +93,11 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
 
 void TfrmMain::setUpWindow()
 {
-    static const bool factoryInstalled = [] {
+    static const bool FactoryInstalled = [] {
         QAccessible::installFactory(MainWindowAccessibleFactory);
         return true;
     }();
-    (void)factoryInstalled;
+    (void)FactoryInstalled;
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Tavro"));
     QFont base(QStringLiteral("宋体"));
@@ -113,10 +113,10 @@ void TfrmMain::buildHeader()
     Panel1->setAutoFillBackground(true);
     Panel1->setStyleSheet(QStringLiteral("#Panel1 { background: #2763b0; }"));
     qzv_headLeft = NewPicture(Panel1, "qzv_headLeft");
-    qzv_headLeft->SetAutoSize(true);
+    qzv_headLeft->setAutoSize(true);
     qzv_headMid = NewPicture(Panel1, "qzv_headMid");
     qzv_headRight = NewPicture(Panel1, "qzv_headRight");
-    qzv_headRight->SetAutoSize(true);
+    qzv_headRight->setAutoSize(true);
     lbAppName = NewAppNameLabel(Panel1, font());
     lbAppName->setMouseTracking(true);
 
@@ -132,13 +132,13 @@ void TfrmMain::buildHeader()
                             ModuleButtonWidth, ModuleButtonHeight);
         button->setCursor(Qt::PointingHandCursor);
         button->setAccessibleName(QString::fromUtf8(ModuleButtons[k].Caption));
-        button->MakeKeyboardButton();
-        ModuleButtonControls[k] = button;
+        button->makeKeyboardButton();
+        m_moduleButtonControls[k] = button;
     }
-    qzv_wdzh = ModuleButtonControls[0];
-    qzv_jjhs = ModuleButtonControls[2];
-    qzv_zxsp = ModuleButtonControls[6];
-    qzv_mdbb = ModuleButtonControls[7];
+    qzv_wdzh = m_moduleButtonControls[0];
+    qzv_jjhs = m_moduleButtonControls[2];
+    qzv_zxsp = m_moduleButtonControls[6];
+    qzv_mdbb = m_moduleButtonControls[7];
     qzv_zxsp->setToolTip(QStringLiteral("在线商铺"));
 }
 
@@ -175,11 +175,11 @@ void TfrmMain::buildContentArea()
     Panel4->setObjectName(QStringLiteral("Panel4"));
     grpProjs = new GroupBar(QStringLiteral("grpProjs"), Panel4);
     grpSys = new GroupBar(QStringLiteral("grpSys"), Panel4);
-    grpSys->SetCaption(QString::fromUtf8(SystemGroupCaption));
+    grpSys->setCaption(QString::fromUtf8(SystemGroupCaption));
     std::vector<GroupBar::Item> items;
     for (const char* caption : SystemItemCaptions)
         items.push_back({QString::fromUtf8(caption), true, true});
-    grpSys->SetItems(std::move(items));
+    grpSys->setItems(std::move(items));
 
     ShockwaveFlash1 = new BannerPlayer(Panel3);
     ShockwaveFlash1->setObjectName(QStringLiteral("ShockwaveFlash1"));
@@ -211,38 +211,38 @@ void TfrmMain::setUpChrome()
                                        .syncMaximizeOnHover = true,
                                        .grips = &Grips});
     for (TImage* caption : {qzv_headLeft, qzv_headMid, qzv_headRight})
-        m_chrome->AddCaption(caption);
-    m_chrome->AddCaptionForwarder(lbAppName);
+        m_chrome->addCaption(caption);
+    m_chrome->addCaptionForwarder(lbAppName);
     for (TImage* button : {qzv_zxh, qzv_quit, qzv_fzcd})
-        m_chrome->AddHoverButton(button);
-    for (TImage* button : ModuleButtonControls)
-        m_chrome->AddHoverButton(button);
-    m_chrome->SetMinimizeButton(qzv_zxh);
-    m_chrome->SetMaximizeButton(qzv_zdh);
-    m_chrome->SetCloseButton(qzv_quit);
-    m_chrome->AddGrip(Image6, GripKind::Corner);
-    m_chrome->AddGrip(Image7, GripKind::BottomEdge);
-    m_chrome->AddGrip(Image5, GripKind::SideEdge);
-    qzv_fzcd->MakeKeyboardButton();
+        m_chrome->addHoverButton(button);
+    for (TImage* button : m_moduleButtonControls)
+        m_chrome->addHoverButton(button);
+    m_chrome->setMinimizeButton(qzv_zxh);
+    m_chrome->setMaximizeButton(qzv_zdh);
+    m_chrome->setCloseButton(qzv_quit);
+    m_chrome->addGrip(Image6, GripKind::Corner);
+    m_chrome->addGrip(Image7, GripKind::BottomEdge);
+    m_chrome->addGrip(Image5, GripKind::SideEdge);
+    qzv_fzcd->makeKeyboardButton();
 }
 
 // The module buttons, the side groups and the timers to their handlers.
 void TfrmMain::connectControls()
 {
     for (std::size_t k = 0; k < 6; ++k) {
-        connect(ModuleButtonControls[k], &TImage::Click, this, [this](TImage* sender) {
+        connect(m_moduleButtonControls[k], &TImage::click, this, [this](TImage* sender) {
             try {
-                qzv_wdzhClick(Originator::Button(sender->Name().toStdString(), sender->Hint.toStdString()));
+                qzv_wdzhClick(Originator::button(sender->Name().toStdString(), sender->Hint.toStdString()));
             } catch (const ConfigError& e) {
                 ShowErrorReport(this, e);
             }
         });
     }
-    connect(qzv_zxsp, &TImage::Click, this, [this] { qzv_zxspClick(); });
-    connect(qzv_mdbb, &TImage::Click, this, [this] { qzv_mdbbClick(); });
-    connect(qzv_fzcd, &TImage::Click, this, [this] { qzv_fzcdClick(); });
-    connect(grpProjs, &GroupBar::ItemClicked, this, [this](int index) { ExecClik(index); });
-    connect(grpSys, &GroupBar::ItemClicked, this, [this](int index) {
+    connect(qzv_zxsp, &TImage::click, this, [this] { qzv_zxspClick(); });
+    connect(qzv_mdbb, &TImage::click, this, [this] { qzv_mdbbClick(); });
+    connect(qzv_fzcd, &TImage::click, this, [this] { qzv_fzcdClick(); });
+    connect(grpProjs, &GroupBar::itemClicked, this, [this](int index) { ExecClik(index); });
+    connect(grpSys, &GroupBar::itemClicked, this, [this](int index) {
         switch (index) {
         case 0:
             grpSysItems0Click();
@@ -270,17 +270,17 @@ void TfrmMain::connectControls()
 // The page area's browser: its loaded pages, its crashes, its navigations and its new windows.
 void TfrmMain::connectPages()
 {
-    connect(WebBrowser1, &WebBrowser::DocumentComplete, this,
+    connect(WebBrowser1, &WebBrowser::documentComplete, this,
             [this](const DocumentInfo& document) { WebBrowser1DocumentComplete(document); });
     // A page whose renderer died twice shows the banner, the main window's fault view, rather than
     // a blank page area.
-    connect(WebBrowser1, &WebBrowser::RendererCrashed, this, [this] {
+    connect(WebBrowser1, &WebBrowser::rendererCrashed, this, [this] {
         WebBrowser1->hide();
         ShockwaveFlash1->show();
     });
-    WebBrowser1->SetBeforeNavigate(
+    WebBrowser1->setBeforeNavigate(
         [this](Navigation& navigation) { WebBrowser1BeforeNavigate2(navigation); });
-    WebBrowser1->SetNewWindow([this]() -> WebBrowser* {
+    WebBrowser1->setNewWindow([this]() -> WebBrowser* {
         try {
             return OpenPopupAccountWindow(this);
         } catch (const std::exception&) {
@@ -296,7 +296,7 @@ void TfrmMain::listenForMessages()
 {
     m_messages =
         new WindowMessageTarget(this, [this](unsigned msg, std::intptr_t wParam, std::intptr_t lParam) {
-            WindowMessage(msg, wParam, lParam);
+            windowMessage(msg, wParam, lParam);
         });
 }
 
@@ -312,16 +312,16 @@ TfrmMain::~TfrmMain()
     StopBannerWorkers();
 }
 
-WindowHandle TfrmMain::Handle() const
+WindowHandle TfrmMain::handle() const
 {
-    return m_messages->Handle();
+    return m_messages->handle();
 }
 
-TImage* TfrmMain::ModuleButton(const char* name) const
+TImage* TfrmMain::moduleButton(const char* name) const
 {
     for (std::size_t k = 0; k < ModuleButtons.size(); ++k) {
         if (std::string_view(ModuleButtons[k].Name) == name)
-            return ModuleButtonControls[k];
+            return m_moduleButtonControls[k];
     }
     return nullptr;
 }
@@ -366,7 +366,7 @@ void TfrmMain::loadArtwork()
                   {Image4, "main_edge.jpg"},       {Image5, "main_edge.jpg"}};
     for (const auto& piece : pieces) {
         try {
-            piece.image->LoadPicture(ImagePath(QString::fromLatin1(piece.file)));
+            piece.image->loadPicture(ImagePath(QString::fromLatin1(piece.file)));
         } catch (const ImageError&) {
             // Without its artwork the window keeps its plain colours and stays usable.
         }
@@ -379,9 +379,9 @@ void TfrmMain::layoutControls()
     const int h = height();
     Panel1->setGeometry(0, 0, w, HeaderHeight);
     qzv_headLeft->move(0, 0);
-    if (!qzv_headLeft->HasPicture())
+    if (!qzv_headLeft->hasPicture())
         qzv_headLeft->resize(0, HeaderHeight);
-    if (!qzv_headRight->HasPicture())
+    if (!qzv_headRight->hasPicture())
         qzv_headRight->resize(0, HeaderHeight);
     qzv_headRight->move(w - qzv_headRight->width(), 0);
     const int midLeft = qzv_headLeft->width();
@@ -394,7 +394,7 @@ void TfrmMain::layoutControls()
     lbAppName->raise();
     for (TImage* button : {qzv_fzcd, qzv_zxh, qzv_zdh, qzv_quit})
         button->raise();
-    for (TImage* button : ModuleButtonControls)
+    for (TImage* button : m_moduleButtonControls)
         button->raise();
 
     Panel2->setGeometry(0, h - FooterHeight, w, FooterHeight);
@@ -440,7 +440,7 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 std::shared_ptr<CookieJar> TfrmMain::workerCookies(const std::vector<std::string>& addresses)
 {
-    auto jar = WorkerCookieJar(addresses, Handle());
+    auto jar = WorkerCookieJar(addresses, handle());
     m_workerCookies.push_back(jar);
     return jar;
 }
@@ -484,11 +484,11 @@ void TfrmMain::FormShow()
     // banners. The worker is what repairs a missing or broken banner, so a banner that cannot be
     // played must not keep it from starting.
     try {
-        ShockwaveFlash1->Stop();
-        ShockwaveFlash1->LoadMovie(0, Q(s.AppDir) + QStringLiteral("flash2.qzv"));
-        ShockwaveFlash1->Play();
+        ShockwaveFlash1->stop();
+        ShockwaveFlash1->loadMovie(0, Q(s.AppDir) + QStringLiteral("flash2.qzv"));
+        ShockwaveFlash1->play();
         focusBanner();
-        ShockwaveFlash1->SetScaleMode(0);
+        ShockwaveFlash1->setScaleMode(0);
     } catch (const ImageError&) {
         // No banner movie: the content area shows its plain colour while pages load.
     }
@@ -497,18 +497,18 @@ void TfrmMain::FormShow()
         const std::string banner1 = ReadConfigString("system", "flash1.qzv");
         const std::string banner2 = ReadConfigString("system", "flash2.qzv");
         TDownLoadFile_Thread::Options options;
-        options.Fetch.cookies = workerCookies({baseUrl});
-        TDownLoadFile_Thread::Create(Handle(), baseUrl, s.AppDir, banner1, banner2, options)->Start();
+        options.fetch.cookies = workerCookies({baseUrl});
+        TDownLoadFile_Thread::create(handle(), baseUrl, s.AppDir, banner1, banner2, options)->start();
     } catch (const ConfigError&) {
         // No banner folder configured: the banners stay as they are.
     }
     // F1 opens the help from anywhere on the desktop, not only from this window.
     m_hotKey = new GlobalHotKey(this);
-    m_hotKey->Register("HotKey_IDE");
-    HotKeyAtom = m_hotKey->Identifier();
-    connect(m_hotKey, &GlobalHotKey::Pressed, this, [this](std::uintptr_t identifier) {
+    m_hotKey->registerKey("HotKey_IDE");
+    HotKeyAtom = m_hotKey->identifier();
+    connect(m_hotKey, &GlobalHotKey::pressed, this, [this](std::uintptr_t identifier) {
         // Delivered as a window message, like every other event from outside the window.
-        PostMessage(Handle(), WM_HOTKEY, static_cast<std::intptr_t>(identifier), 0);
+        PostMessage(handle(), WM_HOTKEY, static_cast<std::intptr_t>(identifier), 0);
     });
     // The application's name in the header, the store's in the footer, and the header's middle
     // picture tiled to the window's width.
@@ -519,19 +519,19 @@ void TfrmMain::FormShow()
     // for itself whether a run is due.
     LastSyncTime = ReadConfigString("system", "DownLoad");
     try {
-        StartSalesSync(SyncTrigger::FirstShow, LastSyncTime, Handle(), syncCookies());
+        StartSalesSync(SyncTrigger::FirstShow, LastSyncTime, handle(), syncCookies());
     } catch (const ConfigError& e) {
         // A faulty service entry is the installation's to fix; the shell comes up all the same.
         ShowErrorReport(this, e);
     }
     // Links of the platform's pages that the configuration sends elsewhere (section qzv_Other).
-    Redirector.SetTable(BuildLinkRedirects());
-    HasLinkRedirects = true;
+    m_redirector.setTable(BuildLinkRedirects());
+    m_hasLinkRedirects = true;
     // The first module button's section (我的账户) fills the side group and opens its page; a
     // second later Timer1 opens the same section as the welcome page (欢迎页面). A module section
     // that cannot be read is reported, and the welcome page is not armed.
     try {
-        qzv_wdzhClick(Originator::Button("qzv_wdzh", qzv_wdzh->Hint.toStdString()));
+        qzv_wdzhClick(Originator::button("qzv_wdzh", qzv_wdzh->Hint.toStdString()));
     } catch (const ConfigError& e) {
         ShowErrorReport(this, e);
         return;
@@ -558,7 +558,7 @@ void TfrmMain::FormResize()
             QPixmap header =
                 ToPixmap(TileImage(size.width() * scale, size.height() * scale, tile.toStdString()));
             header.setDevicePixelRatio(scale);
-            qzv_headMid->SetPicture(header);
+            qzv_headMid->setPicture(header);
         } catch (const ImageError&) {
             // A missing tile leaves the header's plain colour between the two end pictures.
         }
@@ -575,13 +575,13 @@ void TfrmMain::Timer1Timer()
 {
     Timer1->stop();
     try {
-        qzv_wdzhClick(Originator::Other(SystemItemCaptions[0]));
+        qzv_wdzhClick(Originator::other(SystemItemCaptions[0]));
     } catch (const ConfigError& e) {
         ShowErrorReport(this, e);
     }
 }
 
-void TfrmMain::WindowMessage(unsigned msg, std::intptr_t wParam, std::intptr_t lParam)
+void TfrmMain::windowMessage(unsigned msg, std::intptr_t wParam, std::intptr_t lParam)
 {
     if (msg == WM_SYNC_DONE) {
         takeBackCookies();
@@ -625,19 +625,19 @@ bool TfrmMain::FormCloseQuery()
 
 // ---- pages --------------------------------------------------------------------------------------
 
-void TfrmMain::OpenInMainBrowser(const QString& address)
+void TfrmMain::openInMainBrowser(const QString& address)
 {
     const bool pageHadFocus = WebBrowser1->isAncestorOf(QApplication::focusWidget());
     ShockwaveFlash1->show();
     if (pageHadFocus)
         focusBanner();
     WebBrowser1->hide();
-    WebBrowser1->Navigate(address);
+    WebBrowser1->navigate(address);
 }
 
 void TfrmMain::WebBrowser1DocumentComplete(const DocumentInfo& document)
 {
-    Redirector.PageCompleted();
+    m_redirector.pageCompleted();
     if (IsErrorPage(document.title.toStdString(), document.noAnswer)) {
         // The banner under the page area stays in view.
         WebBrowser1->hide();
@@ -649,28 +649,28 @@ void TfrmMain::WebBrowser1DocumentComplete(const DocumentInfo& document)
     // put it on the page's first link, where the Enter of a barcode scanner opens it. The page
     // takes the focus as a whole instead: only what the page itself focuses has it.
     if (ShockwaveFlash1->hasFocus())
-        WebBrowser1->FocusPage();
+        WebBrowser1->focusPage();
     ShockwaveFlash1->hide();
 }
 
 void TfrmMain::WebBrowser1BeforeNavigate2(Navigation& navigation)
 {
-    if (!HasLinkRedirects)
+    if (!m_hasLinkRedirects)
         return;
-    if (std::optional<std::string> target = Redirector.Redirect(navigation.url.toStdString()))
+    if (std::optional<std::string> target = m_redirector.redirect(navigation.url.toStdString()))
         navigation.url = Q(*target);
 }
 
 // ---- module navigation --------------------------------------------------------------------------
 
-void TfrmMain::RefreshProjsGroup()
+void TfrmMain::refreshProjsGroup()
 {
-    grpProjs->SetCaption(Q(Projs.Caption));
+    grpProjs->setCaption(Q(m_projs.Caption));
     std::vector<GroupBar::Item> items;
-    items.reserve(Projs.Items.size());
-    for (const ModuleItem& item : Projs.Items)
-        items.push_back({Q(item.Caption), item.Visible, item.Enabled});
-    grpProjs->SetItems(std::move(items));
+    items.reserve(m_projs.items.size());
+    for (const ModuleItem& item : m_projs.items)
+        items.push_back({Q(item.Caption), item.Visible, item.enabled});
+    grpProjs->setItems(std::move(items));
 }
 
 void TfrmMain::qzv_wdzhClick(const Originator& originator)
@@ -680,13 +680,13 @@ void TfrmMain::qzv_wdzhClick(const Originator& originator)
         layoutControls();
     }
     try {
-        FillModuleGroup(Projs, ModuleSectionFor(originator));
+        FillModuleGroup(m_projs, ModuleSectionFor(originator));
     } catch (...) {
         // What was filled before the fault shows; the error goes to the caller's report.
-        RefreshProjsGroup();
+        refreshProjsGroup();
         throw;
     }
-    RefreshProjsGroup();
+    refreshProjsGroup();
     init(originator);
     ArrangeForUserType();
 }
@@ -694,10 +694,11 @@ void TfrmMain::qzv_wdzhClick(const Originator& originator)
 void TfrmMain::init(const Originator& originator)
 {
     try {
-        const std::string address = WelcomeAddress(CurrentSession(), ModuleNumberFor(originator), FormatTime(Now()));
-        OpenInMainBrowser(Q(address));
-        if (HasLinkRedirects)
-            RebuildLinkRedirectAddresses(Redirector.Table());
+        const std::string address =
+            WelcomeAddress(CurrentSession(), ModuleNumberFor(originator), FormatTime(Now()));
+        openInMainBrowser(Q(address));
+        if (m_hasLinkRedirects)
+            RebuildLinkRedirectAddresses(m_redirector.table());
     } catch (const ConfigError&) {
         // A missing welcome entry leaves the page area as it is.
     }
@@ -706,15 +707,15 @@ void TfrmMain::init(const Originator& originator)
 void TfrmMain::ArrangeForUserType()
 {
     const Session& s = CurrentSession();
-    const HeaderArrangement header = pellor::ArrangeForUserType(Projs, s.UserType, s.TerminalType);
-    RefreshProjsGroup();
-    qzv_jjhs->setVisible(header.ShowJjhs);
+    const HeaderArrangement header = pellor::ArrangeForUserType(m_projs, s.UserType, s.TerminalType);
+    refreshProjsGroup();
+    qzv_jjhs->setVisible(header.showJjhs);
     for (std::size_t k = 0; k < ShiftedButtons.size(); ++k) {
-        if (TImage* button = ModuleButton(ShiftedButtons[k]))
-            button->move(header.X[k], ModuleButtonTop);
+        if (TImage* button = moduleButton(ShiftedButtons[k]))
+            button->move(header.x[k], ModuleButtonTop);
     }
     try {
-        qzv_headLeft->LoadPicture(ImagePath(Q(header.HeadPicture)));
+        qzv_headLeft->loadPicture(ImagePath(Q(header.headPicture)));
     } catch (const ImageError&) {
         // The header keeps the picture it had.
     }
@@ -723,15 +724,15 @@ void TfrmMain::ArrangeForUserType()
 
 void TfrmMain::ExecClik(int itemIndex)
 {
-    if (itemIndex < 0 || itemIndex >= static_cast<int>(Projs.Items.size()))
+    if (itemIndex < 0 || itemIndex >= static_cast<int>(m_projs.items.size()))
         return;
-    const PageRequest request = pellor::ExecClik(Projs.Items[itemIndex], DefaultDateTimeText(Now()));
-    switch (request.Where) {
+    const PageRequest request = pellor::ExecClik(m_projs.items[itemIndex], DefaultDateTimeText(Now()));
+    switch (request.where) {
     case PageRequest::Desktop:
-        OpenWithDesktop(Q(request.Address), this);
+        OpenWithDesktop(Q(request.address), this);
         break;
     case PageRequest::MainBrowser:
-        OpenInMainBrowser(Q(request.Address));
+        openInMainBrowser(Q(request.address));
         break;
     case PageRequest::Nothing:
         break;
@@ -740,13 +741,13 @@ void TfrmMain::ExecClik(int itemIndex)
 
 void TfrmMain::grpSysItems0Click()
 {
-    init(Originator::Other(SystemItemCaptions[0]));
+    init(Originator::other(SystemItemCaptions[0]));
 }
 
 void TfrmMain::grpSysItems1Click()
 {
     try {
-        OpenInMainBrowser(Q(ConfigEntryUrl("config", OnlineServiceKey(CurrentSession().TerminalType), true)));
+        openInMainBrowser(Q(ConfigEntryUrl("config", OnlineServiceKey(CurrentSession().TerminalType), true)));
     } catch (const ConfigError&) {
         // Not configured for this terminal type: nothing opens.
     }
@@ -755,7 +756,7 @@ void TfrmMain::grpSysItems1Click()
 void TfrmMain::grpSysItems2Click()
 {
     try {
-        OpenInMainBrowser(Q(ConfigEntryUrl("config", "经销商园地", true)));
+        openInMainBrowser(Q(ConfigEntryUrl("config", "经销商园地", true)));
     } catch (const ConfigError&) {
         // Not configured: nothing opens.
     }
@@ -796,7 +797,7 @@ void TfrmMain::qzv_zxspClick()
     Panel4->resize(1, Panel4->height());
     layoutControls();
     try {
-        OpenInMainBrowser(Q(ConfigEntryUrl("config", "在线商铺", false)));
+        openInMainBrowser(Q(ConfigEntryUrl("config", "在线商铺", false)));
     } catch (const ConfigError&) {
         // Not configured: the page area stays as it is.
     }
@@ -810,13 +811,13 @@ void TfrmMain::qzv_mdbbClick()
         return;
     }
     try {
-        StartSalesSync(SyncTrigger::Statistics, LastSyncTime, Handle(), syncCookies());
+        StartSalesSync(SyncTrigger::Statistics, LastSyncTime, handle(), syncCookies());
     } catch (const ConfigError& e) {
         // The statistics still open on the records already here.
         ShowErrorReport(this, e);
     }
-    if (MainCommands().OpenStatistics)
-        MainCommands().OpenStatistics();
+    if (MainCommands().openStatistics)
+        MainCommands().openStatistics();
 }
 
 void TfrmMain::qzv_fzcdClick()

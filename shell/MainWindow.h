@@ -36,7 +36,7 @@ struct MainWindowCommands
 {
     // Store statistics (qzv_mdbb), after the synchronisation has been asked for: runs the statistics
     // window modally, without owner, and destroys it.
-    std::function<void()> OpenStatistics;
+    std::function<void()> openStatistics;
 };
 MainWindowCommands& MainCommands();
 
@@ -60,12 +60,12 @@ public:
     static constexpr int EdgeWidth = 6;
     static constexpr int RestartDelayMs = 1000;
 
-    WindowHandle Handle() const;
-    WindowChrome* Chrome() const { return m_chrome; }
-    GlobalHotKey* HotKey() const { return m_hotKey; }
+    WindowHandle handle() const;
+    WindowChrome* chrome() const { return m_chrome; }
+    GlobalHotKey* hotKey() const { return m_hotKey; }
     // The exit window once a confirmed exit has opened it.
     TfrmAccount* ExitWindow() const { return m_exitWindow; }
-    TImage* ModuleButton(const char* name) const;
+    TImage* moduleButton(const char* name) const;
 
     // The start time of the last synchronisation: the stored one, or that of the run under way.
     const std::string& lastSyncTime() const { return LastSyncTime; }
@@ -88,7 +88,7 @@ public:
     void qzv_fzcdClick();
 
     // Hide the page, show the banner, then go: the page rules show the page once it has loaded.
-    void OpenInMainBrowser(const QString& address);
+    void openInMainBrowser(const QString& address);
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -123,7 +123,7 @@ private:
     void FormResize();
     bool FormCloseQuery();
     void Timer1Timer();
-    void WindowMessage(unsigned msg, std::intptr_t wParam, std::intptr_t lParam);
+    void windowMessage(unsigned msg, std::intptr_t wParam, std::intptr_t lParam);
     void WebBrowser1DocumentComplete(const DocumentInfo& document);
     void WebBrowser1BeforeNavigate2(Navigation& navigation);
     void init(const Originator& originator);
@@ -132,7 +132,7 @@ private:
     void popCjwtClick(const QString& hint);
     void popExitClick();
     // The side groups as the model says.
-    void RefreshProjsGroup();
+    void refreshProjsGroup();
 
     // Controls, by the names the system gives them (each is also its object name).
     QWidget* Panel1 = nullptr;
@@ -144,7 +144,7 @@ private:
     TImage* qzv_zxh = nullptr;
     TImage* qzv_zdh = nullptr;
     TImage* qzv_quit = nullptr;
-    std::array<TImage*, 8> ModuleButtonControls{}; // in the order of ModuleButtons
+    std::array<TImage*, 8> m_moduleButtonControls{}; // in the order of ModuleButtons
     TImage* qzv_wdzh = nullptr;
     TImage* qzv_jjhs = nullptr;
     TImage* qzv_zxsp = nullptr;
@@ -169,9 +169,9 @@ private:
     // State of the window.
     std::string LastSyncTime;
     std::uintptr_t HotKeyAtom = 0;
-    ModuleGroup Projs; // what grpProjs shows
-    LinkRedirector Redirector;
-    bool HasLinkRedirects = false;
+    ModuleGroup m_projs; // what grpProjs shows
+    LinkRedirector m_redirector;
+    bool m_hasLinkRedirects = false;
 
     // One grip state for the main window class.
     static GripState Grips;

@@ -7,12 +7,12 @@ namespace pellor {
 
 std::string ModuleSectionFor(const Originator& originator)
 {
-    return originator.IsModuleButton ? originator.Name : std::string("qzv_wdzh");
+    return originator.isModuleButton ? originator.Name : std::string("qzv_wdzh");
 }
 
 std::string ModuleNumberFor(const Originator& originator)
 {
-    return originator.IsModuleButton ? originator.Hint : std::string("0");
+    return originator.isModuleButton ? originator.Hint : std::string("0");
 }
 
 namespace {
@@ -52,7 +52,7 @@ int ParseConfigInteger(const std::string& text, const std::string& what)
 
 void FillModuleGroup(ModuleGroup& group, const std::string& section)
 {
-    for (ModuleItem& item : group.Items)
+    for (ModuleItem& item : group.items)
         item.Caption.clear();
 
     const std::vector<std::string> keys = ReadConfigSection(section);
@@ -62,15 +62,15 @@ void FillModuleGroup(ModuleGroup& group, const std::string& section)
     group.Caption = ConfigEntryUrl(section, keys[0], true);
 
     for (std::size_t i = 1; i < keys.size(); ++i) {
-        if (group.Items.size() < i)
-            group.Items.emplace_back();
-        ModuleItem& item = group.Items[i - 1];
+        if (group.items.size() < i)
+            group.items.emplace_back();
+        ModuleItem& item = group.items[i - 1];
         const std::string where = "[" + section + "] " + keys[i];
         // The order of the steps matters on a faulty entry: what was set before the fault stays.
         item.Caption = keys[i];
         item.OpenMode = ParseConfigInteger(ConfigEntryOpenMode(section, keys[i]), where + " 的打开方式");
-        item.Address = ConfigEntryUrl(section, keys[i], item.OpenMode == 1);
-        item.Clickable = true;
+        item.address = ConfigEntryUrl(section, keys[i], item.OpenMode == 1);
+        item.clickable = true;
         item.TerminalTag = ParseConfigInteger(ConfigEntryTag(section, keys[i]), where + " 的终端类型");
     }
 }
@@ -78,26 +78,26 @@ void FillModuleGroup(ModuleGroup& group, const std::string& section)
 HeaderArrangement ArrangeForUserType(ModuleGroup& group, const std::string& userType,
                                      const std::string& terminalType)
 {
-    for (ModuleItem& item : group.Items) {
+    for (ModuleItem& item : group.items) {
         const bool matches = std::to_string(item.TerminalTag) == terminalType;
         if (userType == "1") {
             item.Visible = matches;
-            item.Enabled = matches;
+            item.enabled = matches;
             // An item for every terminal type is always shown, but usable only where it matches.
             if (item.TerminalTag == 3)
                 item.Visible = true;
         } else if (userType == "2") {
-            item.Enabled = matches || item.TerminalTag == 3;
+            item.enabled = matches || item.TerminalTag == 3;
         }
     }
 
     HeaderArrangement header;
     const bool compact = userType == "1" && terminalType == "1";
-    header.ShowJjhs = !compact;
+    header.showJjhs = !compact;
     const int first = compact ? JjhsLeft : JjhsLeft + ModuleButtonStep;
-    for (std::size_t k = 0; k < header.X.size(); ++k)
-        header.X[k] = first + static_cast<int>(k) * ModuleButtonStep;
-    header.HeadPicture = compact ? "qzv_head1.jpg" : "qzv_head2.jpg";
+    for (std::size_t k = 0; k < header.x.size(); ++k)
+        header.x[k] = first + static_cast<int>(k) * ModuleButtonStep;
+    header.headPicture = compact ? "qzv_head1.jpg" : "qzv_head2.jpg";
     return header;
 }
 
@@ -143,16 +143,16 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 
 PageRequest ExecClik(const ModuleItem& item, const std::string& dateTimeText)
 {
-    if (!item.Clickable || item.Address.empty())
+    if (!item.clickable || item.address.empty())
         return {};
     if (item.OpenMode == 1) {
         // The desktop opens whatever it is given with its default handler; only web addresses are
         // safe to hand over.
-        if (!StartsWithNoCase(item.Address, "http://") && !StartsWithNoCase(item.Address, "https://"))
+        if (!StartsWithNoCase(item.address, "http://") && !StartsWithNoCase(item.address, "https://"))
             return {};
-        return {PageRequest::Desktop, item.Address};
+        return {PageRequest::Desktop, item.address};
     }
-    return {PageRequest::MainBrowser, item.Address + "&Rnd=" + dateTimeText};
+    return {PageRequest::MainBrowser, item.address + "&Rnd=" + dateTimeText};
 }
 
 bool IsMerdanUser(const std::string& userType)

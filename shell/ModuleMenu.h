@@ -45,15 +45,15 @@ inline constexpr int ModuleButtonLeft = 7; // x of button k is 7 + 78·k
 // number in its hint), or anything else (the system item 欢迎页面, the restart timer).
 struct Originator
 {
-    bool IsModuleButton = false;
+    bool isModuleButton = false;
     std::string Name;
     std::string Hint;
 
-    static Originator Button(std::string name, std::string hint)
+    static Originator button(std::string name, std::string hint)
     {
         return {true, std::move(name), std::move(hint)};
     }
-    static Originator Other(std::string name = {}) { return {false, std::move(name), {}}; }
+    static Originator other(std::string name = {}) { return {false, std::move(name), {}}; }
 };
 
 // The configuration section the module-button action reads.
@@ -66,12 +66,12 @@ std::string ModuleNumberFor(const Originator& originator);
 struct ModuleItem
 {
     std::string Caption;
-    std::string Address;
+    std::string address;
     int OpenMode = 0;    // 1: the desktop's browser; any other value: the main page area
     int TerminalTag = 0; // the terminal type the item is meant for; 3 for every type
     bool Visible = true;
-    bool Enabled = true;
-    bool Clickable = false; // has the item-click action
+    bool enabled = true;
+    bool clickable = false; // has the item-click action
 };
 
 // The side group grpProjs. It keeps its items between fills and never removes one: it starts with
@@ -80,7 +80,7 @@ inline constexpr int ModuleGroupDesignItems = 8;
 struct ModuleGroup
 {
     std::string Caption;
-    std::vector<ModuleItem> Items = std::vector<ModuleItem>(ModuleGroupDesignItems);
+    std::vector<ModuleItem> items = std::vector<ModuleItem>(ModuleGroupDesignItems);
 };
 
 // Steps 2 to 6 of the module-button action: clears every caption, then fills the caption from the
@@ -99,9 +99,9 @@ int ParseConfigInteger(const std::string& text, const std::string& what);
 // after it (qzv_jdxs, qzv_zfbt, qzv_zxts, qzv_zxsp, qzv_mdbb), and the left header picture.
 struct HeaderArrangement
 {
-    bool ShowJjhs = true;
-    std::array<int, 5> X{};
-    std::string HeadPicture;
+    bool showJjhs = true;
+    std::array<int, 5> x{};
+    std::string headPicture;
 };
 
 inline constexpr int JjhsLeft = 163; // x of qzv_jjhs in the window's design
@@ -127,8 +127,8 @@ struct PageRequest
         Desktop,     // the desktop's default web browser
         MainBrowser, // the main window's page area, banner shown while it loads
     };
-    Kind Where = Nothing;
-    std::string Address;
+    Kind where = Nothing;
+    std::string address;
 };
 
 // The item-click action: OpenMode 1 hands the address as stored to the desktop (http and https

@@ -32,8 +32,8 @@ std::vector<std::pair<std::string, long long>> CountsByDay(Database& db, const S
     const std::string time = returns ? "退货时间" : "销售时间";
     Statement query = db.prepare("select substr(" + time + ", 1, 10) as day, count(*) from tInfo where " +
                                  std::string(returns ? "退货时间 is not null" : "退货时间 is null") +
-                                 " and " + filter.Condition(time.c_str()) + " group by day order by day");
-    filter.Bind(query);
+                                 " and " + filter.condition(time.c_str()) + " group by day order by day");
+    filter.bind(query);
     std::vector<std::pair<std::string, long long>> days;
     while (query.step())
         days.emplace_back(query.text(0), query.integer(1));
@@ -43,8 +43,8 @@ std::vector<std::pair<std::string, long long>> CountsByDay(Database& db, const S
 std::vector<std::pair<std::string, long long>>
 FillDays(const StatFilter& filter, std::vector<std::pair<std::string, long long>> counted)
 {
-    const auto first = ParseDateTime(filter.StartDate);
-    const auto last = ParseDateTime(filter.EndDate);
+    const auto first = ParseDateTime(filter.startDate);
+    const auto last = ParseDateTime(filter.endDate);
     if (!first || !last || *first > *last)
         return counted;
     const long long from = ToSeconds(*first);
@@ -66,8 +66,8 @@ FillDays(const StatFilter& filter, std::vector<std::pair<std::string, long long>
 std::vector<std::pair<std::string, long long>> CountsByCategory(Database& db, const StatFilter& filter)
 {
     Statement query = db.prepare("select 品类, count(*) as n from tInfo where 退货时间 is null and " +
-                                 filter.Condition() + " group by 品类 order by n desc, 品类 collate pinyin");
-    filter.Bind(query);
+                                 filter.condition() + " group by 品类 order by n desc, 品类 collate pinyin");
+    filter.bind(query);
     std::vector<std::pair<std::string, long long>> categories;
     long long others = 0;
     while (query.step()) {
@@ -129,34 +129,34 @@ const QColor ReturnColour(70, 110, 170);
 StatChartData LoadStatChartData(Database& db, const StatFilter& filter)
 {
     StatChartData data;
-    data.PerDay = FillDays(filter, CountsByDay(db, filter, false));
-    data.ReturnsPerDay = FillDays(filter, CountsByDay(db, filter, true));
-    data.PerCategory = CountsByCategory(db, filter);
+    data.perDay = FillDays(filter, CountsByDay(db, filter, false));
+    data.returnsPerDay = FillDays(filter, CountsByDay(db, filter, true));
+    data.perCategory = CountsByCategory(db, filter);
     return data;
 }
 
 StatChart::StatChart(QWidget* parent) : QWidget(parent)
 {
-    DayChart = new QChartView(this);
-    DayChart->setObjectName(QStringLiteral("DayChart"));
-    DayChart->setRenderHint(QPainter::Antialiasing);
-    CategoryChart = new QChartView(this);
-    CategoryChart->setObjectName(QStringLiteral("CategoryChart"));
-    CategoryChart->setRenderHint(QPainter::Antialiasing);
+    m_dayChart = new QChartView(this);
+    m_dayChart->setObjectName(QStringLiteral("DayChart"));
+    m_dayChart->setRenderHint(QPainter::Antialiasing);
+    m_categoryChart = new QChartView(this);
+    m_categoryChart->setObjectName(QStringLiteral("CategoryChart"));
+    m_categoryChart->setRenderHint(QPainter::Antialiasing);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    layout->addWidget(DayChart, 1);
-    layout->addWidget(CategoryChart, 1);
-    Clear();
+    layout->addWidget(m_dayChart, 1);
+    layout->addWidget(m_categoryChart, 1);
+    clear();
 }
 
-void StatChart::Clear()
+void StatChart::clear()
 {
-    SetData({});
+    setData({});
 }
 
-void StatChart::SetData(const StatChartData& data)
+void StatChart::setData(const StatChartData& data)
 {
     m_data = data;
 
@@ -164,26 +164,26 @@ void StatChart::SetData(const StatChartData& data)
     days->legend()->show();
     days->legend()->setFont(AxisFont());
     long long dayMaximum = 0;
-    for (const auto* series : {&data.PerDay, &data.ReturnsPerDay})
+    for (const auto* series : {&data.perDay, &data.returnsPerDay})
         for (const auto& [day, count] : *series)
             dayMaximum = std::max(dayMaximum, count);
-    if (static_cast<int>(data.PerDay.size()) <= MaxBarDays &&
-        static_cast<int>(data.ReturnsPerDay.size()) <= MaxBarDays) {
+    if (static_cast<int>(data.perDay.size()) <= MaxBarDays &&
+        static_cast<int>(data.returnsPerDay.size()) <= MaxBarDays) {
         // Every day of the range on both: the two bars of a day stand side by side.
         auto* sales = new QBarSet(QStringLiteral("销量"));
         sales->setColor(BarColour);
         auto* returns = new QBarSet(QStringLiteral("退货"));
         returns->setColor(ReturnColour);
         QStringList labels;
-        std::map<std::string, long long> returned(data.ReturnsPerDay.begin(), data.ReturnsPerDay.end());
+        std::map<std::string, long long> returned(data.returnsPerDay.begin(), data.returnsPerDay.end());
         std::vector<std::string> allDays;
-        for (const auto& [day, count] : data.PerDay)
+        for (const auto& [day, count] : data.perDay)
             allDays.push_back(day);
-        for (const auto& [day, count] : data.ReturnsPerDay)
+        for (const auto& [day, count] : data.returnsPerDay)
             if (std::find(allDays.begin(), allDays.end(), day) == allDays.end())
                 allDays.push_back(day);
         std::sort(allDays.begin(), allDays.end());
-        std::map<std::string, long long> sold(data.PerDay.begin(), data.PerDay.end());
+        std::map<std::string, long long> sold(data.perDay.begin(), data.perDay.end());
         for (const std::string& day : allDays) {
             *sales << static_cast<qreal>(sold[day]);
             *returns << static_cast<qreal>(returned[day]);
@@ -218,7 +218,7 @@ void StatChart::SetData(const StatChartData& data)
             const std::vector<std::pair<std::string, long long>>* counts;
             const char* name;
             QColor colour;
-        } lines[] = {{&data.PerDay, "销量", BarColour}, {&data.ReturnsPerDay, "退货", ReturnColour}};
+        } lines[] = {{&data.perDay, "销量", BarColour}, {&data.returnsPerDay, "退货", ReturnColour}};
         for (const auto& line : lines) {
             auto* series = new QLineSeries;
             series->setName(QString::fromUtf8(line.name));
@@ -241,7 +241,7 @@ void StatChart::SetData(const StatChartData& data)
     QStringList names;
     long long categoryMaximum = 0;
     // Most sold at the top: a horizontal bar chart draws its first category at the bottom.
-    for (auto it = data.PerCategory.rbegin(); it != data.PerCategory.rend(); ++it) {
+    for (auto it = data.perCategory.rbegin(); it != data.perCategory.rend(); ++it) {
         *set << static_cast<qreal>(it->second);
         names << QString::fromStdString(it->first);
         categoryMaximum = std::max(categoryMaximum, it->second);
@@ -259,10 +259,10 @@ void StatChart::SetData(const StatChartData& data)
     series->attachAxis(axisX);
 
     // The views own their charts and delete the old ones when given new ones.
-    QChart* oldDays = DayChart->chart();
-    QChart* oldCategories = CategoryChart->chart();
-    DayChart->setChart(days);
-    CategoryChart->setChart(categories);
+    QChart* oldDays = m_dayChart->chart();
+    QChart* oldCategories = m_categoryChart->chart();
+    m_dayChart->setChart(days);
+    m_categoryChart->setChart(categories);
     delete oldDays;
     delete oldCategories;
 }

@@ -22,12 +22,12 @@ struct StatChartData
 {
     // Every day of the range, oldest first, with zero for a day without sales ("yyyy-mm-dd"). A range
     // longer than MaxFilledDays lists only the days that have sales, so a range of years stays small.
-    std::vector<std::pair<std::string, long long>> PerDay;
+    std::vector<std::pair<std::string, long long>> perDay;
     // Returns per day of return, the same days as PerDay (every day of the range, or only the days
     // with returns beyond MaxFilledDays).
-    std::vector<std::pair<std::string, long long>> ReturnsPerDay;
+    std::vector<std::pair<std::string, long long>> returnsPerDay;
     // Categories, most sold first; beyond the first MaxCategories the rest are summed up as "其他".
-    std::vector<std::pair<std::string, long long>> PerCategory;
+    std::vector<std::pair<std::string, long long>> perCategory;
 
     static constexpr int MaxFilledDays = 366;
     static constexpr int MaxCategories = 6;
@@ -46,20 +46,20 @@ class StatChart : public QWidget
 public:
     explicit StatChart(QWidget* parent = nullptr);
 
-    void SetData(const StatChartData& data);
+    void setData(const StatChartData& data);
     // Back to the look before any query (after a failed one nothing is shown as if it were data).
-    void Clear();
+    void clear();
 
     // The data currently drawn.
-    const StatChartData& Data() const { return m_data; }
+    const StatChartData& data() const { return m_data; }
 
     // Days up to which the day chart draws bars.
     static constexpr int MaxBarDays = 31;
 
 private:
     // By these names as object names too.
-    QChartView* DayChart = nullptr;
-    QChartView* CategoryChart = nullptr;
+    QChartView* m_dayChart = nullptr;
+    QChartView* m_categoryChart = nullptr;
     StatChartData m_data;
 };
 

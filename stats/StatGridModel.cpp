@@ -41,7 +41,7 @@ StatGridModel::StatGridModel(QObject* parent) : QAbstractTableModel(parent), m_r
     m_headerFont.setBold(true);
 }
 
-void StatGridModel::SetRows(std::vector<StatGridRow> rows)
+void StatGridModel::setRows(std::vector<StatGridRow> rows)
 {
     beginResetModel();
     m_rows = std::move(rows);
@@ -50,7 +50,7 @@ void StatGridModel::SetRows(std::vector<StatGridRow> rows)
     endResetModel();
 }
 
-void StatGridModel::SetHeaders(const QStringList& fragments)
+void StatGridModel::setHeaders(const QStringList& fragments)
 {
     for (int column = 1; column < ColumnCount; ++column) {
         const QString fragment = column - 1 < fragments.size() ? fragments[column - 1] : QString();
@@ -112,7 +112,7 @@ QVariant StatGridModel::headerData(int section, Qt::Orientation orientation, int
     }
 }
 
-QString StatGridModel::Cell(int gridRow, int column) const
+QString StatGridModel::cell(int gridRow, int column) const
 {
     if (column < 0 || column >= ColumnCount)
         return {};

@@ -25,9 +25,9 @@ public:
 
     // Replaces every data row. No rows still leave one empty data row, so the grid never shows a
     // bare header.
-    void SetRows(std::vector<StatGridRow> rows);
+    void setRows(std::vector<StatGridRow> rows);
     // Header cells 1 to 7; cell 0 stays empty.
-    void SetHeaders(const QStringList& fragments);
+    void setHeaders(const QStringList& fragments);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -35,7 +35,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     // Cell text by grid coordinates (row 0: header fragment).
-    QString Cell(int gridRow, int column) const;
+    QString cell(int gridRow, int column) const;
 
 private:
     std::vector<StatGridRow> m_rows;

@@ -77,7 +77,7 @@ const QString FilterDateFormat = QStringLiteral("yyyy-MM-dd");
 constexpr int OpeningRangeDays = 7;
 
 // The window's text, also the base of the bold application name in the title bar.
-QFont windowFont()
+QFont WindowFont()
 {
     QFont font(QStringLiteral("宋体"));
     font.setPixelSize(12);
@@ -249,7 +249,7 @@ void StatusPane::mouseReleaseEvent(QMouseEvent* event)
 {
     QLabel::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit Click(this);
+        emit click(this);
 }
 
 // ---- TfrmStat ------------------------------------------------------------------------------------
@@ -273,7 +273,7 @@ TfrmStat::~TfrmStat() = default;
 void TfrmStat::setUpWindow()
 {
     setObjectName(QStringLiteral("frmStat"));
-    setFont(windowFont());
+    setFont(WindowFont());
     setFixedSize(ClientWidth, ClientHeight);
     setWindowTitle(QString::fromStdString(CurrentSession().AppName));
     setAutoFillBackground(true);
@@ -291,7 +291,7 @@ void TfrmStat::buildTitleBar()
     qzv_fzcd = NewTitleButton(this, "qzv_fzcd");
     qzv_zxh = NewTitleButton(this, "qzv_zxh");
     qzv_quit = NewTitleButton(this, "qzv_quit");
-    lbAppName = NewAppNameLabel(this, windowFont());
+    lbAppName = NewAppNameLabel(this, WindowFont());
 
     const int w = ClientWidth, h = ClientHeight;
     Image1->setGeometry(0, 0, w, TitleHeight);
@@ -333,10 +333,10 @@ void TfrmStat::buildFilterGroup()
     btnReturn = new QPushButton(QStringLiteral("返  回"), filter);
     btnReturn->setObjectName(QStringLiteral("btnReturn"));
     btnReturn->setGeometry(ListWidth - 4 - 92, 7, 75, 25);
-    btnChart = new QPushButton(QStringLiteral("图表"), filter);
-    btnChart->setObjectName(QStringLiteral("btnChart"));
-    btnChart->setCheckable(true);
-    btnChart->setGeometry(ListWidth - 4 - 92 - 85, 7, 75, 25);
+    m_btnChart = new QPushButton(QStringLiteral("图表"), filter);
+    m_btnChart->setObjectName(QStringLiteral("btnChart"));
+    m_btnChart->setCheckable(true);
+    m_btnChart->setGeometry(ListWidth - 4 - 92 - 85, 7, 75, 25);
 
     // The report links sit in the group's caption strip, right-aligned.
     lbXSMX = NewLink(QStringLiteral("lbXSMX"), "导出销售明细", filterGroup->caption());
@@ -358,16 +358,16 @@ void TfrmStat::buildListGroup()
     const int listBodyHeight = ListGroupHeight - GroupCaptionHeight;
     buildGrid(listGroup->body(), listBodyHeight - StatusBarHeight);
     buildStatusBar(listGroup->body(), listBodyHeight - StatusBarHeight);
-    NumberColumn = new NumberColumnView(AdvStringGridMain);
+    m_numberColumn = new NumberColumnView(AdvStringGridMain);
 }
 
 void TfrmStat::buildGrid(QWidget* list, int height)
 {
-    GridModel = new StatGridModel(this);
-    GridModel->setObjectName(QStringLiteral("GridModel"));
+    m_gridModel = new StatGridModel(this);
+    m_gridModel->setObjectName(QStringLiteral("GridModel"));
     AdvStringGridMain = new QTableView(list);
     AdvStringGridMain->setObjectName(QStringLiteral("AdvStringGridMain"));
-    AdvStringGridMain->setModel(GridModel);
+    AdvStringGridMain->setModel(m_gridModel);
     AdvStringGridMain->setGeometry(0, 0, ListWidth - 4, height);
     AdvStringGridMain->setSelectionBehavior(QAbstractItemView::SelectRows);
     AdvStringGridMain->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -427,15 +427,15 @@ void TfrmStat::buildStatusBar(QWidget* list, int top)
 
 void TfrmStat::buildChartWindow()
 {
-    ChartWindow = new QDialog(this, Qt::Tool);
-    ChartWindow->setObjectName(QStringLiteral("ChartWindow"));
-    ChartWindow->setWindowTitle(QStringLiteral("销售图表"));
-    ChartWindow->resize(ChartWindowWidth, ChartWindowHeight);
-    Chart = new StatChart(ChartWindow);
-    Chart->setObjectName(QStringLiteral("Chart"));
-    auto* chartLayout = new QVBoxLayout(ChartWindow);
+    m_chartWindow = new QDialog(this, Qt::Tool);
+    m_chartWindow->setObjectName(QStringLiteral("ChartWindow"));
+    m_chartWindow->setWindowTitle(QStringLiteral("销售图表"));
+    m_chartWindow->resize(ChartWindowWidth, ChartWindowHeight);
+    m_chart = new StatChart(m_chartWindow);
+    m_chart->setObjectName(QStringLiteral("Chart"));
+    auto* chartLayout = new QVBoxLayout(m_chartWindow);
     chartLayout->setContentsMargins(4, 4, 4, 4);
-    chartLayout->addWidget(Chart);
+    chartLayout->addWidget(m_chart);
 }
 
 void TfrmStat::buildPopupMenu()
@@ -459,14 +459,14 @@ void TfrmStat::buildChrome()
                                        .syncMaximizeOnCaption = false,
                                        .syncMaximizeOnHover = false,
                                        .grips = nullptr});
-    m_chrome->AddCaption(Image1);
-    m_chrome->AddCaptionForwarder(lbAppName);
-    m_chrome->AddHoverButton(qzv_fzcd);
-    m_chrome->AddHoverButton(qzv_zxh);
-    m_chrome->AddHoverButton(qzv_quit);
-    m_chrome->SetMinimizeButton(qzv_zxh);
-    m_chrome->SetCloseButton(qzv_quit);
-    qzv_fzcd->MakeKeyboardButton();
+    m_chrome->addCaption(Image1);
+    m_chrome->addCaptionForwarder(lbAppName);
+    m_chrome->addHoverButton(qzv_fzcd);
+    m_chrome->addHoverButton(qzv_zxh);
+    m_chrome->addHoverButton(qzv_quit);
+    m_chrome->setMinimizeButton(qzv_zxh);
+    m_chrome->setCloseButton(qzv_quit);
+    qzv_fzcd->makeKeyboardButton();
     loadArtwork();
     lbAppName->raise();
     for (TImage* button : {qzv_fzcd, qzv_zxh, qzv_quit})
@@ -478,14 +478,14 @@ void TfrmStat::orderTabStops()
     AdvStringGridMain->setAccessibleName(QStringLiteral("销售数据列表"));
     // Tab in reading order: the title buttons, the query's fields and buttons, the report links, the
     // list.
-    SetTabOrder({qzv_fzcd, qzv_zxh, qzv_quit, dtBDate, dtEDate, edtLB, btnChart, btnReturn, lbXSMX, lbXSTJ,
+    SetTabOrder({qzv_fzcd, qzv_zxh, qzv_quit, dtBDate, dtEDate, edtLB, m_btnChart, btnReturn, lbXSMX, lbXSTJ,
                  lbTHMX, AdvStringGridMain});
 }
 
 void TfrmStat::connectControls()
 {
     for (StatusPane* pane : {RzStatus_FirstPage, RzStatus_Previous, RzStatus_Next, RzStatus_Last})
-        connect(pane, &StatusPane::Click, this,
+        connect(pane, &StatusPane::click, this,
                 [this](StatusPane* sender) { RzStatus_FirstPageClick(sender); });
     // The four paging panes from the keyboard, wherever the focus is in the window.
     const std::pair<QKeySequence, StatusPane*> pagingKeys[] = {
@@ -501,17 +501,17 @@ void TfrmStat::connectControls()
                 [this, pane = pane] { RzStatus_FirstPageClick(pane); });
     }
 
-    connect(ChartWindow, &QDialog::finished, this, [this] { btnChart->setChecked(false); });
+    connect(m_chartWindow, &QDialog::finished, this, [this] { m_btnChart->setChecked(false); });
     connect(popXSMX, &QAction::triggered, this, [this] { popXSMXClick(); });
     connect(popXSTJ, &QAction::triggered, this, [this] { popXSTJClick(); });
     connect(popTHMX, &QAction::triggered, this, [this] { popTHMXClick(); });
-    connect(qzv_fzcd, &TImage::Click, this, [this](TImage*) { qzv_fzcdClick(); });
+    connect(qzv_fzcd, &TImage::click, this, [this](TImage*) { qzv_fzcdClick(); });
 
     connect(dtBDate, &QDateEdit::dateChanged, this, [this] { dtBDateChange(); });
     connect(dtEDate, &QDateEdit::dateChanged, this, [this] { dtBDateChange(); });
     connect(edtLB, &QComboBox::currentIndexChanged, this, [this] { dtBDateChange(); });
     connect(btnReturn, &QPushButton::clicked, this, [this] { btnReturnClick(); });
-    connect(btnChart, &QPushButton::clicked, this, [this] { btnChartClick(); });
+    connect(m_btnChart, &QPushButton::clicked, this, [this] { btnChartClick(); });
 }
 
 void TfrmStat::centreOnScreen()
@@ -535,7 +535,7 @@ void TfrmStat::loadArtwork()
     for (const auto& piece : pieces) {
         for (const char* file : {piece.own, piece.shared}) {
             try {
-                piece.image->LoadPicture(ImagePath(QString::fromLatin1(file)));
+                piece.image->loadPicture(ImagePath(QString::fromLatin1(file)));
                 break;
             } catch (const ImageError&) {
                 // Try the next picture.
@@ -543,10 +543,10 @@ void TfrmStat::loadArtwork()
         }
     }
     try {
-        Image1->LoadPicture(ImagePath(QStringLiteral("stat_title.jpg")));
+        Image1->loadPicture(ImagePath(QStringLiteral("stat_title.jpg")));
     } catch (const ImageError&) {
         // No caption picture of its own: one composed from the shared artwork.
-        Image1->SetPicture(ComposedCaption(ClientWidth));
+        Image1->setPicture(ComposedCaption(ClientWidth));
     }
 }
 
@@ -578,7 +578,7 @@ void TfrmStat::FormShow()
         dtBDate->setDate(today.addDays(-OpeningRangeDays));
         dtEDate->setDate(today);
     }
-    GridModel->SetHeaders(StatGridHeaderFragments());
+    m_gridModel->setHeaders(StatGridHeaderFragments());
     dtBDateChange();
 }
 
@@ -586,16 +586,16 @@ void TfrmStat::dtBDateChange()
 {
     StatFilter filter;
     filter.StoreName = CurrentSession().StoreName;
-    filter.ProgrammeText = edtLB->currentText().toStdString();
-    filter.ProgrammeIndex = edtLB->currentIndex() < 0 ? 0 : edtLB->currentIndex();
-    filter.StartDate = dtBDate->date().toString(FilterDateFormat).toStdString();
-    filter.EndDate = dtEDate->date().toString(FilterDateFormat).toStdString();
-    if (!filter.IsComplete())
+    filter.programmeText = edtLB->currentText().toStdString();
+    filter.programmeIndex = edtLB->currentIndex() < 0 ? 0 : edtLB->currentIndex();
+    filter.startDate = dtBDate->date().toString(FilterDateFormat).toStdString();
+    filter.endDate = dtEDate->date().toString(FilterDateFormat).toStdString();
+    if (!filter.isComplete())
         return;
     CurrentStatFilter() = filter;
     StatPagingState().CurrentPage = 1;
     LoadPage();
-    RefreshChart();
+    refreshChart();
 }
 
 void TfrmStat::LoadPage()
@@ -616,7 +616,7 @@ void TfrmStat::LoadPage()
     // Disabling the grid hands its focus on: a clerk paging from the keyboard keeps it.
     const bool gridHadFocus = AdvStringGridMain->hasFocus();
     AdvStringGridMain->setEnabled(false);
-    GridModel->SetRows(std::move(page.Rows));
+    m_gridModel->setRows(std::move(page.rows));
     AdvStringGridMain->setEnabled(true);
     if (gridHadFocus)
         AdvStringGridMain->setFocus(Qt::OtherFocusReason);
@@ -643,47 +643,47 @@ void TfrmStat::LoadRecordCount()
     m_queryOpen = true;
 }
 
-void TfrmStat::RefreshChart()
+void TfrmStat::refreshChart()
 {
     // Closed charts cost no query.
-    if (!ChartWindow->isVisible())
+    if (!m_chartWindow->isVisible())
         return;
     if (!m_queryOpen) {
-        Chart->Clear();
+        m_chart->clear();
         return;
     }
     try {
         Database db(CurrentSession().ConnectionString);
-        Chart->SetData(LoadStatChartData(db, CurrentStatFilter()));
+        m_chart->setData(LoadStatChartData(db, CurrentStatFilter()));
     } catch (const DatabaseError& error) {
         // Nothing is drawn as if it were the filter's data.
-        Chart->Clear();
+        m_chart->clear();
         ShowDataError(this, error);
     }
 }
 
 void TfrmStat::RzStatus_FirstPageClick(StatusPane* sender)
 {
-    StatPagingState().Move(sender->Tag);
+    StatPagingState().move(sender->Tag);
     LoadPage();
 }
 
 void TfrmStat::popXSMXClick()
 {
-    StartReport(ModeSalesDetails);
+    startReport(ModeSalesDetails);
 }
 
 void TfrmStat::popXSTJClick()
 {
-    StartReport(ModeSalesStats);
+    startReport(ModeSalesStats);
 }
 
 void TfrmStat::popTHMXClick()
 {
-    StartReport(ModeReturnDetails);
+    startReport(ModeReturnDetails);
 }
 
-void TfrmStat::StartReport(const char* mode)
+void TfrmStat::startReport(const char* mode)
 {
     if (!m_queryOpen)
         return;
@@ -704,7 +704,7 @@ void TfrmStat::StartReport(const char* mode)
         return;
     }
     const JobResult ending = RunDataJobWithProgress(QString(), CurrentSession().ConnectionString,
-                                                    CurrentStatFilter().Encode(), heading, path, mode);
+                                                    CurrentStatFilter().encode(), heading, path, mode);
     if (ending != JobResult::Succeeded) {
         ShowDamagedDatabaseNotice(this);
         return;
@@ -723,9 +723,9 @@ void TfrmStat::btnReturnClick()
 
 void TfrmStat::btnChartClick()
 {
-    if (ChartWindow->isVisible()) {
-        ChartWindow->close();
-        btnChart->setChecked(false);
+    if (m_chartWindow->isVisible()) {
+        m_chartWindow->close();
+        m_btnChart->setChecked(false);
         return;
     }
     // Beside the window where the screen has room, otherwise over the right of the grid.
@@ -736,13 +736,13 @@ void TfrmStat::btnChartClick()
         if (at.x() + ChartWindowWidth > available.right())
             at.setX(std::max(available.left(), frame.right() - ChartWindowWidth - EdgeWidth));
     }
-    ChartWindow->move(at);
-    ChartWindow->show();
-    btnChart->setChecked(true);
-    RefreshChart();
+    m_chartWindow->move(at);
+    m_chartWindow->show();
+    m_btnChart->setChecked(true);
+    refreshChart();
 }
 
-QPoint TfrmStat::PopupMenuPosition() const
+QPoint TfrmStat::popupMenuPosition() const
 {
     const QRect button = qzv_fzcd->geometry();
     return mapToGlobal(QPoint(button.left() + button.width() - 10, button.top() + button.height() - 5));
@@ -750,7 +750,7 @@ QPoint TfrmStat::PopupMenuPosition() const
 
 void TfrmStat::qzv_fzcdClick()
 {
-    PopupMenu1->popup(PopupMenuPosition());
+    PopupMenu1->popup(popupMenuPosition());
 }
 
 bool TfrmStat::eventFilter(QObject* watched, QEvent* event)

@@ -40,7 +40,7 @@ public:
     int Tag = 0;
 
 signals:
-    void Click(pellor::StatusPane* sender);
+    void click(pellor::StatusPane* sender);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -59,13 +59,13 @@ public:
     explicit TfrmStat(QWidget* owner = nullptr);
     ~TfrmStat() override;
 
-    WindowChrome* Chrome() const { return m_chrome; }
+    WindowChrome* chrome() const { return m_chrome; }
 
     // True while the last page and count queries succeeded: the reports need a filter that the
     // database has accepted.
-    bool QueryOpen() const { return m_queryOpen; }
+    bool queryOpen() const { return m_queryOpen; }
     // The path of the last report written, empty before any.
-    const QString& LastReportPath() const { return m_lastReport; }
+    const QString& lastReportPath() const { return m_lastReport; }
 
     // --- handlers ---------------------------------------------------------------------------------
     void FormShow();
@@ -81,7 +81,7 @@ public:
     void qzv_fzcdClick();
 
     // Where the menu button drops its menu, in screen coordinates.
-    QPoint PopupMenuPosition() const;
+    QPoint popupMenuPosition() const;
 
     // It fits the 1024 × 768 screens of the terminals with room for its title buttons.
     static constexpr int ClientWidth = 922;
@@ -105,8 +105,8 @@ private:
     void connectControls();
     void centreOnScreen();
 
-    void StartReport(const char* mode);
-    void RefreshChart();
+    void startReport(const char* mode);
+    void refreshChart();
     void loadArtwork();
 
     // Controls, by the names the users' support staff know from earlier installations.
@@ -130,7 +130,7 @@ private:
     QAction* popXSTJ = nullptr;
     QAction* popTHMX = nullptr;
     QTableView* AdvStringGridMain = nullptr;
-    StatGridModel* GridModel = nullptr;
+    StatGridModel* m_gridModel = nullptr;
     StatusPane* RzStatus_FirstPage = nullptr;
     StatusPane* RzStatus_Previous = nullptr;
     StatusPane* RzStatus_Next = nullptr;
@@ -138,12 +138,12 @@ private:
     StatusPane* RzStatus_pagecount = nullptr;
     StatusPane* RzStatus_count = nullptr;
     // The number column that stays in place while the grid scrolls sideways.
-    QTableView* NumberColumn = nullptr;
+    QTableView* m_numberColumn = nullptr;
     // "图表" in the filter group opens the charts in a window of their own and closes them again;
     // while open they follow the filter.
-    QPushButton* btnChart = nullptr;
-    QDialog* ChartWindow = nullptr;
-    StatChart* Chart = nullptr;
+    QPushButton* m_btnChart = nullptr;
+    QDialog* m_chartWindow = nullptr;
+    StatChart* m_chart = nullptr;
 
     WindowChrome* m_chrome = nullptr;
     bool m_shown = false;

@@ -101,30 +101,30 @@ void TfrmAccount::setUpChrome()
                                        .syncMaximizeOnCaption = false,
                                        .syncMaximizeOnHover = true,
                                        .grips = &Grips});
-    m_chrome->AddCaption(Image1);
-    m_chrome->AddCaption(Image5);
-    m_chrome->AddHoverButton(qzv_zxh);
-    m_chrome->AddHoverButton(qzv_quit);
-    m_chrome->SetMinimizeButton(qzv_zxh);
-    m_chrome->SetMaximizeButton(qzv_zdh);
-    m_chrome->SetCloseButton(qzv_quit);
-    m_chrome->AddGrip(Image6, GripKind::Corner);
-    m_chrome->AddGrip(Image7, GripKind::BottomEdge);
-    m_chrome->AddGrip(Image2, GripKind::SideEdge);
-    m_chrome->AddGrip(Image3, GripKind::SideEdge);
+    m_chrome->addCaption(Image1);
+    m_chrome->addCaption(Image5);
+    m_chrome->addHoverButton(qzv_zxh);
+    m_chrome->addHoverButton(qzv_quit);
+    m_chrome->setMinimizeButton(qzv_zxh);
+    m_chrome->setMaximizeButton(qzv_zdh);
+    m_chrome->setCloseButton(qzv_quit);
+    m_chrome->addGrip(Image6, GripKind::Corner);
+    m_chrome->addGrip(Image7, GripKind::BottomEdge);
+    m_chrome->addGrip(Image2, GripKind::SideEdge);
+    m_chrome->addGrip(Image3, GripKind::SideEdge);
 }
 
 // The browser: its loaded pages, its navigations, its new windows, its closing and its crashes.
 void TfrmAccount::connectPages()
 {
-    connect(WebBrowser1, &WebBrowser::DocumentComplete, this,
+    connect(WebBrowser1, &WebBrowser::documentComplete, this,
             [this](const DocumentInfo& document) { WebBrowser1DocumentComplete(document); });
-    WebBrowser1->SetBeforeNavigate(
+    WebBrowser1->setBeforeNavigate(
         [this](Navigation& navigation) { WebBrowser1BeforeNavigate2(navigation); });
-    WebBrowser1->SetNewWindow([this] { return OpenPopupAccountWindow(parentWidget()); });
-    connect(WebBrowser1, &WebBrowser::CloseRequested, this, &QWidget::close);
+    WebBrowser1->setNewWindow([this] { return OpenPopupAccountWindow(parentWidget()); });
+    connect(WebBrowser1, &WebBrowser::closeRequested, this, &QWidget::close);
     // A page whose renderer keeps crashing gets the same fault view as an error page.
-    connect(WebBrowser1, &WebBrowser::RendererCrashed, this, [this] {
+    connect(WebBrowser1, &WebBrowser::rendererCrashed, this, [this] {
         WebBrowser1->hide();
         Label1->show();
     });
@@ -146,7 +146,7 @@ void TfrmAccount::loadArtwork()
                   {Image2, "acct_edge.jpg"},  {Image7, "acct_bottom.jpg"},     {Image6, "acct_corner.jpg"}};
     for (const auto& piece : pieces) {
         try {
-            piece.image->LoadPicture(ImagePath(QString::fromLatin1(piece.file)));
+            piece.image->loadPicture(ImagePath(QString::fromLatin1(piece.file)));
         } catch (const ImageError&) {
             // Without its artwork the window still works; the pieces stay plain.
         }
@@ -181,7 +181,7 @@ void TfrmAccount::resizeEvent(QResizeEvent* event)
 
 void TfrmAccount::maximizeToWorkArea()
 {
-    m_chrome->Maximize();
+    m_chrome->maximize();
 }
 
 void TfrmAccount::showEvent(QShowEvent* event)
@@ -195,7 +195,7 @@ void TfrmAccount::FormShow()
 {
     lbAppName->setText(QString::fromStdString(CurrentSession().AppName));
     if (!Hint.isEmpty())
-        WebBrowser1->Navigate(Hint);
+        WebBrowser1->navigate(Hint);
     Grips.ResizeActive = false;
 }
 
@@ -289,7 +289,7 @@ WebBrowser* OpenPopupAccountWindow(QWidget* requestedOwner)
     QWidget* owner = OwnerAboveModal(requestedOwner);
     auto* window = new TfrmAccount(owner);
     KeepAboveModal(window, requestedOwner, owner);
-    window->WebBrowser1->Navigate(QStringLiteral("about:blank"));
+    window->WebBrowser1->navigate(QStringLiteral("about:blank"));
     window->show();
     return window->WebBrowser1;
 }

@@ -36,7 +36,7 @@ public:
     void makeExitWindow() { Tag = ExitWindowTag; }
     bool isExitWindow() const { return Tag == ExitWindowTag; }
 
-    WindowChrome* Chrome() const { return m_chrome; }
+    WindowChrome* chrome() const { return m_chrome; }
 
     // Opens this window maximised (the exit window) before or after it is shown.
     void maximizeToWorkArea();

@@ -16,13 +16,13 @@ BannerPlayer::BannerPlayer(QWidget* parent) : QWidget(parent)
 
 BannerPlayer::~BannerPlayer() = default;
 
-void BannerPlayer::Stop()
+void BannerPlayer::stop()
 {
     if (m_movie)
         m_movie->stop();
 }
 
-void BannerPlayer::LoadMovie(int, const QString& path)
+void BannerPlayer::loadMovie(int, const QString& path)
 {
     auto* movie = new QMovie(path, QByteArray(), this);
     if (!movie->isValid()) {
@@ -35,25 +35,25 @@ void BannerPlayer::LoadMovie(int, const QString& path)
     update();
 }
 
-void BannerPlayer::Play()
+void BannerPlayer::play()
 {
     if (m_movie)
         m_movie->start();
 }
 
-void BannerPlayer::SetScaleMode(int mode)
+void BannerPlayer::setScaleMode(int mode)
 {
     m_scaleMode = mode;
     update();
 }
 
-void BannerPlayer::SetPlaceholder(const QPixmap& picture)
+void BannerPlayer::setPlaceholder(const QPixmap& picture)
 {
     m_placeholder = picture;
     update();
 }
 
-bool BannerPlayer::IsPlaying() const
+bool BannerPlayer::isPlaying() const
 {
     return m_movie && m_movie->state() == QMovie::Running;
 }

@@ -18,16 +18,16 @@ public:
     explicit BannerPlayer(QWidget* parent = nullptr);
     ~BannerPlayer() override;
 
-    void Stop();
+    void stop();
     // Throws ImageError naming the file when it holds no movie the player can show.
-    void LoadMovie(int layer, const QString& path);
-    void Play();
-    void SetScaleMode(int mode);
+    void loadMovie(int layer, const QString& path);
+    void play();
+    void setScaleMode(int mode);
 
-    void SetPlaceholder(const QPixmap& picture);
-    bool IsPlaying() const;
-    bool HasMovie() const { return m_movie != nullptr; }
-    int ScaleMode() const { return m_scaleMode; }
+    void setPlaceholder(const QPixmap& picture);
+    bool isPlaying() const;
+    bool hasMovie() const { return m_movie != nullptr; }
+    int scaleMode() const { return m_scaleMode; }
 
 protected:
     void paintEvent(QPaintEvent*) override;

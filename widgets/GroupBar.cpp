@@ -23,7 +23,7 @@ class GroupItemAccessible : public QAccessibleInterface, public QAccessibleActio
 public:
     GroupItemAccessible(GroupBar* group, int index) : m_group(group), m_index(index) {}
 
-    bool isValid() const override { return m_group && m_index < static_cast<int>(m_group->Items().size()); }
+    bool isValid() const override { return m_group && m_index < static_cast<int>(m_group->items().size()); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return m_group ? m_group->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_group); }
@@ -34,14 +34,14 @@ public:
     QAccessibleInterface* focusChild() const override { return nullptr; }
     QString text(QAccessible::Text kind) const override
     {
-        return kind == QAccessible::Name && isValid() ? m_group->Items()[m_index].Caption : QString();
+        return kind == QAccessible::Name && isValid() ? m_group->items()[m_index].Caption : QString();
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override
     {
         if (!isValid())
             return {};
-        const QRect row = m_group->ItemRect(m_index);
+        const QRect row = m_group->itemRect(m_index);
         return QRect(m_group->mapToGlobal(row.topLeft()), row.size());
     }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
@@ -50,13 +50,13 @@ public:
         QAccessible::State state;
         if (!isValid())
             return state;
-        const GroupBar::Item& item = m_group->Items()[m_index];
+        const GroupBar::Item& item = m_group->items()[m_index];
         state.invisible = !item.Visible || !m_group->isVisible();
-        state.disabled = !item.Enabled;
-        state.focusable = m_group->IsClickable(m_index);
-        state.focused = m_group->hasFocus() && m_group->CurrentItem() == m_index;
+        state.disabled = !item.enabled;
+        state.focusable = m_group->isClickable(m_index);
+        state.focused = m_group->hasFocus() && m_group->currentItem() == m_index;
         state.selectable = state.focusable;
-        state.selected = m_group->CurrentItem() == m_index;
+        state.selected = m_group->currentItem() == m_index;
         return state;
     }
     QVector<QPair<QAccessibleInterface*, QAccessible::Relation>>
@@ -72,8 +72,8 @@ public:
     QStringList actionNames() const override { return {pressAction()}; }
     void doAction(const QString& action) override
     {
-        if (action == pressAction() && isValid() && m_group->IsClickable(m_index))
-            emit m_group->ItemClicked(m_index);
+        if (action == pressAction() && isValid() && m_group->isClickable(m_index))
+            emit m_group->itemClicked(m_index);
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
@@ -111,7 +111,7 @@ public:
     }
     QAccessibleInterface* focusChild() const override
     {
-        const int current = group()->CurrentItem();
+        const int current = group()->currentItem();
         return group()->hasFocus() && current >= 0 ? itemInterface(current) : nullptr;
     }
 
@@ -120,7 +120,7 @@ private:
     std::vector<int> namedItems() const
     {
         std::vector<int> items;
-        const auto& all = group()->Items();
+        const auto& all = group()->items();
         for (int i = 0; i < static_cast<int>(all.size()); ++i)
             if (all[i].Visible && !all[i].Caption.isEmpty())
                 items.push_back(i);
@@ -151,11 +151,11 @@ QAccessibleInterface* GroupAccessibleFactory(const QString& className, QObject* 
 
 GroupBar::GroupBar(const QString& name, QWidget* parent) : QWidget(parent)
 {
-    static const bool factoryInstalled = [] {
+    static const bool FactoryInstalled = [] {
         QAccessible::installFactory(GroupAccessibleFactory);
         return true;
     }();
-    (void)factoryInstalled;
+    (void)FactoryInstalled;
     setObjectName(name);
     setMouseTracking(true);
     setFocusPolicy(Qt::TabFocus);
@@ -168,13 +168,13 @@ GroupBar::GroupBar(const QString& name, QWidget* parent) : QWidget(parent)
     m_itemFont.setFamilies({QStringLiteral("Verdana"), QStringLiteral("宋体")});
 }
 
-void GroupBar::SetCaption(const QString& caption)
+void GroupBar::setCaption(const QString& caption)
 {
     m_caption = caption;
     update();
 }
 
-void GroupBar::SetItems(std::vector<Item> items)
+void GroupBar::setItems(std::vector<Item> items)
 {
     m_items = std::move(items);
     m_hover = -1;
@@ -184,18 +184,18 @@ void GroupBar::SetItems(std::vector<Item> items)
     update();
 }
 
-bool GroupBar::IsClickable(int index) const
+bool GroupBar::isClickable(int index) const
 {
     if (index < 0 || index >= static_cast<int>(m_items.size()))
         return false;
     const Item& item = m_items[index];
-    return item.Visible && item.Enabled && !item.Caption.isEmpty();
+    return item.Visible && item.enabled && !item.Caption.isEmpty();
 }
 
 int GroupBar::clickableFrom(int from, int step) const
 {
     for (int i = from + step; i >= 0 && i < static_cast<int>(m_items.size()); i += step) {
-        if (IsClickable(i))
+        if (isClickable(i))
             return i;
     }
     return from;
@@ -241,8 +241,8 @@ void GroupBar::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Space:
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (!event->isAutoRepeat() && IsClickable(m_current))
-            emit ItemClicked(m_current);
+        if (!event->isAutoRepeat() && isClickable(m_current))
+            emit itemClicked(m_current);
         break;
     default:
         QWidget::keyPressEvent(event);
@@ -253,7 +253,7 @@ void GroupBar::keyPressEvent(QKeyEvent* event)
 
 void GroupBar::focusInEvent(QFocusEvent* event)
 {
-    if (!IsClickable(m_current))
+    if (!isClickable(m_current))
         m_current = clickableFrom(-1, 1);
     update();
     QWidget::focusInEvent(event);
@@ -265,7 +265,7 @@ void GroupBar::focusOutEvent(QFocusEvent* event)
     QWidget::focusOutEvent(event);
 }
 
-QRect GroupBar::ItemRect(int index) const
+QRect GroupBar::itemRect(int index) const
 {
     if (index < 0 || index >= static_cast<int>(m_items.size()) || !m_items[index].Visible)
         return {};
@@ -277,7 +277,7 @@ QRect GroupBar::ItemRect(int index) const
     return QRect(0, top, width(), ItemHeight);
 }
 
-int GroupBar::ItemAt(QPoint pos) const
+int GroupBar::itemAt(QPoint pos) const
 {
     if (pos.y() < CaptionHeight || pos.x() < 0 || pos.x() >= width())
         return -1;
@@ -292,7 +292,7 @@ int GroupBar::ItemAt(QPoint pos) const
     return -1;
 }
 
-int GroupBar::ContentHeight() const
+int GroupBar::contentHeight() const
 {
     int height = CaptionHeight;
     for (const Item& item : m_items) {
@@ -318,12 +318,12 @@ void GroupBar::paintEvent(QPaintEvent*)
 
     p.setFont(m_itemFont);
     for (int i = 0; i < static_cast<int>(m_items.size()); ++i) {
-        const QRect row = ItemRect(i);
+        const QRect row = itemRect(i);
         if (row.isEmpty())
             continue;
         const Item& item = m_items[i];
         const bool keyboardCurrent = i == m_current && hasFocus();
-        if ((i == m_hover || keyboardCurrent) && item.Enabled && !item.Caption.isEmpty())
+        if ((i == m_hover || keyboardCurrent) && item.enabled && !item.Caption.isEmpty())
             p.fillRect(row.adjusted(3, 2, -3, -2), QColor(0xd4, 0xe5, 0xfa));
         if (keyboardCurrent) {
             p.setPen(QPen(QColor(0x1d, 0x3f, 0x66), 1, Qt::DotLine));
@@ -334,8 +334,8 @@ void GroupBar::paintEvent(QPaintEvent*)
         p.drawLine(row.left() + 8, row.bottom(), row.right() - 8, row.bottom());
         if (item.Caption.isEmpty())
             continue;
-        p.setPen(item.Enabled ? QColor(0x1d, 0x3f, 0x66) : QColor(0xa0, 0xa8, 0xb2));
-        p.setBrush(item.Enabled ? QColor(0x3b, 0x7c, 0xcc) : QColor(0xc0, 0xc6, 0xce));
+        p.setPen(item.enabled ? QColor(0x1d, 0x3f, 0x66) : QColor(0xa0, 0xa8, 0xb2));
+        p.setBrush(item.enabled ? QColor(0x3b, 0x7c, 0xcc) : QColor(0xc0, 0xc6, 0xce));
         const QPoint bullet(row.left() + 16, row.center().y() + 1);
         p.drawEllipse(bullet, 2, 2);
         p.drawText(row.adjusted(26, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter, item.Caption);
@@ -344,8 +344,8 @@ void GroupBar::paintEvent(QPaintEvent*)
 
 void GroupBar::mouseMoveEvent(QMouseEvent* event)
 {
-    const int index = ItemAt(event->position().toPoint());
-    const bool clickable = index >= 0 && m_items[index].Enabled && !m_items[index].Caption.isEmpty();
+    const int index = itemAt(event->position().toPoint());
+    const bool clickable = index >= 0 && m_items[index].enabled && !m_items[index].Caption.isEmpty();
     setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (index != m_hover) {
         m_hover = index;
@@ -357,9 +357,9 @@ void GroupBar::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    const int index = ItemAt(event->position().toPoint());
-    if (index >= 0 && m_items[index].Enabled)
-        emit ItemClicked(index);
+    const int index = itemAt(event->position().toPoint());
+    if (index >= 0 && m_items[index].enabled)
+        emit itemClicked(index);
 }
 
 void GroupBar::leaveEvent(QEvent*)

@@ -19,7 +19,7 @@ public:
     {
         QString Caption;
         bool Visible = true;
-        bool Enabled = true;
+        bool enabled = true;
     };
 
     static constexpr int CaptionHeight = 30;
@@ -27,30 +27,30 @@ public:
 
     explicit GroupBar(const QString& name, QWidget* parent = nullptr);
 
-    void SetCaption(const QString& caption);
+    void setCaption(const QString& caption);
     QString Caption() const { return m_caption; }
-    void SetItems(std::vector<Item> items);
-    const std::vector<Item>& Items() const { return m_items; }
+    void setItems(std::vector<Item> items);
+    const std::vector<Item>& items() const { return m_items; }
 
     // The row of item `index` in the widget, empty when it is hidden or does not exist.
-    QRect ItemRect(int index) const;
+    QRect itemRect(int index) const;
     // The item under a point, -1 for the caption, a gap or a hidden item.
-    int ItemAt(QPoint pos) const;
+    int itemAt(QPoint pos) const;
     // Height the group needs to show every visible item.
-    int ContentHeight() const;
+    int contentHeight() const;
 
     // The item the keyboard is on (Up, Down, Home and End move it; Space and Enter click it), -1
     // when the group has none that can be clicked.
-    int CurrentItem() const { return m_current; }
+    int currentItem() const { return m_current; }
     // Whether an item can be clicked: visible, enabled and with a caption.
-    bool IsClickable(int index) const;
+    bool isClickable(int index) const;
 
-    const QFont& CaptionFont() const { return m_captionFont; }
-    const QFont& ItemFont() const { return m_itemFont; }
+    const QFont& captionFont() const { return m_captionFont; }
+    const QFont& itemFont() const { return m_itemFont; }
 
 signals:
     // A click on an enabled, visible item.
-    void ItemClicked(int index);
+    void itemClicked(int index);
 
 protected:
     void paintEvent(QPaintEvent*) override;

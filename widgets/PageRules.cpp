@@ -67,7 +67,7 @@ void RebuildLinkRedirectAddresses(LinkRedirects& table)
     }
 }
 
-std::optional<std::string> LinkRedirector::Redirect(const std::string& target)
+std::optional<std::string> LinkRedirector::redirect(const std::string& target)
 {
     if (!m_pending.empty() && target == m_pending) {
         m_pending.clear();

@@ -61,16 +61,16 @@ class LinkRedirector
 public:
     static constexpr int MaxChain = 8;
 
-    void SetTable(LinkRedirects table) { m_table = std::move(table); }
-    const LinkRedirects& Table() const { return m_table; }
-    LinkRedirects& Table() { return m_table; }
-    bool HasTable() const { return !m_table.keys.empty(); }
+    void setTable(LinkRedirects table) { m_table = std::move(table); }
+    const LinkRedirects& table() const { return m_table; }
+    LinkRedirects& table() { return m_table; }
+    bool hasTable() const { return !m_table.keys.empty(); }
 
     // The address to go to instead of `target`, or nothing. A key matches the address as given or
     // decoded (DecodedAddress).
-    std::optional<std::string> Redirect(const std::string& target);
+    std::optional<std::string> redirect(const std::string& target);
     // A page completed: the chain starts afresh.
-    void PageCompleted() { m_chain = 0; }
+    void pageCompleted() { m_chain = 0; }
 
 private:
     LinkRedirects m_table;

@@ -65,24 +65,24 @@ public:
 
     QAccessible::Role role() const override
     {
-        return picture()->IsKeyboardButton() ? QAccessible::Button : QAccessible::Graphic;
+        return picture()->isKeyboardButton() ? QAccessible::Button : QAccessible::Graphic;
     }
     QString text(QAccessible::Text kind) const override
     {
-        if (kind == QAccessible::Name && picture()->IsKeyboardButton())
-            return picture()->SpokenName();
+        if (kind == QAccessible::Name && picture()->isKeyboardButton())
+            return picture()->spokenName();
         return QAccessibleWidget::text(kind);
     }
     QStringList actionNames() const override
     {
-        if (!picture()->IsKeyboardButton())
+        if (!picture()->isKeyboardButton())
             return QAccessibleWidget::actionNames();
         return QAccessibleWidget::actionNames() << pressAction();
     }
     void doAction(const QString& action) override
     {
-        if (action == pressAction() && picture()->IsKeyboardButton())
-            picture()->Press();
+        if (action == pressAction() && picture()->isKeyboardButton())
+            picture()->press();
         else
             QAccessibleWidget::doAction(action);
     }
@@ -102,22 +102,22 @@ QAccessibleInterface* PictureAccessibleFactory(const QString& className, QObject
 
 TImage::TImage(const QString& name, QWidget* parent) : QWidget(parent)
 {
-    static const bool factoryInstalled = [] {
+    static const bool FactoryInstalled = [] {
         QAccessible::installFactory(PictureAccessibleFactory);
         return true;
     }();
-    (void)factoryInstalled;
+    (void)FactoryInstalled;
     setObjectName(name);
     setMouseTracking(true);
 }
 
-void TImage::MakeKeyboardButton()
+void TImage::makeKeyboardButton()
 {
     m_keyboardButton = true;
     setFocusPolicy(Qt::TabFocus);
 }
 
-QString TImage::SpokenName() const
+QString TImage::spokenName() const
 {
     if (!accessibleName().isEmpty())
         return accessibleName();
@@ -126,10 +126,10 @@ QString TImage::SpokenName() const
     return Hint;
 }
 
-void TImage::Press()
+void TImage::press()
 {
     if (isEnabled())
-        emit Click(this);
+        emit click(this);
 }
 
 void TImage::keyPressEvent(QKeyEvent* event)
@@ -147,7 +147,7 @@ void TImage::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (!event->isAutoRepeat())
-            Press();
+            press();
         break;
     default:
         QWidget::keyPressEvent(event);
@@ -161,7 +161,7 @@ void TImage::keyReleaseEvent(QKeyEvent* event)
     if (m_keyboardButton && event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
         event->accept();
         if (std::exchange(m_spaceDown, false))
-            Press();
+            press();
         return;
     }
     QWidget::keyReleaseEvent(event);
@@ -180,12 +180,12 @@ void TImage::focusOutEvent(QFocusEvent* event)
     QWidget::focusOutEvent(event);
 }
 
-void TImage::LoadPicture(const QString& path)
+void TImage::loadPicture(const QString& path)
 {
-    SetPicture(LoadJpegPixmap(path));
+    setPicture(LoadJpegPixmap(path));
 }
 
-void TImage::SetPicture(const QPixmap& picture)
+void TImage::setPicture(const QPixmap& picture)
 {
     m_picture = picture;
     if (m_autoSize && !m_picture.isNull())
@@ -193,20 +193,20 @@ void TImage::SetPicture(const QPixmap& picture)
     update();
 }
 
-void TImage::ClearPicture()
+void TImage::clearPicture()
 {
     m_picture = QPixmap();
     update();
 }
 
-void TImage::SetAutoSize(bool on)
+void TImage::setAutoSize(bool on)
 {
     m_autoSize = on;
     if (on && !m_picture.isNull())
         resize(m_picture.deviceIndependentSize().toSize());
 }
 
-void TImage::SetStretch(bool on)
+void TImage::setStretch(bool on)
 {
     m_stretch = on;
     update();
@@ -235,13 +235,13 @@ void TImage::paintEvent(QPaintEvent*)
 void TImage::mousePressEvent(QMouseEvent* event)
 {
     m_lastGlobal = event->globalPosition().toPoint();
-    emit MouseDown(this, event->button(), event->position().toPoint());
+    emit mouseDown(this, event->button(), event->position().toPoint());
 }
 
 void TImage::mouseMoveEvent(QMouseEvent* event)
 {
     m_lastGlobal = event->globalPosition().toPoint();
-    emit MouseMove(this, event->buttons(), event->position().toPoint());
+    emit mouseMove(this, event->buttons(), event->position().toPoint());
 }
 
 void TImage::mouseReleaseEvent(QMouseEvent* event)
@@ -249,15 +249,15 @@ void TImage::mouseReleaseEvent(QMouseEvent* event)
     m_lastGlobal = event->globalPosition().toPoint();
     const QPoint pos = event->position().toPoint();
     QPointer<TImage> self(this);
-    emit MouseUp(this, event->button(), pos);
+    emit mouseUp(this, event->button(), pos);
     if (self && event->button() == Qt::LeftButton && rect().contains(pos) && isEnabled())
-        emit Click(this);
+        emit click(this);
 }
 
 TImage* NewPicture(QWidget* parent, const char* name, PictureFit fit)
 {
     auto* picture = new TImage(QString::fromLatin1(name), parent);
-    picture->SetStretch(fit == PictureFit::Stretch);
+    picture->setStretch(fit == PictureFit::Stretch);
     return picture;
 }
 

@@ -20,37 +20,37 @@ public:
     QString Hint;
 
     // Throws ImageError naming the file when it cannot be read.
-    void LoadPicture(const QString& path);
-    void SetPicture(const QPixmap& picture);
-    void ClearPicture();
-    bool HasPicture() const { return !m_picture.isNull(); }
-    const QPixmap& Picture() const { return m_picture; }
+    void loadPicture(const QString& path);
+    void setPicture(const QPixmap& picture);
+    void clearPicture();
+    bool hasPicture() const { return !m_picture.isNull(); }
+    const QPixmap& picture() const { return m_picture; }
 
     // Sizes the control to its picture, as a picture with AutoSize does.
-    void SetAutoSize(bool on);
+    void setAutoSize(bool on);
     // Draws the picture over the whole control instead of at its natural size.
-    void SetStretch(bool on);
+    void setStretch(bool on);
 
     // Makes the picture a button of the keyboard too: Tab reaches it and a dotted frame marks the
     // focus, Space and Enter click it, and assistive technology sees a button named by its accessible
     // name, its tooltip or its hint (the first that is set) with a press action.
-    void MakeKeyboardButton();
-    bool IsKeyboardButton() const { return m_keyboardButton; }
+    void makeKeyboardButton();
+    bool isKeyboardButton() const { return m_keyboardButton; }
     // What a screen reader says: the accessible name, else the tooltip, else the hint.
-    QString SpokenName() const;
+    QString spokenName() const;
     // A click from the keyboard or from assistive technology.
-    void Press();
+    void press();
 
     QString Name() const { return objectName(); }
     // Screen position of the last mouse event the control received.
-    QPoint LastGlobalPos() const { return m_lastGlobal; }
+    QPoint lastGlobalPos() const { return m_lastGlobal; }
 
 signals:
-    void MouseDown(pellor::TImage* sender, Qt::MouseButton button, QPoint pos);
-    void MouseMove(pellor::TImage* sender, Qt::MouseButtons buttons, QPoint pos);
-    void MouseUp(pellor::TImage* sender, Qt::MouseButton button, QPoint pos);
+    void mouseDown(pellor::TImage* sender, Qt::MouseButton button, QPoint pos);
+    void mouseMove(pellor::TImage* sender, Qt::MouseButtons buttons, QPoint pos);
+    void mouseUp(pellor::TImage* sender, Qt::MouseButton button, QPoint pos);
     // Press and release of the left button over the control.
-    void Click(pellor::TImage* sender);
+    void click(pellor::TImage* sender);
 
 protected:
     void paintEvent(QPaintEvent*) override;

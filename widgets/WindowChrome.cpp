@@ -16,21 +16,21 @@ WindowChrome::WindowChrome(QWidget* window, Options options)
 {
 }
 
-void WindowChrome::AddCaption(TImage* area)
+void WindowChrome::addCaption(TImage* area)
 {
-    connect(area, &TImage::MouseDown, this, [this](TImage* sender, Qt::MouseButton button, QPoint pos) {
-        captionPress(sender, pos, button, sender->LastGlobalPos());
+    connect(area, &TImage::mouseDown, this, [this](TImage* sender, Qt::MouseButton button, QPoint pos) {
+        captionPress(sender, pos, button, sender->lastGlobalPos());
     });
-    connect(area, &TImage::MouseMove, this, [this](TImage* sender, Qt::MouseButtons buttons, QPoint pos) {
-        CaptionDrag(sender, pos, buttons, sender->LastGlobalPos());
+    connect(area, &TImage::mouseMove, this, [this](TImage* sender, Qt::MouseButtons buttons, QPoint pos) {
+        CaptionDrag(sender, pos, buttons, sender->lastGlobalPos());
     });
-    connect(area, &TImage::MouseUp, this, [this](TImage*, Qt::MouseButton, QPoint) {
+    connect(area, &TImage::mouseUp, this, [this](TImage*, Qt::MouseButton, QPoint) {
         m_manualDrag = false;
         m_systemMoveTried = false;
     });
 }
 
-void WindowChrome::AddCaptionForwarder(QWidget* widget)
+void WindowChrome::addCaptionForwarder(QWidget* widget)
 {
     widget->setMouseTracking(true);
     widget->installEventFilter(this);
@@ -64,48 +64,48 @@ bool WindowChrome::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-void WindowChrome::AddHoverButton(TImage* button)
+void WindowChrome::addHoverButton(TImage* button)
 {
-    connect(button, &TImage::MouseMove, this, [this](TImage* sender, Qt::MouseButtons, QPoint) {
+    connect(button, &TImage::mouseMove, this, [this](TImage* sender, Qt::MouseButtons, QPoint) {
         if (m_options.syncMaximizeOnHover)
             SyncMaximizeButton();
         ShowHoverPicture(sender);
     });
 }
 
-void WindowChrome::SetMinimizeButton(TImage* button)
+void WindowChrome::setMinimizeButton(TImage* button)
 {
-    button->MakeKeyboardButton();
-    connect(button, &TImage::Click, this, [] { MinimizeApplication(); });
+    button->makeKeyboardButton();
+    connect(button, &TImage::click, this, [] { minimizeApplication(); });
 }
 
-void WindowChrome::SetMaximizeButton(TImage* button)
+void WindowChrome::setMaximizeButton(TImage* button)
 {
     m_maximize = button;
-    button->MakeKeyboardButton();
-    connect(button, &TImage::MouseMove, this, [this] { MaximizeButtonHover(); });
-    connect(button, &TImage::Click, this, [this] { MaximizeRestore(); });
+    button->makeKeyboardButton();
+    connect(button, &TImage::mouseMove, this, [this] { maximizeButtonHover(); });
+    connect(button, &TImage::click, this, [this] { maximizeRestore(); });
 }
 
-void WindowChrome::SetCloseButton(TImage* button)
+void WindowChrome::setCloseButton(TImage* button)
 {
-    button->MakeKeyboardButton();
-    connect(button, &TImage::Click, this, [this] { Close(); });
+    button->makeKeyboardButton();
+    connect(button, &TImage::click, this, [this] { Close(); });
 }
 
-void WindowChrome::AddGrip(TImage* grip, GripKind kind)
+void WindowChrome::addGrip(TImage* grip, GripKind kind)
 {
     grip->Tag = static_cast<int>(kind);
     if (kind == GripKind::SideEdge)
         grip->setCursor(Qt::SizeHorCursor);
     else if (kind == GripKind::Corner)
         grip->setCursor(Qt::SizeFDiagCursor);
-    connect(grip, &TImage::MouseDown, this,
-            [this](TImage* sender, Qt::MouseButton, QPoint) { GripPress(sender->LastGlobalPos()); });
-    connect(grip, &TImage::MouseMove, this, [this](TImage* sender, Qt::MouseButtons, QPoint pos) {
-        GripMove(sender, pos, sender->LastGlobalPos());
+    connect(grip, &TImage::mouseDown, this,
+            [this](TImage* sender, Qt::MouseButton, QPoint) { gripPress(sender->lastGlobalPos()); });
+    connect(grip, &TImage::mouseMove, this, [this](TImage* sender, Qt::MouseButtons, QPoint pos) {
+        gripMove(sender, pos, sender->lastGlobalPos());
     });
-    connect(grip, &TImage::MouseUp, this, [this](TImage*, Qt::MouseButton, QPoint) { GripRelease(); });
+    connect(grip, &TImage::mouseUp, this, [this](TImage*, Qt::MouseButton, QPoint) { gripRelease(); });
 }
 
 void WindowChrome::captionPress(QWidget* sender, QPoint pos, Qt::MouseButton button, QPoint globalPos)
@@ -126,7 +126,7 @@ void WindowChrome::CaptionDrag(QWidget* sender, QPoint pos, Qt::MouseButtons but
             m_window->move(globalPos - m_dragOffset);
         else
             m_manualDrag = false;
-    } else if (pos.y() < CaptionBand && (m_options.dragWhenMaximized || !IsMaximized()) &&
+    } else if (pos.y() < CaptionBand && (m_options.dragWhenMaximized || !isMaximized()) &&
                (buttons & Qt::LeftButton) && !m_systemMoveTried) {
         m_systemMoveTried = true;
         QWindow* handle = m_window->windowHandle();
@@ -148,7 +148,7 @@ void WindowChrome::ResetHoverPictures()
         if (image->metaObject() == &TImage::staticMetaObject && image->window() == m_window &&
             image->Tag == HoverTag) {
             image->Tag = 0;
-            image->ClearPicture();
+            image->clearPicture();
         }
     }
 }
@@ -159,7 +159,7 @@ void WindowChrome::ShowHoverPicture(TImage* button)
         return;
     ResetHoverPictures();
     try {
-        button->LoadPicture(ImagePath(button->Name() + QStringLiteral(".jpg")));
+        button->loadPicture(ImagePath(button->Name() + QStringLiteral(".jpg")));
         button->Tag = HoverTag;
     } catch (const ImageError&) {
         // A missing hover picture leaves the resting face; the next move tries again.
@@ -171,29 +171,29 @@ void WindowChrome::SyncMaximizeButton()
     if (!m_maximize)
         return;
     try {
-        if (IsMaximized())
-            m_maximize->LoadPicture(ImagePath(QStringLiteral("qzv_zdh2.jpg")));
+        if (isMaximized())
+            m_maximize->loadPicture(ImagePath(QStringLiteral("qzv_zdh2.jpg")));
         else
-            m_maximize->ClearPicture();
+            m_maximize->clearPicture();
     } catch (const ImageError& e) {
         ShowErrorReport(m_window, e);
     }
 }
 
-void WindowChrome::MaximizeButtonHover()
+void WindowChrome::maximizeButtonHover()
 {
     if (!m_maximize)
         return;
     ResetHoverPictures();
     try {
-        m_maximize->LoadPicture(ImagePath(
-            m_maximize->Name() + (IsMaximized() ? QStringLiteral("3.jpg") : QStringLiteral(".jpg"))));
+        m_maximize->loadPicture(ImagePath(
+            m_maximize->Name() + (isMaximized() ? QStringLiteral("3.jpg") : QStringLiteral(".jpg"))));
     } catch (const ImageError& e) {
         ShowErrorReport(m_window, e);
     }
 }
 
-void WindowChrome::MinimizeApplication()
+void WindowChrome::minimizeApplication()
 {
     const auto windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows) {
@@ -202,38 +202,38 @@ void WindowChrome::MinimizeApplication()
     }
 }
 
-void WindowChrome::MaximizeRestore()
+void WindowChrome::maximizeRestore()
 {
     try {
-        if (IsMaximized()) {
-            Restore();
+        if (isMaximized()) {
+            restore();
             if (m_maximize)
-                m_maximize->ClearPicture();
+                m_maximize->clearPicture();
         } else {
-            Maximize();
+            maximize();
             if (m_maximize)
-                m_maximize->LoadPicture(ImagePath(m_maximize->Name() + QStringLiteral("2.jpg")));
+                m_maximize->loadPicture(ImagePath(m_maximize->Name() + QStringLiteral("2.jpg")));
         }
     } catch (const ImageError& e) {
         ShowErrorReport(m_window, e);
     }
 }
 
-void WindowChrome::Maximize()
+void WindowChrome::maximize()
 {
-    if (IsMaximized())
+    if (isMaximized())
         return;
     m_normalGeometry = m_window->geometry();
     m_maximized = true;
     // The window is borderless and sizes itself: a window manager's idea of maximised (or its
     // absence under Xvfb) must not decide the size, so the state is ours, not the window system's.
     QScreen* screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
-    m_window->setGeometry(MaximizedGeometry(screen));
+    m_window->setGeometry(maximizedGeometry(screen));
 }
 
-void WindowChrome::Restore()
+void WindowChrome::restore()
 {
-    if (!IsMaximized())
+    if (!isMaximized())
         return;
     m_maximized = false;
     if (m_normalGeometry.isValid())
@@ -245,19 +245,19 @@ void WindowChrome::Close()
     m_window->close();
 }
 
-bool WindowChrome::IsMaximized() const
+bool WindowChrome::isMaximized() const
 {
     return m_maximized;
 }
 
-QRect WindowChrome::MaximizedGeometry(const QScreen* screen)
+QRect WindowChrome::maximizedGeometry(const QScreen* screen)
 {
     const QRect full = screen->geometry();
     const QRect work = screen->availableGeometry();
     return QRect(full.x(), work.y(), full.width(), work.height());
 }
 
-void WindowChrome::GripPress(QPoint globalPos)
+void WindowChrome::gripPress(QPoint globalPos)
 {
     if (!m_options.grips)
         return;
@@ -265,13 +265,13 @@ void WindowChrome::GripPress(QPoint globalPos)
     m_options.grips->ResizeActive = true;
 }
 
-void WindowChrome::GripRelease()
+void WindowChrome::gripRelease()
 {
     if (m_options.grips)
         m_options.grips->ResizeActive = false;
 }
 
-void WindowChrome::GripMove(TImage* grip, QPoint pos, QPoint globalPos)
+void WindowChrome::gripMove(TImage* grip, QPoint pos, QPoint globalPos)
 {
     if (!m_options.grips)
         return;
@@ -284,7 +284,7 @@ void WindowChrome::GripMove(TImage* grip, QPoint pos, QPoint globalPos)
         }
         grip->setCursor(Qt::SizeVerCursor);
     }
-    if (IsMaximized() || !state.ResizeActive)
+    if (isMaximized() || !state.ResizeActive)
         return;
     // A step needs movement on both axes; until then the movement adds up.
     if (globalPos.x() == state.ResizeLastPoint.x() || globalPos.y() == state.ResizeLastPoint.y())

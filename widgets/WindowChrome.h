@@ -72,43 +72,43 @@ public:
 
     WindowChrome(QWidget* window, Options options);
 
-    void AddCaption(TImage* area);
+    void addCaption(TImage* area);
     // Any widget (the application-name label) whose pointer moves count as caption moves at (1, 1).
-    void AddCaptionForwarder(QWidget* widget);
-    void AddHoverButton(TImage* button);
-    void SetMinimizeButton(TImage* button);
-    void SetMaximizeButton(TImage* button);
-    void SetCloseButton(TImage* button);
-    void AddGrip(TImage* grip, GripKind kind);
+    void addCaptionForwarder(QWidget* widget);
+    void addHoverButton(TImage* button);
+    void setMinimizeButton(TImage* button);
+    void setMaximizeButton(TImage* button);
+    void setCloseButton(TImage* button);
+    void addGrip(TImage* grip, GripKind kind);
 
     // --- operations -----------------------------------------------------------------------------
     // A pointer move over a caption area at `pos` (relative to the sender); `globalPos` is the
     // pointer's screen position.
     void CaptionDrag(QWidget* sender, QPoint pos, Qt::MouseButtons buttons, QPoint globalPos);
     // True while a caption drag moves the window by hand (no window manager to do it).
-    bool ManualDragActive() const { return m_manualDrag; }
+    bool manualDragActive() const { return m_manualDrag; }
     // Clears every picture control of the window whose Tag is HoverTag (and sets it to 0).
     void ResetHoverPictures();
     void ShowHoverPicture(TImage* button);
     // Resting picture of the maximise button: the restore glyph while maximised, else empty.
     void SyncMaximizeButton();
-    void MaximizeButtonHover();
+    void maximizeButtonHover();
     // Minimises every window of the application, not only this one.
-    static void MinimizeApplication();
-    void MaximizeRestore();
-    void Maximize();
-    void Restore();
+    static void minimizeApplication();
+    void maximizeRestore();
+    void maximize();
+    void restore();
     void Close();
-    void GripPress(QPoint globalPos);
-    void GripMove(TImage* grip, QPoint pos, QPoint globalPos);
-    void GripRelease();
+    void gripPress(QPoint globalPos);
+    void gripMove(TImage* grip, QPoint pos, QPoint globalPos);
+    void gripRelease();
 
-    bool IsMaximized() const;
-    QWidget* Window() const { return m_window; }
-    TImage* MaximizeButton() const { return m_maximize; }
+    bool isMaximized() const;
+    QWidget* window() const { return m_window; }
+    TImage* maximizeButton() const { return m_maximize; }
 
     // Screen width × work-area height: the maximised window leaves the taskbar free.
-    static QRect MaximizedGeometry(const QScreen* screen);
+    static QRect maximizedGeometry(const QScreen* screen);
 
     // How many pixels from a caption's top edge drag the window.
     static constexpr int CaptionBand = 20;

@@ -77,7 +77,7 @@ struct IniDocument
     std::vector<IniLine> lines;
     std::string eol = "\r\n";
 
-    static IniDocument Parse(const std::string& bytes)
+    static IniDocument parse(const std::string& bytes)
     {
         IniDocument doc;
         bool eolKnown = false;
@@ -101,13 +101,13 @@ struct IniDocument
                     eolKnown = true;
                 }
             }
-            Classify(line);
+            classify(line);
             doc.lines.push_back(std::move(line));
         }
         return doc;
     }
 
-    static void Classify(IniLine& line)
+    static void classify(IniLine& line)
     {
         std::string text;
         try {
@@ -131,7 +131,7 @@ struct IniDocument
         line.value = Trim(text.substr(equals + 1));
     }
 
-    std::string Serialise() const
+    std::string serialise() const
     {
         std::string out;
         for (const IniLine& line : lines) {
@@ -142,7 +142,7 @@ struct IniDocument
     }
 
     // Index of the first line of the section's body and one past its last line; npos when absent.
-    std::pair<std::size_t, std::size_t> FindSection(const std::string& section) const
+    std::pair<std::size_t, std::size_t> findSection(const std::string& section) const
     {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (lines[i].kind == IniLine::Kind::Section && EqualsIgnoreCase(lines[i].name, section)) {
@@ -155,9 +155,9 @@ struct IniDocument
         return {std::string::npos, std::string::npos};
     }
 
-    std::size_t FindKey(const std::string& section, const std::string& key) const
+    std::size_t findKey(const std::string& section, const std::string& key) const
     {
-        const auto [begin, end] = FindSection(section);
+        const auto [begin, end] = findSection(section);
         if (begin == std::string::npos)
             return std::string::npos;
         for (std::size_t i = begin; i < end; ++i)
@@ -204,7 +204,7 @@ std::string NameInFile(const std::string& name)
 // folder owned by root with a config.dll the user may write).
 void Store(const std::string& path, const IniDocument& doc)
 {
-    const std::string bytes = doc.Serialise();
+    const std::string bytes = doc.serialise();
     try {
         WriteFileAtomically(path, bytes);
     } catch (const FolderRefusedError&) {
@@ -220,7 +220,7 @@ void Store(const std::string& path, const IniDocument& doc)
 
 IniDocument Load(const std::string& path)
 {
-    return IniDocument::Parse(ReadWholeFile(path));
+    return IniDocument::parse(ReadWholeFile(path));
 }
 
 } // namespace
@@ -243,7 +243,7 @@ std::string ConfigFile::readString(const std::string& section, const std::string
     } catch (const std::runtime_error&) {
         return {};
     }
-    const std::size_t index = doc.FindKey(NameInFile(section), NameInFile(key));
+    const std::size_t index = doc.findKey(NameInFile(section), NameInFile(key));
     if (index == std::string::npos)
         return {};
     return CutToUnits(doc.lines[index].value, MaxValueUnits);
@@ -261,7 +261,7 @@ std::vector<std::string> ConfigFile::readSection(const std::string& section) con
     } catch (const std::runtime_error&) {
         return keys;
     }
-    const auto [begin, end] = doc.FindSection(NameInFile(section));
+    const auto [begin, end] = doc.findSection(NameInFile(section));
     if (begin == std::string::npos)
         return keys;
     // The listing holds each name with a terminating zero byte, plus one final zero.
@@ -317,7 +317,7 @@ bool ConfigFile::writeString(const std::string& sectionName, const std::string& 
         throw ConfigError(error.what());
     }
 
-    const std::size_t index = doc.FindKey(section, key);
+    const std::size_t index = doc.findKey(section, key);
     if (index != std::string::npos) {
         IniLine& line = doc.lines[index];
         // Keep the key as spelled in the file; only the value changes.
@@ -331,7 +331,7 @@ bool ConfigFile::writeString(const std::string& sectionName, const std::string& 
         entry.kind = IniLine::Kind::Entry;
         entry.name = key;
         entry.value = Trim(Cp936ToUtf8(fileValue));
-        const auto [begin, end] = doc.FindSection(section);
+        const auto [begin, end] = doc.findSection(section);
         if (!doc.lines.empty() && doc.lines.back().eol.empty())
             doc.lines.back().eol = doc.eol;
         if (begin == std::string::npos) {
@@ -370,7 +370,7 @@ void ConfigFile::deleteKey(const std::string& section, const std::string& key)
     } catch (const std::runtime_error& error) {
         throw ConfigError(error.what());
     }
-    const std::size_t index = doc.FindKey(NameInFile(section), NameInFile(key));
+    const std::size_t index = doc.findKey(NameInFile(section), NameInFile(key));
     if (index == std::string::npos)
         return;
     doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(index));
@@ -400,12 +400,12 @@ std::string WriteRefusalReason(const std::string& technical)
         int code;
         const char* words;
     };
-    static constexpr Reason reasons[] = {
+    static constexpr Reason Reasons[] = {
         {EACCES, "没有写入权限"}, {EPERM, "没有写入权限"},  {EROFS, "所在磁盘只读"},
         {ENOSPC, "磁盘空间不足"}, {EDQUOT, "磁盘配额已满"}, {EFBIG, "文件超出允许的大小"},
         {EIO, "磁盘读写出错"},    {ENOENT, "文件不存在"},
     };
-    for (const Reason& reason : reasons)
+    for (const Reason& reason : Reasons)
         if (technical.find(std::strerror(reason.code)) != std::string::npos)
             return reason.words;
     return "系统拒绝写入";
@@ -445,8 +445,8 @@ void ForgetUser(const std::string& user)
 bool IsAccountState(const std::string& section, const std::string& key)
 {
     for (const ConfigKeyName& name : AccountStateKeys)
-        if (EqualsIgnoreCase(NameInFile(section), name.Section) &&
-            (*name.Key == '\0' || EqualsIgnoreCase(NameInFile(key), name.Key)))
+        if (EqualsIgnoreCase(NameInFile(section), name.section) &&
+            (*name.key == '\0' || EqualsIgnoreCase(NameInFile(key), name.key)))
             return true;
     return false;
 }

@@ -18,7 +18,7 @@ struct ConfigError : std::runtime_error
     {
     }
     // Empty when the fault has no text of its own for the clerk.
-    std::string ForUser() const { return m_forUser ? *m_forUser : std::string(); }
+    std::string forUser() const { return m_forUser ? *m_forUser : std::string(); }
 
 private:
     // Shared, so that copying the exception never throws.
@@ -92,8 +92,8 @@ std::string ConfigEntryOpenMode(const std::string& section, const std::string& k
 // another account leaves the account's keys out; new platform settings never overwrite them.
 struct ConfigKeyName
 {
-    const char* Section;
-    const char* Key;
+    const char* section;
+    const char* key;
 };
 inline constexpr ConfigKeyName AccountStateKeys[] = {
     {"system", "DownLoad"},   {"system", "lastuser"},   {"userlist", ""},

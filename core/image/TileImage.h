@@ -15,7 +15,7 @@ struct ImageError : std::runtime_error
     {
     }
     // The picture's file.
-    const std::string& Path() const { return *m_path; }
+    const std::string& path() const { return *m_path; }
 
 private:
     std::shared_ptr<const std::string> m_path; // shared: copying the exception never throws

@@ -35,7 +35,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes)
     } catch (const std::ios::failure&) {
         throw FileFailure("cannot write", path, errno);
     }
-    file.Commit();
+    file.commit();
 }
 
 void WriteFileInPlace(const std::string& path, std::string_view bytes)

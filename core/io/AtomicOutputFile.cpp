@@ -61,7 +61,7 @@ AtomicOutputFile::AtomicOutputFile(std::string path) : m_path(std::move(path))
         const int cause = errno;
         const UserFacingError error = SystemError("cannot create a file in", FolderOf(m_path), m_path);
         if (cause == EACCES || cause == EPERM || cause == EROFS)
-            throw FolderRefusedError(error.what(), error.Reason());
+            throw FolderRefusedError(error.what(), error.reason());
         throw error;
     }
     // mkstemp makes the file private; the finished file gets the target's mode, or the usual one.
@@ -105,7 +105,7 @@ std::ostream& AtomicOutputFile::stream()
     return m_out;
 }
 
-void AtomicOutputFile::Commit()
+void AtomicOutputFile::commit()
 {
     if (m_committed)
         return;

@@ -39,7 +39,7 @@ public:
 
     // Flushes, syncs and renames over the target. Throws std::runtime_error naming the path when
     // any step fails; the target is then untouched.
-    void Commit();
+    void commit();
 
 private:
     std::string m_path;

@@ -103,25 +103,25 @@ std::string HostOfAddress(const std::string& address)
 
 CookieJar::CookieJar(std::vector<HttpCookie> cookies) : m_cookies(std::move(cookies)) {}
 
-std::vector<HttpCookie> CookieJar::All() const
+std::vector<HttpCookie> CookieJar::all() const
 {
     std::lock_guard lock(m_mutex);
     return m_cookies;
 }
 
-std::vector<HttpCookie> CookieJar::TakeReceived()
+std::vector<HttpCookie> CookieJar::takeReceived()
 {
     std::lock_guard lock(m_mutex);
     return std::exchange(m_received, {});
 }
 
-void CookieJar::SetReceivedHook(std::function<void()> hook)
+void CookieJar::setReceivedHook(std::function<void()> hook)
 {
     std::lock_guard lock(m_mutex);
     m_hook = std::move(hook);
 }
 
-std::vector<std::string> CookieJar::CurlCookieLines() const
+std::vector<std::string> CookieJar::curlCookieLines() const
 {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> lines;
@@ -130,7 +130,7 @@ std::vector<std::string> CookieJar::CurlCookieLines() const
     return lines;
 }
 
-void CookieJar::UpdateFromCurl(const std::vector<std::string>& lines)
+void CookieJar::updateFromCurl(const std::vector<std::string>& lines)
 {
     std::function<void()> hook;
     {

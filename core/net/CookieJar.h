@@ -32,18 +32,18 @@ class CookieJar
 public:
     explicit CookieJar(std::vector<HttpCookie> cookies = {});
 
-    std::vector<HttpCookie> All() const;
+    std::vector<HttpCookie> all() const;
     // The cookies set by answers since the last call, in the order they arrived.
-    std::vector<HttpCookie> TakeReceived();
+    std::vector<HttpCookie> takeReceived();
 
     // Called on the fetching thread after an answer has set cookies (the main window is told
     // through it that there is something to take back).
-    void SetReceivedHook(std::function<void()> hook);
+    void setReceivedHook(std::function<void()> hook);
 
     // For the fetch: the jar's cookies in libcurl's cookie-file form, and what libcurl's cookie
     // engine holds after the transfer.
-    std::vector<std::string> CurlCookieLines() const;
-    void UpdateFromCurl(const std::vector<std::string>& lines);
+    std::vector<std::string> curlCookieLines() const;
+    void updateFromCurl(const std::vector<std::string>& lines);
 
 private:
     mutable std::mutex m_mutex;

@@ -91,7 +91,7 @@ HttpAnswer FetchAnswer(const std::string& url, const FetchOptions& options)
     }
     if (options.cookies) {
         curl_easy_setopt(c, CURLOPT_COOKIEFILE, ""); // the cookie engine, without a file
-        for (const std::string& line : options.cookies->CurlCookieLines())
+        for (const std::string& line : options.cookies->curlCookieLines())
             curl_easy_setopt(c, CURLOPT_COOKIELIST, line.c_str());
     }
 
@@ -105,7 +105,7 @@ HttpAnswer FetchAnswer(const std::string& url, const FetchOptions& options)
                 lines.emplace_back(item->data);
             curl_slist_free_all(list);
         }
-        options.cookies->UpdateFromCurl(lines);
+        options.cookies->updateFromCurl(lines);
     }
     if (transfer.tooLarge)
         throw NetError(url, "the answer of " + url + " is larger than " + std::to_string(options.maxBytes) +

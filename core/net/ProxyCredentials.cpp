@@ -30,9 +30,9 @@ std::optional<ProxyCredentials> ProxyCredentialsIn(const std::string& proxyAddre
     ProxyCredentials credentials;
     // Percent-decoding only: a '+' in a password is a plus.
     auto decode = [](const std::string& text) { return PercentDecode(text, false); };
-    credentials.User = decode(userInfo.substr(0, colon));
+    credentials.user = decode(userInfo.substr(0, colon));
     credentials.Password = colon == std::string::npos ? std::string() : decode(userInfo.substr(colon + 1));
-    if (credentials.User.empty())
+    if (credentials.user.empty())
         return std::nullopt;
     return credentials;
 }

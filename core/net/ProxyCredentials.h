@@ -9,7 +9,7 @@ namespace pellor {
 // http_proxy=http://user:secret@proxy.example:3128/ (percent-encoded where need be).
 struct ProxyCredentials
 {
-    std::string User;
+    std::string user;
     std::string Password;
 };
 

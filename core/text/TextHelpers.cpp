@@ -87,7 +87,7 @@ std::string UrlEncode(std::string_view bytes)
 
 std::string PercentEncode(std::string_view bytes)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr char Hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(bytes.size());
     for (unsigned char c : bytes) {
@@ -97,8 +97,8 @@ std::string PercentEncode(std::string_view bytes)
             out += static_cast<char>(c);
         } else {
             out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out += Hex[c >> 4];
+            out += Hex[c & 15];
         }
     }
     return out;

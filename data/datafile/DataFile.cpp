@@ -42,7 +42,7 @@ DateTime StoredTime(const SalesRecord& record, const std::string& text, const ch
 {
     const auto parsed = ParseDateTime(text);
     if (!parsed)
-        throw DataFileError("the stored sale " + std::to_string(record.Gid) + " has " + name + " \"" + text +
+        throw DataFileError("the stored sale " + std::to_string(record.gid) + " has " + name + " \"" + text +
                             "\", which is not a date and time");
     return *parsed;
 }
@@ -127,17 +127,17 @@ std::string ToCp936WithReferences(std::string_view utf8)
 std::string DataFileRowText(const SalesRecord& record)
 {
     std::string line = "<row";
-    AppendAttribute(line, "GID", std::to_string(record.Gid));
+    AppendAttribute(line, "GID", std::to_string(record.gid));
     AppendAttribute(line, "单位名称", record.StoreName);
-    AppendAttribute(line, "品类", record.Category);
-    AppendAttribute(line, "品牌", record.Brand);
-    AppendAttribute(line, "型号", record.Model);
-    AppendAttribute(line, "销售时间", FormatDateTime(StoredTime(record, record.SaleTime, "销售时间")));
-    AppendAttribute(line, "单价", PriceText(record.UnitPrice));
-    AppendAttribute(line, "销售类型", record.Programme);
+    AppendAttribute(line, "品类", record.category);
+    AppendAttribute(line, "品牌", record.brand);
+    AppendAttribute(line, "型号", record.model);
+    AppendAttribute(line, "销售时间", FormatDateTime(StoredTime(record, record.saleTime, "销售时间")));
+    AppendAttribute(line, "单价", PriceText(record.unitPrice));
+    AppendAttribute(line, "销售类型", record.programme);
     AppendAttribute(line, "退货时间",
-                    record.ReturnTime && !record.ReturnTime->empty()
-                        ? DefaultDateTimeText(StoredTime(record, *record.ReturnTime, "退货时间"))
+                    record.returnTime && !record.returnTime->empty()
+                        ? DefaultDateTimeText(StoredTime(record, *record.returnTime, "退货时间"))
                         : std::string());
     line += " />";
     return line;
@@ -148,7 +148,7 @@ DataFileWriter::DataFileWriter(std::ostream& out) : m_out(out)
     m_out << Declaration << RootOpen;
 }
 
-void DataFileWriter::Write(const SalesRecord& record)
+void DataFileWriter::write(const SalesRecord& record)
 {
     if (m_finished)
         throw DataFileError("a record was written after the end of the data file");
@@ -158,10 +158,10 @@ void DataFileWriter::Write(const SalesRecord& record)
     ++m_count;
     // Lines are converted in batches: one conversion per batch costs far less than one per line.
     if (m_line.size() >= 64 * 1024)
-        Flush();
+        flush();
 }
 
-void DataFileWriter::Flush()
+void DataFileWriter::flush()
 {
     if (m_line.empty())
         return;
@@ -174,11 +174,11 @@ void DataFileWriter::Flush()
     m_line.clear();
 }
 
-void DataFileWriter::Finish()
+void DataFileWriter::finish()
 {
     if (m_finished)
         return;
-    Flush();
+    flush();
     m_out << RootClose;
     m_out.flush();
     m_finished = true;
@@ -335,17 +335,17 @@ SalesRecord ToRecord(const RowAttributes& row, std::size_t number, int line)
     const auto number64 = ParseWholeNumber(gid);
     if (!number64)
         throw fail("GID \"" + gid + "\" is not a whole number", "GID“" + gid + "”不是整数");
-    record.Gid = *number64;
+    record.gid = *number64;
     record.StoreName = required(1);
-    record.Category = optional(2);
-    record.Brand = optional(3);
-    record.Model = optional(4);
+    record.category = optional(2);
+    record.brand = optional(3);
+    record.model = optional(4);
     const std::string& saleTime = required(5);
     const auto sale = ParseDateTime(saleTime);
     if (!sale)
         throw fail("销售时间 \"" + saleTime + "\" is not a date and time",
                    "销售时间“" + saleTime + "”不是日期时间");
-    record.SaleTime = FormatDateTime(*sale);
+    record.saleTime = FormatDateTime(*sale);
     const std::string price = optional(6);
     if (!Trim(price).empty()) {
         if (!ParseNumber(price))
@@ -356,16 +356,16 @@ SalesRecord ToRecord(const RowAttributes& row, std::size_t number, int line)
         if (!value)
             throw fail("单价 \"" + price + "\" has more digits than a price can keep exactly",
                        "单价“" + price + "”位数太多，无法准确保存");
-        record.UnitPrice = *value;
+        record.unitPrice = *value;
     }
-    record.Programme = required(7);
+    record.programme = required(7);
     const std::string returned = optional(8);
     if (!Trim(returned).empty()) {
         const auto value = ParseDateTime(returned);
         if (!value)
             throw fail("退货时间 \"" + returned + "\" is not a date and time",
                        "退货时间“" + returned + "”不是日期时间");
-        record.ReturnTime = FormatDateTime(*value);
+        record.returnTime = FormatDateTime(*value);
     }
     return record;
 }
@@ -514,7 +514,7 @@ std::vector<SalesRecord> ReadDataFileAt(const std::string& path, std::size_t max
         return ReadDataFile(bytes);
     } catch (const DataFileError& e) {
         throw DataFileError(path + ": " + e.what(),
-                            e.Reason().empty() ? "数据文件无法读取：" + path : e.Reason());
+                            e.reason().empty() ? "数据文件无法读取：" + path : e.reason());
     }
 }
 
@@ -525,13 +525,13 @@ std::size_t WriteDataFile(const std::string& path, const std::function<void(Data
     try {
         DataFileWriter writer(file.stream());
         writeRecords(writer);
-        writer.Finish();
+        writer.finish();
         written = writer.count();
     } catch (const std::ios::failure&) {
         throw DataFileError("cannot write the data file " + path + " (disk full?)",
                             WriteFailureReason(path, errno));
     }
-    file.Commit();
+    file.commit();
     return written;
 }
 

@@ -33,14 +33,14 @@ class DataFileWriter
 public:
     explicit DataFileWriter(std::ostream& out);
 
-    void Write(const SalesRecord& record);
+    void write(const SalesRecord& record);
     // Writes the closing root line; the file is incomplete without it.
-    void Finish();
+    void finish();
 
     std::size_t count() const { return m_count; }
 
 private:
-    void Flush();
+    void flush();
 
     std::ostream& m_out;
     std::string m_line; // rows not yet converted and written, as UTF-8
@@ -86,7 +86,7 @@ template <typename NextRecord> std::size_t ExportDataFile(const std::string& pat
     return WriteDataFile(path, [&](DataFileWriter& writer) {
         SalesRecord record;
         while (next(record))
-            writer.Write(record);
+            writer.write(record);
     });
 }
 

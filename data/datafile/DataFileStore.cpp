@@ -7,7 +7,7 @@ namespace pellor {
 std::size_t ExportStoreDataFile(Database& db, const std::string& store, const std::string& path)
 {
     return WriteDataFile(path, [&](DataFileWriter& writer) {
-        ForEachStoreSale(db, store, [&](const SalesRecord& record) { writer.Write(record); });
+        ForEachStoreSale(db, store, [&](const SalesRecord& record) { writer.write(record); });
     });
 }
 
@@ -27,7 +27,7 @@ ImportSummary ImportDataFileRecords(Database& db, const std::vector<SalesRecord>
         if (progress && percent != reported)
             progress(reported = percent);
         const SalesRecord& record = records[i];
-        if (writer.exists(record.Gid, record.StoreName, record.Programme)) {
+        if (writer.exists(record.gid, record.StoreName, record.programme)) {
             ++summary.skipped;
             continue;
         }

@@ -27,10 +27,10 @@ Collator LoadChineseCollator()
     u_versionToString(version, versionText);
     if (std::strcmp(versionText, PinyinImageIcuVersion) == 0) {
         UErrorCode status = U_ZERO_ERROR;
-        static const Collator root(ucol_open("", &status));
-        if (U_SUCCESS(status) && root) {
+        static const Collator Root(ucol_open("", &status));
+        if (U_SUCCESS(status) && Root) {
             Collator collator(
-                ucol_openBinary(PinyinImage, static_cast<int32_t>(sizeof PinyinImage), root.get(), &status));
+                ucol_openBinary(PinyinImage, static_cast<int32_t>(sizeof PinyinImage), Root.get(), &status));
             if (U_SUCCESS(status) && collator)
                 return collator;
         }
@@ -41,9 +41,9 @@ Collator LoadChineseCollator()
 // The process makes the collator once and every connection and thread gets a copy of its own.
 Collator OpenChineseCollator()
 {
-    static const Collator built = LoadChineseCollator();
+    static const Collator Built = LoadChineseCollator();
     UErrorCode status = U_ZERO_ERROR;
-    Collator collator(ucol_clone(built.get(), &status));
+    Collator collator(ucol_clone(Built.get(), &status));
     if (U_FAILURE(status) || !collator)
         throw CollationError(std::string("cannot copy the Chinese collation of ICU: ") + u_errorName(status));
     return collator;

@@ -277,7 +277,7 @@ std::string NewerDatabaseText(const std::string& path, int fileVersion)
 
 NewerDatabaseError::NewerDatabaseError(const std::string& path, int fileVersion)
     : DatabaseError(NewerDatabaseText(path, fileVersion), 0, NewerDatabaseText(path, fileVersion)),
-      Path(path), FileVersion(fileVersion)
+      path(path), fileVersion(fileVersion)
 {
 }
 
@@ -690,16 +690,16 @@ SalesDatabaseInfo ReadSalesDatabaseInfo(const std::string& path)
     try {
         connection.open(path, name, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
         const std::vector<std::string> version = connection.column(path, "PRAGMA user_version");
-        info.SchemaVersion = version.empty() ? 0 : std::atoi(version[0].c_str());
+        info.schemaVersion = version.empty() ? 0 : std::atoi(version[0].c_str());
         std::string verdict;
         for (const std::string& finding : connection.column(path, "PRAGMA integrity_check(20)"))
             verdict += (verdict.empty() ? "" : "; ") + finding;
-        info.Integrity = verdict;
+        info.integrity = verdict;
     } catch (const DatabaseError& error) {
-        info.Integrity = error.what();
+        info.integrity = error.what();
         return info;
     }
-    if (info.Integrity != "ok")
+    if (info.integrity != "ok")
         return info;
     auto count = [&](const char* table, const char* sql) -> std::optional<long long> {
         if (connection.column(path, "select 1 from sqlite_master where type='table' and name=?1", {table})
@@ -707,8 +707,8 @@ SalesDatabaseInfo ReadSalesDatabaseInfo(const std::string& path)
             return std::nullopt;
         return std::atoll(connection.column(path, sql).at(0).c_str());
     };
-    info.Rows = count("tInfo", "select count(*) from tInfo");
-    info.SetAside = count("tRejected", "select count(*) from tRejected");
+    info.rows = count("tInfo", "select count(*) from tInfo");
+    info.setAside = count("tRejected", "select count(*) from tRejected");
     return info;
 }
 
@@ -781,12 +781,12 @@ void SalesWriter::setAside(const RejectedRecord& record)
     Statement& statement = *m_setAside;
     statement.reset();
     statement.bind(1, record.StoreName)
-        .bind(2, record.Programme)
-        .bind(3, record.List)
-        .bind(4, record.Xml)
-        .bind(5, record.Reason)
-        .bind(6, record.FirstSeen)
-        .bind(7, record.LastSeen);
+        .bind(2, record.programme)
+        .bind(3, record.list)
+        .bind(4, record.xml)
+        .bind(5, record.reason)
+        .bind(6, record.firstSeen)
+        .bind(7, record.lastSeen);
     statement.run();
     statement.reset();
 }
@@ -814,15 +814,15 @@ bool SalesWriter::exists(long long gid, const std::string& store, const std::str
 long long SalesWriter::insert(const SalesRecord& record)
 {
     m_insert.reset();
-    m_insert.bind(1, record.Gid)
+    m_insert.bind(1, record.gid)
         .bind(2, record.StoreName)
-        .bind(3, record.Category)
-        .bind(4, record.Brand)
-        .bind(5, record.Model)
-        .bind(6, record.SaleTime)
-        .bind(7, record.UnitPrice)
-        .bind(8, record.Programme)
-        .bind(9, record.ReturnTime);
+        .bind(3, record.category)
+        .bind(4, record.brand)
+        .bind(5, record.model)
+        .bind(6, record.saleTime)
+        .bind(7, record.unitPrice)
+        .bind(8, record.programme)
+        .bind(9, record.returnTime);
     m_insert.run();
     m_insert.reset();
     return m_db.lastInsertId();
@@ -858,16 +858,16 @@ SalesRecord ReadSalesRecord(const Statement& row)
 {
     // Columns in table order: id, GID, 单位名称, 品类, 品牌, 型号, 销售时间, 单价, 销售类型, 退货时间.
     SalesRecord record;
-    record.Id = row.integer(0);
-    record.Gid = row.integer(1);
+    record.id = row.integer(0);
+    record.gid = row.integer(1);
     record.StoreName = row.text(2);
-    record.Category = row.text(3);
-    record.Brand = row.text(4);
-    record.Model = row.text(5);
-    record.SaleTime = row.text(6);
-    record.UnitPrice = row.isNull(7) ? std::nullopt : std::optional<double>(row.real(7));
-    record.Programme = row.text(8);
-    record.ReturnTime = row.optionalText(9);
+    record.category = row.text(3);
+    record.brand = row.text(4);
+    record.model = row.text(5);
+    record.saleTime = row.text(6);
+    record.unitPrice = row.isNull(7) ? std::nullopt : std::optional<double>(row.real(7));
+    record.programme = row.text(8);
+    record.returnTime = row.optionalText(9);
     return record;
 }
 

@@ -31,7 +31,7 @@ struct DatabaseError : std::runtime_error
     int code() const { return m_code; }
     // What the clerk is told, in Chinese, naming the file; empty when the failure has no text of its
     // own for the clerk.
-    std::string ForUser() const { return m_forUser ? *m_forUser : std::string(); }
+    std::string forUser() const { return m_forUser ? *m_forUser : std::string(); }
 
 private:
     int m_code;
@@ -45,11 +45,11 @@ private:
 struct DamagedDatabaseError : DatabaseError
 {
     DamagedDatabaseError(const std::string& message, std::string asidePath, std::string detail)
-        : DatabaseError(message, 0, message), AsidePath(std::move(asidePath)), Detail(std::move(detail))
+        : DatabaseError(message, 0, message), asidePath(std::move(asidePath)), detail(std::move(detail))
     {
     }
-    std::string AsidePath;
-    std::string Detail; // what was found wrong, for the log
+    std::string asidePath;
+    std::string detail; // what was found wrong, for the log
 };
 
 // The file's schema version (its user_version) is above SalesSchemaVersion: a newer version of the
@@ -59,8 +59,8 @@ struct DamagedDatabaseError : DatabaseError
 struct NewerDatabaseError : DatabaseError
 {
     NewerDatabaseError(const std::string& path, int fileVersion);
-    std::string Path;
-    int FileVersion;
+    std::string path;
+    int fileVersion;
 };
 
 class Database;
@@ -245,10 +245,10 @@ inline constexpr int SalesSchemaVersion = 3;
 // (counted only in a sound file; none without the table). Throws DatabaseError when there is no file.
 struct SalesDatabaseInfo
 {
-    std::optional<int> SchemaVersion;
-    std::string Integrity;
-    std::optional<long long> Rows;
-    std::optional<long long> SetAside;
+    std::optional<int> schemaVersion;
+    std::string integrity;
+    std::optional<long long> rows;
+    std::optional<long long> setAside;
 };
 SalesDatabaseInfo ReadSalesDatabaseInfo(const std::string& path);
 
@@ -259,12 +259,12 @@ SalesDatabaseInfo ReadSalesDatabaseInfo(const std::string& path);
 struct RejectedRecord
 {
     std::string StoreName;
-    std::optional<std::string> Programme; // from the record's ownSys; none when it has none
-    std::string List;                     // RejectedFromSales or RejectedFromReturns
-    std::string Xml;                      // the record's XML element, as read (UTF-8)
-    std::string Reason;                   // what could not be read
-    std::string FirstSeen;                // "yyyy-mm-dd hh:mm:ss"
-    std::string LastSeen;
+    std::optional<std::string> programme; // from the record's ownSys; none when it has none
+    std::string list;                     // RejectedFromSales or RejectedFromReturns
+    std::string xml;                      // the record's XML element, as read (UTF-8)
+    std::string reason;                   // what could not be read
+    std::string firstSeen;                // "yyyy-mm-dd hh:mm:ss"
+    std::string lastSeen;
 
     bool operator==(const RejectedRecord&) const = default;
 };

@@ -14,16 +14,16 @@ inline constexpr const char* ProgrammeYjhx = "以旧换新";
 // the data file and the statistics all carry a row in this one form.
 struct SalesRecord
 {
-    long long Id = 0;                      // id: assigned by the database, 0 for a row not yet stored
-    long long Gid = 0;                     // GID: the platform's sale number, one sequence per programme
+    long long id = 0;                      // id: assigned by the database, 0 for a row not yet stored
+    long long gid = 0;                     // GID: the platform's sale number, one sequence per programme
     std::string StoreName;                 // 单位名称
-    std::string Category;                  // 品类
-    std::string Brand;                     // 品牌
-    std::string Model;                     // 型号
-    std::string SaleTime;                  // 销售时间
-    std::optional<double> UnitPrice;       // 单价: none where a data file gave none
-    std::string Programme;                 // 销售类型: ProgrammeJdxx or ProgrammeYjhx
-    std::optional<std::string> ReturnTime; // 退货时间
+    std::string category;                  // 品类
+    std::string brand;                     // 品牌
+    std::string model;                     // 型号
+    std::string saleTime;                  // 销售时间
+    std::optional<double> unitPrice;       // 单价: none where a data file gave none
+    std::string programme;                 // 销售类型: ProgrammeJdxx or ProgrammeYjhx
+    std::optional<std::string> returnTime; // 退货时间
 
     bool operator==(const SalesRecord&) const = default;
 };

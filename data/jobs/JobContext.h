@@ -35,8 +35,8 @@ struct JobContext
     std::string Mode;
     // The synchronisation's session with the platform: a snapshot of the web profile's cookies,
     // and where the cookies its answers set are collected. None: the lists go without cookies.
-    std::shared_ptr<CookieJar> Cookies{};
-    SyncScope Scope = SyncScope::NewRecords; // mode "DownXML" only
+    std::shared_ptr<CookieJar> cookies{};
+    SyncScope scope = SyncScope::NewRecords; // mode "DownXML" only
 };
 
 using ProgressFn = std::function<void(int percent)>;

@@ -13,7 +13,7 @@ void RunReport(const JobContext& job, const ProgressFn& progress)
         throw ReportError("no report of the kind \"" + job.Mode + "\"");
     // The report has started: the progress window shows an empty bar until the first 200 rows.
     progress(0);
-    const StatFilter filter = StatFilter::Decode(job.Filter);
+    const StatFilter filter = StatFilter::decode(job.Filter);
     // The caller names the file (or only the folder, for a name made of the report and the time),
     // and opens it in the desktop's spreadsheet application once the job has reported 100.
     const std::string path = ReportOutputPath(job.Source, *kind, Now());

@@ -72,25 +72,25 @@ public:
     RunReader(std::FILE* file, const Run& run) : m_file(file), m_offset(run.offset), m_left(run.count)
     {
         m_block.reserve(std::min(ReadBlock, run.count));
-        Refill();
+        refill();
     }
     RunReader(const std::vector<Record>& records) : m_memory(&records) {}
 
-    const Record* Current() const
+    const Record* current() const
     {
         if (m_memory)
             return m_index < m_memory->size() ? &(*m_memory)[m_index] : nullptr;
         return m_index < m_block.size() ? &m_block[m_index] : nullptr;
     }
-    void Advance()
+    void advance()
     {
         ++m_index;
         if (!m_memory && m_index == m_block.size())
-            Refill();
+            refill();
     }
 
 private:
-    void Refill()
+    void refill()
     {
         const std::size_t n = std::min(ReadBlock, m_left);
         m_block.resize(n);
@@ -132,7 +132,7 @@ DetailRowSorter::~DetailRowSorter()
         std::fclose(m_file);
 }
 
-std::uint32_t DetailRowSorter::KeyOf(const Statement& row)
+std::uint32_t DetailRowSorter::keyOf(const Statement& row)
 {
     sqlite3_stmt* statement = row.handle();
     m_probe.clear();
@@ -157,7 +157,7 @@ std::uint32_t DetailRowSorter::KeyOf(const Statement& row)
     return id;
 }
 
-std::uint32_t DetailRowSorter::ProgrammeOf(std::string_view text)
+std::uint32_t DetailRowSorter::programmeOf(std::string_view text)
 {
     m_probe.assign(text);
     if (const auto found = m_programmeIds.find(m_probe); found != m_programmeIds.end())
@@ -168,7 +168,7 @@ std::uint32_t DetailRowSorter::ProgrammeOf(std::string_view text)
     return id;
 }
 
-std::uint64_t DetailRowSorter::Time(const Statement& row, int column)
+std::uint64_t DetailRowSorter::time(const Statement& row, int column)
 {
     const char* text = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), column));
     if (!text)
@@ -180,7 +180,7 @@ std::uint64_t DetailRowSorter::Time(const Statement& row, int column)
     return TextTime | (m_timeTexts.size() - 1);
 }
 
-std::string_view DetailRowSorter::View(std::uint64_t time, char (&buffer)[19]) const
+std::string_view DetailRowSorter::view(std::uint64_t time, char (&buffer)[19]) const
 {
     if (time == 0)
         return {};
@@ -203,25 +203,25 @@ void DetailRowSorter::Add(const Statement& row, bool shownIsSaleTime)
     if (m_merging)
         throw std::logic_error("DetailRowSorter: a row added after the rows were taken");
     Record record;
-    record.key = KeyOf(row);
-    record.shown = Time(row, 3);
+    record.key = keyOf(row);
+    record.shown = time(row, 3);
     record.priceNull = row.isNull(4);
     if (!record.priceNull)
         record.price = row.real(4);
     const char* programme = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), 5));
-    record.programme = ProgrammeOf(
+    record.programme = programmeOf(
         programme
             ? std::string_view(programme, static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), 5)))
             : std::string_view());
-    record.sale = shownIsSaleTime ? record.shown : Time(row, 6);
+    record.sale = shownIsSaleTime ? record.shown : time(row, 6);
     record.id = row.integer(7);
     if (m_buffer.size() == m_capacity)
-        Spill();
+        spill();
     m_buffer.push_back(record);
     ++m_count;
 }
 
-int DetailRowSorter::ComparePart(std::string_view a, std::string_view b)
+int DetailRowSorter::comparePart(std::string_view a, std::string_view b)
 {
     if (!m_bytesOnly) {
         try {
@@ -234,7 +234,7 @@ int DetailRowSorter::ComparePart(std::string_view a, std::string_view b)
     return CompareBytes(a, b);
 }
 
-int DetailRowSorter::CompareKeys(std::uint32_t a, std::uint32_t b)
+int DetailRowSorter::compareKeys(std::uint32_t a, std::uint32_t b)
 {
     const Key& x = m_keys[a];
     const Key& y = m_keys[b];
@@ -242,13 +242,13 @@ int DetailRowSorter::CompareKeys(std::uint32_t a, std::uint32_t b)
         if (x.null[c] != y.null[c])
             return x.null[c] ? -1 : 1;
         if (!x.null[c])
-            if (const int order = ComparePart(x.part[c], y.part[c]); order != 0)
+            if (const int order = comparePart(x.part[c], y.part[c]); order != 0)
                 return order;
     }
     return 0;
 }
 
-void DetailRowSorter::Rank()
+void DetailRowSorter::rank()
 {
     // Keys only ever grow, and their order is total, so a run sorted by an earlier ranking is in
     // the order of every later one.
@@ -256,13 +256,13 @@ void DetailRowSorter::Rank()
     for (std::uint32_t k = 0; k < order.size(); ++k)
         order[k] = k;
     std::sort(order.begin(), order.end(),
-              [this](std::uint32_t a, std::uint32_t b) { return CompareKeys(a, b) < 0; });
+              [this](std::uint32_t a, std::uint32_t b) { return compareKeys(a, b) < 0; });
     m_rank.assign(m_keys.size(), 0);
     for (std::uint32_t position = 0; position < order.size(); ++position)
         m_rank[order[position]] = position;
 }
 
-bool DetailRowSorter::Before(const Record& a, const Record& b) const
+bool DetailRowSorter::before(const Record& a, const Record& b) const
 {
     if (a.key != b.key)
         return m_rank[a.key] < m_rank[b.key];
@@ -273,20 +273,20 @@ bool DetailRowSorter::Before(const Record& a, const Record& b) const
         if (!((a.sale | b.sale) & TextTime))
             return a.sale < b.sale;
         char x[19], y[19];
-        if (const int order = View(a.sale, x).compare(View(b.sale, y)); order != 0)
+        if (const int order = view(a.sale, x).compare(view(b.sale, y)); order != 0)
             return order < 0;
     }
     return a.id < b.id;
 }
 
-void DetailRowSorter::SortBuffer()
+void DetailRowSorter::sortBuffer()
 {
-    Rank();
+    rank();
     std::sort(m_buffer.begin(), m_buffer.end(),
-              [this](const Record& a, const Record& b) { return Before(a, b); });
+              [this](const Record& a, const Record& b) { return before(a, b); });
 }
 
-void DetailRowSorter::Spill()
+void DetailRowSorter::spill()
 {
     if (!m_file) {
         std::string pattern = (std::filesystem::temp_directory_path() / "pellor-report-XXXXXX").string();
@@ -302,7 +302,7 @@ void DetailRowSorter::Spill()
             ThrowTemporaryFileError("opening it", error);
         }
     }
-    SortBuffer();
+    sortBuffer();
     const long offset = m_runs.empty() ? 0 : m_runs.back().offset + static_cast<long>(m_runs.back().count);
     if (std::fwrite(m_buffer.data(), sizeof(Record), m_buffer.size(), m_file) != m_buffer.size())
         ThrowTemporaryFileError("writing a sorted run", errno);
@@ -310,10 +310,10 @@ void DetailRowSorter::Spill()
     m_buffer.clear();
 }
 
-void DetailRowSorter::StartMerge()
+void DetailRowSorter::startMerge()
 {
     m_merging = true;
-    SortBuffer();
+    sortBuffer();
     if (m_runs.empty())
         return;
     if (std::fflush(m_file) != 0)
@@ -321,43 +321,43 @@ void DetailRowSorter::StartMerge()
     for (const Run& run : m_runs)
         m_readers.push_back(std::make_unique<RunReader>(m_file, run));
     m_readers.push_back(std::make_unique<RunReader>(m_buffer));
-    std::erase_if(m_readers, [](const auto& reader) { return !reader->Current(); });
+    std::erase_if(m_readers, [](const auto& reader) { return !reader->current(); });
     std::make_heap(m_readers.begin(), m_readers.end(),
-                   [this](const auto& a, const auto& b) { return Before(*b->Current(), *a->Current()); });
+                   [this](const auto& a, const auto& b) { return before(*b->current(), *a->current()); });
 }
 
-void DetailRowSorter::Fill(const Record& record, DetailRow& row)
+void DetailRowSorter::fill(const Record& record, DetailRow& row)
 {
     const Key& key = m_keys[record.key];
     row.category = key.part[0];
     row.brand = key.part[1];
     row.model = key.part[2];
-    row.time = View(record.shown, m_shownText);
+    row.time = view(record.shown, m_shownText);
     row.unitPrice = record.priceNull ? std::nullopt : std::optional<double>(record.price);
     row.programme = m_programmes[record.programme];
 }
 
-bool DetailRowSorter::Next(DetailRow& row)
+bool DetailRowSorter::next(DetailRow& row)
 {
     if (!m_merging)
-        StartMerge();
+        startMerge();
     if (m_runs.empty()) {
         if (m_next == m_buffer.size())
             return false;
-        Fill(m_buffer[m_next++], row);
+        fill(m_buffer[m_next++], row);
         return true;
     }
     if (m_readers.empty())
         return false;
-    const auto later = [this](const auto& a, const auto& b) { return Before(*b->Current(), *a->Current()); };
+    const auto later = [this](const auto& a, const auto& b) { return before(*b->current(), *a->current()); };
     // The reader of the smallest row sits at the front. The row is copied out before the reader moves
     // on, since moving on may read the next block over it.
     std::pop_heap(m_readers.begin(), m_readers.end(), later);
     RunReader& reader = *m_readers.back();
-    m_current = *reader.Current();
-    Fill(m_current, row);
-    reader.Advance();
-    if (reader.Current())
+    m_current = *reader.current();
+    fill(m_current, row);
+    reader.advance();
+    if (reader.current())
         std::push_heap(m_readers.begin(), m_readers.end(), later);
     else
         m_readers.pop_back();

@@ -37,12 +37,12 @@ public:
     // 销售类型, 销售时间 and id; `shownIsSaleTime` when the shown time is the sale time itself (the
     // sale time column is then not read).
     void Add(const Statement& row, bool shownIsSaleTime);
-    long long Count() const { return m_count; }
+    long long count() const { return m_count; }
     // After the last Add: the rows in order, one a call; false after the last. A row's texts stay
     // valid until the next call.
-    bool Next(DetailRow& row);
+    bool next(DetailRow& row);
     // How many runs went to the temporary file.
-    int SpilledRuns() const { return static_cast<int>(m_runs.size()); }
+    int spilledRuns() const { return static_cast<int>(m_runs.size()); }
 
     // A time in a row: 0 for NULL; a text that reads "yyyy-mm-dd hh:mm:ss" as the number
     // yyyymmddhhmmss + 1, which orders as the text does; any other text as TextTime plus its place
@@ -71,18 +71,18 @@ private:
     };
     class RunReader;
 
-    std::uint32_t KeyOf(const Statement& row);
-    std::uint32_t ProgrammeOf(std::string_view text);
-    std::uint64_t Time(const Statement& row, int column);
-    std::string_view View(std::uint64_t time, char (&buffer)[19]) const;
-    int CompareKeys(std::uint32_t a, std::uint32_t b);
-    int ComparePart(std::string_view a, std::string_view b);
-    void Rank();
-    bool Before(const Record& a, const Record& b) const;
-    void SortBuffer();
-    void Spill();
-    void StartMerge();
-    void Fill(const Record& record, DetailRow& row);
+    std::uint32_t keyOf(const Statement& row);
+    std::uint32_t programmeOf(std::string_view text);
+    std::uint64_t time(const Statement& row, int column);
+    std::string_view view(std::uint64_t time, char (&buffer)[19]) const;
+    int compareKeys(std::uint32_t a, std::uint32_t b);
+    int comparePart(std::string_view a, std::string_view b);
+    void rank();
+    bool before(const Record& a, const Record& b) const;
+    void sortBuffer();
+    void spill();
+    void startMerge();
+    void fill(const Record& record, DetailRow& row);
 
     std::size_t m_capacity;
     long long m_count = 0;

@@ -40,7 +40,7 @@ std::string DetailCondition(ReportKind kind, const StatFilter& filter)
     // The returns: the returned sales, the date range applied to the return time.
     const bool returns = kind == ReportKind::ReturnDetails;
     return std::string("退货时间 is ") + (returns ? "not null" : "null") + " and " +
-           filter.Condition(returns ? "退货时间" : "销售时间");
+           filter.condition(returns ? "退货时间" : "销售时间");
 }
 
 // How the statement reads the table.
@@ -59,7 +59,7 @@ std::string ReportStatement(ReportKind kind, const StatFilter& filter, bool orde
 {
     if (kind == ReportKind::SalesStatistics)
         return "select 品类,品牌,count(*) as 销量, sum(单价) as 销额 from tInfo where 退货时间 is null and " +
-               filter.Condition("销售时间") + " group by 品类,品牌 order by 品类" + Pinyin + ",品牌" + Pinyin;
+               filter.condition("销售时间") + " group by 品类,品牌 order by 品类" + Pinyin + ",品牌" + Pinyin;
     const bool returns = kind == ReportKind::ReturnDetails;
     const std::string where = std::string(" from tInfo") +
                               (read == TableRead::Straight ? " not indexed" : "") + " where " +
@@ -92,7 +92,7 @@ TableRead ChooseTableRead(Database& db, ReportKind kind, const StatFilter& filte
         ids += (ids.empty() ? "" : ",") + std::to_string(1 + (k * 0x9E3779B97F4A7C15ull) % top);
     Statement probe = db.prepare("select count(*), count(case when " + DetailCondition(kind, filter) +
                                  " then 1 end) from tInfo where id in (" + ids + ")");
-    filter.Bind(probe);
+    filter.bind(probe);
     if (!probe.step())
         return TableRead::PlannersChoice;
     const long long present = probe.integer(0), matching = probe.integer(1);
@@ -114,7 +114,7 @@ void ReadReportRow(Statement& query, ReportKind kind, std::vector<std::string>& 
 ReportRows LoadReportRows(Database& db, ReportKind kind, const StatFilter& filter)
 {
     Statement query = db.prepare(ReportStatement(kind, filter));
-    filter.Bind(query);
+    filter.bind(query);
     ReportRows rows;
     std::vector<std::string> row;
     while (query.step()) {
@@ -129,10 +129,10 @@ void SortDetailRows(Database& db, ReportKind kind, const StatFilter& filter, Det
     if (kind == ReportKind::SalesStatistics)
         throw std::invalid_argument("SortDetailRows: the statistics report has no detail rows");
     Statement query = db.prepare(ReportStatement(kind, filter, false, ChooseTableRead(db, kind, filter)));
-    filter.Bind(query);
+    filter.bind(query);
     while (query.step()) {
         sorter.Add(query, kind == ReportKind::SalesDetails);
-        CheckSheetRows(kind, sorter.Count());
+        CheckSheetRows(kind, sorter.count());
     }
 }
 
@@ -164,19 +164,19 @@ int WriteReport(Database& db, ReportKind kind, const StatFilter& filter, const s
     // thousand. The sorter also counts them, for the frame and the progress.
     DetailRowSorter sorter;
     SortDetailRows(db, kind, filter, sorter);
-    const long long total = sorter.Count();
+    const long long total = sorter.count();
 
     Sheet sheet;
     sheet.name = ReportMode(kind);
     FormatDetailSheet(sheet, ReportMode(kind), heading, static_cast<int>(total));
     XlsxSheetWriter writer(sheet, path, ReportCaption(kind));
     const int written =
-        FillDetailSheet([&](DetailRow& row) { return sorter.Next(row); }, total, sheet, progress,
+        FillDetailSheet([&](DetailRow& row) { return sorter.next(row); }, total, sheet, progress,
                         [&](int lastCompleteRow) {
-                            writer.WriteRows(sheet, lastCompleteRow);
-                            sheet.DropRowsBefore(lastCompleteRow + 1);
+                            writer.writeRows(sheet, lastCompleteRow);
+                            sheet.dropRowsBefore(lastCompleteRow + 1);
                         });
-    writer.Finish(sheet);
+    writer.finish(sheet);
     return written;
 }
 

@@ -49,26 +49,26 @@ void FormatSheet(Sheet& sheet, const std::string& title, const std::string& head
                  const std::vector<std::string>& headings, const std::vector<double>& widths, int plannedRows)
 {
     const int columns = static_cast<int>(headings.size());
-    sheet.SetBorders({1, 1, plannedRows + FirstRowOffset, columns});
+    sheet.setBorders({1, 1, plannedRows + FirstRowOffset, columns});
     sheet.Merge({1, 1, 1, columns});
     sheet.Merge({2, 1, 2, columns});
-    sheet.SetCentred({1, 1, 3, columns});
-    sheet.SetBold({1, 1, 3, columns});
-    sheet.SetRowHeight(1, TitleRowHeight);
-    sheet.SetFontSize({1, 1, 1, columns}, TitleFontSize);
-    sheet.SetRowHeight(2, CaptionRowHeight);
+    sheet.setCentred({1, 1, 3, columns});
+    sheet.setBold({1, 1, 3, columns});
+    sheet.setRowHeight(1, TitleRowHeight);
+    sheet.setFontSize({1, 1, 1, columns}, TitleFontSize);
+    sheet.setRowHeight(2, CaptionRowHeight);
     for (int c = 0; c < columns; ++c) {
-        sheet.SetText(3, c + 1, headings[c]);
-        sheet.SetColumnWidth(c + 1, widths[c]);
+        sheet.setText(3, c + 1, headings[c]);
+        sheet.setColumnWidth(c + 1, widths[c]);
     }
-    sheet.SetText(1, 1, title);
-    sheet.SetText(2, 1, heading);
+    sheet.setText(1, 1, title);
+    sheet.setText(2, 1, heading);
 }
 
 const std::string& Cell(const std::vector<std::string>& row, int column)
 {
-    static const std::string empty;
-    return column < static_cast<int>(row.size()) ? row[column] : empty;
+    static const std::string Empty;
+    return column < static_cast<int>(row.size()) ? row[column] : Empty;
 }
 
 double NumericValue(const std::string& text)
@@ -91,16 +91,16 @@ void WriteValue(Sheet& sheet, int row, int column, std::string_view text, CellKi
 {
     if (kind == CellKind::Number) {
         if (const auto value = ParseNumber(text)) {
-            sheet.SetNumber(row, column, *value);
+            sheet.setNumber(row, column, *value);
             return;
         }
     } else if (kind == CellKind::DateTime) {
         if (const auto time = ParseDateTime(text)) {
-            sheet.SetDateTime(row, column, *time);
+            sheet.setDateTime(row, column, *time);
             return;
         }
     }
-    sheet.SetText(row, column, std::string(text));
+    sheet.setText(row, column, std::string(text));
 }
 
 // The decimals a value shows in its cell.
@@ -115,7 +115,7 @@ int ShownDecimals(double value)
 // to 0.3001.
 void WriteSum(Sheet& sheet, int row, int column, double sum, int decimals)
 {
-    sheet.SetNumber(row, column, ParseNumber(FixedDecimalText(sum, decimals)).value_or(sum));
+    sheet.setNumber(row, column, ParseNumber(FixedDecimalText(sum, decimals)).value_or(sum));
 }
 
 } // namespace
@@ -152,7 +152,7 @@ std::string ReportMode(ReportKind kind)
     return std::string();
 }
 
-GroupSpec GroupSpec::Parse(std::string_view text)
+GroupSpec GroupSpec::parse(std::string_view text)
 {
     GroupSpec group;
     const auto items = Items(text);
@@ -164,7 +164,7 @@ GroupSpec GroupSpec::Parse(std::string_view text)
     return group;
 }
 
-SumSpec SumSpec::Parse(std::string_view text)
+SumSpec SumSpec::parse(std::string_view text)
 {
     SumSpec sum;
     for (const auto& item : Items(text))
@@ -224,8 +224,8 @@ int FillSheetFrom(const ReportRowSource& next, long long total, Sheet& sheet, co
     int written = 0;
     const auto writeTotals = [&](int level, const std::string& label, int labelColumn) {
         const int row = firstRowOffset + ++written;
-        sheet.SetText(row, labelColumn + 1, label);
-        sheet.SetBold(row, labelColumn + 1);
+        sheet.setText(row, labelColumn + 1, label);
+        sheet.setBold(row, labelColumn + 1);
         for (int j = 0; j < summed; ++j) {
             WriteSum(sheet, row, sums.columns[j] + 1, sum[level][j], sumDecimals[j]);
             sum[level][j] = 0;
@@ -285,17 +285,17 @@ int FillSheet(const ReportRows& rows, Sheet& sheet, const GroupSpec& groups, con
 
 void WriteDetailRow(Sheet& sheet, int sheetRow, const DetailRow& row)
 {
-    sheet.SetText(sheetRow, 1, std::string(row.category));
-    sheet.SetText(sheetRow, 2, std::string(row.brand));
-    sheet.SetText(sheetRow, 3, std::string(row.model));
+    sheet.setText(sheetRow, 1, std::string(row.category));
+    sheet.setText(sheetRow, 2, std::string(row.brand));
+    sheet.setText(sheetRow, 3, std::string(row.model));
     WriteValue(sheet, sheetRow, 4, row.time, CellKind::DateTime);
     // The value itself, as its text of every digit reads back (a zero without its sign).
     if (row.unitPrice && std::isfinite(*row.unitPrice))
-        sheet.SetNumber(sheetRow, 5, *row.unitPrice == 0 ? 0.0 : *row.unitPrice);
+        sheet.setNumber(sheetRow, 5, *row.unitPrice == 0 ? 0.0 : *row.unitPrice);
     else
         WriteValue(sheet, sheetRow, 5, row.unitPrice ? PlainDecimalText(*row.unitPrice) : std::string(),
                    CellKind::Number);
-    sheet.SetText(sheetRow, 6, std::string(row.programme));
+    sheet.setText(sheetRow, 6, std::string(row.programme));
 }
 
 int FillDetailSheet(const DetailRowSource& next, long long total, Sheet& sheet,
@@ -332,8 +332,8 @@ Sheet BuildReportSheet(ReportKind kind, const std::string& heading, const Report
                        const ReportProgress& progress)
 {
     const bool statistics = kind == ReportKind::SalesStatistics;
-    const GroupSpec groups = GroupSpec::Parse(statistics ? "1;0" : "0");
-    const SumSpec sums = SumSpec::Parse(statistics ? "2;3" : "");
+    const GroupSpec groups = GroupSpec::parse(statistics ? "1;0" : "0");
+    const SumSpec sums = SumSpec::parse(statistics ? "2;3" : "");
     const int planned = PlannedRowCount(rows, groups, sums);
     CheckSheetRows(kind, planned);
     Sheet sheet;

@@ -44,7 +44,7 @@ struct GroupSpec
     bool grandTotal = false;
     std::vector<int> levels;
 
-    static GroupSpec Parse(std::string_view text);
+    static GroupSpec parse(std::string_view text);
 };
 
 // "2;3": the result columns (from 0) that are summed; empty for none.
@@ -52,7 +52,7 @@ struct SumSpec
 {
     std::vector<int> columns;
 
-    static SumSpec Parse(std::string_view text);
+    static SumSpec parse(std::string_view text);
 };
 
 // Frames and titles a 6-column details sheet for `mode` 销售明细 or 退货明细, with `plannedRows`

@@ -27,7 +27,7 @@ int LastColumnOf(const std::vector<CellRange>& ranges)
 }
 } // namespace
 
-Sheet::Cell& Sheet::At(int row, int column)
+Sheet::Cell& Sheet::at(int row, int column)
 {
     if (row < 1 || column < 1)
         throw std::out_of_range("sheet cell (" + std::to_string(row) + ", " + std::to_string(column) +
@@ -44,7 +44,7 @@ Sheet::Cell& Sheet::At(int row, int column)
     return cells[column - 1];
 }
 
-const Sheet::Cell* Sheet::Find(int row, int column) const
+const Sheet::Cell* Sheet::find(int row, int column) const
 {
     if (row < m_firstHeldRow || column < 1 || row - m_firstHeldRow >= static_cast<int>(m_cells.size()))
         return nullptr;
@@ -52,7 +52,7 @@ const Sheet::Cell* Sheet::Find(int row, int column) const
     return column > static_cast<int>(cells.size()) ? nullptr : &cells[column - 1];
 }
 
-void Sheet::DropRowsBefore(int row)
+void Sheet::dropRowsBefore(int row)
 {
     while (m_firstHeldRow < row) {
         if (!m_cells.empty())
@@ -61,34 +61,34 @@ void Sheet::DropRowsBefore(int row)
     }
 }
 
-void Sheet::SetText(int row, int column, std::string text)
+void Sheet::setText(int row, int column, std::string text)
 {
-    Cell& cell = At(row, column);
+    Cell& cell = at(row, column);
     cell = Cell{};
     cell.text = std::move(text);
 }
 
-void Sheet::SetNumber(int row, int column, double value)
+void Sheet::setNumber(int row, int column, double value)
 {
-    Cell& cell = At(row, column);
+    Cell& cell = at(row, column);
     cell = Cell{};
     cell.textMade = false;
     cell.kind = CellKind::Number;
     cell.number = value;
 }
 
-void Sheet::SetDateTime(int row, int column, const DateTime& time)
+void Sheet::setDateTime(int row, int column, const DateTime& time)
 {
-    Cell& cell = At(row, column);
+    Cell& cell = at(row, column);
     cell = Cell{};
     cell.textMade = false;
     cell.kind = CellKind::DateTime;
     cell.time = time;
 }
 
-const std::string& Sheet::Text(int row, int column) const
+const std::string& Sheet::text(int row, int column) const
 {
-    const Cell* cell = Find(row, column);
+    const Cell* cell = find(row, column);
     if (!cell)
         return Empty;
     if (!cell->textMade) {
@@ -98,25 +98,25 @@ const std::string& Sheet::Text(int row, int column) const
     return cell->text;
 }
 
-CellKind Sheet::Kind(int row, int column) const
+CellKind Sheet::kind(int row, int column) const
 {
-    const Cell* cell = Find(row, column);
+    const Cell* cell = find(row, column);
     return cell ? cell->kind : CellKind::Text;
 }
 
-double Sheet::Number(int row, int column) const
+double Sheet::number(int row, int column) const
 {
-    const Cell* cell = Find(row, column);
+    const Cell* cell = find(row, column);
     return cell ? cell->number : 0;
 }
 
-DateTime Sheet::DateTimeAt(int row, int column) const
+DateTime Sheet::dateTimeAt(int row, int column) const
 {
-    const Cell* cell = Find(row, column);
+    const Cell* cell = find(row, column);
     return cell ? cell->time : DateTime{};
 }
 
-CellStyle Sheet::StyleAt(int row, int column) const
+CellStyle Sheet::styleAt(int row, int column) const
 {
     CellStyle style;
     const auto inAny = [&](const std::vector<CellRange>& ranges) {
@@ -156,7 +156,7 @@ int Sheet::columnCount() const
     return last;
 }
 
-const CellRange* Sheet::MergeStartingAt(int row, int column) const
+const CellRange* Sheet::mergeStartingAt(int row, int column) const
 {
     for (const auto& merge : m_merges)
         if (merge.firstRow == row && merge.firstColumn == column)
@@ -164,7 +164,7 @@ const CellRange* Sheet::MergeStartingAt(int row, int column) const
     return nullptr;
 }
 
-bool Sheet::IsHiddenByMerge(int row, int column) const
+bool Sheet::isHiddenByMerge(int row, int column) const
 {
     for (const auto& merge : m_merges)
         if (merge.contains(row, column) && !(merge.firstRow == row && merge.firstColumn == column))

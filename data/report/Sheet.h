@@ -50,38 +50,38 @@ class Sheet
 public:
     std::string name;
 
-    void SetText(int row, int column, std::string text);
+    void setText(int row, int column, std::string text);
     // A number cell holding `value` unchanged and showing its shortest decimal text (FloatToText:
     // 15 significant digits at most, no trailing zeros, no exponent, no thousands separator).
-    void SetNumber(int row, int column, double value);
+    void setNumber(int row, int column, double value);
     // A date and time shown as "yyyy-mm-dd hh:mm:ss".
-    void SetDateTime(int row, int column, const DateTime& time);
+    void setDateTime(int row, int column, const DateTime& time);
     // The text the cell shows.
-    const std::string& Text(int row, int column) const;
-    CellKind Kind(int row, int column) const;
+    const std::string& text(int row, int column) const;
+    CellKind kind(int row, int column) const;
     // The value of a number cell (0 for others).
-    double Number(int row, int column) const;
+    double number(int row, int column) const;
     // The value of a date-time cell.
-    DateTime DateTimeAt(int row, int column) const;
+    DateTime dateTimeAt(int row, int column) const;
 
     void Merge(const CellRange& range) { m_merges.push_back(range); }
-    void SetBorders(const CellRange& range) { m_borders.push_back(range); }
-    void SetCentred(const CellRange& range) { m_centred.push_back(range); }
-    void SetBold(const CellRange& range) { m_bold.push_back(range); }
-    void SetBold(int row, int column) { m_boldCells[{row, column}] = true; }
-    void SetFontSize(const CellRange& range, double size) { m_fontSizes.push_back({range, size}); }
-    void SetRowHeight(int row, double points) { m_rowHeights[row] = points; }
+    void setBorders(const CellRange& range) { m_borders.push_back(range); }
+    void setCentred(const CellRange& range) { m_centred.push_back(range); }
+    void setBold(const CellRange& range) { m_bold.push_back(range); }
+    void setBold(int row, int column) { m_boldCells[{row, column}] = true; }
+    void setFontSize(const CellRange& range, double size) { m_fontSizes.push_back({range, size}); }
+    void setRowHeight(int row, double points) { m_rowHeights[row] = points; }
     // In the spreadsheet's character-width units.
-    void SetColumnWidth(int column, double characters) { m_columnWidths[column] = characters; }
+    void setColumnWidth(int column, double characters) { m_columnWidths[column] = characters; }
 
-    CellStyle StyleAt(int row, int column) const;
+    CellStyle styleAt(int row, int column) const;
 
     // Lets go of the cells of every row before `row` once a writer has written them: a report
     // streams its rows, so its memory does not grow with them. Those rows read as empty after this,
     // and setting a cell in one of them throws; the styles, merges and sizes stay.
-    void DropRowsBefore(int row);
+    void dropRowsBefore(int row);
     // The first row whose cells are still held.
-    int FirstHeldRow() const { return m_firstHeldRow; }
+    int firstHeldRow() const { return m_firstHeldRow; }
 
     // Rows and columns that hold text or a style.
     int rowCount() const;
@@ -91,8 +91,8 @@ public:
     const std::map<int, double>& rowHeights() const { return m_rowHeights; }
     const std::map<int, double>& columnWidths() const { return m_columnWidths; }
     // The merge whose first cell is (row, column), or nullptr.
-    const CellRange* MergeStartingAt(int row, int column) const;
-    bool IsHiddenByMerge(int row, int column) const;
+    const CellRange* mergeStartingAt(int row, int column) const;
+    bool isHiddenByMerge(int row, int column) const;
 
 private:
     struct Cell
@@ -105,8 +105,8 @@ private:
         double number = 0;
         DateTime time;
     };
-    Cell& At(int row, int column);
-    const Cell* Find(int row, int column) const;
+    Cell& at(int row, int column);
+    const Cell* find(int row, int column) const;
 
     struct FontSizeRange
     {

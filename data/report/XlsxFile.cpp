@@ -51,12 +51,12 @@ class FormatCache
 public:
     explicit FormatCache(lxw_workbook* workbook) : m_workbook(workbook) {}
 
-    lxw_format* ForText(const CellStyle& style) { return For(style, Shape::Text, 0); }
-    lxw_format* ForDateTime(const CellStyle& style) { return For(style, Shape::DateTime, 0); }
+    lxw_format* forText(const CellStyle& style) { return formatFor(style, Shape::Text, 0); }
+    lxw_format* forDateTime(const CellStyle& style) { return formatFor(style, Shape::DateTime, 0); }
     // A number cell showing `decimals` decimals.
-    lxw_format* ForNumber(const CellStyle& style, int decimals)
+    lxw_format* forNumber(const CellStyle& style, int decimals)
     {
-        return For(style, Shape::Number, decimals);
+        return formatFor(style, Shape::Number, decimals);
     }
 
 private:
@@ -74,7 +74,7 @@ private:
         lxw_format* format;
     };
 
-    lxw_format* For(const CellStyle& style, Shape shape, int decimals)
+    lxw_format* formatFor(const CellStyle& style, Shape shape, int decimals)
     {
         if (style == CellStyle{} && shape == Shape::Text)
             return nullptr;
@@ -166,12 +166,12 @@ XlsxSheetWriter::XlsxSheetWriter(const Sheet& sheet, const std::string& path, co
 
 XlsxSheetWriter::~XlsxSheetWriter() = default;
 
-int XlsxSheetWriter::NextRow() const
+int XlsxSheetWriter::nextRow() const
 {
     return m_state->nextRow;
 }
 
-void XlsxSheetWriter::WriteRows(const Sheet& sheet, int lastRow)
+void XlsxSheetWriter::writeRows(const Sheet& sheet, int lastRow)
 {
     State& st = *m_state;
     lxw_worksheet* worksheet = st.worksheet;
@@ -182,26 +182,26 @@ void XlsxSheetWriter::WriteRows(const Sheet& sheet, int lastRow)
         if (auto height = heights.find(r); height != heights.end())
             Check(worksheet_set_row(worksheet, r - 1, height->second, nullptr), path, "row height");
         for (int c = 1; c <= columns; ++c) {
-            if (sheet.IsHiddenByMerge(r, c))
+            if (sheet.isHiddenByMerge(r, c))
                 continue;
-            const CellStyle style = sheet.StyleAt(r, c);
-            const CellKind kind = sheet.Kind(r, c);
+            const CellStyle style = sheet.styleAt(r, c);
+            const CellKind kind = sheet.kind(r, c);
             if (kind == CellKind::Number) {
-                Check(worksheet_write_number(worksheet, r - 1, c - 1, sheet.Number(r, c),
-                                             st.formats->ForNumber(style, DecimalPlaces(sheet.Text(r, c)))),
+                Check(worksheet_write_number(worksheet, r - 1, c - 1, sheet.number(r, c),
+                                             st.formats->forNumber(style, DecimalPlaces(sheet.text(r, c)))),
                       path, "number cell");
                 continue;
             }
             if (kind == CellKind::DateTime) {
-                lxw_datetime time = ToLxw(sheet.DateTimeAt(r, c));
+                lxw_datetime time = ToLxw(sheet.dateTimeAt(r, c));
                 Check(
-                    worksheet_write_datetime(worksheet, r - 1, c - 1, &time, st.formats->ForDateTime(style)),
+                    worksheet_write_datetime(worksheet, r - 1, c - 1, &time, st.formats->forDateTime(style)),
                     path, "date cell");
                 continue;
             }
-            const std::string& text = sheet.Text(r, c);
-            lxw_format* format = st.formats->ForText(style);
-            if (const CellRange* merge = sheet.MergeStartingAt(r, c)) {
+            const std::string& text = sheet.text(r, c);
+            lxw_format* format = st.formats->forText(style);
+            if (const CellRange* merge = sheet.mergeStartingAt(r, c)) {
                 Check(worksheet_merge_range(worksheet, r - 1, c - 1, merge->lastRow - 1,
                                             merge->lastColumn - 1, text.c_str(), format),
                       path, "merged cells");
@@ -216,23 +216,23 @@ void XlsxSheetWriter::WriteRows(const Sheet& sheet, int lastRow)
     st.nextRow = std::max(st.nextRow, lastRow + 1);
 }
 
-void XlsxSheetWriter::Finish(const Sheet& sheet)
+void XlsxSheetWriter::finish(const Sheet& sheet)
 {
     State& st = *m_state;
-    WriteRows(sheet, sheet.rowCount());
+    writeRows(sheet, sheet.rowCount());
     const lxw_error closed = workbook_close(st.workbook.release());
     Check(closed, st.path, "workbook");
     try {
-        st.file.Commit();
+        st.file.commit();
     } catch (const UserFacingError& e) {
-        throw ReportError(e.what(), e.Reason());
+        throw ReportError(e.what(), e.reason());
     }
 }
 
 void WriteSheetXlsx(const Sheet& sheet, const std::string& path, const std::string& title)
 {
     XlsxSheetWriter writer(sheet, path, title);
-    writer.Finish(sheet);
+    writer.finish(sheet);
 }
 
 } // namespace pellor

@@ -28,9 +28,9 @@ public:
     XlsxSheetWriter& operator=(const XlsxSheetWriter&) = delete;
 
     // Writes the rows from NextRow() through `lastRow`.
-    void WriteRows(const Sheet& sheet, int lastRow);
-    int NextRow() const;
-    void Finish(const Sheet& sheet);
+    void writeRows(const Sheet& sheet, int lastRow);
+    int nextRow() const;
+    void finish(const Sheet& sheet);
 
 private:
     struct State;

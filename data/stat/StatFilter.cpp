@@ -50,53 +50,53 @@ constexpr const char* EncodingTag = "StatFilter1";
 
 } // namespace
 
-bool StatFilter::IsComplete() const
+bool StatFilter::isComplete() const
 {
-    return !ProgrammeText.empty() && !StartDate.empty() && !EndDate.empty();
+    return !programmeText.empty() && !startDate.empty() && !endDate.empty();
 }
 
-std::string StatFilter::Condition(const char* dateColumn) const
+std::string StatFilter::condition(const char* dateColumn) const
 {
-    CheckedDate(StartDate, "the start date");
-    CheckedDate(EndDate, "the end date");
+    CheckedDate(startDate, "the start date");
+    CheckedDate(endDate, "the end date");
     std::string column = dateColumn;
     if (column != "销售时间" && column != "退货时间")
         throw std::invalid_argument("statistics filter: no date column " + column);
     std::string sql = " 单位名称 = :store and " + column + " between :fromTime and :toTime ";
-    if (ProgrammeIndex != 0)
+    if (programmeIndex != 0)
         sql += " and 销售类型 = :programme ";
     return sql;
 }
 
-std::string StatFilter::ProgrammeCondition() const
+std::string StatFilter::programmeCondition() const
 {
-    return ProgrammeIndex != 0 ? " 销售类型 = :programme " : " 1 ";
+    return programmeIndex != 0 ? " 销售类型 = :programme " : " 1 ";
 }
 
-void StatFilter::Bind(Statement& statement) const
+void StatFilter::bind(Statement& statement) const
 {
     statement.bind(":store", StoreName);
     // Stored times are "yyyy-mm-dd hh:mm:ss" text, so the range of whole days is the text range
     // from the first to the last second of the days.
-    statement.bind(":fromTime", CheckedDate(StartDate, "the start date") + " 00:00:00");
-    statement.bind(":toTime", CheckedDate(EndDate, "the end date") + " 23:59:59");
-    if (ProgrammeIndex != 0)
-        statement.bind(":programme", ProgrammeText);
+    statement.bind(":fromTime", CheckedDate(startDate, "the start date") + " 00:00:00");
+    statement.bind(":toTime", CheckedDate(endDate, "the end date") + " 23:59:59");
+    if (programmeIndex != 0)
+        statement.bind(":programme", programmeText);
 }
 
-std::string StatFilter::Encode() const
+std::string StatFilter::encode() const
 {
     std::string out = EncodingTag;
     out += ';';
     AppendField(out, StoreName);
-    AppendField(out, StartDate);
-    AppendField(out, EndDate);
-    AppendField(out, std::to_string(ProgrammeIndex));
-    AppendField(out, ProgrammeText);
+    AppendField(out, startDate);
+    AppendField(out, endDate);
+    AppendField(out, std::to_string(programmeIndex));
+    AppendField(out, programmeText);
     return out;
 }
 
-StatFilter StatFilter::Decode(const std::string& text)
+StatFilter StatFilter::decode(const std::string& text)
 {
     std::string prefix = std::string(EncodingTag) + ";";
     if (text.compare(0, prefix.size(), prefix) != 0)
@@ -104,21 +104,21 @@ StatFilter StatFilter::Decode(const std::string& text)
     std::size_t pos = prefix.size();
     StatFilter filter;
     filter.StoreName = TakeField(text, pos);
-    filter.StartDate = TakeField(text, pos);
-    filter.EndDate = TakeField(text, pos);
+    filter.startDate = TakeField(text, pos);
+    filter.endDate = TakeField(text, pos);
     std::string index = TakeField(text, pos);
-    filter.ProgrammeText = TakeField(text, pos);
+    filter.programmeText = TakeField(text, pos);
     if (pos != text.size() || index.empty() || index.size() > 2 ||
         index.find_first_not_of("0123456789") != std::string::npos)
         throw std::invalid_argument("not an encoded statistics filter");
-    filter.ProgrammeIndex = std::stoi(index);
+    filter.programmeIndex = std::stoi(index);
     return filter;
 }
 
 std::string ReportHeading(const StatFilter& filter)
 {
-    return "统计时间: " + filter.StartDate + " 至 " + filter.EndDate +
-           "     销售类型: " + filter.ProgrammeText;
+    return "统计时间: " + filter.startDate + " 至 " + filter.endDate +
+           "     销售类型: " + filter.programmeText;
 }
 
 } // namespace pellor

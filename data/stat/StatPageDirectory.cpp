@@ -17,7 +17,7 @@ namespace {
 // the rest of the filter (the programme), so it counts only matching rows whatever order SQLite tests
 // the terms of the WHERE clause in.
 // The rows counted by the walk running on this thread (one at a time: the walk runs to its end).
-thread_local long long MarkedRows = 0;
+thread_local long long g_markedRows = 0;
 
 void MarkPageBounds(sqlite3_context* context, int, sqlite3_value** argv)
 {
@@ -25,7 +25,7 @@ void MarkPageBounds(sqlite3_context* context, int, sqlite3_value** argv)
         sqlite3_result_int(context, 0);
         return;
     }
-    const long long inPage = MarkedRows++ % StatPageSize;
+    const long long inPage = g_markedRows++ % StatPageSize;
     sqlite3_result_int(context, inPage == 0 || inPage == StatPageSize - 1);
 }
 
@@ -37,7 +37,7 @@ constexpr const char* MarkFunction = "pellor_page_bound";
 bool ReadsInIndexOrder(Database& db, const std::string& sql, const StatFilter& filter)
 {
     Statement plan = db.prepare("explain query plan " + sql);
-    filter.Bind(plan);
+    filter.bind(plan);
     bool searchesTheIndex = false;
     while (plan.step()) {
         const std::string detail = plan.text(3);
@@ -53,7 +53,7 @@ bool ReadsInIndexOrder(Database& db, const std::string& sql, const StatFilter& f
 
 StatPageDirectory BuildStatPageDirectory(Database& db, const StatFilter& filter)
 {
-    const std::string condition = filter.Condition();
+    const std::string condition = filter.condition();
     const std::string order = " order by 销售时间 desc, id desc";
     StatPageDirectory directory;
 
@@ -62,7 +62,7 @@ StatPageDirectory BuildStatPageDirectory(Database& db, const StatFilter& filter)
     // registered on the connection once it is there (registering it again would make SQLite
     // prepare every statement of the connection anew).
     const std::string marked = "select 销售时间, id from tInfo where " + condition + " and " + MarkFunction +
-                               "(" + filter.ProgrammeCondition() + ")" + order;
+                               "(" + filter.programmeCondition() + ")" + order;
     std::optional<bool> inIndexOrder;
     try {
         inIndexOrder = ReadsInIndexOrder(db, marked, filter);
@@ -74,37 +74,37 @@ StatPageDirectory BuildStatPageDirectory(Database& db, const StatFilter& filter)
     }
     if (inIndexOrder && *inIndexOrder) {
         Statement keys = db.prepare(marked);
-        filter.Bind(keys);
-        MarkedRows = 0;
+        filter.bind(keys);
+        g_markedRows = 0;
         bool first = true; // bounds come in pairs: a page's first row, then its last
         while (keys.step()) {
             if (first)
-                directory.Pages.push_back({keys.text(0), keys.integer(1), std::string()});
+                directory.pages.push_back({keys.text(0), keys.integer(1), std::string()});
             else
-                directory.Pages.back().LastTime = keys.text(0);
+                directory.pages.back().lastTime = keys.text(0);
             first = !first;
         }
-        directory.Records = MarkedRows;
+        directory.records = g_markedRows;
         return directory;
     }
 
     // Another plan would sort the rows after testing them; then every key is read here.
     Statement keys = db.prepare("select 销售时间, id from tInfo where " + condition + order);
-    filter.Bind(keys);
+    filter.bind(keys);
     long long row = 0;
     while (keys.step()) {
         const long long inPage = row % StatPageSize;
         if (inPage == 0)
-            directory.Pages.push_back({keys.text(0), keys.integer(1), std::string()});
+            directory.pages.push_back({keys.text(0), keys.integer(1), std::string()});
         else if (inPage == StatPageSize - 1)
-            directory.Pages.back().LastTime = keys.text(0);
+            directory.pages.back().lastTime = keys.text(0);
         ++row;
     }
-    directory.Records = row;
+    directory.records = row;
     return directory;
 }
 
-namespace StatPageDirectories {
+namespace stat_page_directories {
 
 namespace {
 
@@ -177,7 +177,7 @@ Cache& TheCache()
 
 void DropDirectoriesOf(Cache& cache, std::uint64_t file)
 {
-    cache.entries.remove_if([file](const Entry& entry) { return entry.state.File == file; });
+    cache.entries.remove_if([file](const Entry& entry) { return entry.state.file == file; });
 }
 
 // The watcher of the file at `path`, opened anew (with a number of its own) when the file there is
@@ -259,24 +259,24 @@ Snapshot::Snapshot(Database& db) : m_db(db)
     // No commit between the two readings: the snapshot taken in between is the state they name.
     std::lock_guard lock(cache.mutex);
     const auto after = CurrentName(cache, db.path());
-    const Watcher* watcher = after ? WatcherNumbered(cache, after->File) : nullptr;
+    const Watcher* watcher = after ? WatcherNumbered(cache, after->file) : nullptr;
     if (watcher && *after == *before && ConnectionFileIdentity(db.handle(), db.path()) == watcher->identity)
         m_name = after;
 }
 
-std::shared_ptr<const StatPageDirectory> Snapshot::Find(const StatFilter& filter) const
+std::shared_ptr<const StatPageDirectory> Snapshot::find(const StatFilter& filter) const
 {
     if (!m_name)
         return nullptr;
-    const std::string key = filter.Encode();
+    const std::string key = filter.encode();
     Cache& cache = TheCache();
     std::lock_guard lock(cache.mutex);
     for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-        if (it->state.File != m_name->File || it->filter != key)
+        if (it->state.file != m_name->file || it->filter != key)
             continue;
-        if (it->state.Version != m_name->Version) {
+        if (it->state.version != m_name->version) {
             // Versions only grow: one older than this state's will never be read again.
-            if (it->state.Version < m_name->Version)
+            if (it->state.version < m_name->version)
                 cache.entries.erase(it);
             return nullptr;
         }
@@ -286,24 +286,24 @@ std::shared_ptr<const StatPageDirectory> Snapshot::Find(const StatFilter& filter
     return nullptr;
 }
 
-std::shared_ptr<const StatPageDirectory> Snapshot::Get(const StatFilter& filter) const
+std::shared_ptr<const StatPageDirectory> Snapshot::get(const StatFilter& filter) const
 {
-    if (auto found = Find(filter))
+    if (auto found = find(filter))
         return found;
     auto directory = std::make_shared<const StatPageDirectory>(BuildStatPageDirectory(m_db, filter));
     if (!m_name)
         return directory;
-    const std::string key = filter.Encode();
+    const std::string key = filter.encode();
     Cache& cache = TheCache();
     std::lock_guard lock(cache.mutex);
     // The file may have been replaced, or another read of a later state may have kept its own
     // directory, while this one was built.
-    if (!WatcherNumbered(cache, m_name->File))
+    if (!WatcherNumbered(cache, m_name->file))
         return directory;
     for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-        if (it->state.File != m_name->File || it->filter != key)
+        if (it->state.file != m_name->file || it->filter != key)
             continue;
-        if (it->state.Version > m_name->Version)
+        if (it->state.version > m_name->version)
             return directory;
         cache.entries.erase(it);
         break;
@@ -316,12 +316,12 @@ std::shared_ptr<const StatPageDirectory> Snapshot::Get(const StatFilter& filter)
 
 std::shared_ptr<const StatPageDirectory> Find(Database& db, const StatFilter& filter)
 {
-    return Snapshot(db).Find(filter);
+    return Snapshot(db).find(filter);
 }
 
 std::shared_ptr<const StatPageDirectory> Get(Database& db, const StatFilter& filter)
 {
-    return Snapshot(db).Get(filter);
+    return Snapshot(db).get(filter);
 }
 
 void Clear()
@@ -331,6 +331,6 @@ void Clear()
     cache.entries.clear();
 }
 
-} // namespace StatPageDirectories
+} // namespace stat_page_directories
 
 } // namespace pellor

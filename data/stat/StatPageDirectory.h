@@ -15,9 +15,9 @@ namespace pellor {
 // ties newest id first): the key of its first row and the 销售时间 of its last full row.
 struct StatPageBounds
 {
-    std::string FirstTime;
-    long long FirstId = 0;
-    std::string LastTime; // empty for a page that is not full (the last one)
+    std::string firstTime;
+    long long firstId = 0;
+    std::string lastTime; // empty for a page that is not full (the last one)
 };
 
 // The page bounds of one filter, so that any page starts from its own key instead of stepping over
@@ -25,8 +25,8 @@ struct StatPageBounds
 // filter's records.
 struct StatPageDirectory
 {
-    long long Records = 0;
-    std::vector<StatPageBounds> Pages;
+    long long records = 0;
+    std::vector<StatPageBounds> pages;
 };
 
 // Walks the filter's keys once and notes every page's bounds.
@@ -41,7 +41,7 @@ StatPageDirectory BuildStatPageDirectory(Database& db, const StatFilter& filter)
 // each other. A directory serves a read only of the very state it was built from: the reading
 // connection has that file open (not one moved away since it was opened), and its read transaction
 // began between two readings of the version that found no commit in between.
-namespace StatPageDirectories {
+namespace stat_page_directories {
 
 // One state of the table as `db` reads it: a read transaction on `db` for the life of the object
 // (every statement reads the snapshot taken at its start) and the name of that state, when the
@@ -56,17 +56,17 @@ public:
 
     struct Name
     {
-        std::uint64_t File = 0; // the cache's number for the file it found at the path
-        long long Version = 0;
+        std::uint64_t file = 0; // the cache's number for the file it found at the path
+        long long version = 0;
         bool operator==(const Name&) const = default;
     };
 
     Database& database() const { return m_db; }
 
     // The directory of `filter` if one was built from this state.
-    std::shared_ptr<const StatPageDirectory> Find(const StatFilter& filter) const;
+    std::shared_ptr<const StatPageDirectory> find(const StatFilter& filter) const;
     // The directory of `filter`, built now from this state when there is none.
-    std::shared_ptr<const StatPageDirectory> Get(const StatFilter& filter) const;
+    std::shared_ptr<const StatPageDirectory> get(const StatFilter& filter) const;
 
 private:
     Database& m_db;
@@ -83,6 +83,6 @@ std::shared_ptr<const StatPageDirectory> Get(Database& db, const StatFilter& fil
 // Forgets every directory (for measuring a first count); the connections that watch the files stay.
 void Clear();
 
-} // namespace StatPageDirectories
+} // namespace stat_page_directories
 
 } // namespace pellor

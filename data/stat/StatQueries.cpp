@@ -22,62 +22,62 @@ void ReadPageRows(Database& db, const StatFilter& filter, long long skip, const 
                   long long firstId, const std::string& lastTime, StatPage& result)
 {
     Statement query =
-        db.prepare("select * from tInfo where " + filter.Condition() +
+        db.prepare("select * from tInfo where " + filter.condition() +
                    " and (销售时间 < :toTime or id <= :firstId) order by 销售时间 desc, id desc");
-    filter.Bind(query);
+    filter.bind(query);
     query.bind(":toTime", firstTime).bind(":firstId", firstId);
     if (!lastTime.empty())
         query.bind(":fromTime", lastTime);
     while (query.step()) {
         SalesRecord record = ReadSalesRecord(query);
         StatGridRow row;
-        row[0] = std::to_string(skip + static_cast<long long>(result.Rows.size()) + 1);
-        row[1] = GridTime(record.SaleTime);
-        row[2] = record.Category;
-        row[3] = record.Brand;
-        row[4] = record.Model;
-        row[5] = record.UnitPrice ? FloatToText(*record.UnitPrice) : std::string();
-        row[6] = record.Programme;
+        row[0] = std::to_string(skip + static_cast<long long>(result.rows.size()) + 1);
+        row[1] = GridTime(record.saleTime);
+        row[2] = record.category;
+        row[3] = record.brand;
+        row[4] = record.model;
+        row[5] = record.unitPrice ? FloatToText(*record.unitPrice) : std::string();
+        row[6] = record.programme;
         row[7] =
-            record.ReturnTime && !record.ReturnTime->empty() ? GridTime(*record.ReturnTime) : std::string();
-        result.Rows.push_back(std::move(row));
+            record.returnTime && !record.returnTime->empty() ? GridTime(*record.returnTime) : std::string();
+        result.rows.push_back(std::move(row));
     }
-    result.RecordsReturned = skip + static_cast<long long>(result.Rows.size());
+    result.recordsReturned = skip + static_cast<long long>(result.rows.size());
 }
 
 // LoadPage in one state of the table. The page's bounds, from the directory or from the index, and
 // its rows are read in the state's one snapshot: a commit in between cannot bring its rows into
 // bounds that were drawn without them.
-StatPage LoadPageIn(const StatPageDirectories::Snapshot& state, const StatFilter& filter, int page)
+StatPage LoadPageIn(const stat_page_directories::Snapshot& state, const StatFilter& filter, int page)
 {
     Database& db = state.database();
     if (page < 1)
         page = 1;
     const long long skip = static_cast<long long>(page - 1) * StatPageSize;
     StatPage result;
-    result.Page = page;
+    result.page = page;
 
     // A filter that was counted in this state of the table has its page directory: the page starts
     // from its own key, as fast as the first.
     std::string firstTime, lastTime;
     long long firstId = 0;
-    if (const auto directory = state.Find(filter)) {
-        if (static_cast<std::size_t>(page) > directory->Pages.size()) {
-            result.RecordsReturned = directory->Records;
+    if (const auto directory = state.find(filter)) {
+        if (static_cast<std::size_t>(page) > directory->pages.size()) {
+            result.recordsReturned = directory->records;
             return result;
         }
-        const StatPageBounds& bounds = directory->Pages[page - 1];
-        firstTime = bounds.FirstTime;
-        firstId = bounds.FirstId;
-        lastTime = bounds.LastTime;
+        const StatPageBounds& bounds = directory->pages[page - 1];
+        firstTime = bounds.firstTime;
+        firstId = bounds.firstId;
+        lastTime = bounds.lastTime;
     } else {
         // Otherwise the keys of the page's rows are read from the index (单位名称, 销售时间), which
         // holds id too: the earlier pages are stepped over inside the index and their records are
         // never read. Ties on 销售时间 go newest id first, the order the index already has, so no
         // sort is needed.
-        Statement keys = db.prepare("select 销售时间, id from tInfo where " + filter.Condition() +
+        Statement keys = db.prepare("select 销售时间, id from tInfo where " + filter.condition() +
                                     " order by 销售时间 desc, id desc limit :rows offset :skip");
-        filter.Bind(keys);
+        filter.bind(keys);
         keys.bind(":rows", StatPageSize).bind(":skip", skip);
         int keysFound = 0;
         while (keys.step()) {
@@ -90,14 +90,14 @@ StatPage LoadPageIn(const StatPageDirectories::Snapshot& state, const StatFilter
         if (keysFound == 0) {
             // Fewer records than the earlier pages hold: the page query returns all of them and the
             // page shows none.
-            result.RecordsReturned = state.Get(filter)->Records;
+            result.recordsReturned = state.get(filter)->records;
             return result;
         }
         if (keysFound < StatPageSize)
             lastTime.clear();
     }
-    if (PageRowsHook)
-        PageRowsHook();
+    if (g_pageRowsHook)
+        g_pageRowsHook();
     ReadPageRows(db, filter, skip, firstTime, firstId, lastTime, result);
     return result;
 }
@@ -106,14 +106,14 @@ StatPage LoadPageIn(const StatPageDirectories::Snapshot& state, const StatFilter
 
 StatPage LoadPage(Database& db, const StatFilter& filter, int page)
 {
-    return LoadPageIn(StatPageDirectories::Snapshot(db), filter, page);
+    return LoadPageIn(stat_page_directories::Snapshot(db), filter, page);
 }
 
 long long LoadRecordCount(Database& db, const StatFilter& filter)
 {
     // The count walks the filter's index keys once and notes where every page starts on the way, so
     // that every later page of the filter starts from its own key.
-    return StatPageDirectories::Get(db, filter)->Records;
+    return stat_page_directories::Get(db, filter)->records;
 }
 
 int PageCount(long long records)
@@ -131,7 +131,7 @@ std::string RecordCountText(long long records)
     return "总记录数：" + std::to_string(records);
 }
 
-void StatPaging::Move(int tag)
+void StatPaging::move(int tag)
 {
     switch (tag) {
     case PagingFirst:
@@ -156,13 +156,13 @@ void StatPaging::Move(int tag)
 StatView RefreshStatView(Database& db, const StatFilter& filter, StatPaging& paging)
 {
     // The page and the count of one state of the table, so the panes describe the rows shown.
-    const StatPageDirectories::Snapshot state(db);
+    const stat_page_directories::Snapshot state(db);
     StatView view;
-    view.Page = LoadPageIn(state, filter, paging.CurrentPage);
-    view.Records = state.Get(filter)->Records;
-    paging.PageCount = PageCount(view.Records);
-    view.PageStatus = PageStatusText(paging.CurrentPage, paging.PageCount);
-    view.RecordStatus = RecordCountText(view.Records);
+    view.page = LoadPageIn(state, filter, paging.CurrentPage);
+    view.records = state.get(filter)->records;
+    paging.PageCount = PageCount(view.records);
+    view.pageStatus = PageStatusText(paging.CurrentPage, paging.PageCount);
+    view.recordStatus = RecordCountText(view.records);
     return view;
 }
 

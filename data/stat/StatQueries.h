@@ -16,13 +16,13 @@ using StatGridRow = std::array<std::string, 8>;
 
 struct StatPage
 {
-    int Page = 1;
+    int page = 1;
     // Rows the page query returned in all: the first Page×100 rows, newest first, plus the rows that
     // tie on 销售时间 with the last of them.
-    long long RecordsReturned = 0;
+    long long recordsReturned = 0;
     // The rows of this page: those after the first (Page−1)×100. Empty when none matched; the grid
     // then shows one empty data row.
-    std::vector<StatGridRow> Rows;
+    std::vector<StatGridRow> rows;
 };
 
 // The page query: " select top Page×100 * from tInfo where <filter> order by 销售时间 desc ",
@@ -34,7 +34,7 @@ StatPage LoadPage(Database& db, const StatFilter& filter, int page);
 
 // Runs in LoadPage once the page's bounds are known and before its rows are read: where a commit
 // or a replaced file of another process falls at the worst moment.
-inline TestHook<void()> PageRowsHook;
+inline TestHook<void()> g_pageRowsHook;
 
 // "select count(*) from tinfo where <filter>" (the same number as count(id): id is never NULL).
 // Counting also builds the filter's page directory, with which LoadPage starts any page of the
@@ -65,17 +65,17 @@ struct StatPaging
 
     // Moves CurrentPage by a paging pane's Tag; the page is reloaded afterwards whether or not it
     // changed. Other tags change nothing.
-    void Move(int tag);
+    void move(int tag);
 };
 
 // One refresh of the window: LoadPage for paging.CurrentPage, then LoadRecordCount, which sets
 // paging.PageCount; both read one state of the table.
 struct StatView
 {
-    StatPage Page;
-    long long Records = 0;
-    std::string PageStatus;   // RzStatus_pagecount
-    std::string RecordStatus; // RzStatus_count
+    StatPage page;
+    long long records = 0;
+    std::string pageStatus;   // RzStatus_pagecount
+    std::string recordStatus; // RzStatus_count
 };
 StatView RefreshStatView(Database& db, const StatFilter& filter, StatPaging& paging);
 

@@ -51,14 +51,14 @@ std::optional<SyncStart> PlanSalesSync(SyncTrigger trigger, const std::string& l
     SyncDecision decision = SyncIsDue(session.UserType, lastSyncTime, true, now);
     if (scope == SyncScope::Everything && session.UserType == "2")
         decision = {true, "every record asked for"};
-    if (!decision.Due && session.UserType == "2" &&
+    if (!decision.due && session.UserType == "2" &&
         !StoreHasRows(session.ConnectionString, session.StoreName))
         decision = SyncIsDue(session.UserType, lastSyncTime, false, now);
-    if (!decision.Due) {
-        LogInfo("sync of " + session.StoreName + " skipped: " + decision.Reason);
+    if (!decision.due) {
+        LogInfo("sync of " + session.StoreName + " skipped: " + decision.reason);
         return std::nullopt;
     }
-    LogInfo("sync of " + session.StoreName + " due: " + decision.Reason);
+    LogInfo("sync of " + session.StoreName + " due: " + decision.reason);
     auto listUrl = [&](const char* key) {
         auto fields = ConfigEntryFields(config, "service", key);
         if (fields.empty() || fields[0].empty())
@@ -68,47 +68,47 @@ std::optional<SyncStart> PlanSalesSync(SyncTrigger trigger, const std::string& l
         return fields[0];
     };
     SyncStart start;
-    start.SalesBase = SyncRequestBase(listUrl("qzvxs"), session.TerminalId, trigger);
-    start.ReturnsBase = SyncRequestBase(listUrl("qzvth"), session.TerminalId, trigger);
-    start.StartTime = FormatDateTime(now);
-    start.Scope = scope;
+    start.salesBase = SyncRequestBase(listUrl("qzvxs"), session.TerminalId, trigger);
+    start.returnsBase = SyncRequestBase(listUrl("qzvth"), session.TerminalId, trigger);
+    start.startTime = FormatDateTime(now);
+    start.scope = scope;
     return start;
 }
 
-bool StartSalesSync(SyncTrigger trigger, std::string& LastSyncTime, WindowHandle mainWindow,
+bool StartSalesSync(SyncTrigger trigger, std::string& lastSyncTime, WindowHandle mainWindow,
                     const Session& session, const ConfigFile& config, const DateTime& now,
                     std::shared_ptr<CookieJar> cookies, SyncScope scope)
 {
-    auto start = PlanSalesSync(trigger, LastSyncTime, session, config, now, scope);
+    auto start = PlanSalesSync(trigger, lastSyncTime, session, config, now, scope);
     if (!start)
         return false;
     // Moving the clock before the run keeps a second trigger during the run from starting another.
-    LastSyncTime = start->StartTime;
-    StartDataJob(mainWindow, session.ConnectionString, session.StoreName, start->SalesBase,
-                 start->ReturnsBase, ModeDownXml, std::move(cookies), start->Scope);
+    lastSyncTime = start->startTime;
+    StartDataJob(mainWindow, session.ConnectionString, session.StoreName, start->salesBase,
+                 start->returnsBase, ModeDownXml, std::move(cookies), start->scope);
     return true;
 }
 
-bool StartSalesSync(SyncTrigger trigger, std::string& LastSyncTime, WindowHandle mainWindow,
+bool StartSalesSync(SyncTrigger trigger, std::string& lastSyncTime, WindowHandle mainWindow,
                     std::shared_ptr<CookieJar> cookies)
 {
-    return StartSalesSync(trigger, LastSyncTime, mainWindow, CurrentSession(), ConfigFile(ConfigPath()), Now(),
-                          std::move(cookies));
+    return StartSalesSync(trigger, lastSyncTime, mainWindow, CurrentSession(), ConfigFile(ConfigPath()),
+                          Now(), std::move(cookies));
 }
 
-void HandleSyncResult(std::intptr_t lParam, std::string& LastSyncTime, ConfigFile& config)
+void HandleSyncResult(std::intptr_t lParam, std::string& lastSyncTime, ConfigFile& config)
 {
     const std::optional<JobResult> result = JobResultFromMessage(lParam);
     if (result == JobResult::Succeeded)
-        config.writeString("system", "DownLoad", LastSyncTime);
+        config.writeString("system", "DownLoad", lastSyncTime);
     else if (result == JobResult::Failed)
-        LastSyncTime = config.readString("system", "DownLoad");
+        lastSyncTime = config.readString("system", "DownLoad");
 }
 
-void HandleSyncResult(std::intptr_t lParam, std::string& LastSyncTime)
+void HandleSyncResult(std::intptr_t lParam, std::string& lastSyncTime)
 {
     ConfigFile config(ConfigPath());
-    HandleSyncResult(lParam, LastSyncTime, config);
+    HandleSyncResult(lParam, lastSyncTime, config);
 }
 
 // ---- Reading the answers ----
@@ -270,7 +270,7 @@ void SetAside(PlatformList<Item>& list, xmlNodePtr record, std::size_t index, co
     std::optional<std::string> ownSys;
     if (xmlNodePtr field = ChildElement(record, "ownSys"))
         ownSys = TrimmedContent(field);
-    list.Unreadable.push_back({std::move(ownSys), RecordXml(record),
+    list.unreadable.push_back({std::move(ownSys), RecordXml(record),
                                "record " + std::to_string(index + 1) + " of the list: " + reason});
 }
 
@@ -282,25 +282,25 @@ SalesList ParseSalesList(const std::string& answer)
     ReadAnswer(answer, "sell", [&](xmlNodePtr record, std::size_t i) {
         SaleItem sale;
         RecordFields fields(record);
-        fields.read("ownSys", sale.OwnSys);
-        fields.read("id", sale.Id);
-        fields.read("pdName", sale.PdName);
-        fields.read("brandName", sale.BrandName);
-        fields.read("mdName", sale.MdName);
-        fields.read("sellDate", sale.SellDate);
-        fields.read("sellPrice", sale.SellPrice);
+        fields.read("ownSys", sale.ownSys);
+        fields.read("id", sale.id);
+        fields.read("pdName", sale.pdName);
+        fields.read("brandName", sale.brandName);
+        fields.read("mdName", sale.mdName);
+        fields.read("sellDate", sale.sellDate);
+        fields.read("sellPrice", sale.sellPrice);
         std::optional<double> price;
         if (!fields.complete())
             SetAside(list, record, i, fields.missing());
-        else if (!ReadSaleNumber(sale.Id, sale.Number))
-            SetAside(list, record, i, NotA("sale number", sale.Id));
-        else if (!ReadDateTime(sale.SellDate))
-            SetAside(list, record, i, NotA("date-time", sale.SellDate));
-        else if (!(price = ParseNumber(sale.SellPrice)))
-            SetAside(list, record, i, NotA("price", sale.SellPrice));
+        else if (!ReadSaleNumber(sale.id, sale.number))
+            SetAside(list, record, i, NotA("sale number", sale.id));
+        else if (!ReadDateTime(sale.sellDate))
+            SetAside(list, record, i, NotA("date-time", sale.sellDate));
+        else if (!(price = ParseNumber(sale.sellPrice)))
+            SetAside(list, record, i, NotA("price", sale.sellPrice));
         else {
-            sale.Price = *price;
-            list.Items.push_back(std::move(sale));
+            sale.price = *price;
+            list.items.push_back(std::move(sale));
         }
     });
     return list;
@@ -312,17 +312,17 @@ ReturnsList ParseReturnsList(const std::string& answer)
     ReadAnswer(answer, "return", [&](xmlNodePtr record, std::size_t i) {
         ReturnItem item;
         RecordFields fields(record);
-        fields.read("ownSys", item.OwnSys);
-        fields.read("id", item.Id);
-        fields.read("returnDate", item.ReturnDate);
+        fields.read("ownSys", item.ownSys);
+        fields.read("id", item.id);
+        fields.read("returnDate", item.returnDate);
         if (!fields.complete())
             SetAside(list, record, i, fields.missing());
-        else if (!ReadSaleNumber(item.Id, item.Number))
-            SetAside(list, record, i, NotA("sale number", item.Id));
-        else if (!ReadDateTime(item.ReturnDate))
-            SetAside(list, record, i, NotA("date-time", item.ReturnDate));
+        else if (!ReadSaleNumber(item.id, item.number))
+            SetAside(list, record, i, NotA("sale number", item.id));
+        else if (!ReadDateTime(item.returnDate))
+            SetAside(list, record, i, NotA("date-time", item.returnDate));
         else
-            list.Items.push_back(std::move(item));
+            list.items.push_back(std::move(item));
     });
     return list;
 }
@@ -392,13 +392,13 @@ void SetAsideUnreadable(SalesWriter& writer, const std::string& store, const cha
     for (const UnreadableRecord& item : unreadable) {
         RejectedRecord record;
         record.StoreName = store;
-        if (item.OwnSys)
-            record.Programme = ProgrammeOfOwnSys(*item.OwnSys);
-        record.List = list;
-        record.Xml = item.Xml;
-        record.Reason = item.Reason;
-        record.FirstSeen = time;
-        record.LastSeen = time;
+        if (item.ownSys)
+            record.programme = ProgrammeOfOwnSys(*item.ownSys);
+        record.list = list;
+        record.xml = item.xml;
+        record.reason = item.reason;
+        record.firstSeen = time;
+        record.lastSeen = time;
         writer.setAside(record);
     }
 }
@@ -415,23 +415,23 @@ StoredList StoreSalesList(Database& db, const std::string& store, const std::str
     // so a sale repeated within the answer is stored once.
     Transaction transaction(db);
     SalesWriter writer(db);
-    for (SaleItem& sale : list.Items) {
+    for (SaleItem& sale : list.items) {
         SalesRecord record;
-        record.Gid = sale.Number;
-        record.Programme = ProgrammeOfOwnSys(sale.OwnSys);
+        record.gid = sale.number;
+        record.programme = ProgrammeOfOwnSys(sale.ownSys);
         record.StoreName = store;
-        if (writer.exists(record.Gid, store, record.Programme))
+        if (writer.exists(record.gid, store, record.programme))
             continue;
-        record.Category = std::move(sale.PdName);
-        record.Brand = std::move(sale.BrandName);
-        record.Model = std::move(sale.MdName);
-        record.SaleTime = std::move(sale.SellDate);
-        record.UnitPrice = sale.Price;
+        record.category = std::move(sale.pdName);
+        record.brand = std::move(sale.brandName);
+        record.model = std::move(sale.mdName);
+        record.saleTime = std::move(sale.sellDate);
+        record.unitPrice = sale.price;
         writer.insert(record);
-        ++outcome.Stored;
+        ++outcome.stored;
     }
-    SetAsideUnreadable(writer, store, RejectedFromSales, list.Unreadable, now);
-    outcome.SetAside = static_cast<int>(list.Unreadable.size());
+    SetAsideUnreadable(writer, store, RejectedFromSales, list.unreadable, now);
+    outcome.setAside = static_cast<int>(list.unreadable.size());
     transaction.commit();
     return outcome;
 }
@@ -443,23 +443,23 @@ StoredList StoreReturnsList(Database& db, const std::string& store, const std::s
     StoredList outcome;
     Transaction transaction(db);
     SalesWriter writer(db);
-    for (const ReturnItem& item : list.Items) {
+    for (const ReturnItem& item : list.items) {
         // A return of a sale that is not stored changes nothing.
-        outcome.Stored +=
-            writer.stampReturn(item.Number, store, ProgrammeOfOwnSys(item.OwnSys), item.ReturnDate);
+        outcome.stored +=
+            writer.stampReturn(item.number, store, ProgrammeOfOwnSys(item.ownSys), item.returnDate);
     }
-    SetAsideUnreadable(writer, store, RejectedFromReturns, list.Unreadable, now);
-    outcome.SetAside = static_cast<int>(list.Unreadable.size());
+    SetAsideUnreadable(writer, store, RejectedFromReturns, list.unreadable, now);
+    outcome.setAside = static_cast<int>(list.unreadable.size());
     transaction.commit();
     return outcome;
 }
 
 std::string SyncOutcomeText(const SyncOutcome& outcome)
 {
-    std::string text = "同步完成：新增销售记录 " + std::to_string(outcome.Sales) + " 条，退货 " +
-                       std::to_string(outcome.Returns) + " 条。";
-    if (outcome.SetAside > 0)
-        text += "平台数据中有 " + std::to_string(outcome.SetAside) +
+    std::string text = "同步完成：新增销售记录 " + std::to_string(outcome.sales) + " 条，退货 " +
+                       std::to_string(outcome.returns) + " 条。";
+    if (outcome.setAside > 0)
+        text += "平台数据中有 " + std::to_string(outcome.setAside) +
                 " 条记录无法读取，已另行保存，未计入销售记录。";
     return text;
 }
@@ -468,13 +468,13 @@ SyncOutcome DownloadXml(const JobContext& job, const FetchOptions& limits)
 {
     FetchOptions options = limits;
     if (!options.cookies)
-        options.cookies = job.Cookies;
+        options.cookies = job.cookies;
     const std::string& store = job.Filter;
     Database db(job.Connection);
 
     // A run for everything asks as a fresh installation does.
     std::string a, b, c, d;
-    if (job.Scope == SyncScope::NewRecords) {
+    if (job.scope == SyncScope::NewRecords) {
         a = MaxGid(db, store, ProgrammeJdxx);
         b = MaxGid(db, store, ProgrammeYjhx);
         c = LastReturnTime(db, store, ProgrammeJdxx);
@@ -487,21 +487,21 @@ SyncOutcome DownloadXml(const JobContext& job, const FetchOptions& limits)
     const std::string salesAddress = job.Heading + "&jdxxid=" + a + "&yjhxid=" + b;
     LogInfo("sync: sales list " + AddressForLog(salesAddress));
     const StoredList sales = StoreSalesList(db, store, FetchUrl(salesAddress, options), Now());
-    outcome.Sales = sales.Stored;
-    outcome.SetAside += sales.SetAside;
-    LogInfo("sync: " + std::to_string(sales.Stored) + " new sales stored" +
-            (sales.SetAside ? ", " + std::to_string(sales.SetAside) + " unreadable records set aside" : ""));
+    outcome.sales = sales.stored;
+    outcome.setAside += sales.setAside;
+    LogInfo("sync: " + std::to_string(sales.stored) + " new sales stored" +
+            (sales.setAside ? ", " + std::to_string(sales.setAside) + " unreadable records set aside" : ""));
 
     // Sales stored above stay when the returns phase fails; the next run asks for them no more.
     const std::string returnsAddress =
         job.Source + "&jdxxdate=" + QueryValue(c) + "&yjhxdate=" + QueryValue(d);
     LogInfo("sync: returns list " + AddressForLog(returnsAddress));
     const StoredList returns = StoreReturnsList(db, store, FetchUrl(returnsAddress, options), Now());
-    outcome.Returns = returns.Stored;
-    outcome.SetAside += returns.SetAside;
+    outcome.returns = returns.stored;
+    outcome.setAside += returns.setAside;
     LogInfo(
-        "sync: " + std::to_string(returns.Stored) + " returns stamped" +
-        (returns.SetAside ? ", " + std::to_string(returns.SetAside) + " unreadable records set aside" : ""));
+        "sync: " + std::to_string(returns.stored) + " returns stamped" +
+        (returns.setAside ? ", " + std::to_string(returns.setAside) + " unreadable records set aside" : ""));
     return outcome;
 }
 

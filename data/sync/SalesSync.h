@@ -20,8 +20,8 @@ namespace pellor {
 // Whether a run is due, and the reason in words for the log.
 struct SyncDecision
 {
-    bool Due = false;
-    std::string Reason;
+    bool due = false;
+    std::string reason;
 };
 
 // The run is due for user type "2" only: when the local table holds no row of the store (a new
@@ -45,10 +45,10 @@ std::string SyncRequestBase(const std::string& listUrl, const std::string& termi
 // What a due run starts with.
 struct SyncStart
 {
-    std::string SalesBase;   // sales request without jdxxid / yjhxid
-    std::string ReturnsBase; // returns request without jdxxdate / yjhxdate
-    std::string StartTime;   // the new LastSyncTime
-    SyncScope Scope = SyncScope::NewRecords;
+    std::string salesBase;   // sales request without jdxxid / yjhxid
+    std::string returnsBase; // returns request without jdxxdate / yjhxdate
+    std::string startTime;   // the new LastSyncTime
+    SyncScope scope = SyncScope::NewRecords;
 };
 
 // Decides whether a run is due (looking into session.ConnectionString for rows of the store only
@@ -65,17 +65,17 @@ std::optional<SyncStart> PlanSalesSync(SyncTrigger trigger, const std::string& l
 // The request bases are built before LastSyncTime moves, so a configuration fault (reported by a
 // ConfigError) never leaves the clock advanced without a run that would set it back. The lists'
 // requests carry `cookies` (the platform's session, see JobContext).
-bool StartSalesSync(SyncTrigger trigger, std::string& LastSyncTime, WindowHandle mainWindow,
+bool StartSalesSync(SyncTrigger trigger, std::string& lastSyncTime, WindowHandle mainWindow,
                     std::shared_ptr<CookieJar> cookies = nullptr);
-bool StartSalesSync(SyncTrigger trigger, std::string& LastSyncTime, WindowHandle mainWindow,
+bool StartSalesSync(SyncTrigger trigger, std::string& lastSyncTime, WindowHandle mainWindow,
                     const Session& session, const ConfigFile& config, const DateTime& now,
                     std::shared_ptr<CookieJar> cookies = nullptr, SyncScope scope = SyncScope::NewRecords);
 
 // The main window's handling of 0x801, given its lParam: on a success the start time of the run
 // becomes the stored one (system/DownLoad); on a failure LastSyncTime falls back to the stored one;
 // a value that is no JobResult changes nothing.
-void HandleSyncResult(std::intptr_t lParam, std::string& LastSyncTime, ConfigFile& config);
-void HandleSyncResult(std::intptr_t lParam, std::string& LastSyncTime);
+void HandleSyncResult(std::intptr_t lParam, std::string& lastSyncTime, ConfigFile& config);
+void HandleSyncResult(std::intptr_t lParam, std::string& lastSyncTime);
 
 // ---- The run itself (worker thread) ----
 
@@ -84,29 +84,29 @@ void HandleSyncResult(std::intptr_t lParam, std::string& LastSyncTime);
 // its date a date-time (given in the stored form "yyyy-mm-dd hh:mm:ss"), its price a number.
 struct SaleItem
 {
-    std::string OwnSys, Id, PdName, BrandName, MdName, SellDate, SellPrice;
-    long long Number = 0; // Id
-    double Price = 0;     // SellPrice
+    std::string ownSys, id, pdName, brandName, mdName, sellDate, sellPrice;
+    long long number = 0; // Id
+    double price = 0;     // SellPrice
 };
 struct ReturnItem
 {
-    std::string OwnSys, Id, ReturnDate;
-    long long Number = 0; // Id
+    std::string ownSys, id, returnDate;
+    long long number = 0; // Id
 };
 
 // A record of a list that cannot be read: a field missing, or a sale number, date or price that is
 // not one. It is set aside (tRejected), and the rest of its list is stored.
 struct UnreadableRecord
 {
-    std::optional<std::string> OwnSys; // none when the record has no ownSys
-    std::string Xml;                   // the record's element, as read (UTF-8)
-    std::string Reason;
+    std::optional<std::string> ownSys; // none when the record has no ownSys
+    std::string xml;                   // the record's element, as read (UTF-8)
+    std::string reason;
 };
 
 template <typename Item> struct PlatformList
 {
-    std::vector<Item> Items;
-    std::vector<UnreadableRecord> Unreadable;
+    std::vector<Item> items;
+    std::vector<UnreadableRecord> unreadable;
 };
 using SalesList = PlatformList<SaleItem>;
 using ReturnsList = PlatformList<ReturnItem>;
@@ -138,8 +138,8 @@ class Database;
 // What a phase stored: rows inserted or stamped, and records set aside.
 struct StoredList
 {
-    int Stored = 0;
-    int SetAside = 0;
+    int stored = 0;
+    int setAside = 0;
 };
 
 // The two phases of a run, each one transaction: stored whole or not at all. A sale whose triple
@@ -156,9 +156,9 @@ StoredList StoreReturnsList(Database& db, const std::string& store, const std::s
 // What a run did.
 struct SyncOutcome
 {
-    int Sales = 0;    // sales stored
-    int Returns = 0;  // returns stamped
-    int SetAside = 0; // records of both lists set aside
+    int sales = 0;    // sales stored
+    int returns = 0;  // returns stamped
+    int setAside = 0; // records of both lists set aside
 };
 
 // The outcome in the clerk's words, the text that travels with the run's 0x801 100.

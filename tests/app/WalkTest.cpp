@@ -102,12 +102,12 @@ template <typename Window> Window* VisibleWindow()
 // The browser shows a finished page of that title (the banner is gone from over it).
 bool Shows(const WebBrowser* browser, const QString& title)
 {
-    return browser->isVisible() && browser->HasDocument() && browser->Document().title == title;
+    return browser->isVisible() && browser->hasDocument() && browser->Document().title == title;
 }
 
 bool ShowsText(const WebBrowser* browser, const QString& text)
 {
-    return browser->isVisible() && browser->HasDocument() && browser->Document().bodyText.contains(text);
+    return browser->isVisible() && browser->hasDocument() && browser->Document().bodyText.contains(text);
 }
 
 std::string ReadFile(const std::string& path)
@@ -155,19 +155,19 @@ protected:
     void SetUp() override
     {
         {
-            std::ofstream id(folder.file("terminal.id"));
+            std::ofstream id(m_folder.file("terminal.id"));
             id << TerminalId << "\n";
         }
-        sim.writeConfig(folder.path());
-        std::filesystem::create_directories(folder.file("reports"));
-        SetReportFolder(QString::fromStdString(folder.file("reports")));
+        m_sim.writeConfig(m_folder.path());
+        std::filesystem::create_directories(m_folder.file("reports"));
+        SetReportFolder(QString::fromStdString(m_folder.file("reports")));
         SetReportOpener([this](const QString& path) {
-            openedReports.push_back(path);
+            m_openedReports.push_back(path);
             return true;
         });
-        DataFileDialogHook.Set([this](QWidget*, DataFileDialog dialog) {
-            dialogs.push_back(dialog);
-            return QString::fromStdString(dataFile);
+        g_dataFileDialogHook.set([this](QWidget*, DataFileDialog dialog) {
+            m_dialogs.push_back(dialog);
+            return QString::fromStdString(m_dataFile);
         });
     }
 
@@ -175,7 +175,7 @@ protected:
     {
         EXPECT_TRUE(WaitForDataJobs(LongGuardMs));
         EXPECT_TRUE(WaitForBannerWorkers(LongGuardMs));
-        DataFileDialogHook.Clear();
+        g_dataFileDialogHook.clear();
         SetReportOpener({});
         SetReportFolder({});
         MainCommands() = {};
@@ -185,9 +185,9 @@ protected:
     // whatever the steps made of it. Returns the watcher: stop it once the command that opens the
     // window has returned, so that it never acts on a later window.
     template <typename Window>
-    QTimer* WhenModal(std::function<void(Window*)> steps, std::function<void(Window*)> after)
+    QTimer* whenModal(std::function<void(Window*)> steps, std::function<void(Window*)> after)
     {
-        auto& timer = *watchers.emplace_back(std::make_unique<QTimer>());
+        auto& timer = *m_watchers.emplace_back(std::make_unique<QTimer>());
         auto since = std::make_shared<QElapsedTimer>();
         since->start();
         timer.setInterval(20);
@@ -211,58 +211,62 @@ protected:
     }
 
     // The message boxes shown since the last call, in order.
-    std::vector<QString> NewMessages()
+    std::vector<QString> newMessages()
     {
-        std::vector<QString> shown(messages.messages.begin() + static_cast<long>(seenMessages),
-                                   messages.messages.end());
-        seenMessages = messages.messages.size();
+        std::vector<QString> shown(m_messages.messages.begin() + static_cast<long>(m_seenMessages),
+                                   m_messages.messages.end());
+        m_seenMessages = m_messages.messages.size();
         return shown;
     }
 
-    std::string Requests(const std::string& containing) { return Join(Lines(sim.requestLog(), containing)); }
-    static std::string Join(const std::vector<std::string>& lines)
+    std::string requests(const std::string& containing)
+    {
+        return join(Lines(m_sim.requestLog(), containing));
+    }
+    static std::string join(const std::vector<std::string>& lines)
     {
         std::string text;
         for (const std::string& line : lines)
             text += line + "\n";
         return text;
     }
-    std::string Pages() const { return sim.baseUrl() + "/pages/"; }
-    std::string DatabasePath() const { return folder.file("qzvdb.db"); }
+    std::string pages() const { return m_sim.baseUrl() + "/pages/"; }
+    std::string databasePath() const { return m_folder.file("qzvdb.db"); }
 
     // ---- the steps -------------------------------------------------------------------------------
-    void LogIn(TfrmLogin* login);
-    void WelcomePage(TfrmMain* main);
-    void Synchronisation(TfrmMain* main);
-    void Module(TfrmMain* main);
-    void PopUp(TfrmMain* main);
-    void HelpThroughF1(TfrmMain* main);
-    void Lock(TfrmMain* main);
-    void LockWindow(TfrmSysLock* lock, TfrmMain* main);
-    void Statistics(TfrmMain* main);
-    void StatisticsWindow(TfrmStat* stat);
-    void Report(TfrmStat* stat);
-    void ExportAndImport(TfrmMain* main);
-    void MenuCommand(TfrmMain* main, const char* action);
-    void ExitThroughTheAdvertisement(TfrmMain* main);
-    void WalkMainWindow(TfrmMain* main);
+    void logIn(TfrmLogin* login);
+    void welcomePage(TfrmMain* main);
+    void synchronisation(TfrmMain* main);
+    void module(TfrmMain* main);
+    void popUp(TfrmMain* main);
+    void helpThroughF1(TfrmMain* main);
+    void lock(TfrmMain* main);
+    void lockWindow(TfrmSysLock* lock, TfrmMain* main);
+    void statistics(TfrmMain* main);
+    void statisticsWindow(TfrmStat* stat);
+    void report(TfrmStat* stat);
+    void exportAndImport(TfrmMain* main);
+    void menuCommand(TfrmMain* main, const char* action);
+    void exitThroughTheAdvertisement(TfrmMain* main);
+    void walkMainWindow(TfrmMain* main);
 
-    test::AppFolder folder;
+    test::AppFolder m_folder;
     // The platform keeps its session in the login's cookie: the lists and the banners need it.
-    PlatformSimProcess sim{{"--sales", std::to_string(SalesPerStore), "--days", "5", "--start-date", "recent",
-                            "--require-session", "--account",
-                            User.toStdString() + ":" + Password.toStdString() + ":2:" + Store.toStdString()}};
-    test::MessageRecorder messages;
-    std::size_t seenMessages = 0;
-    std::vector<std::unique_ptr<QTimer>> watchers;
-    std::vector<QString> openedReports;
-    std::vector<DataFileDialog> dialogs;
-    std::string dataFile = folder.file("Tavro销售数据.xml");
+    PlatformSimProcess m_sim{
+        {"--sales", std::to_string(SalesPerStore), "--days", "5", "--start-date", "recent",
+         "--require-session", "--account",
+         User.toStdString() + ":" + Password.toStdString() + ":2:" + Store.toStdString()}};
+    test::MessageRecorder m_messages;
+    std::size_t m_seenMessages = 0;
+    std::vector<std::unique_ptr<QTimer>> m_watchers;
+    std::vector<QString> m_openedReports;
+    std::vector<DataFileDialog> m_dialogs;
+    std::string m_dataFile = m_folder.file("Tavro销售数据.xml");
     // Set by the last step just before the exit window ends the program.
-    bool walkedToTheEnd = false;
+    bool m_walkedToTheEnd = false;
 };
 
-void Walk::LogIn(TfrmLogin* login)
+void Walk::logIn(TfrmLogin* login)
 {
     EXPECT_EQ(login->windowTitle(), QStringLiteral("系统登陆"));
     EXPECT_TRUE(login->isModal());
@@ -277,8 +281,8 @@ void Walk::LogIn(TfrmLogin* login)
     QTest::keyClicks(passwordField, QStringLiteral("md12345"));
     EXPECT_EQ(passwordField->displayText(), QStringLiteral("*******"));
     QTest::keyClick(passwordField, Qt::Key_Return);
-    ASSERT_TRUE(WaitFor([&] { return messages.messages.size() > seenMessages && !login->Busy(); }));
-    EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("用户名或密码错误，请重新输入!")});
+    ASSERT_TRUE(WaitFor([&] { return m_messages.messages.size() > m_seenMessages && !login->busy(); }));
+    EXPECT_EQ(newMessages(), std::vector<QString>{QStringLiteral("用户名或密码错误，请重新输入!")});
     EXPECT_TRUE(login->isVisible());
 
     // The right one, with the login button.
@@ -287,11 +291,11 @@ void Walk::LogIn(TfrmLogin* login)
     Click(login->findChild<TImage*>(QStringLiteral("qzv_dl")));
     ASSERT_TRUE(WaitFor([&] { return !login->isVisible(); }));
     EXPECT_EQ(login->result(), QDialog::Accepted);
-    EXPECT_TRUE(NewMessages().empty());
+    EXPECT_TRUE(newMessages().empty());
     EXPECT_EQ(CurrentSession().UserType, "2");
     EXPECT_EQ(CurrentSession().StoreName, Store.toStdString());
     // Two attempts, both from this terminal.
-    const std::vector<std::string> attempts = Lines(sim.requestLog(), "/service/login");
+    const std::vector<std::string> attempts = Lines(m_sim.requestLog(), "/service/login");
     ASSERT_EQ(attempts.size(), 2u);
     for (const std::string& attempt : attempts)
         EXPECT_NE(attempt.find("&username=md001&usbkey=T-WALK-0001&type=2&"), std::string::npos) << attempt;
@@ -300,14 +304,14 @@ void Walk::LogIn(TfrmLogin* login)
     EXPECT_EQ(ReadConfigString("userlist", User.toStdString()), RememberedStore.toStdString());
 }
 
-void Walk::WelcomePage(TfrmMain* main)
+void Walk::welcomePage(TfrmMain* main)
 {
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Tavro"));
     EXPECT_EQ(test::Control<QLabel>(main, "lbAppName")->text(), AppName);
     EXPECT_EQ(test::Control<QLabel>(main, "lbEntp")->text(), QStringLiteral("门店名称: ") + Store);
     EXPECT_EQ(test::Control<GroupBar>(main, "grpSys")->Caption(), QStringLiteral("辅助功能"));
     QStringList system;
-    for (const GroupBar::Item& item : test::Control<GroupBar>(main, "grpSys")->Items())
+    for (const GroupBar::Item& item : test::Control<GroupBar>(main, "grpSys")->items())
         system << item.Caption;
     EXPECT_EQ(system.join(QLatin1Char('|')),
               QStringLiteral("欢迎页面|在线客服|经销商园地|系统锁定|退出系统"));
@@ -331,17 +335,17 @@ void Walk::WelcomePage(TfrmMain* main)
     const std::regex shape(
         R"(GET /pages/welcome/2\?keySeq=T-WALK-0001&entp_type=2&mod=([01])&rnd=\d\d:\d\d:\d\d)");
     const auto general = [&] {
-        const std::vector<std::string> lines = Lines(sim.requestLog(), "/pages/welcome/");
+        const std::vector<std::string> lines = Lines(m_sim.requestLog(), "/pages/welcome/");
         std::smatch last;
         return !lines.empty() && std::regex_match(lines.back(), last, shape) && last[1] == "0";
     };
-    ASSERT_TRUE(WaitFor(general)) << Join(Lines(sim.requestLog(), "/pages/welcome/"));
+    ASSERT_TRUE(WaitFor(general)) << join(Lines(m_sim.requestLog(), "/pages/welcome/"));
     ASSERT_TRUE(WaitFor([&] {
         return ShowsText(test::Control<WebBrowser>(main, "WebBrowser1"),
                          QStringLiteral("当前模块: 欢迎页面"));
     }));
-    const std::vector<std::string> welcome = Lines(sim.requestLog(), "/pages/welcome/");
-    ASSERT_LE(welcome.size(), 2u) << Join(welcome);
+    const std::vector<std::string> welcome = Lines(m_sim.requestLog(), "/pages/welcome/");
+    ASSERT_LE(welcome.size(), 2u) << join(welcome);
     std::smatch m;
     if (welcome.size() == 2) {
         ASSERT_TRUE(std::regex_match(welcome[0], m, shape)) << welcome[0];
@@ -359,25 +363,25 @@ void Walk::WelcomePage(TfrmMain* main)
 
     // The banner worker fetched both banners beside the program and recorded their versions.
     ASSERT_TRUE(WaitForBannerWorkers(LongGuardMs));
-    EXPECT_GT(std::filesystem::file_size(folder.file("flash1.qzv")), 0u);
-    EXPECT_GT(std::filesystem::file_size(folder.file("flash2.qzv")), 0u);
+    EXPECT_GT(std::filesystem::file_size(m_folder.file("flash1.qzv")), 0u);
+    EXPECT_GT(std::filesystem::file_size(m_folder.file("flash2.qzv")), 0u);
     EXPECT_EQ(ReadConfigString("system", "flash1.qzv"), "2009.06.01");
     EXPECT_EQ(ReadConfigString("system", "flash2.qzv"), "2009.06.01");
 }
 
-void Walk::Synchronisation(TfrmMain* main)
+void Walk::synchronisation(TfrmMain* main)
 {
     // The first start of a store user copies the store's sales and returns into the local table.
     ASSERT_TRUE(WaitFor([&] { return ReadConfigString("system", "DownLoad") != "2000-01-01 00:00:00"; }));
     ASSERT_TRUE(WaitForDataJobs(LongGuardMs));
     EXPECT_EQ(ReadConfigString("system", "DownLoad"), main->lastSyncTime());
-    EXPECT_EQ(Requests("/service/sales") + Requests("/service/returns"),
+    EXPECT_EQ(requests("/service/sales") + requests("/service/returns"),
               "GET /service/sales?usbkey=T-WALK-0001&jdxxid=&yjhxid=\n"
               "GET /service/returns?usbkey=T-WALK-0001&jdxxdate=&yjhxdate=\n");
 
     // The lists went with the login's session, and the cookie their answers set came back into the
     // web profile.
-    const std::vector<HttpCookie> profile = ProfileCookiesFor({sim.baseUrl()});
+    const std::vector<HttpCookie> profile = ProfileCookiesFor({m_sim.baseUrl()});
     auto cookie = [&](const std::string& name) -> std::string {
         for (const HttpCookie& c : profile)
             if (c.name == name)
@@ -386,28 +390,29 @@ void Walk::Synchronisation(TfrmMain* main)
     };
     ASSERT_FALSE(cookie("JSESSIONID").empty());
     EXPECT_FALSE(cookie("lastService").empty());
-    EXPECT_EQ(sim.get("/service/sales?usbkey=T-WALK-0001&jdxxid=&yjhxid=").status, 403);
+    EXPECT_EQ(m_sim.get("/service/sales?usbkey=T-WALK-0001&jdxxid=&yjhxid=").status, 403);
 
-    const std::string list =
-        sim.get("/service/sales?usbkey=T-WALK-0001&jdxxid=&yjhxid=", 60, "JSESSIONID=" + cookie("JSESSIONID"))
-            .body;
+    const std::string list = m_sim
+                                 .get("/service/sales?usbkey=T-WALK-0001&jdxxid=&yjhxid=", 60,
+                                      "JSESSIONID=" + cookie("JSESSIONID"))
+                                 .body;
     ASSERT_EQ(Occurrences(list, "<ownSys>"), static_cast<std::size_t>(SalesPerStore));
-    EXPECT_EQ(CountRows(DatabasePath()), SalesPerStore);
-    EXPECT_EQ(CountRows(DatabasePath(), "单位名称 <> '合肥市长江中路家电卖场®'"), 0);
-    EXPECT_TRUE(NewMessages().empty()) << "the synchronisation runs unseen";
+    EXPECT_EQ(CountRows(databasePath()), SalesPerStore);
+    EXPECT_EQ(CountRows(databasePath(), "单位名称 <> '合肥市长江中路家电卖场®'"), 0);
+    EXPECT_TRUE(newMessages().empty()) << "the synchronisation runs unseen";
 }
 
-void Walk::Module(TfrmMain* main)
+void Walk::module(TfrmMain* main)
 {
     // 库存管理 in the header: its menu in the side group and its welcome page.
-    sim.clearLog();
-    Click(main->ModuleButton("qzv_kcgl"), QPoint(30, 30));
+    m_sim.clearLog();
+    Click(main->moduleButton("qzv_kcgl"), QPoint(30, 30));
     EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Caption(), QStringLiteral("库存管理"));
     QStringList captions;
     std::vector<bool> enabled;
-    for (const GroupBar::Item& item : test::Control<GroupBar>(main, "grpProjs")->Items()) {
+    for (const GroupBar::Item& item : test::Control<GroupBar>(main, "grpProjs")->items()) {
         captions << item.Caption;
-        enabled.push_back(item.Enabled);
+        enabled.push_back(item.enabled);
     }
     // The items of the first module beyond this one's five stay, without captions; a store terminal
     // can use the items of every terminal and of its own type only.
@@ -422,7 +427,7 @@ void Walk::Module(TfrmMain* main)
 
     // Its first item opens in the page area, the banner showing until the page is there.
     Click(test::Control<GroupBar>(main, "grpProjs"),
-          test::Control<GroupBar>(main, "grpProjs")->ItemRect(0).center());
+          test::Control<GroupBar>(main, "grpProjs")->itemRect(0).center());
     EXPECT_TRUE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
     ASSERT_TRUE(WaitFor([&] {
         return Shows(test::Control<WebBrowser>(main, "WebBrowser1"), QStringLiteral("库存管理 - 入库登记"));
@@ -430,32 +435,32 @@ void Walk::Module(TfrmMain* main)
     EXPECT_FALSE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
     EXPECT_EQ(test::Control<WebBrowser>(main, "WebBrowser1")->geometry(),
               test::Control<BannerPlayer>(main, "ShockwaveFlash1")->geometry());
-    const std::vector<std::string> item = Lines(sim.requestLog(), "/pages/item/");
+    const std::vector<std::string> item = Lines(m_sim.requestLog(), "/pages/item/");
     ASSERT_EQ(item.size(), 1u);
     EXPECT_TRUE(std::regex_match(
         item[0], std::regex(R"(GET /pages/item/2/1\?keySeq=T-WALK-0001&Rnd=\d{4}-\d\d-\d\d.*)")))
         << item[0];
 }
 
-void Walk::PopUp(TfrmMain* main)
+void Walk::popUp(TfrmMain* main)
 {
     // Back to the welcome page (the module's menu stays), then its pop-up example.
     Click(test::Control<GroupBar>(main, "grpSys"),
-          test::Control<GroupBar>(main, "grpSys")->ItemRect(0).center());
+          test::Control<GroupBar>(main, "grpSys")->itemRect(0).center());
     ASSERT_TRUE(WaitFor([&] {
         return ShowsText(test::Control<WebBrowser>(main, "WebBrowser1"),
                          QStringLiteral("当前模块: 欢迎页面"));
     }));
     EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Caption(), QStringLiteral("库存管理"));
     test::Control<WebBrowser>(main, "WebBrowser1")
-        ->Page()
+        ->page()
         ->runJavaScript(QStringLiteral("document.getElementById('popup').click()"));
     ASSERT_TRUE(WaitFor([&] {
         return Shows(test::Control<WebBrowser>(main, "WebBrowser1"), QStringLiteral("弹出窗口示例"));
     }));
 
     test::Control<WebBrowser>(main, "WebBrowser1")
-        ->Page()
+        ->page()
         ->runJavaScript(QStringLiteral("document.getElementById('open').click()"));
     ASSERT_TRUE(WaitFor([&] { return AccountWindows().size() == 1; }));
     QPointer<TfrmAccount> popup = AccountWindows()[0];
@@ -479,13 +484,13 @@ void Walk::PopUp(TfrmMain* main)
     EXPECT_TRUE(AccountWindows().empty());
 }
 
-void Walk::HelpThroughF1(TfrmMain* main)
+void Walk::helpThroughF1(TfrmMain* main)
 {
     QTest::keyClick(main, Qt::Key_F1);
     ASSERT_TRUE(WaitFor([&] { return AccountWindows().size() == 1; }));
     QPointer<TfrmAccount> help = AccountWindows()[0];
     // A store terminal gets the general help.
-    EXPECT_EQ(help->startAddress().toStdString(), Pages() + "help/2");
+    EXPECT_EQ(help->startAddress().toStdString(), pages() + "help/2");
     EXPECT_EQ(help->parentWidget(), main);
     ASSERT_TRUE(WaitFor(
         [&] { return Shows(test::Control<WebBrowser>(help, "WebBrowser1"), QStringLiteral("使用帮助")); }));
@@ -494,12 +499,12 @@ void Walk::HelpThroughF1(TfrmMain* main)
                     .bodyText.contains(QStringLiteral("按 F1 随时打开本帮助。")));
     Click(test::Control<TImage>(help, "qzv_quit"));
     ASSERT_TRUE(WaitFor([&] { return help.isNull(); }));
-    EXPECT_TRUE(NewMessages().empty());
+    EXPECT_TRUE(newMessages().empty());
 }
 
-void Walk::LockWindow(TfrmSysLock* lock, TfrmMain* main)
+void Walk::lockWindow(TfrmSysLock* lock, TfrmMain* main)
 {
-    EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("请确认是否锁定系统？")});
+    EXPECT_EQ(newMessages(), std::vector<QString>{QStringLiteral("请确认是否锁定系统？")});
     EXPECT_EQ(lock->windowTitle(), QStringLiteral("系统锁定"));
     auto* passwordField = lock->findChild<QLineEdit*>(QStringLiteral("edPWD"));
     auto* unlock = lock->findChild<TImage*>(QStringLiteral("qzv_js"));
@@ -518,24 +523,24 @@ void Walk::LockWindow(TfrmSysLock* lock, TfrmMain* main)
 
     QTest::keyClicks(passwordField, QStringLiteral("md12345"));
     Click(unlock);
-    EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("密钥错误!")});
+    EXPECT_EQ(newMessages(), std::vector<QString>{QStringLiteral("密钥错误!")});
     EXPECT_TRUE(lock->isVisible());
     EXPECT_EQ(passwordField->text(), QStringLiteral("md12345")) << "what was typed stays";
 
     passwordField->clear();
     QTest::keyClicks(passwordField, Password);
     Click(unlock);
-    EXPECT_TRUE(NewMessages().empty());
+    EXPECT_TRUE(newMessages().empty());
     EXPECT_TRUE(WaitFor([&] { return !lock->isVisible(); }));
 }
 
-void Walk::Lock(TfrmMain* main)
+void Walk::lock(TfrmMain* main)
 {
     bool shown = false;
-    QTimer* watch = WhenModal<TfrmSysLock>(
+    QTimer* watch = whenModal<TfrmSysLock>(
         [&](TfrmSysLock* lock) {
             shown = true;
-            LockWindow(lock, main);
+            lockWindow(lock, main);
         },
         [](TfrmSysLock* lock) {
             if (lock->isVisible()) {
@@ -546,7 +551,7 @@ void Walk::Lock(TfrmMain* main)
         });
     // 系统锁定 in the side group.
     Click(test::Control<GroupBar>(main, "grpSys"),
-          test::Control<GroupBar>(main, "grpSys")->ItemRect(3).center());
+          test::Control<GroupBar>(main, "grpSys")->itemRect(3).center());
     watch->stop();
     EXPECT_TRUE(shown);
     EXPECT_TRUE(TfrmSysLock::isUnlocked());
@@ -554,18 +559,18 @@ void Walk::Lock(TfrmMain* main)
     EXPECT_TRUE(main->isVisible());
 }
 
-void Walk::Report(TfrmStat* stat)
+void Walk::report(TfrmStat* stat)
 {
     // 导出销售统计: the workbook is written into the report folder and handed to the spreadsheet
     // application.
     Click(stat->findChild<QLabel*>(QStringLiteral("lbXSTJ")));
-    ASSERT_EQ(openedReports.size(), 1u);
-    const QString path = openedReports[0];
-    EXPECT_EQ(path, stat->LastReportPath());
-    EXPECT_TRUE(path.startsWith(QString::fromStdString(folder.file("reports/"))));
+    ASSERT_EQ(m_openedReports.size(), 1u);
+    const QString path = m_openedReports[0];
+    EXPECT_EQ(path, stat->lastReportPath());
+    EXPECT_TRUE(path.startsWith(QString::fromStdString(m_folder.file("reports/"))));
     EXPECT_TRUE(path.contains(QStringLiteral("终端门店销售统计")));
     EXPECT_TRUE(path.endsWith(QStringLiteral(".xlsx")));
-    EXPECT_TRUE(NewMessages().empty()) << "a report that opens shows no box";
+    EXPECT_TRUE(newMessages().empty()) << "a report that opens shows no box";
     EXPECT_TRUE(stat->isVisible());
 
     const auto sheet = test::RunCommand("unzip", {"-p", path.toStdString(), "xl/worksheets/sheet1.xml"});
@@ -583,10 +588,10 @@ void Walk::Report(TfrmStat* stat)
     const std::size_t countStart = sheet.output.find("<v>", total) + 3;
     const std::string count =
         sheet.output.substr(countStart, sheet.output.find("</v>", countStart) - countStart);
-    EXPECT_EQ(count, std::to_string(CountRows(DatabasePath(), "退货时间 is null")));
+    EXPECT_EQ(count, std::to_string(CountRows(databasePath(), "退货时间 is null")));
 }
 
-void Walk::StatisticsWindow(TfrmStat* stat)
+void Walk::statisticsWindow(TfrmStat* stat)
 {
     const auto* model = stat->findChild<StatGridModel*>(QStringLiteral("GridModel"));
     auto* programme = stat->findChild<QComboBox*>(QStringLiteral("edtLB"));
@@ -605,7 +610,7 @@ void Walk::StatisticsWindow(TfrmStat* stat)
     EXPECT_EQ(programme->currentText(), QStringLiteral("销售合计"));
 
     // Page 1 of the week's sales, a hundred rows, newest first.
-    const auto cell = [&](int row, int column) { return model->Cell(row, column); };
+    const auto cell = [&](int row, int column) { return model->cell(row, column); };
     EXPECT_EQ(count->text(), QStringLiteral("总记录数：%1").arg(SalesPerStore));
     EXPECT_EQ(pageCount->text(), QStringLiteral("[第1页/共3页]"));
     ASSERT_EQ(model->rowCount(), 100);
@@ -635,7 +640,7 @@ void Walk::StatisticsWindow(TfrmStat* stat)
 
     // One programme only: back on page 1 with its count.
     programme->setCurrentIndex(1);
-    const long long jdxx = CountRows(DatabasePath(), "销售类型 = '家电下乡'");
+    const long long jdxx = CountRows(databasePath(), "销售类型 = '家电下乡'");
     ASSERT_GT(jdxx, 0);
     EXPECT_EQ(count->text(), QStringLiteral("总记录数：%1").arg(jdxx));
     for (int row = 1; row <= model->rowCount(); ++row)
@@ -643,17 +648,17 @@ void Walk::StatisticsWindow(TfrmStat* stat)
     programme->setCurrentIndex(0);
     EXPECT_EQ(count->text(), QStringLiteral("总记录数：%1").arg(SalesPerStore));
 
-    Report(stat);
+    report(stat);
 }
 
-void Walk::Statistics(TfrmMain* main)
+void Walk::statistics(TfrmMain* main)
 {
-    sim.clearLog();
+    m_sim.clearLog();
     bool shown = false;
-    QTimer* watch = WhenModal<TfrmStat>(
+    QTimer* watch = whenModal<TfrmStat>(
         [&](TfrmStat* stat) {
             shown = true;
-            StatisticsWindow(stat);
+            statisticsWindow(stat);
             Click(stat->findChild<QPushButton*>(QStringLiteral("btnReturn")));
             EXPECT_FALSE(stat->isVisible());
         },
@@ -664,10 +669,10 @@ void Walk::Statistics(TfrmMain* main)
     EXPECT_TRUE(shown);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     // The synchronisation it asks for is not due again on the same day.
-    EXPECT_EQ(Requests("/service/sales"), "");
+    EXPECT_EQ(requests("/service/sales"), "");
 }
 
-void Walk::MenuCommand(TfrmMain* main, const char* name)
+void Walk::menuCommand(TfrmMain* main, const char* name)
 {
     Click(test::Control<TImage>(main, "qzv_fzcd"));
     ASSERT_TRUE(WaitFor([&] { return test::Control<QMenu>(main, "PopupMenu1")->isVisible(); }));
@@ -679,12 +684,12 @@ void Walk::MenuCommand(TfrmMain* main, const char* name)
     EXPECT_FALSE(test::Control<QMenu>(main, "PopupMenu1")->isVisible());
 }
 
-void Walk::ExportAndImport(TfrmMain* main)
+void Walk::exportAndImport(TfrmMain* main)
 {
     // 导出销售数据 writes every record of the store into the data file the user names.
-    MenuCommand(main, "popExportData");
-    EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("数据导出成功!")});
-    const std::string written = ReadFile(dataFile);
+    menuCommand(main, "popExportData");
+    EXPECT_EQ(newMessages(), std::vector<QString>{QStringLiteral("数据导出成功!")});
+    const std::string written = ReadFile(m_dataFile);
     EXPECT_EQ(written.rfind("<?xml version=\"1.0\" encoding=\"gb2312\"?>", 0), 0u) << written.substr(0, 80);
     EXPECT_EQ(Occurrences(written, "<row "), static_cast<std::size_t>(SalesPerStore));
 
@@ -692,22 +697,22 @@ void Walk::ExportAndImport(TfrmMain* main)
     // and leaves the records still there alone.
     long long removed = 0;
     {
-        pellor::Database db(DatabasePath());
+        pellor::Database db(databasePath());
         db.exec("delete from tInfo where 销售类型 = '以旧换新'");
         removed = db.changes();
     }
     ASSERT_GT(removed, 0);
-    ASSERT_EQ(CountRows(DatabasePath()), SalesPerStore - removed);
-    MenuCommand(main, "popImportData");
-    EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("数据导入成功!")});
-    EXPECT_EQ(CountRows(DatabasePath()), SalesPerStore);
-    EXPECT_EQ(dialogs,
+    ASSERT_EQ(CountRows(databasePath()), SalesPerStore - removed);
+    menuCommand(main, "popImportData");
+    EXPECT_EQ(newMessages(), std::vector<QString>{QStringLiteral("数据导入成功!")});
+    EXPECT_EQ(CountRows(databasePath()), SalesPerStore);
+    EXPECT_EQ(m_dialogs,
               (std::vector<DataFileDialog>{DataFileDialog::SaveDialog1, DataFileDialog::OpenDialog1}));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
     // The statistics show the whole week again.
     QString count;
-    QTimer* watch = WhenModal<TfrmStat>(
+    QTimer* watch = whenModal<TfrmStat>(
         [&](TfrmStat* stat) {
             count = stat->findChild<StatusPane*>(QStringLiteral("RzStatus_count"))->text();
         },
@@ -717,24 +722,24 @@ void Walk::ExportAndImport(TfrmMain* main)
     EXPECT_EQ(count, QStringLiteral("总记录数：%1").arg(SalesPerStore));
 }
 
-void Walk::ExitThroughTheAdvertisement(TfrmMain* main)
+void Walk::exitThroughTheAdvertisement(TfrmMain* main)
 {
     // The close button asks first; Cancel keeps everything as it is.
-    messages.setAnswer(false);
+    m_messages.setAnswer(false);
     Click(test::Control<TImage>(main, "qzv_quit"));
-    EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("您确认要退出当前系统吗？")});
+    EXPECT_EQ(newMessages(), std::vector<QString>{QStringLiteral("您确认要退出当前系统吗？")});
     EXPECT_TRUE(main->isVisible());
     EXPECT_EQ(main->ExitWindow(), nullptr);
 
-    messages.setAnswer(true);
+    m_messages.setAnswer(true);
     Click(test::Control<TImage>(main, "qzv_quit"));
-    EXPECT_EQ(NewMessages(), std::vector<QString>{QStringLiteral("您确认要退出当前系统吗？")});
+    EXPECT_EQ(newMessages(), std::vector<QString>{QStringLiteral("您确认要退出当前系统吗？")});
     QPointer<TfrmAccount> exitWindow = main->ExitWindow();
     ASSERT_TRUE(exitWindow);
     EXPECT_TRUE(main->isVisible()) << "the main window never closes itself";
     EXPECT_TRUE(exitWindow->isExitWindow());
-    EXPECT_EQ(exitWindow->startAddress().toStdString(), Pages() + "advert?keySeq=" + TerminalId);
-    EXPECT_EQ(exitWindow->geometry(), WindowChrome::MaximizedGeometry(exitWindow->screen()));
+    EXPECT_EQ(exitWindow->startAddress().toStdString(), pages() + "advert?keySeq=" + TerminalId);
+    EXPECT_EQ(exitWindow->geometry(), WindowChrome::maximizedGeometry(exitWindow->screen()));
     EXPECT_TRUE(exitWindow->windowFlags() & Qt::WindowStaysOnTopHint);
     ASSERT_TRUE(WaitFor([&] {
         return Shows(test::Control<WebBrowser>(exitWindow, "WebBrowser1"), QStringLiteral("感谢使用"));
@@ -744,22 +749,22 @@ void Walk::ExitThroughTheAdvertisement(TfrmMain* main)
                     .bodyText.contains(QStringLiteral("感谢使用门店服务平台")));
 
     // Closing the advertisement ends the program.
-    walkedToTheEnd = true;
+    m_walkedToTheEnd = true;
     Click(test::Control<TImage>(exitWindow, "qzv_quit"));
 }
 
-void Walk::WalkMainWindow(TfrmMain* main)
+void Walk::walkMainWindow(TfrmMain* main)
 {
     const std::vector<std::pair<const char*, void (Walk::*)(TfrmMain*)>> steps = {
-        {"welcome page", &Walk::WelcomePage},
-        {"synchronisation", &Walk::Synchronisation},
-        {"a module", &Walk::Module},
-        {"a pop-up", &Walk::PopUp},
-        {"help through F1", &Walk::HelpThroughF1},
-        {"the lock", &Walk::Lock},
-        {"statistics and a report", &Walk::Statistics},
-        {"export and import", &Walk::ExportAndImport},
-        {"exit through the advertisement", &Walk::ExitThroughTheAdvertisement},
+        {"welcome page", &Walk::welcomePage},
+        {"synchronisation", &Walk::synchronisation},
+        {"a module", &Walk::module},
+        {"a pop-up", &Walk::popUp},
+        {"help through F1", &Walk::helpThroughF1},
+        {"the lock", &Walk::lock},
+        {"statistics and a report", &Walk::statistics},
+        {"export and import", &Walk::exportAndImport},
+        {"exit through the advertisement", &Walk::exitThroughTheAdvertisement},
     };
     for (const auto& [name, step] : steps) {
         SCOPED_TRACE(name);
@@ -771,14 +776,14 @@ void Walk::WalkMainWindow(TfrmMain* main)
 
 TEST_F(Walk, EveryWindowAsAStoreUserSeesIt)
 {
-    PrepareStartup(folder.path());
+    PrepareStartup(m_folder.path());
     ASSERT_EQ(CurrentSession().TerminalId, TerminalId);
     ASSERT_EQ(CurrentSession().AppName, AppName.toStdString());
 
-    QTimer* loginWatch = WhenModal<TfrmLogin>(
+    QTimer* loginWatch = whenModal<TfrmLogin>(
         [&](TfrmLogin* login) {
             SCOPED_TRACE("login");
-            LogIn(login);
+            logIn(login);
         },
         [](TfrmLogin* login) {
             if (login->isVisible())
@@ -788,8 +793,8 @@ TEST_F(Walk, EveryWindowAsAStoreUserSeesIt)
     QTimer walkGuard;
     walkGuard.setSingleShot(true);
     QObject::connect(&walkGuard, &QTimer::timeout, [&] {
-        ADD_FAILURE() << (walkedToTheEnd ? "closing the exit window did not end the program"
-                                         : "the walk did not end in time");
+        ADD_FAILURE() << (m_walkedToTheEnd ? "closing the exit window did not end the program"
+                                           : "the walk did not end in time");
         // A lock window still up must let the program end.
         if (TfrmSysLock* lock = VisibleWindow<TfrmSysLock>())
             lock->unlockWith(Password);
@@ -804,8 +809,8 @@ TEST_F(Walk, EveryWindowAsAStoreUserSeesIt)
             return;
         mainWatch.stop();
         sawMain = true;
-        WalkMainWindow(main);
-        if (walkedToTheEnd) {
+        walkMainWindow(main);
+        if (m_walkedToTheEnd) {
             // The end is asked for: the loop stops as soon as this returns.
             walkGuard.start(LongGuardMs);
             return;
@@ -821,7 +826,7 @@ TEST_F(Walk, EveryWindowAsAStoreUserSeesIt)
     loginWatch->stop();
     mainWatch.stop();
     EXPECT_TRUE(sawMain);
-    EXPECT_TRUE(walkedToTheEnd);
+    EXPECT_TRUE(m_walkedToTheEnd);
     EXPECT_EQ(exitCode, 0) << "the exit window ends the program";
     EXPECT_EQ(VisibleWindow<TfrmMain>(), nullptr);
     EXPECT_TRUE(AccountWindows().empty());

@@ -54,38 +54,38 @@ protected:
     void SetUp() override
     {
         test::GuiApp();
-        browser = std::make_unique<WebBrowser>();
-        browser->resize(800, 600);
-        browser->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(browser.get()));
-        QObject::connect(browser.get(), &WebBrowser::DocumentComplete, browser.get(),
-                         [this](const DocumentInfo& d) { documents.push_back(d); });
+        m_browser = std::make_unique<WebBrowser>();
+        m_browser->resize(800, 600);
+        m_browser->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_browser.get()));
+        QObject::connect(m_browser.get(), &WebBrowser::documentComplete, m_browser.get(),
+                         [this](const DocumentInfo& d) { m_documents.push_back(d); });
     }
     void TearDown() override
     {
-        browser.reset();
-        FileDialogHook.Clear();
-        PrintDialogHook.Clear();
-        PromptHook.Clear();
+        m_browser.reset();
+        g_fileDialogHook.clear();
+        g_printDialogHook.clear();
+        g_promptHook.clear();
     }
 
-    QString page(const std::string& path) const { return QString::fromStdString(sim.baseUrl() + path); }
+    QString page(const std::string& path) const { return QString::fromStdString(m_sim.baseUrl() + path); }
 
     // Navigates and waits for that document.
     const DocumentInfo& open(const QString& address)
     {
-        const std::size_t before = documents.size();
-        browser->Navigate(address);
-        EXPECT_TRUE(WaitFor([&] { return documents.size() > before; })) << address.toStdString();
+        const std::size_t before = m_documents.size();
+        m_browser->navigate(address);
+        EXPECT_TRUE(WaitFor([&] { return m_documents.size() > before; })) << address.toStdString();
         static DocumentInfo none;
-        return documents.empty() ? none : documents.back();
+        return m_documents.empty() ? none : m_documents.back();
     }
 
     QVariant js(const QString& script)
     {
         QVariant result;
         bool done = false;
-        browser->Page()->runJavaScript(script, [&](const QVariant& value) {
+        m_browser->page()->runJavaScript(script, [&](const QVariant& value) {
             result = value;
             done = true;
         });
@@ -104,16 +104,16 @@ protected:
                 .toList();
         ASSERT_EQ(box.size(), 2);
         const QPoint at(box[0].toInt(), box[1].toInt());
-        QWidget* target = browser->View()->focusProxy();
+        QWidget* target = m_browser->view()->focusProxy();
         ASSERT_NE(target, nullptr);
         QTest::mouseClick(target, Qt::LeftButton, {}, at);
     }
 
-    PlatformSimProcess sim;
-    test::TempDir dir;
-    test::MessageRecorder messages;
-    std::unique_ptr<WebBrowser> browser;
-    std::vector<DocumentInfo> documents;
+    PlatformSimProcess m_sim;
+    test::TempDir m_dir;
+    test::MessageRecorder m_messages;
+    std::unique_ptr<WebBrowser> m_browser;
+    std::vector<DocumentInfo> m_documents;
 };
 
 // --- printing ---------------------------------------------------------------------------------------
@@ -125,16 +125,16 @@ TEST_F(Printing, WindowPrintAndCtrlPOpenThePrintDialogAndPrintThePageToPdf)
     open(page("/pages/print"));
     int dialogs = 0;
     QString pdf;
-    PrintDialogHook.Set([&](QWidget*, QPrinter& printer) {
+    g_printDialogHook.set([&](QWidget*, QPrinter& printer) {
         ++dialogs;
         // What a clerk gets by choosing "print to file" in the dialog.
-        pdf = QString::fromStdString(dir.file("receipt-" + std::to_string(dialogs) + ".pdf"));
+        pdf = QString::fromStdString(m_dir.file("receipt-" + std::to_string(dialogs) + ".pdf"));
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(pdf);
         return true;
     });
     std::vector<bool> finished;
-    QObject::connect(browser.get(), &WebBrowser::PrintFinished, [&](bool ok) { finished.push_back(ok); });
+    QObject::connect(m_browser.get(), &WebBrowser::printFinished, [&](bool ok) { finished.push_back(ok); });
 
     js(QStringLiteral("document.getElementById('print').click()"));
     ASSERT_TRUE(WaitFor([&] { return finished.size() == 1; }));
@@ -143,43 +143,43 @@ TEST_F(Printing, WindowPrintAndCtrlPOpenThePrintDialogAndPrintThePageToPdf)
     const std::string printed = ReadFile(pdf.toStdString());
     EXPECT_EQ(printed.substr(0, 5), "%PDF-");
     if (std::system("command -v pdftotext >/dev/null 2>&1") == 0) {
-        const std::string text = dir.file("receipt.txt");
+        const std::string text = m_dir.file("receipt.txt");
         ASSERT_EQ(std::system(("pdftotext '" + pdf.toStdString() + "' '" + text + "'").c_str()), 0);
         EXPECT_NE(ReadFile(text).find("PELLOR-PRINT-CHECK"), std::string::npos);
     }
 
-    browser->View()->setFocus();
-    QTest::keyClick(browser->View()->focusProxy(), Qt::Key_P, Qt::ControlModifier);
+    m_browser->view()->setFocus();
+    QTest::keyClick(m_browser->view()->focusProxy(), Qt::Key_P, Qt::ControlModifier);
     ASSERT_TRUE(WaitFor([&] { return finished.size() == 2; }));
     EXPECT_TRUE(finished[1]);
     EXPECT_EQ(dialogs, 2);
     EXPECT_EQ(ReadFile(pdf.toStdString()).substr(0, 5), "%PDF-");
-    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_TRUE(m_messages.messages.empty());
 }
 
 TEST_F(Printing, CancelledDialogPrintsNothingAndAFailedJobSaysSo)
 {
     open(page("/pages/print"));
     bool answer = false;
-    PrintDialogHook.Set([&](QWidget*, QPrinter& printer) {
+    g_printDialogHook.set([&](QWidget*, QPrinter& printer) {
         printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(QString::fromStdString(dir.file("no-such-folder/out.pdf")));
+        printer.setOutputFileName(QString::fromStdString(m_dir.file("no-such-folder/out.pdf")));
         return answer;
     });
     std::vector<bool> finished;
-    QObject::connect(browser.get(), &WebBrowser::PrintFinished, [&](bool ok) { finished.push_back(ok); });
+    QObject::connect(m_browser.get(), &WebBrowser::printFinished, [&](bool ok) { finished.push_back(ok); });
 
-    browser->Print();
-    EXPECT_FALSE(browser->IsPrinting());
+    m_browser->print();
+    EXPECT_FALSE(m_browser->isPrinting());
     QTest::qWait(200);
     EXPECT_TRUE(finished.empty());
 
     answer = true; // a file that cannot be written
-    browser->Print();
+    m_browser->print();
     ASSERT_TRUE(WaitFor([&] { return finished.size() == 1; }));
     EXPECT_FALSE(finished[0]);
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_TRUE(messages.messages[0].contains(QStringLiteral("未能打印")));
+    ASSERT_EQ(m_messages.messages.size(), 1u);
+    EXPECT_TRUE(m_messages.messages[0].contains(QStringLiteral("未能打印")));
 }
 
 // --- downloads --------------------------------------------------------------------------------------
@@ -190,13 +190,13 @@ TEST_F(Downloads, SaveAsProposesTheServersNameAndTheFileArrivesWhereChosen)
 {
     open(page("/pages/downloads"));
     std::vector<FileRequest> requests;
-    const std::string target = dir.file("价格表-门店.xls");
-    FileDialogHook.Set([&](QWidget*, const FileRequest& request) {
+    const std::string target = m_dir.file("价格表-门店.xls");
+    g_fileDialogHook.set([&](QWidget*, const FileRequest& request) {
         requests.push_back(request);
         return QStringList{QString::fromStdString(target)};
     });
     QString finishedPath;
-    QObject::connect(browser.get(), &WebBrowser::DownloadFinished,
+    QObject::connect(m_browser.get(), &WebBrowser::downloadFinished,
                      [&](const QString& path, bool completed) { finishedPath = completed ? path : "-"; });
 
     js(QStringLiteral("document.getElementById('price-list').click()"));
@@ -206,13 +206,13 @@ TEST_F(Downloads, SaveAsProposesTheServersNameAndTheFileArrivesWhereChosen)
     EXPECT_EQ(requests[0].caption, QStringLiteral("另存为"));
     EXPECT_EQ(QFileInfo(requests[0].suggestion).fileName(), QStringLiteral("家电下乡产品价格表.xls"));
     EXPECT_EQ(finishedPath, QString::fromStdString(target));
-    EXPECT_EQ(ReadFile(target), sim.get("/files/price-list").body);
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_TRUE(messages.messages[0].contains(QString::fromStdString(target)));
-    EXPECT_EQ(browser->Downloads()->Count(), 0);
-    EXPECT_TRUE(browser->Downloads()->isHidden());
+    EXPECT_EQ(ReadFile(target), m_sim.get("/files/price-list").body);
+    ASSERT_EQ(m_messages.messages.size(), 1u);
+    EXPECT_TRUE(m_messages.messages[0].contains(QString::fromStdString(target)));
+    EXPECT_EQ(m_browser->downloads()->count(), 0);
+    EXPECT_TRUE(m_browser->downloads()->isHidden());
     // The page that started it stays.
-    EXPECT_EQ(browser->Document().title, QStringLiteral("资料下载"));
+    EXPECT_EQ(m_browser->Document().title, QStringLiteral("资料下载"));
 
     // The next Save As starts in the folder chosen last.
     js(QStringLiteral("document.getElementById('notice').click()"));
@@ -237,89 +237,89 @@ TEST_F(Downloads, CancelledOrFailedDownloadsSaySoAndLeaveNoFile)
         {"connection-cut", "price-list", "cutoff", "cut.xls", "下载失败：cut.xls"},
         {"not-a-folder", "notice", "", "blocker/notice.txt", "下载失败：notice.txt"},
     };
-    std::ofstream(dir.file("blocker")) << "a file where the folder should be";
+    std::ofstream(m_dir.file("blocker")) << "a file where the folder should be";
     open(page("/pages/downloads"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        messages.messages.clear();
+        m_messages.messages.clear();
         if (*c.fault)
-            sim.setFault("files", c.fault); // every try of the engine
-        const std::string chosen = *c.saveAs ? dir.file(c.saveAs) : std::string();
-        FileDialogHook.Set([&](QWidget*, const FileRequest&) {
+            m_sim.setFault("files", c.fault); // every try of the engine
+        const std::string chosen = *c.saveAs ? m_dir.file(c.saveAs) : std::string();
+        g_fileDialogHook.set([&](QWidget*, const FileRequest&) {
             return chosen.empty() ? QStringList{} : QStringList{QString::fromStdString(chosen)};
         });
         bool ended = false, completed = true;
-        auto connection = QObject::connect(browser.get(), &WebBrowser::DownloadFinished,
+        auto connection = QObject::connect(m_browser.get(), &WebBrowser::downloadFinished,
                                            [&](const QString&, bool ok) { ended = true, completed = ok; });
         js(QStringLiteral("document.getElementById('%1').click()").arg(c.link));
         ASSERT_TRUE(WaitFor([&] { return ended; }));
         QObject::disconnect(connection);
-        sim.clearFaults();
+        m_sim.clearFaults();
         EXPECT_FALSE(completed);
-        ASSERT_EQ(messages.messages.size(), 1u);
-        EXPECT_TRUE(messages.messages[0].startsWith(QString::fromUtf8(c.expected)))
-            << messages.messages[0].toStdString();
+        ASSERT_EQ(m_messages.messages.size(), 1u);
+        EXPECT_TRUE(m_messages.messages[0].startsWith(QString::fromUtf8(c.expected)))
+            << m_messages.messages[0].toStdString();
         if (!chosen.empty()) {
             struct stat st;
             EXPECT_NE(::stat(chosen.c_str(), &st), 0) << "a broken download left " << chosen;
         }
-        EXPECT_EQ(browser->Downloads()->Count(), 0)
-            << browser->Downloads()->RowTexts().join("|").toStdString();
+        EXPECT_EQ(m_browser->downloads()->count(), 0)
+            << m_browser->downloads()->rowTexts().join("|").toStdString();
     }
 }
 
 TEST_F(Downloads, AConnectionThatBreaksOnceIsTakenUpAgainWithoutAskingTwice)
 {
     open(page("/pages/downloads"));
-    sim.setFault("files", "cutoff", 1);
+    m_sim.setFault("files", "cutoff", 1);
     int asked = 0;
-    const std::string target = dir.file("price.xls");
-    FileDialogHook.Set([&](QWidget*, const FileRequest&) {
+    const std::string target = m_dir.file("price.xls");
+    g_fileDialogHook.set([&](QWidget*, const FileRequest&) {
         ++asked;
         return QStringList{QString::fromStdString(target)};
     });
     QString finishedPath;
-    QObject::connect(browser.get(), &WebBrowser::DownloadFinished,
+    QObject::connect(m_browser.get(), &WebBrowser::downloadFinished,
                      [&](const QString& path, bool completed) { finishedPath = completed ? path : "-"; });
     js(QStringLiteral("document.getElementById('price-list').click()"));
     ASSERT_TRUE(WaitFor([&] { return !finishedPath.isEmpty(); }));
     EXPECT_EQ(finishedPath, QString::fromStdString(target));
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(ReadFile(target), sim.get("/files/price-list").body);
-    EXPECT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(browser->Downloads()->Count(), 0);
+    EXPECT_EQ(ReadFile(target), m_sim.get("/files/price-list").body);
+    EXPECT_EQ(m_messages.messages.size(), 1u);
+    EXPECT_EQ(m_browser->downloads()->count(), 0);
 }
 
 TEST_F(Downloads, ProgressShowsInTheStartingWindowAndItsButtonCancels)
 {
     open(page("/pages/downloads"));
-    const std::string target = dir.file("slow.xls");
-    FileDialogHook.Set(
+    const std::string target = m_dir.file("slow.xls");
+    g_fileDialogHook.set(
         [&](QWidget*, const FileRequest&) { return QStringList{QString::fromStdString(target)}; });
     bool ended = false, completed = true;
-    QObject::connect(browser.get(), &WebBrowser::DownloadFinished, [&](const QString&, bool ok) {
+    QObject::connect(m_browser.get(), &WebBrowser::downloadFinished, [&](const QString&, bool ok) {
         ended = true;
         completed = ok;
     });
 
     js(QStringLiteral("document.getElementById('slow').click()")); // 4 MB in 16 KB pieces
     ASSERT_TRUE(WaitFor([&] {
-        const QStringList rows = browser->Downloads()->RowTexts();
+        const QStringList rows = m_browser->downloads()->rowTexts();
         return rows.size() == 1 && rows[0].contains(QStringLiteral(" / 4.0 MB")) &&
                !rows[0].contains(QStringLiteral("0 字节 /"));
     }));
-    EXPECT_TRUE(browser->Downloads()->isVisible());
-    EXPECT_TRUE(browser->Downloads()->RowTexts()[0].startsWith(QStringLiteral("正在下载：slow.xls")));
+    EXPECT_TRUE(m_browser->downloads()->isVisible());
+    EXPECT_TRUE(m_browser->downloads()->rowTexts()[0].startsWith(QStringLiteral("正在下载：slow.xls")));
     EXPECT_FALSE(ended);
 
-    auto* cancel = browser->Downloads()->findChild<QPushButton*>(QStringLiteral("cancelDownload"));
+    auto* cancel = m_browser->downloads()->findChild<QPushButton*>(QStringLiteral("cancelDownload"));
     ASSERT_NE(cancel, nullptr);
     cancel->click();
     ASSERT_TRUE(WaitFor([&] { return ended; }));
     EXPECT_FALSE(completed);
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0], QStringLiteral("下载已取消：slow.xls"));
-    EXPECT_TRUE(browser->Downloads()->isHidden());
+    ASSERT_EQ(m_messages.messages.size(), 1u);
+    EXPECT_EQ(m_messages.messages[0], QStringLiteral("下载已取消：slow.xls"));
+    EXPECT_TRUE(m_browser->downloads()->isHidden());
     struct stat st;
     EXPECT_NE(::stat(target.c_str(), &st), 0);
 }
@@ -363,13 +363,13 @@ TEST_F(PageDialogs, AlertConfirmAndPromptAreTheProgramsOwnBoxes)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.button) + (c.answer ? " ok" : " cancel"));
         std::vector<QString> asked;
-        MessageHook.Set([&](QWidget*, const QString& text, MessageButtons buttons) {
+        g_messageHook.set([&](QWidget*, const QString& text, MessageButtons buttons) {
             asked.push_back(text);
             EXPECT_EQ(buttons,
                       std::string(c.button) == "confirm" ? MessageButtons::OkCancel : MessageButtons::Ok);
             return c.answer;
         });
-        PromptHook.Set([&](QWidget*, const QString& question, QString& value) {
+        g_promptHook.set([&](QWidget*, const QString& question, QString& value) {
             asked.push_back(question);
             EXPECT_EQ(value, QStringLiteral("FP-0001"));
             if (c.typed)
@@ -388,8 +388,8 @@ TEST_F(PageDialogs, AlertConfirmAndPromptAreTheProgramsOwnBoxes)
             js(QStringLiteral("document.getElementById('%1').textContent=''").arg(id));
         }
     }
-    MessageHook.Set([this](QWidget*, const QString& text, MessageButtons) {
-        messages.messages.push_back(text);
+    g_messageHook.set([this](QWidget*, const QString& text, MessageButtons) {
+        m_messages.messages.push_back(text);
         return true;
     });
 }
@@ -397,7 +397,7 @@ TEST_F(PageDialogs, AlertConfirmAndPromptAreTheProgramsOwnBoxes)
 TEST_F(PageDialogs, AlertShowsAMessageBoxCaptionedForTheProgram)
 {
     open(page("/pages/dialogs"));
-    MessageHook.Clear(); // the real box this time
+    g_messageHook.clear(); // the real box this time
     QString caption, text;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -421,13 +421,13 @@ using Upload = BrowserFixture;
 TEST_F(Upload, UploadFieldOpensAFileDialogAndTheChosenFileIsSent)
 {
     open(page("/pages/upload"));
-    const std::string file = dir.file("销售发票.pdf");
+    const std::string file = m_dir.file("销售发票.pdf");
     {
         std::ofstream out(file, std::ios::binary);
         out << std::string(1234, 'x');
     }
     std::vector<FileRequest> requests;
-    FileDialogHook.Set([&](QWidget*, const FileRequest& request) {
+    g_fileDialogHook.set([&](QWidget*, const FileRequest& request) {
         requests.push_back(request);
         return QStringList{QString::fromStdString(file)};
     });
@@ -446,19 +446,19 @@ TEST_F(Upload, UploadFieldOpensAFileDialogAndTheChosenFileIsSent)
     EXPECT_TRUE(requests[1].nameFilters[0].contains(QStringLiteral("*.xls")));
     EXPECT_TRUE(requests[1].nameFilters[0].contains(QStringLiteral("*.pdf")));
 
-    const std::size_t before = documents.size();
+    const std::size_t before = m_documents.size();
     js(QStringLiteral("document.getElementById('form').submit()"));
-    ASSERT_TRUE(WaitFor([&] { return documents.size() > before; }));
-    EXPECT_EQ(documents.back().title, QStringLiteral("上传完成"));
-    EXPECT_TRUE(documents.back().bodyText.contains(QStringLiteral("attachment: 销售发票.pdf (1234 字节)")))
-        << documents.back().bodyText.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return m_documents.size() > before; }));
+    EXPECT_EQ(m_documents.back().title, QStringLiteral("上传完成"));
+    EXPECT_TRUE(m_documents.back().bodyText.contains(QStringLiteral("attachment: 销售发票.pdf (1234 字节)")))
+        << m_documents.back().bodyText.toStdString();
 }
 
 TEST_F(Upload, ClosingTheDialogLeavesTheFieldEmpty)
 {
     open(page("/pages/upload"));
     int asked = 0;
-    FileDialogHook.Set([&](QWidget*, const FileRequest&) {
+    g_fileDialogHook.set([&](QWidget*, const FileRequest&) {
         ++asked;
         return QStringList{};
     });
@@ -491,15 +491,15 @@ TEST_F(Zoom, CtrlWheelAndCtrlKeysZoomThePageEvenWithTheMouseFilter)
 {
     InstallApplicationMouseFilter();
     open(page("/pages/faq"));
-    browser->View()->setFocus();
-    QWidget* target = browser->View()->focusProxy();
+    m_browser->view()->setFocus();
+    QWidget* target = m_browser->view()->focusProxy();
     ASSERT_NE(target, nullptr);
     const auto wheel = [&](int delta, Qt::KeyboardModifiers modifiers) {
         QWheelEvent event(QPointF(100, 100), target->mapToGlobal(QPointF(100, 100)), QPoint(),
                           QPoint(0, delta), Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
         QApplication::sendEvent(target, &event);
     };
-    const auto factor = [&] { return browser->ZoomFactor(); };
+    const auto factor = [&] { return m_browser->zoomFactor(); };
 
     wheel(120, Qt::ControlModifier);
     EXPECT_NEAR(factor(), 1.1, 0.001);
@@ -522,7 +522,7 @@ TEST_F(Zoom, CtrlWheelAndCtrlKeysZoomThePageEvenWithTheMouseFilter)
     EXPECT_NEAR(factor(), 0.9, 0.001);
     // The page really is drawn larger or smaller: its CSS width follows the factor.
     const double cssWidth = js(QStringLiteral("window.innerWidth")).toDouble();
-    EXPECT_NEAR(cssWidth, browser->View()->width() / 0.9, 3.0);
+    EXPECT_NEAR(cssWidth, m_browser->view()->width() / 0.9, 3.0);
     QCoreApplication::instance()->removeEventFilter(InstallApplicationMouseFilter());
 }
 
@@ -533,25 +533,25 @@ TEST_F(Zoom, OneWindowsZoomLeavesTheOtherWindowsOfTheSameServerAlone)
     other.resize(800, 600);
     other.show();
     bool loaded = false;
-    QObject::connect(&other, &WebBrowser::DocumentComplete, [&] { loaded = true; });
-    other.Navigate(page("/pages/guide"));
+    QObject::connect(&other, &WebBrowser::documentComplete, [&] { loaded = true; });
+    other.navigate(page("/pages/guide"));
     ASSERT_TRUE(WaitFor([&] { return loaded; }));
-    browser->ZoomIn();
-    browser->ZoomIn();
-    EXPECT_NEAR(browser->ZoomFactor(), 1.25, 0.001);
+    m_browser->zoomIn();
+    m_browser->zoomIn();
+    EXPECT_NEAR(m_browser->zoomFactor(), 1.25, 0.001);
     QTest::qWait(300);
-    EXPECT_NEAR(other.ZoomFactor(), 1.0, 0.001);
+    EXPECT_NEAR(other.zoomFactor(), 1.0, 0.001);
     double width = 0;
     bool done = false;
-    other.Page()->runJavaScript(QStringLiteral("window.innerWidth"), [&](const QVariant& v) {
+    other.page()->runJavaScript(QStringLiteral("window.innerWidth"), [&](const QVariant& v) {
         width = v.toDouble();
         done = true;
     });
     ASSERT_TRUE(WaitFor([&] { return done; }));
-    EXPECT_NEAR(width, other.View()->width(), 3.0);
+    EXPECT_NEAR(width, other.view()->width(), 3.0);
     // And the zoomed window keeps its zoom on its next page.
     open(page("/pages/demo"));
-    EXPECT_NEAR(browser->ZoomFactor(), 1.25, 0.001);
+    EXPECT_NEAR(m_browser->zoomFactor(), 1.25, 0.001);
 }
 
 // --- certificates -----------------------------------------------------------------------------------
@@ -560,8 +560,8 @@ using Certificates = BrowserFixture;
 
 TEST_F(Certificates, AnUntrustedCertificateIsRefusedWithANoticeNamingTheAddress)
 {
-    const QString address = QString::fromStdString(sim.tlsBaseUrl() + "/pages/faq");
-    sim.clearLog();
+    const QString address = QString::fromStdString(m_sim.tlsBaseUrl() + "/pages/faq");
+    m_sim.clearLog();
     const DocumentInfo& notice = open(address);
     EXPECT_TRUE(notice.certificateRefused);
     EXPECT_FALSE(notice.noAnswer); // shown to the clerk, not hidden as an error page
@@ -571,7 +571,7 @@ TEST_F(Certificates, AnUntrustedCertificateIsRefusedWithANoticeNamingTheAddress)
     EXPECT_TRUE(notice.bodyText.contains(QStringLiteral("已拒绝连接")));
     EXPECT_TRUE(notice.bodyText.contains(QStringLiteral("证书不是由受信任的机构颁发的")));
     // No request ever reached the server: the connection ended at the certificate.
-    EXPECT_EQ(sim.requestLog(), "");
+    EXPECT_EQ(m_sim.requestLog(), "");
 
     // The same browser goes on to a sound page as usual.
     const DocumentInfo& next = open(page("/pages/faq"));
@@ -585,7 +585,7 @@ TEST_F(Certificates, PagesAndFetchesTrustTheCasOfTheSystemBundleAlike)
 {
     const test::TestCa storeCa("Pellor Store CA");
     const test::TestCa otherCa("Another CA");
-    const std::string base = sim.tlsBaseUrl(storeCa.serverCert(), storeCa.serverKey());
+    const std::string base = m_sim.tlsBaseUrl(storeCa.serverCert(), storeCa.serverKey());
     const QString faq = QString::fromStdString(base + "/pages/faq");
     const std::string sales = base + "/service/sales?usbkey=T0001&jdxxid=&yjhxid=";
     struct Case
@@ -627,34 +627,34 @@ TEST_F(Crashes, AKilledRendererIsReloadedOnceAndASecondCrashShowsTheFaultView)
 {
     open(page("/pages/kill"));
     int crashes = 0;
-    QObject::connect(browser.get(), &WebBrowser::RendererCrashed, [&] { ++crashes; });
+    QObject::connect(m_browser.get(), &WebBrowser::rendererCrashed, [&] { ++crashes; });
     const auto killRenderer = [&] {
-        const qint64 pid = browser->Page()->renderProcessPid();
+        const qint64 pid = m_browser->page()->renderProcessPid();
         ASSERT_GT(pid, 0);
         ::kill(static_cast<pid_t>(pid), SIGKILL);
     };
 
-    std::size_t before = documents.size();
+    std::size_t before = m_documents.size();
     killRenderer();
-    ASSERT_TRUE(WaitFor([&] { return documents.size() > before; }));
+    ASSERT_TRUE(WaitFor([&] { return m_documents.size() > before; }));
     EXPECT_EQ(crashes, 0);
-    EXPECT_EQ(documents.back().title, QStringLiteral("渲染进程测试")); // reloaded
-    EXPECT_FALSE(documents.back().noAnswer);
+    EXPECT_EQ(m_documents.back().title, QStringLiteral("渲染进程测试")); // reloaded
+    EXPECT_FALSE(m_documents.back().noAnswer);
 
-    before = documents.size();
+    before = m_documents.size();
     killRenderer();
-    ASSERT_TRUE(WaitFor([&] { return documents.size() > before; }));
+    ASSERT_TRUE(WaitFor([&] { return m_documents.size() > before; }));
     EXPECT_EQ(crashes, 1);
-    EXPECT_TRUE(documents.back().noAnswer); // what windows hide behind their fault view
-    EXPECT_EQ(documents.back().title, QStringLiteral("该页无法显示"));
+    EXPECT_TRUE(m_documents.back().noAnswer); // what windows hide behind their fault view
+    EXPECT_EQ(m_documents.back().title, QStringLiteral("该页无法显示"));
 
     // The window opens another page: a fresh renderer, and a later crash is reloaded again.
     open(page("/pages/faq"));
-    EXPECT_EQ(documents.back().title, QStringLiteral("常见问题"));
-    before = documents.size();
+    EXPECT_EQ(m_documents.back().title, QStringLiteral("常见问题"));
+    before = m_documents.size();
     killRenderer();
-    ASSERT_TRUE(WaitFor([&] { return documents.size() > before; }));
-    EXPECT_EQ(documents.back().title, QStringLiteral("常见问题"));
+    ASSERT_TRUE(WaitFor([&] { return m_documents.size() > before; }));
+    EXPECT_EQ(m_documents.back().title, QStringLiteral("常见问题"));
     EXPECT_EQ(crashes, 1);
 }
 
@@ -664,16 +664,16 @@ TEST_F(Crashes, TheOwnNoticePagesNeverReachTheWindowsNavigationRules)
     // in it): the notice pages carry the refused address in their text and must not be taken for
     // a navigation of the platform's.
     std::vector<QString> seen;
-    browser->SetBeforeNavigate([&](Navigation& n) { seen.push_back(n.url); });
-    open(QString::fromStdString(sim.tlsBaseUrl() + "/pages/faq"));
-    EXPECT_TRUE(documents.back().certificateRefused);
+    m_browser->setBeforeNavigate([&](Navigation& n) { seen.push_back(n.url); });
+    open(QString::fromStdString(m_sim.tlsBaseUrl() + "/pages/faq"));
+    EXPECT_TRUE(m_documents.back().certificateRefused);
     open(page("/pages/kill"));
     for (int crash = 0; crash < 2; ++crash) {
-        const std::size_t before = documents.size();
-        ::kill(static_cast<pid_t>(browser->Page()->renderProcessPid()), SIGKILL);
-        ASSERT_TRUE(WaitFor([&] { return documents.size() > before; }));
+        const std::size_t before = m_documents.size();
+        ::kill(static_cast<pid_t>(m_browser->page()->renderProcessPid()), SIGKILL);
+        ASSERT_TRUE(WaitFor([&] { return m_documents.size() > before; }));
     }
-    EXPECT_TRUE(documents.back().noAnswer);
+    EXPECT_TRUE(m_documents.back().noAnswer);
     for (const QString& url : seen)
         EXPECT_FALSE(url.startsWith(QStringLiteral("data:"))) << url.left(80).toStdString();
     EXPECT_FALSE(seen.empty());
@@ -685,22 +685,22 @@ TEST_F(Crashes, TheKillAddressEndsTheRendererLikeACrash)
     // addresses. The window's own navigation may.)
     open(page("/pages/kill"));
     int crashes = 0;
-    QObject::connect(browser.get(), &WebBrowser::RendererCrashed, [&] { ++crashes; });
+    QObject::connect(m_browser.get(), &WebBrowser::rendererCrashed, [&] { ++crashes; });
     std::vector<int> terminated;
     QObject::connect(
-        browser->Page(), &QWebEnginePage::renderProcessTerminated,
+        m_browser->page(), &QWebEnginePage::renderProcessTerminated,
         [&](QWebEnginePage::RenderProcessTerminationStatus status, int) { terminated.push_back(status); });
-    std::size_t before = documents.size();
-    browser->Navigate(QStringLiteral("chrome://kill"));
-    ASSERT_TRUE(WaitFor([&] { return terminated.size() == 1 && documents.size() > before; }));
+    std::size_t before = m_documents.size();
+    m_browser->navigate(QStringLiteral("chrome://kill"));
+    ASSERT_TRUE(WaitFor([&] { return terminated.size() == 1 && m_documents.size() > before; }));
     EXPECT_NE(terminated[0], QWebEnginePage::NormalTerminationStatus);
-    EXPECT_EQ(documents.back().title, QStringLiteral("渲染进程测试")); // the page before, reloaded
+    EXPECT_EQ(m_documents.back().title, QStringLiteral("渲染进程测试")); // the page before, reloaded
     EXPECT_EQ(crashes, 0);
 
-    before = documents.size();
-    browser->Navigate(QStringLiteral("chrome://kill"));
-    ASSERT_TRUE(WaitFor([&] { return crashes == 1 && documents.size() > before; }));
-    EXPECT_TRUE(documents.back().noAnswer);
+    before = m_documents.size();
+    m_browser->navigate(QStringLiteral("chrome://kill"));
+    ASSERT_TRUE(WaitFor([&] { return crashes == 1 && m_documents.size() > before; }));
+    EXPECT_TRUE(m_documents.back().noAnswer);
 }
 
 } // namespace

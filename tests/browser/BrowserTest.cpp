@@ -33,7 +33,7 @@ struct DocumentLog
 {
     explicit DocumentLog(WebBrowser* browser)
     {
-        QObject::connect(browser, &WebBrowser::DocumentComplete, browser,
+        QObject::connect(browser, &WebBrowser::documentComplete, browser,
                          [this](const DocumentInfo& d) { documents.push_back(d); });
     }
     std::vector<DocumentInfo> documents;
@@ -60,18 +60,18 @@ TEST(WebBrowser, CompletesADocumentWithItsTitleAndBodyText)
     browser.resize(400, 300);
     browser.show();
     DocumentLog log(&browser);
-    EXPECT_EQ(browser.ReadyState(), WebBrowser::ReadyUninitialized);
+    EXPECT_EQ(browser.readyState(), WebBrowser::ReadyUninitialized);
 
-    browser.Navigate(url);
+    browser.navigate(url);
     ASSERT_TRUE(test::WaitFor([&] { return !log.documents.empty(); }));
-    EXPECT_EQ(browser.ReadyState(), WebBrowser::ReadyComplete);
+    EXPECT_EQ(browser.readyState(), WebBrowser::ReadyComplete);
     EXPECT_EQ(log.documents[0].title, QStringLiteral("门店首页"));
     EXPECT_TRUE(log.documents[0].bodyText.contains(QStringLiteral("第一行")));
     EXPECT_TRUE(log.documents[0].bodyText.contains(QStringLiteral("second")));
     EXPECT_FALSE(log.documents[0].bodyText.contains(QStringLiteral("frame text"))); // the top body only
     EXPECT_FALSE(log.documents[0].noAnswer);
 
-    browser.Navigate(untitled);
+    browser.navigate(untitled);
     ASSERT_TRUE(test::WaitFor([&] { return log.documents.size() == 2; }));
     EXPECT_EQ(log.documents[1].title, QString()); // not the address
     EXPECT_EQ(log.documents[1].bodyText.trimmed(), QStringLiteral("only body"));
@@ -82,7 +82,7 @@ TEST(WebBrowser, RefusedConnectionIsADocumentWithoutAnswer)
     test::AppFolder folder;
     WebBrowser browser;
     DocumentLog log(&browser);
-    browser.Navigate(QStringLiteral("http://127.0.0.1:%1/login").arg(ClosedPort()));
+    browser.navigate(QStringLiteral("http://127.0.0.1:%1/login").arg(ClosedPort()));
     ASSERT_TRUE(test::WaitFor([&] { return !log.documents.empty(); }));
     EXPECT_TRUE(log.documents[0].noAnswer);
 }
@@ -97,19 +97,19 @@ TEST(WebBrowser, CancelledNavigationLeavesThePageAndRaisesNoDocument)
     browser.show();
     DocumentLog log(&browser);
     std::vector<QString> seen;
-    browser.SetBeforeNavigate([&](Navigation& n) {
+    browser.setBeforeNavigate([&](Navigation& n) {
         seen.push_back(n.url);
         if (n.url.contains(QStringLiteral("blocked")))
             n.cancel = true;
     });
-    browser.Navigate(first);
+    browser.navigate(first);
     ASSERT_TRUE(test::WaitFor([&] { return log.documents.size() == 1; }));
-    browser.Page()->runJavaScript(QStringLiteral("document.getElementById('l').click()"));
+    browser.page()->runJavaScript(QStringLiteral("document.getElementById('l').click()"));
     ASSERT_TRUE(test::WaitFor([&] { return seen.size() == 2; }));
     QTest::qWait(300); // nothing may follow: give a stray document its chance to show
     EXPECT_EQ(log.documents.size(), 1u);
     EXPECT_EQ(browser.Document().title, QStringLiteral("first"));
-    EXPECT_EQ(browser.ReadyState(), WebBrowser::ReadyComplete);
+    EXPECT_EQ(browser.readyState(), WebBrowser::ReadyComplete);
 }
 
 TEST(WebBrowser, HookCanSendTheNavigationElsewhere)
@@ -119,11 +119,11 @@ TEST(WebBrowser, HookCanSendTheNavigationElsewhere)
     const QString elsewhere = folder.page("elsewhere.html", "<title>elsewhere</title>");
     WebBrowser browser;
     DocumentLog log(&browser);
-    browser.SetBeforeNavigate([&](Navigation& n) {
+    browser.setBeforeNavigate([&](Navigation& n) {
         if (n.url.contains(QStringLiteral("start")))
             n.url = elsewhere;
     });
-    browser.Navigate(start);
+    browser.navigate(start);
     ASSERT_TRUE(test::WaitFor([&] { return !log.documents.empty(); }));
     EXPECT_EQ(log.documents.size(), 1u);
     EXPECT_EQ(log.documents[0].title, QStringLiteral("elsewhere"));
@@ -139,20 +139,20 @@ TEST(WebBrowser, PopupGoesToTheBrowserTheHookSuppliesAndWindowCloseIsReported)
     browser.show();
     DocumentLog log(&browser);
     std::unique_ptr<WebBrowser> created;
-    browser.SetNewWindow([&] {
+    browser.setNewWindow([&] {
         created = std::make_unique<WebBrowser>();
         created->show();
         return created.get();
     });
-    browser.Navigate(opener);
+    browser.navigate(opener);
     ASSERT_TRUE(test::WaitFor([&] { return !log.documents.empty(); }));
-    browser.Page()->runJavaScript(QStringLiteral("window.open('%1', '_blank')").arg(popup));
-    ASSERT_TRUE(test::WaitFor([&] { return created && created->HasDocument(); }));
+    browser.page()->runJavaScript(QStringLiteral("window.open('%1', '_blank')").arg(popup));
+    ASSERT_TRUE(test::WaitFor([&] { return created && created->hasDocument(); }));
     EXPECT_EQ(created->Document().title, QStringLiteral("popup"));
 
     bool closeRequested = false;
-    QObject::connect(created.get(), &WebBrowser::CloseRequested, [&] { closeRequested = true; });
-    created->Page()->runJavaScript(QStringLiteral("bye()"));
+    QObject::connect(created.get(), &WebBrowser::closeRequested, [&] { closeRequested = true; });
+    created->page()->runJavaScript(QStringLiteral("bye()"));
     EXPECT_TRUE(test::WaitFor([&] { return closeRequested; }));
 }
 
@@ -275,7 +275,7 @@ TEST(WindowMessages, WorkerMessagesArriveInOrderOnTheUiThreadAndDropWhenTheWindo
         if (msg == WM_JOB_PROGRESS)
             received.push_back(lParam);
     });
-    const WindowHandle handle = target->Handle();
+    const WindowHandle handle = target->handle();
     std::thread worker([handle] {
         for (int i = 0; i <= 100; ++i)
             PostMessage(handle, WM_JOB_PROGRESS, 1, i);
@@ -325,7 +325,7 @@ TEST(ChineseInterface, QtsAndTheEnginesOwnTextsAreChineseWhateverTheSession)
     WebBrowser browser;
     for (auto action : {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload,
                         QWebEnginePage::SavePage, QWebEnginePage::ViewSource}) {
-        const QString text = browser.Page()->action(action)->text();
+        const QString text = browser.page()->action(action)->text();
         EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4e00; }))
             << text.toStdString();
     }

@@ -58,13 +58,13 @@ protected:
     void SetUp() override
     {
         CurrentSession() = {};
-        CurrentSession().AppDir = dir.path();
+        CurrentSession().AppDir = m_dir.path();
         CurrentSession().TerminalId = "T0001";
         WriteFileAtomically(ConfigPath(), Utf8ToCp936(SampleConfigText()));
     }
     std::string bytes() const { return ReadWholeFile(ConfigPath()); }
 
-    TempDir dir;
+    TempDir m_dir;
 };
 
 TEST_F(ConfigFileTest, ReadsNamesWithoutCaseAndValuesTrimmed)
@@ -209,7 +209,7 @@ TEST_F(ConfigFileTest, AFailedWriteNamesTheFileAndKeepsTheOldOne)
     }
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(bytes(), before);
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path()))
         EXPECT_EQ(entry.path().filename(), "config.dll") << "temporary file left behind";
 }
 
@@ -331,7 +331,7 @@ TEST_F(ConfigFileTest, TwoProcessesWritingAtOnceLoseNoUpdate)
         SCOPED_TRACE(c.name);
         WriteFileAtomically(ConfigPath(), Utf8ToCp936(SampleConfigText()));
         if (!c.folderTakesTemporaryFiles)
-            ::chmod(dir.path().c_str(), 0555);
+            ::chmod(m_dir.path().c_str(), 0555);
         // Both start together, on a signal through a pipe, so that their writes interleave.
         int start[2];
         ASSERT_EQ(pipe(start), 0);
@@ -360,7 +360,7 @@ TEST_F(ConfigFileTest, TwoProcessesWritingAtOnceLoseNoUpdate)
             waitpid(child, &status, 0);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         }
-        ::chmod(dir.path().c_str(), 0755);
+        ::chmod(m_dir.path().c_str(), 0755);
         int lost = 0;
         for (int i = 0; i < 60; ++i) {
             lost += ReadConfigString("system", "first" + std::to_string(i)) != std::to_string(i);
@@ -377,14 +377,14 @@ TEST_F(ConfigFileTest, AFolderThatCannotTakeATemporaryFileIsWrittenInPlace)
     {
     };
     ASSERT_EQ(stat(ConfigPath().c_str(), &before), 0);
-    ::chmod(dir.path().c_str(), 0555);
+    ::chmod(m_dir.path().c_str(), 0555);
     {
         test::WithoutRootFileAccess asUser;
         EXPECT_TRUE(WriteConfigString("userlist", "店员乙", "新开门店"));
         EXPECT_TRUE(WriteConfigString("system", "lastuser", "店员乙"));
         ForgetUser("clerk2");
     }
-    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(m_dir.path().c_str(), 0755);
     EXPECT_EQ(ReadConfigString("userlist", "店员乙"), "新开门店");
     EXPECT_EQ(ReadConfigString("system", "lastuser"), "店员乙");
     EXPECT_EQ(ReadConfigString("userlist", "clerk2"), "");
@@ -394,7 +394,7 @@ TEST_F(ConfigFileTest, AFolderThatCannotTakeATemporaryFileIsWrittenInPlace)
     };
     ASSERT_EQ(stat(ConfigPath().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not written in place";
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path()))
         EXPECT_EQ(entry.path().filename(), "config.dll");
 }
 
@@ -402,7 +402,7 @@ TEST_F(ConfigFileTest, AFileNobodyMayWriteInAFolderThatCannotTakeOneIsRefusedNam
 {
     const std::string old = bytes();
     ::chmod(ConfigPath().c_str(), 0444);
-    ::chmod(dir.path().c_str(), 0555);
+    ::chmod(m_dir.path().c_str(), 0555);
     std::string error;
     {
         test::WithoutRootFileAccess asUser;
@@ -412,7 +412,7 @@ TEST_F(ConfigFileTest, AFileNobodyMayWriteInAFolderThatCannotTakeOneIsRefusedNam
             error = e.what();
         }
     }
-    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(m_dir.path().c_str(), 0755);
     ::chmod(ConfigPath().c_str(), 0644);
     EXPECT_NE(error.find(ConfigPath()), std::string::npos) << error;
     EXPECT_EQ(bytes(), old);

@@ -48,16 +48,16 @@ TEST(CookieJar, CurlLinesRoundTripAndOnlyChangesAreReceived)
 
     CookieJar jar({session});
     int told = 0;
-    jar.SetReceivedHook([&] { ++told; });
+    jar.setReceivedHook([&] { ++told; });
     // What the engine holds after a transfer: the cookie sent, unchanged, and one the answer set.
-    jar.UpdateFromCurl({CurlCookieLine(session), "127.0.0.1\tFALSE\t/\tFALSE\t0\tlastService\tsales"});
-    const auto received = jar.TakeReceived();
+    jar.updateFromCurl({CurlCookieLine(session), "127.0.0.1\tFALSE\t/\tFALSE\t0\tlastService\tsales"});
+    const auto received = jar.takeReceived();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].name, "lastService");
     EXPECT_EQ(told, 1);
-    EXPECT_EQ(jar.All().size(), 2u);
-    jar.UpdateFromCurl({CurlCookieLine(session)});
-    EXPECT_TRUE(jar.TakeReceived().empty());
+    EXPECT_EQ(jar.all().size(), 2u);
+    jar.updateFromCurl({CurlCookieLine(session)});
+    EXPECT_TRUE(jar.takeReceived().empty());
     EXPECT_EQ(told, 1);
 }
 

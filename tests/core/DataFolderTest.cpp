@@ -48,20 +48,20 @@ TEST(DataFolderForTest, MarkedProgramFolderIsNeverPortable)
 class SeedDataFolderTest : public testing::Test
 {
 protected:
-    std::string data() const { return home.file("share/pellor/"); }
+    std::string data() const { return m_home.file("share/pellor/"); }
 
-    TempDir program;
-    TempDir home;
+    TempDir m_program;
+    TempDir m_home;
 };
 
 TEST_F(SeedDataFolderTest, FirstStartCopiesWhatTheProgramFolderHolds)
 {
-    WriteFileAtomically(program.file("config.dll"), "[system]\r\nAppName=a\r\n");
-    WriteFileAtomically(program.file("config.dll.template"), "template");
-    WriteFileAtomically(program.file("terminal.id"), "TX-1\n");
-    WriteFileAtomically(program.file("flash1.qzv"), "one");
-    WriteFileAtomically(program.file("flash2.qzv"), "two");
-    SeedDataFolder(program.path(), data());
+    WriteFileAtomically(m_program.file("config.dll"), "[system]\r\nAppName=a\r\n");
+    WriteFileAtomically(m_program.file("config.dll.template"), "template");
+    WriteFileAtomically(m_program.file("terminal.id"), "TX-1\n");
+    WriteFileAtomically(m_program.file("flash1.qzv"), "one");
+    WriteFileAtomically(m_program.file("flash2.qzv"), "two");
+    SeedDataFolder(m_program.path(), data());
     EXPECT_EQ(ReadWholeFile(data() + "config.dll"), "[system]\r\nAppName=a\r\n");
     EXPECT_EQ(ReadWholeFile(data() + "terminal.id"), "TX-1\n");
     EXPECT_EQ(ReadWholeFile(data() + "flash1.qzv"), "one");
@@ -78,12 +78,12 @@ TEST_F(SeedDataFolderTest, FirstStartCopiesWhatTheProgramFolderHolds)
 // state in its config.dll; a clerk's copy gets the platform's settings and nothing of the other.
 TEST_F(SeedDataFolderTest, ACopyCarriesThePlatformsSettingsNotAnotherAccountsState)
 {
-    ConfigFile::create(program.file("config.dll"),
+    ConfigFile::create(m_program.file("config.dll"),
                        "[system]\r\nAppName=门店终端\r\nDownLoad=2026-12-13 08:00:00\r\n"
                        "LastUser=md001\r\nflash1.qzv=3\r\n[UserList]\r\n"
                        "md001=合肥店\r\nxz001=肥西店\r\n[service]\r\n"
                        "qzvwsdl=aHR0cDovL2gvbG9naW4/\r\n");
-    SeedDataFolder(program.path(), data());
+    SeedDataFolder(m_program.path(), data());
     ConfigFile copy(data() + "config.dll");
     struct Case
     {
@@ -101,30 +101,31 @@ TEST_F(SeedDataFolderTest, ACopyCarriesThePlatformsSettingsNotAnotherAccountsSta
     EXPECT_TRUE(copy.readSection("userlist").empty());
     EXPECT_FALSE(FileExists(data() + "config.dll.seed"));
     // The program folder's own file is left as it was.
-    EXPECT_EQ(ConfigFile(program.file("config.dll")).readString("system", "DownLoad"), "2026-12-13 08:00:00");
+    EXPECT_EQ(ConfigFile(m_program.file("config.dll")).readString("system", "DownLoad"),
+              "2026-12-13 08:00:00");
 }
 
 TEST_F(SeedDataFolderTest, WithoutAConfigTheTemplateBecomesIt)
 {
-    WriteFileAtomically(program.file("config.dll.template"), "template");
-    SeedDataFolder(program.path(), data());
+    WriteFileAtomically(m_program.file("config.dll.template"), "template");
+    SeedDataFolder(m_program.path(), data());
     EXPECT_EQ(ReadWholeFile(data() + "config.dll"), "template");
     EXPECT_FALSE(FileExists(data() + "terminal.id"));
 }
 
 TEST_F(SeedDataFolderTest, LaterStartsNeverOverwriteTheAccountsFiles)
 {
-    WriteFileAtomically(program.file("config.dll.template"), "template");
-    WriteFileAtomically(program.file("flash1.qzv"), "default banner");
-    SeedDataFolder(program.path(), data());
+    WriteFileAtomically(m_program.file("config.dll.template"), "template");
+    WriteFileAtomically(m_program.file("flash1.qzv"), "default banner");
+    SeedDataFolder(m_program.path(), data());
     WriteFileAtomically(data() + "config.dll", "the store's own");
     WriteFileAtomically(data() + "flash1.qzv", "downloaded banner");
     // An update of the program brings new defaults and a terminal identifier; a template is no
     // platform's settings.
-    WriteFileAtomically(program.file("config.dll.template"), "new template");
-    WriteFileAtomically(program.file("flash1.qzv"), "new default");
-    WriteFileAtomically(program.file("terminal.id"), "TX-2\n");
-    EXPECT_EQ(SeedDataFolder(program.path(), data()), "");
+    WriteFileAtomically(m_program.file("config.dll.template"), "new template");
+    WriteFileAtomically(m_program.file("flash1.qzv"), "new default");
+    WriteFileAtomically(m_program.file("terminal.id"), "TX-2\n");
+    EXPECT_EQ(SeedDataFolder(m_program.path(), data()), "");
     EXPECT_EQ(ReadWholeFile(data() + "config.dll"), "the store's own");
     EXPECT_EQ(ReadWholeFile(data() + "flash1.qzv"), "downloaded banner");
     EXPECT_EQ(ReadWholeFile(data() + "terminal.id"), "TX-2\n") << "what is missing still arrives";
@@ -142,10 +143,10 @@ TEST_F(SeedDataFolderTest, EachNewPlatformFileReachesEveryAccountWhichKeepsItsOw
                EncodeConfigValue("http://platform-" + std::to_string(n) + "/login?") + "\r\n[menu" +
                std::to_string(n) + "]\r\nitem=" + EncodeConfigValue("第" + std::to_string(n) + "版") + "\r\n";
     };
-    ConfigFile::create(program.file("config.dll"), platformFile(1));
+    ConfigFile::create(m_program.file("config.dll"), platformFile(1));
     for (const std::string& account : accounts) {
-        EXPECT_EQ(SeedDataFolder(program.path(), account),
-                  "configuration seeded from " + program.file("config.dll"));
+        EXPECT_EQ(SeedDataFolder(m_program.path(), account),
+                  "configuration seeded from " + m_program.file("config.dll"));
         ConfigFile own(account + "config.dll");
         own.writeString("system", "DownLoad",
                         "2026-12-0" + std::string(account == data() ? "1" : "2") + " 08:00:00");
@@ -154,13 +155,13 @@ TEST_F(SeedDataFolderTest, EachNewPlatformFileReachesEveryAccountWhichKeepsItsOw
         own.writeString("system", "flash1.qzv", account == data() ? "7" : "8");
     }
     for (int n = 2; n <= 3; ++n) {
-        ConfigFile::create(program.file("config.dll"), platformFile(n));
+        ConfigFile::create(m_program.file("config.dll"), platformFile(n));
         for (const std::string& account : accounts) {
             SCOPED_TRACE("platform file " + std::to_string(n) + " for " + account);
-            EXPECT_EQ(SeedDataFolder(program.path(), account),
-                      "platform settings brought in from " + program.file("config.dll"));
+            EXPECT_EQ(SeedDataFolder(m_program.path(), account),
+                      "platform settings brought in from " + m_program.file("config.dll"));
             // Unchanged since: nothing to do.
-            EXPECT_EQ(SeedDataFolder(program.path(), account), "");
+            EXPECT_EQ(SeedDataFolder(m_program.path(), account), "");
             const ConfigFile own(account + "config.dll");
             const bool first = account == data();
             EXPECT_EQ(own.readString("system", "AppName"), "门店终端 " + std::to_string(n));
@@ -179,16 +180,16 @@ TEST_F(SeedDataFolderTest, EachNewPlatformFileReachesEveryAccountWhichKeepsItsOw
 
 TEST_F(SeedDataFolderTest, SameFolderIsLeftAlone)
 {
-    WriteFileAtomically(program.file("config.dll.template"), "template");
-    SeedDataFolder(program.path(), program.path());
-    EXPECT_FALSE(FileExists(program.file("config.dll")));
+    WriteFileAtomically(m_program.file("config.dll.template"), "template");
+    SeedDataFolder(m_program.path(), m_program.path());
+    EXPECT_FALSE(FileExists(m_program.file("config.dll")));
 }
 
 TEST_F(SeedDataFolderTest, AFolderThatCannotBeMadeIsNamed)
 {
-    WriteFileAtomically(home.file("share"), "a file where the folder should be");
+    WriteFileAtomically(m_home.file("share"), "a file where the folder should be");
     try {
-        SeedDataFolder(program.path(), data());
+        SeedDataFolder(m_program.path(), data());
         FAIL() << "no error";
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find(data()), std::string::npos) << error.what();

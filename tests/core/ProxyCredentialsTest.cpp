@@ -33,7 +33,7 @@ TEST(ProxyCredentials, ComeFromTheProxysAddressWhenItNamesThatProxy)
         ASSERT_EQ(credentials.has_value(), c.found);
         if (!credentials)
             continue;
-        EXPECT_EQ(credentials->User, c.user);
+        EXPECT_EQ(credentials->user, c.user);
         EXPECT_EQ(credentials->Password, c.password);
     }
 }

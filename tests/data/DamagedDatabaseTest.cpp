@@ -88,7 +88,7 @@ TEST(DamagedDatabase, EveryKindOfDamageIsSetAsideAndAnEmptyDatabaseTakesItsPlace
             Database db(path);
             FAIL() << "opened a damaged database";
         } catch (const DamagedDatabaseError& error) {
-            aside = error.AsidePath;
+            aside = error.asidePath;
             const std::string message = error.what();
             EXPECT_NE(message.find("销售数据库已损坏"), std::string::npos) << message;
             EXPECT_NE(message.find(std::filesystem::path(aside).filename().string()), std::string::npos)

@@ -25,15 +25,15 @@ SalesRecord Sale(long long gid, const std::string& programme, const std::string&
                  std::optional<std::string> returnTime = std::nullopt, const std::string& store = Store)
 {
     SalesRecord record;
-    record.Gid = gid;
+    record.gid = gid;
     record.StoreName = store;
-    record.Category = gid % 2 ? "冰箱" : "空调";
-    record.Brand = gid % 3 ? "海尔" : "格力";
-    record.Model = "M-" + std::to_string(gid);
-    record.SaleTime = saleTime;
-    record.UnitPrice = price;
-    record.Programme = programme;
-    record.ReturnTime = std::move(returnTime);
+    record.category = gid % 2 ? "冰箱" : "空调";
+    record.brand = gid % 3 ? "海尔" : "格力";
+    record.model = "M-" + std::to_string(gid);
+    record.saleTime = saleTime;
+    record.unitPrice = price;
+    record.programme = programme;
+    record.returnTime = std::move(returnTime);
     return record;
 }
 
@@ -79,44 +79,44 @@ std::vector<int> RunJob(const std::string& connection, const std::string& filter
 class DataFileJobs : public ::testing::Test
 {
 protected:
-    test::TempDir dir;
-    std::string source = dir.file("source.db");
-    std::string target = dir.file("target.db");
-    std::string file = dir.file("Tavro销售数据.xml");
+    test::TempDir m_dir;
+    std::string m_source = m_dir.file("source.db");
+    std::string m_target = m_dir.file("target.db");
+    std::string m_file = m_dir.file("Tavro销售数据.xml");
 };
 
 TEST_F(DataFileJobs, RoundTripGivesTheSameRowsAndASecondImportNothing)
 {
     {
-        Database db(source);
+        Database db(m_source);
         InsertSale(db, Sale(1, "家电下乡", "2010-05-12 14:30:05", 2999));
         InsertSale(db, Sale(2, "以旧换新", "2010-05-13 09:00:00", 2999.5, "2010-06-01 00:00:00"));
         InsertSale(db, Sale(3, "家电下乡", "2010-05-14 10:11:12", 11095.4, "2010-06-02 08:09:10"));
         InsertSale(db, Sale(4, "家电下乡", "2010-05-14 10:11:12", 1, std::nullopt, "别的店"));
         db.exec("update tInfo set 单价 = null where GID = 3");
         db.exec("update tInfo set 型号 = 'A&B <\"C\">' || char(9) || '😀' where GID = 1");
-        EXPECT_EQ(ExportStoreDataFile(db, Store, file), 3u);
+        EXPECT_EQ(ExportStoreDataFile(db, Store, m_file), 3u);
     }
-    const std::string bytes = ReadWholeFile(file);
+    const std::string bytes = ReadWholeFile(m_file);
     EXPECT_EQ(bytes.substr(0, 41), "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n");
     EXPECT_NE(bytes.find(Utf8ToCp936("退货时间=\"2010-06-01\"")), std::string::npos)
         << "midnight without time";
 
-    const std::vector<int> first = RunJob(target, "", "", file, "XML");
+    const std::vector<int> first = RunJob(m_target, "", "", m_file, "XML");
     EXPECT_EQ(first, (std::vector<int>{0, 33, 66, 100}));
-    Database exported(source);
+    Database exported(m_source);
     exported.exec("delete from tInfo where 单位名称 = '别的店'");
-    Database imported(target);
+    Database imported(m_target);
     EXPECT_EQ(Rows(imported), Rows(exported));
 
-    EXPECT_EQ(RunJob(target, "", "", file, "XML").back(), 100);
+    EXPECT_EQ(RunJob(m_target, "", "", m_file, "XML").back(), 100);
     EXPECT_EQ(Rows(imported).size(), 3u);
 }
 
 TEST_F(DataFileJobs, StoresARecordOnceAndKeepsTheStoredOne)
 {
     {
-        Database db(target);
+        Database db(m_target);
         InsertSale(db, Sale(1, "家电下乡", "2010-05-12 14:30:05", 2999));
     }
     const auto row = [](const std::string& gid, const std::string& programme, const std::string& returned) {
@@ -124,14 +124,14 @@ TEST_F(DataFileJobs, StoresARecordOnceAndKeepsTheStoredOne)
                "\" 单位名称=\"和平路店\" 销售时间=\"2010-5-12 14:30:05\" 单价=\"2999\" 销售类型=\"" +
                programme + "\" 退货时间=\"" + returned + "\" />\r\n";
     };
-    WriteFileAtomically(file,
+    WriteFileAtomically(m_file,
                         Utf8ToCp936("<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<Other>\r\n" +
                                     row("1", "家电下乡", "2010/6/1") + // stored already: skipped unchanged
                                     row("2", "家电下乡", "") + row("2", "家电下乡", "") + // repeats
                                     row("2", "以旧换新", "") + // the other programme is another sale
                                     "</Other>\r\n"));
-    Database db(target);
-    const ImportSummary summary = ImportDataFile(target, file);
+    Database db(m_target);
+    const ImportSummary summary = ImportDataFile(m_target, m_file);
     EXPECT_EQ(summary.records, 4u);
     EXPECT_EQ(summary.inserted, 2u);
     EXPECT_EQ(summary.skipped, 2u);
@@ -144,35 +144,35 @@ TEST_F(DataFileJobs, StoresARecordOnceAndKeepsTheStoredOne)
 TEST_F(DataFileJobs, FailedImportChangesNothingAndASecondRunCompletesIt)
 {
     {
-        Database db(source);
+        Database db(m_source);
         for (int gid = 1; gid <= 5; ++gid)
             InsertSale(db, Sale(gid, "家电下乡", "2010-05-12 14:30:05", 100 * gid));
-        ExportStoreDataFile(db, Store, file);
+        ExportStoreDataFile(db, Store, m_file);
     }
     {
-        Database db(target);
+        Database db(m_target);
         InsertSale(db, Sale(1, "家电下乡", "2010-05-12 14:30:05", 100));
         // The database refuses the fourth record, after two new ones were already written.
         db.exec("create trigger refuse before insert on tInfo when new.GID = 4 "
                 "begin select raise(abort, 'disk trouble'); end");
     }
-    const std::vector<int> failed = RunJob(target, "", "", file, "XML");
+    const std::vector<int> failed = RunJob(m_target, "", "", m_file, "XML");
     EXPECT_EQ(failed.back(), -100);
     EXPECT_EQ(std::count(failed.begin(), failed.end(), 100), 0);
     {
-        Database db(target);
+        Database db(m_target);
         EXPECT_EQ(Rows(db).size(), 1u);
         db.exec("drop trigger refuse");
     }
-    EXPECT_EQ(RunJob(target, "", "", file, "XML").back(), 100);
-    Database db(target);
+    EXPECT_EQ(RunJob(m_target, "", "", m_file, "XML").back(), 100);
+    Database db(m_target);
     EXPECT_EQ(Rows(db).size(), 5u);
 }
 
 TEST_F(DataFileJobs, BrokenFilesFailWithoutTouchingTheTable)
 {
     {
-        Database db(target);
+        Database db(m_target);
         InsertSale(db, Sale(1, "家电下乡", "2010-05-12 14:30:05", 100));
     }
     const std::string good =
@@ -190,28 +190,28 @@ TEST_F(DataFileJobs, BrokenFilesFailWithoutTouchingTheTable)
          "<d>" + good + "<row GID=\"8\" 销售时间=\"2010-05-12\" 销售类型=\"家电下乡\"/></d>"},
     };
     for (const auto& c : cases) {
-        WriteFileAtomically(file, c.bytes);
-        EXPECT_EQ(RunJob(target, "", "", file, "XML"), std::vector<int>{-100}) << c.name;
+        WriteFileAtomically(m_file, c.bytes);
+        EXPECT_EQ(RunJob(m_target, "", "", m_file, "XML"), std::vector<int>{-100}) << c.name;
     }
-    EXPECT_EQ(RunJob(target, "", "", dir.file("missing.xml"), "XML"), std::vector<int>{-100});
-    Database db(target);
+    EXPECT_EQ(RunJob(m_target, "", "", m_dir.file("missing.xml"), "XML"), std::vector<int>{-100});
+    Database db(m_target);
     EXPECT_EQ(Rows(db).size(), 1u);
 }
 
 TEST_F(DataFileJobs, ExportFailureLeavesTheOldFile)
 {
-    WriteFileAtomically(file, "old");
-    Database db(source);
+    WriteFileAtomically(m_file, "old");
+    Database db(m_source);
     InsertSale(db, Sale(1, "家电下乡", "2010-05-12 14:30:05", 100));
     db.exec("update tInfo set 销售时间 = 'yesterday'");
     try {
-        ExportStoreDataFile(db, Store, file);
+        ExportStoreDataFile(db, Store, m_file);
         ADD_FAILURE() << "exported";
     } catch (const DataFileError& e) {
         EXPECT_NE(std::string(e.what()).find("yesterday"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(ReadWholeFile(file), "old");
-    EXPECT_THROW(ExportStoreDataFile(db, Store, dir.file("no/folder.xml")), std::runtime_error);
+    EXPECT_EQ(ReadWholeFile(m_file), "old");
+    EXPECT_THROW(ExportStoreDataFile(db, Store, m_dir.file("no/folder.xml")), std::runtime_error);
 }
 
 class ReportJobs : public ::testing::Test
@@ -219,7 +219,7 @@ class ReportJobs : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Database db(connection);
+        Database db(m_connection);
         InsertSale(db, Sale(1, "家电下乡", "2010-05-02 10:00:00", 2999));   // 冰箱 海尔
         InsertSale(db, Sale(5, "以旧换新", "2010-05-03 10:00:00", 3000.5)); // 冰箱 海尔
         InsertSale(db, Sale(3, "家电下乡", "2010-05-31 23:59:59", 1999));   // 冰箱 格力
@@ -236,20 +236,20 @@ protected:
     {
         StatFilter filter;
         filter.StoreName = Store;
-        filter.StartDate = "2010-05-01";
-        filter.EndDate = "2010-05-31";
-        filter.ProgrammeIndex = programme;
-        filter.ProgrammeText = ProgrammeChoiceItems[programme];
+        filter.startDate = "2010-05-01";
+        filter.endDate = "2010-05-31";
+        filter.programmeIndex = programme;
+        filter.programmeText = ProgrammeChoiceItems[programme];
         return filter;
     }
 
-    test::TempDir dir;
-    std::string connection = dir.file("qzvdb.db");
+    test::TempDir m_dir;
+    std::string m_connection = m_dir.file("qzvdb.db");
 };
 
 TEST_F(ReportJobs, StatementsFollowTheFilterAndTheReturnTime)
 {
-    Database db(connection);
+    Database db(m_connection);
     using Rows = ReportRows;
     EXPECT_EQ(LoadReportRows(db, ReportKind::SalesStatistics, Filter()),
               (Rows{{"冰箱", "格力", "1", "1999"},
@@ -271,11 +271,11 @@ TEST_F(ReportJobs, EachKindWritesItsWorkbookIntoTheGivenFolder)
 {
     for (const char* mode : {"销售明细", "退货明细", "销售统计"}) {
         const std::vector<int> values =
-            RunJob(connection, Filter().Encode(), ReportHeading(Filter()), dir.path(), mode);
+            RunJob(m_connection, Filter().encode(), ReportHeading(Filter()), m_dir.path(), mode);
         EXPECT_EQ(values, (std::vector<int>{0, 100})) << mode;
     }
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path()))
         if (entry.path().extension() == ".xlsx")
             names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -286,12 +286,12 @@ TEST_F(ReportJobs, EachKindWritesItsWorkbookIntoTheGivenFolder)
     EXPECT_EQ(names[2].size(), std::string("终端门店销售统计_20100512_143005.xlsx").size());
 
     // A full path is used as it is; an unknown kind, a bad filter or a missing folder fail.
-    const std::string named = dir.file("stat.xlsx");
-    EXPECT_EQ(RunJob(connection, Filter().Encode(), "", named, "销售统计").back(), 100);
+    const std::string named = m_dir.file("stat.xlsx");
+    EXPECT_EQ(RunJob(m_connection, Filter().encode(), "", named, "销售统计").back(), 100);
     EXPECT_TRUE(FileExists(named));
-    EXPECT_EQ(RunJob(connection, Filter().Encode(), "", dir.path(), "销售汇总").back(), -100);
-    EXPECT_EQ(RunJob(connection, "store='x'", "", dir.path(), "销售统计").back(), -100);
-    EXPECT_EQ(RunJob(connection, Filter().Encode(), "", dir.file("missing/"), "销售统计").back(), -100);
+    EXPECT_EQ(RunJob(m_connection, Filter().encode(), "", m_dir.path(), "销售汇总").back(), -100);
+    EXPECT_EQ(RunJob(m_connection, "store='x'", "", m_dir.path(), "销售统计").back(), -100);
+    EXPECT_EQ(RunJob(m_connection, Filter().encode(), "", m_dir.file("missing/"), "销售统计").back(), -100);
 }
 
 // Categories and brands come in the order a Chinese reader looks them up (pinyin), not in the order
@@ -300,7 +300,7 @@ TEST_F(ReportJobs, CategoriesAndBrandsComeInPinyinOrder)
 {
     const std::vector<std::string> pinyin = {"冰箱", "彩电", "电脑", "空调", "热水器", "手机", "洗衣机"};
     {
-        Database db(connection);
+        Database db(m_connection);
         db.exec("delete from tInfo");
         // Inserted in the order of their bytes, which is not the reader's.
         std::vector<std::string> byBytes = pinyin;
@@ -310,13 +310,13 @@ TEST_F(ReportJobs, CategoriesAndBrandsComeInPinyinOrder)
         for (const auto& category : byBytes) {
             for (const char* brand : {"海尔", "TCL", "美的", "格力"}) {
                 SalesRecord record = Sale(gid++, "家电下乡", "2010-05-10 10:00:00", 1000);
-                record.Category = category;
-                record.Brand = brand;
+                record.category = category;
+                record.brand = brand;
                 InsertSale(db, record);
             }
         }
     }
-    Database db(connection);
+    Database db(m_connection);
     const std::vector<std::string> brands = {"TCL", "格力", "海尔", "美的"};
     for (ReportKind kind : {ReportKind::SalesStatistics, ReportKind::SalesDetails}) {
         const ReportRows rows = LoadReportRows(db, kind, Filter());
@@ -332,14 +332,14 @@ TEST_F(ReportJobs, CategoriesAndBrandsComeInPinyinOrder)
 // could not be read or written, the folder that has gone.
 TEST_F(ReportJobs, FailedJobsSayWhy)
 {
-    const std::string badPrice = dir.file("bad-price.xml");
+    const std::string badPrice = m_dir.file("bad-price.xml");
     WriteFileAtomically(badPrice,
                         Utf8ToCp936("<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n    <QZVData>\r\n"
                                     "        <row GID=\"1\" 单位名称=\"店\" 销售时间=\"2010-05-12\" "
                                     "销售类型=\"家电下乡\" 单价=\"12\" />\r\n"
                                     "        <row GID=\"2\" 单位名称=\"店\" 销售时间=\"2010-05-12\" "
                                     "销售类型=\"家电下乡\" 单价=\"abc\" />\r\n    </QZVData>\r\n"));
-    const std::string notAFile = dir.file("taken.xlsx");
+    const std::string notAFile = m_dir.file("taken.xlsx");
     std::filesystem::create_directories(notAFile + "/inside");
     struct Case
     {
@@ -347,16 +347,16 @@ TEST_F(ReportJobs, FailedJobsSayWhy)
         std::string source, mode, filter, reason;
     } cases[] = {
         {"import of a broken record", badPrice, "XML", "", "数据文件第2条记录（第4行）：单价“abc”不是数字"},
-        {"import of a missing file", dir.file("missing.xml"), "XML", "",
-         "无法读取文件：" + dir.file("missing.xml")},
-        {"report into a folder that has gone", dir.file("gone/"), "销售统计", Filter().Encode(),
-         "报表文件夹不存在：" + dir.file("gone/")},
-        {"report over a folder of the same name", notAFile, "销售明细", Filter().Encode(),
+        {"import of a missing file", m_dir.file("missing.xml"), "XML", "",
+         "无法读取文件：" + m_dir.file("missing.xml")},
+        {"report into a folder that has gone", m_dir.file("gone/"), "销售统计", Filter().encode(),
+         "报表文件夹不存在：" + m_dir.file("gone/")},
+        {"report over a folder of the same name", notAFile, "销售明细", Filter().encode(),
          "无法写入文件：" + notAFile},
     };
     for (const auto& c : cases) {
         std::string reason;
-        EXPECT_EQ(RunJob(connection, c.filter, "", c.source, c.mode, &reason).back(), -100) << c.name;
+        EXPECT_EQ(RunJob(m_connection, c.filter, "", c.source, c.mode, &reason).back(), -100) << c.name;
         EXPECT_EQ(reason, c.reason) << c.name;
     }
 }

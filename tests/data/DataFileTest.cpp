@@ -42,14 +42,14 @@ private:
 SalesRecord Record(std::int64_t gid)
 {
     SalesRecord record;
-    record.Gid = gid;
+    record.gid = gid;
     record.StoreName = "和平路店";
-    record.Category = "冰箱";
-    record.Brand = "海尔";
-    record.Model = "BCD-215";
-    record.SaleTime = "2010-05-12 14:30:05";
-    record.UnitPrice = 2999;
-    record.Programme = "家电下乡";
+    record.category = "冰箱";
+    record.brand = "海尔";
+    record.model = "BCD-215";
+    record.saleTime = "2010-05-12 14:30:05";
+    record.unitPrice = 2999;
+    record.programme = "家电下乡";
     return record;
 }
 
@@ -58,8 +58,8 @@ std::string WriteAll(const std::vector<SalesRecord>& records)
     std::ostringstream out;
     DataFileWriter writer(out);
     for (const auto& record : records)
-        writer.Write(record);
-    writer.Finish();
+        writer.write(record);
+    writer.finish();
     return out.str();
 }
 
@@ -82,11 +82,11 @@ const std::string FullRow =
 TEST(DataFileWriter, WritesTheExactFileOfEarlierInstallations)
 {
     SalesRecord returned = Record(8);
-    returned.UnitPrice = 2999.5;
-    returned.Programme = "以旧换新";
-    returned.ReturnTime = FormatDateTime(DateTime{2010, 6, 1, 9, 5, 0});
+    returned.unitPrice = 2999.5;
+    returned.programme = "以旧换新";
+    returned.returnTime = FormatDateTime(DateTime{2010, 6, 1, 9, 5, 0});
     SalesRecord midnight = Record(9);
-    midnight.ReturnTime = FormatDateTime(DateTime{2010, 6, 2, 0, 0, 0});
+    midnight.returnTime = FormatDateTime(DateTime{2010, 6, 2, 0, 0, 0});
 
     const std::string expected = Utf8ToCp936(
         "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n"
@@ -132,7 +132,7 @@ TEST(DataFileWriter, CharacterOutsideCp936BecomesAReference)
     // 😀 and the Korean 한 have no CP936 code; 镕 is GBK but not strict GB2312 and stays a character.
     EXPECT_EQ(ToCp936WithReferences("a😀b한镕"), "a&#128512;b&#54620;" + Utf8ToCp936("镕"));
     SalesRecord record = Record(1);
-    record.Model = "BCD😀";
+    record.model = "BCD😀";
     const std::string file = WriteAll({record});
     EXPECT_NE(file.find(Utf8ToCp936("型号=\"BCD&#128512;\"")), std::string::npos);
 }
@@ -141,16 +141,16 @@ TEST(DataFile, RoundTripKeepsEveryValue)
 {
     SalesRecord awkward = Record(123456789012LL);
     awkward.StoreName = "王府井\"旗舰\"店 & <分部>";
-    awkward.Category = "空调\t柜机";
-    awkward.Brand = "格力\r\n(珠海)";
-    awkward.Model = "KFR-72LW/😀镕";
-    awkward.UnitPrice = 11095.4;
-    awkward.ReturnTime = FormatDateTime(DateTime{2011, 1, 2, 3, 4, 5});
+    awkward.category = "空调\t柜机";
+    awkward.brand = "格力\r\n(珠海)";
+    awkward.model = "KFR-72LW/😀镕";
+    awkward.unitPrice = 11095.4;
+    awkward.returnTime = FormatDateTime(DateTime{2011, 1, 2, 3, 4, 5});
     SalesRecord noPrice = Record(2);
-    noPrice.UnitPrice.reset();
-    noPrice.Programme = "以旧换新";
+    noPrice.unitPrice.reset();
+    noPrice.programme = "以旧换新";
     SalesRecord midnightReturn = Record(3);
-    midnightReturn.ReturnTime = FormatDateTime(DateTime{2011, 12, 31, 0, 0, 0});
+    midnightReturn.returnTime = FormatDateTime(DateTime{2011, 12, 31, 0, 0, 0});
 
     const std::vector<SalesRecord> records = {Record(1), awkward, noPrice, midnightReturn};
     EXPECT_EQ(ReadDataFile(WriteAll(records)), records);
@@ -178,13 +178,13 @@ TEST(DataFile, PricesRoundTripExactlyAsPlainDecimals)
     };
     for (const auto& c : cases) {
         SalesRecord record = Record(1);
-        record.UnitPrice = c.price;
+        record.unitPrice = c.price;
         const std::string row = DataFileRowText(record);
         EXPECT_NE(row.find(std::string("单价=\"") + c.written + "\""), std::string::npos) << row;
         const auto again = ReadDataFile(WriteAll({record}));
         ASSERT_EQ(again.size(), 1u) << c.written;
-        ASSERT_TRUE(again[0].UnitPrice.has_value()) << c.written;
-        EXPECT_EQ(*again[0].UnitPrice, c.price) << c.written << " came back as " << *again[0].UnitPrice;
+        ASSERT_TRUE(again[0].unitPrice.has_value()) << c.written;
+        EXPECT_EQ(*again[0].unitPrice, c.price) << c.written << " came back as " << *again[0].unitPrice;
     }
 }
 
@@ -202,13 +202,13 @@ TEST(DataFileReader, RefusesAPriceItCannotKeepExactly)
         ADD_FAILURE() << "accepted";
     } catch (const DataFileError& e) {
         EXPECT_NE(std::string(e.what()).find("record 2 (line 4)"), std::string::npos) << e.what();
-        EXPECT_EQ(e.Reason(), "数据文件第2条记录（第4行）：单价“" + longPrice + "”位数太多，无法准确保存");
+        EXPECT_EQ(e.reason(), "数据文件第2条记录（第4行）：单价“" + longPrice + "”位数太多，无法准确保存");
     }
     // Zeros that add no digit are no reason to refuse.
     const auto padded = ReadDataFile(Cp936File(Row("GID=\"8\" 单位名称=\"店\" 销售时间=\"2010-05-12\" "
                                                    "销售类型=\"家电下乡\" 单价=\"002999.500\"")));
     ASSERT_EQ(padded.size(), 1u);
-    EXPECT_EQ(padded[0].UnitPrice, 2999.5);
+    EXPECT_EQ(padded[0].unitPrice, 2999.5);
 }
 
 TEST(DataFileReader, AcceptsWhatEarlierInstallationsWrote)
@@ -255,12 +255,12 @@ TEST(DataFileReader, AcceptsWhatEarlierInstallationsWrote)
             Cp936File(Row("GID=\"7\" 单位名称=\"和平路店\" 销售时间=\"" + c.saleTime + "\" 单价=\"" +
                           c.price + "\" 销售类型=\"家电下乡\" 退货时间=\"" + c.returnTime + "\"")));
         ASSERT_EQ(records.size(), 1u) << c.name;
-        EXPECT_EQ(records[0].SaleTime, FormatDateTime(c.sale)) << c.name;
-        EXPECT_EQ(records[0].UnitPrice, c.expectedPrice) << c.name;
-        EXPECT_EQ(records[0].ReturnTime,
+        EXPECT_EQ(records[0].saleTime, FormatDateTime(c.sale)) << c.name;
+        EXPECT_EQ(records[0].unitPrice, c.expectedPrice) << c.name;
+        EXPECT_EQ(records[0].returnTime,
                   c.returned ? std::optional(FormatDateTime(*c.returned)) : std::nullopt)
             << c.name;
-        EXPECT_EQ(records[0].Category, "") << c.name;
+        EXPECT_EQ(records[0].category, "") << c.name;
     }
 }
 
@@ -271,9 +271,9 @@ TEST(DataFileReader, ReadsAnyRootAttributeOrderAndEncoding)
                                                   "单位名称=\"和平路店\" GID=\"9\" 品牌=\"海尔\""),
                                               "Backup"));
     ASSERT_EQ(other.size(), 1u);
-    EXPECT_EQ(other[0].Gid, 9);
-    EXPECT_EQ(other[0].Programme, "以旧换新");
-    EXPECT_EQ(other[0].Brand, "海尔");
+    EXPECT_EQ(other[0].gid, 9);
+    EXPECT_EQ(other[0].programme, "以旧换新");
+    EXPECT_EQ(other[0].brand, "海尔");
 
     // Declared gb2312 but holding a GBK character outside strict GB2312, as Windows writes it.
     const auto gbk = ReadDataFile(
@@ -322,9 +322,9 @@ TEST(DataFileReader, RefusesBadRecordsNamingThem)
             EXPECT_NE(message.find("record 2 (line 4)"), std::string::npos) << c.name << ": " << message;
             EXPECT_NE(message.find(c.mentioned), std::string::npos) << c.name << ": " << message;
             // The user reads the same in Chinese below "操作失败".
-            EXPECT_EQ(e.Reason().rfind("数据文件第2条记录（第4行）：", 0), 0u)
-                << c.name << ": " << e.Reason();
-            EXPECT_NE(e.Reason().find(c.mentioned), std::string::npos) << c.name << ": " << e.Reason();
+            EXPECT_EQ(e.reason().rfind("数据文件第2条记录（第4行）：", 0), 0u)
+                << c.name << ": " << e.reason();
+            EXPECT_NE(e.reason().find(c.mentioned), std::string::npos) << c.name << ": " << e.reason();
         }
     }
 }

@@ -49,7 +49,7 @@ TEST(DataWorker, FailedSynchronisationPostsOneFailureAndLeavesTheTable)
     const std::string base = "http://127.0.0.1:" + std::to_string(test::RefusedPort()) + "/sell?usbkey=T";
     Inbox inbox;
     StartDataJob(inbox.handle(), db, "一店", base, base, ModeDownXml);
-    ASSERT_TRUE(inbox.WaitForEnd());
+    ASSERT_TRUE(inbox.waitForEnd());
     EXPECT_EQ(inbox.messages, (Messages{{WM_SYNC_DONE, Failed}}));
     EXPECT_EQ(inbox.wParams, (std::vector<std::intptr_t>{1}));
     Database check(db);
@@ -62,7 +62,7 @@ TEST(DataWorker, UnreadableDatabaseFailsTheSynchronisation)
     Inbox inbox;
     StartDataJob(inbox.handle(), temp.path() + "no-such-folder/qzvdb.db", "一店", "http://127.0.0.1:1/?",
                  "http://127.0.0.1:1/?", ModeDownXml);
-    ASSERT_TRUE(inbox.WaitForEnd());
+    ASSERT_TRUE(inbox.waitForEnd());
     EXPECT_EQ(inbox.messages, (Messages{{WM_SYNC_DONE, Failed}}));
 }
 
@@ -80,7 +80,7 @@ TEST(DataWorker, JobsThatFailAtOnceEndWithMinusHundred)
         const bool import = job.kind == JobKind::ImportXml;
         StartDataJob(inbox.handle(), db, import ? "" : "not an encoded filter", "",
                      import ? temp.file("none.xml") : "", job.mode);
-        ASSERT_TRUE(inbox.WaitForEnd());
+        ASSERT_TRUE(inbox.waitForEnd());
         ASSERT_FALSE(inbox.messages.empty());
         EXPECT_EQ(inbox.messages.back(), std::make_pair(WM_JOB_PROGRESS, Failed));
         for (auto [msg, value] : inbox.messages) {

@@ -37,7 +37,7 @@ std::vector<std::string> RowTexts(const Sheet& sheet, int row, int columns)
 {
     std::vector<std::string> texts;
     for (int c = 1; c <= columns; ++c)
-        texts.push_back(sheet.Text(row, c));
+        texts.push_back(sheet.text(row, c));
     return texts;
 }
 
@@ -47,8 +47,8 @@ TEST(ReportSheet, StatisticsSheetHasSubtotalsAndGrandTotal)
 {
     const Sheet sheet = BuildReportSheet(ReportKind::SalesStatistics, Heading, StatRows);
     EXPECT_EQ(sheet.name, "销售统计");
-    EXPECT_EQ(sheet.Text(1, 1), "终端门店销售统计");
-    EXPECT_EQ(sheet.Text(2, 1), Heading);
+    EXPECT_EQ(sheet.text(1, 1), "终端门店销售统计");
+    EXPECT_EQ(sheet.text(2, 1), Heading);
     EXPECT_EQ(RowTexts(sheet, 3, 4), (Texts{"品类", "品牌", "销量", "销额"}));
     const std::vector<Texts> below = {
         {"冰箱", "海尔", "2", "5999.5"}, {"冰箱", "美的", "1", "1999"},    {"冰箱 汇总", "", "3", "7998.5"},
@@ -57,19 +57,19 @@ TEST(ReportSheet, StatisticsSheetHasSubtotalsAndGrandTotal)
     for (std::size_t i = 0; i < below.size(); ++i)
         EXPECT_EQ(RowTexts(sheet, 4 + static_cast<int>(i), 4), below[i]) << "row " << 4 + i;
     EXPECT_EQ(sheet.rowCount(), 9); // 3 + 2 + 1 rows below the headings, and the border block ends there
-    EXPECT_TRUE(sheet.StyleAt(9, 4).bordered);
-    EXPECT_FALSE(sheet.StyleAt(10, 1).bordered);
+    EXPECT_TRUE(sheet.styleAt(9, 4).bordered);
+    EXPECT_FALSE(sheet.styleAt(10, 1).bordered);
 
     // Only the label cell of a total row is bold.
-    EXPECT_TRUE(sheet.StyleAt(6, 1).bold);
-    EXPECT_FALSE(sheet.StyleAt(6, 3).bold);
-    EXPECT_TRUE(sheet.StyleAt(9, 1).bold);
-    EXPECT_FALSE(sheet.StyleAt(4, 1).bold);
+    EXPECT_TRUE(sheet.styleAt(6, 1).bold);
+    EXPECT_FALSE(sheet.styleAt(6, 3).bold);
+    EXPECT_TRUE(sheet.styleAt(9, 1).bold);
+    EXPECT_FALSE(sheet.styleAt(4, 1).bold);
 
     EXPECT_EQ(sheet.merges(), (std::vector<CellRange>{{1, 1, 1, 4}, {2, 1, 2, 4}}));
-    EXPECT_EQ(sheet.StyleAt(1, 1), (CellStyle{true, true, true, 20}));
-    EXPECT_EQ(sheet.StyleAt(3, 4), (CellStyle{true, true, true, 0}));
-    EXPECT_EQ(sheet.StyleAt(5, 2), (CellStyle{false, false, true, 0}));
+    EXPECT_EQ(sheet.styleAt(1, 1), (CellStyle{true, true, true, 20}));
+    EXPECT_EQ(sheet.styleAt(3, 4), (CellStyle{true, true, true, 0}));
+    EXPECT_EQ(sheet.styleAt(5, 2), (CellStyle{false, false, true, 0}));
     EXPECT_EQ(sheet.rowHeights(), (std::map<int, double>{{1, 60}, {2, 20}}));
     EXPECT_EQ(sheet.columnWidths(), (std::map<int, double>{{1, 20}, {2, 15}, {3, 20}, {4, 20}}));
 }
@@ -91,12 +91,12 @@ TEST(ReportSheet, DetailSheetsFrameTitleAndRows)
     for (const auto& c : cases) {
         const Sheet sheet = BuildReportSheet(c.kind, Heading, rows);
         EXPECT_EQ(sheet.name, ReportMode(c.kind));
-        EXPECT_EQ(sheet.Text(1, 1), c.title);
+        EXPECT_EQ(sheet.text(1, 1), c.title);
         EXPECT_EQ(RowTexts(sheet, 3, 6), (Texts{"品类", "品牌", "型号", c.timeHeading, "单价", "销售类型"}));
         EXPECT_EQ(RowTexts(sheet, 4, 6), rows[0]);
         EXPECT_EQ(RowTexts(sheet, 5, 6), rows[1]);
         EXPECT_EQ(sheet.rowCount(), 5) << "no subtotal and no grand total in a details sheet";
-        EXPECT_TRUE(sheet.StyleAt(5, 6).bordered);
+        EXPECT_TRUE(sheet.styleAt(5, 6).bordered);
         EXPECT_EQ(sheet.merges(), (std::vector<CellRange>{{1, 1, 1, 6}, {2, 1, 2, 6}}));
         EXPECT_EQ(sheet.columnWidths(),
                   (std::map<int, double>{{1, 20}, {2, 15}, {3, 20}, {4, 20}, {5, 15}, {6, 15}}));
@@ -107,12 +107,12 @@ TEST(ReportSheet, EmptyResultWritesNoRowOfEmptyTexts)
 {
     const Sheet details = BuildReportSheet(ReportKind::SalesDetails, Heading, {});
     EXPECT_EQ(details.rowCount(), 3);
-    EXPECT_EQ(details.Text(3, 1), "品类");
+    EXPECT_EQ(details.text(3, 1), "品类");
 
     const Sheet stats = BuildReportSheet(ReportKind::SalesStatistics, Heading, {});
     EXPECT_EQ(stats.rowCount(), 4);
     EXPECT_EQ(RowTexts(stats, 4, 4), (Texts{"总 计", "", "0", "0"}));
-    EXPECT_TRUE(stats.StyleAt(4, 4).bordered);
+    EXPECT_TRUE(stats.styleAt(4, 4).bordered);
 }
 
 TEST(FillSheet, ChangeOfACoarseGroupClosesTheFinerOnes)
@@ -121,8 +121,8 @@ TEST(FillSheet, ChangeOfACoarseGroupClosesTheFinerOnes)
     // another category, which must still close the brand group.
     const ReportRows rows = {{"A", "X", "1"}, {"B", "X", "2"}, {"B", "X", "4"}, {"B", "Y", "8"}};
     Sheet sheet;
-    const auto groups = GroupSpec::Parse("1;0;1");
-    const auto sums = SumSpec::Parse("2");
+    const auto groups = GroupSpec::parse("1;0;1");
+    const auto sums = SumSpec::parse("2");
     EXPECT_EQ(PlannedRowCount(rows, groups, sums), 10);
     EXPECT_EQ(FillSheet(rows, sheet, groups, sums, 0), 10);
     const std::vector<Texts> expected = {
@@ -145,10 +145,10 @@ TEST(FillSheet, ReportsProgressEvery200RowsAndNever100)
         const ReportRows rows(c.rows, {"冰箱", "海尔", "1", "1"});
         std::vector<int> seen;
         Sheet sheet;
-        FillSheet(rows, sheet, GroupSpec::Parse("1;0"), SumSpec::Parse("2;3"), 3,
+        FillSheet(rows, sheet, GroupSpec::parse("1;0"), SumSpec::parse("2;3"), 3,
                   [&](int p) { seen.push_back(p); });
         EXPECT_EQ(seen, c.expected) << c.rows << " rows";
-        EXPECT_EQ(sheet.Text(3 + c.rows + 2, 3), std::to_string(c.rows)) << "grand total after every row";
+        EXPECT_EQ(sheet.text(3 + c.rows + 2, 3), std::to_string(c.rows)) << "grand total after every row";
     }
 }
 
@@ -162,20 +162,20 @@ TEST(ReportSheet, WritesEveryRowASheetHoldsAndRefusesMore)
         ADD_FAILURE() << "accepted";
     } catch (const ReportError& e) {
         EXPECT_NE(std::string(e.what()).find("1048576"), std::string::npos) << e.what();
-        EXPECT_EQ(e.Reason(), "报表超过 1048576 行，请缩短统计时间");
+        EXPECT_EQ(e.reason(), "报表超过 1048576 行，请缩短统计时间");
     }
 }
 
 TEST(ReportSpecs, ParseListsOfColumns)
 {
-    EXPECT_TRUE(GroupSpec::Parse("1;0").grandTotal);
-    EXPECT_EQ(GroupSpec::Parse("1;0").levels, std::vector<int>{0});
-    EXPECT_FALSE(GroupSpec::Parse("0").grandTotal);
-    EXPECT_TRUE(GroupSpec::Parse("0").levels.empty());
-    EXPECT_EQ(SumSpec::Parse("2;3").columns, (std::vector<int>{2, 3}));
-    EXPECT_TRUE(SumSpec::Parse("").columns.empty());
-    EXPECT_THROW(SumSpec::Parse("2;x"), ReportError);
-    EXPECT_THROW(GroupSpec::Parse("1;-1"), ReportError);
+    EXPECT_TRUE(GroupSpec::parse("1;0").grandTotal);
+    EXPECT_EQ(GroupSpec::parse("1;0").levels, std::vector<int>{0});
+    EXPECT_FALSE(GroupSpec::parse("0").grandTotal);
+    EXPECT_TRUE(GroupSpec::parse("0").levels.empty());
+    EXPECT_EQ(SumSpec::parse("2;3").columns, (std::vector<int>{2, 3}));
+    EXPECT_TRUE(SumSpec::parse("").columns.empty());
+    EXPECT_THROW(SumSpec::parse("2;x"), ReportError);
+    EXPECT_THROW(GroupSpec::parse("1;-1"), ReportError);
 }
 
 // The details go from the statement into the file a few hundred rows at a time: the streamed
@@ -190,19 +190,19 @@ TEST(WriteReport, StreamsTheSheetTheWholeRowsMake)
         const std::string day = std::to_string(10 + gid % 18);
         SalesRecord record = test::Sale(gid, "一店", gid % 3 ? ProgrammeJdxx : ProgrammeYjhx,
                                         "2010-05-" + day + " 10:00:00", 1000 + static_cast<double>(gid) / 8);
-        record.Category = categories[gid % 4];
-        record.Brand = gid % 5 ? "海尔" : "美的";
+        record.category = categories[gid % 4];
+        record.brand = gid % 5 ? "海尔" : "美的";
         if (gid % 7 == 0)
-            record.ReturnTime = "2010-06-" + day + " 09:30:00";
+            record.returnTime = "2010-06-" + day + " 09:30:00";
         if (gid == 40)
-            record.UnitPrice.reset();
+            record.unitPrice.reset();
         InsertSale(db, record);
     }
     StatFilter filter;
     filter.StoreName = "一店";
-    filter.StartDate = "2010-05-01";
-    filter.EndDate = "2010-06-30";
-    filter.ProgrammeText = ProgrammeChoiceItems[0];
+    filter.startDate = "2010-05-01";
+    filter.endDate = "2010-06-30";
+    filter.programmeText = ProgrammeChoiceItems[0];
     StatFilter none = filter;
     none.StoreName = "没有的店";
 
@@ -241,7 +241,7 @@ ReportRows SortedRows(DetailRowSorter& sorter)
 {
     ReportRows rows;
     DetailRow row;
-    while (sorter.Next(row))
+    while (sorter.next(row))
         rows.push_back(
             {std::string(row.category), std::string(row.brand), std::string(row.model), std::string(row.time),
              row.unitPrice ? PlainDecimalText(*row.unitPrice) : std::string(), std::string(row.programme)});
@@ -289,9 +289,9 @@ TEST(WriteReport, DetailRowsComeInTheStatementsOrderWhateverTheRunSize)
     }
     StatFilter filter;
     filter.StoreName = "一店";
-    filter.StartDate = "2010-05-01";
-    filter.EndDate = "2010-05-31";
-    filter.ProgrammeText = ProgrammeChoiceItems[0];
+    filter.startDate = "2010-05-01";
+    filter.endDate = "2010-05-31";
+    filter.programmeText = ProgrammeChoiceItems[0];
 
     const std::size_t record = sizeof(DetailRowSorter::Record);
     for (const ReportKind kind : {ReportKind::SalesDetails, ReportKind::ReturnDetails}) {
@@ -303,9 +303,9 @@ TEST(WriteReport, DetailRowsComeInTheStatementsOrderWhateverTheRunSize)
             DetailRowSorter sorter(runBytes);
             SortDetailRows(db, kind, filter, sorter);
             EXPECT_EQ(SortedRows(sorter), expected);
-            EXPECT_EQ(sorter.Count(), static_cast<long long>(expected.size()));
+            EXPECT_EQ(sorter.count(), static_cast<long long>(expected.size()));
             if (runBytes < DetailRowSorter::DefaultRunBytes) {
-                EXPECT_GT(sorter.SpilledRuns(), 1);
+                EXPECT_GT(sorter.spilledRuns(), 1);
             }
         }
     }
@@ -382,10 +382,10 @@ struct FodsSheet
 
     const FodsCell& cell(int row, int column) const
     {
-        static const FodsCell none;
+        static const FodsCell None;
         if (row < 1 || row > static_cast<int>(rows.size()) || column < 1 ||
             column > static_cast<int>(rows[row - 1].size()))
-            return none;
+            return None;
         return rows[row - 1][column - 1];
     }
     FodsStyle style(int row, int column) const
@@ -718,7 +718,7 @@ TEST(XlsxReadBack, NumberCellsShowTheValueTheyHold)
         GTEST_SKIP() << "LibreOffice is not installed (Debian package libreoffice-calc-nogui)";
 
     const std::string small = "和平路店", large = "中山路店";
-    const double Largest = 99999999999999.98;
+    const double largest = 99999999999999.98;
     test::TempDir dir;
     {
         Database db(dir.file("qzvdb.db"));
@@ -732,23 +732,23 @@ TEST(XlsxReadBack, NumberCellsShowTheValueTheyHold)
             {small, "冰箱", "海尔", 0.1001},  {small, "小家电", "美的", 0.005},
             {small, "空调", "格力", 5.125},   {large, "冰箱", "海尔", 2999},
             {large, "冰箱", "海尔", 2999.5},  {large, "彩电", "TCL", 11095.4},
-            {large, "空调", "格力", Largest},
+            {large, "空调", "格力", largest},
         };
         long long gid = 1;
         for (const auto& s : sold) {
             SalesRecord record = test::Sale(gid, s.store, "家电下乡",
                                             "2010-05-0" + std::to_string(gid) + " 10:00:00", s.price);
             ++gid;
-            record.Category = s.category;
-            record.Brand = s.brand;
+            record.category = s.category;
+            record.brand = s.brand;
             InsertSale(db, record);
         }
         const auto filter = [](const std::string& store) {
             StatFilter f;
             f.StoreName = store;
-            f.StartDate = "2010-05-01";
-            f.EndDate = "2010-05-31";
-            f.ProgrammeText = ProgrammeChoiceItems[0];
+            f.startDate = "2010-05-01";
+            f.endDate = "2010-05-31";
+            f.programmeText = ProgrammeChoiceItems[0];
             return f;
         };
         WriteReport(db, ReportKind::SalesStatistics, filter(small), Heading, dir.file("small.xlsx"));
@@ -798,7 +798,7 @@ TEST(XlsxReadBack, NumberCellsShowTheValueTheyHold)
         ASSERT_NE(at, std::string::npos) << file << " " << cell;
         const std::size_t value = sheetXml.output.find("<v>", at) + 3;
         const std::string held = sheetXml.output.substr(value, sheetXml.output.find("</v>", value) - value);
-        EXPECT_EQ(ParseNumber(held), Largest) << file << " " << cell << " holds " << held;
+        EXPECT_EQ(ParseNumber(held), largest) << file << " " << cell << " holds " << held;
     }
     // Whatever the value, a number cell shows its own shortest text.
     for (const auto& [name, sheet] : read)

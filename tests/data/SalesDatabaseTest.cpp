@@ -66,7 +66,7 @@ TEST(SalesDatabase, ReopeningKeepsRowsAndTheDatabaseAssignsIds)
     ForEachStoreSale(db, "一店", [&](const SalesRecord& r) { rows.push_back(r); });
     ASSERT_EQ(rows.size(), 2u);
     SalesRecord expected = Sale(7, "一店", ProgrammeJdxx, "2010-05-12 14:30:05");
-    expected.Id = first;
+    expected.id = first;
     EXPECT_EQ(rows[0], expected);
 }
 

@@ -44,8 +44,8 @@ TEST(SyncRule, DueOncePerDayForUserTypeTwoAndWheneverTheStoreHasNoRows)
         SCOPED_TRACE(std::string("type ") + c.userType + ", last " + c.last +
                      (c.storeHasRows ? "" : ", no rows"));
         const SyncDecision decision = SyncIsDue(c.userType, c.last, c.storeHasRows, now);
-        EXPECT_EQ(decision.Due, c.due);
-        EXPECT_NE(decision.Reason.find(c.reason), std::string::npos) << decision.Reason;
+        EXPECT_EQ(decision.due, c.due);
+        EXPECT_NE(decision.reason.find(c.reason), std::string::npos) << decision.reason;
     }
 }
 
@@ -60,68 +60,69 @@ TEST(SyncRule, RequestBases)
 class SyncConfig : public ::testing::Test
 {
 protected:
-    SyncConfig() : config(temp.file("config.dll"))
+    SyncConfig() : config(m_temp.file("config.dll"))
     {
         ConfigFile::create(config.path(), "[system]\nDownLoad=2010-05-01 08:00:00\n[service]\nqzvxs=" +
                                               EncodeBase64("http://127.0.0.1:9/sell.aspx?;1;0") + "\nqzvth=" +
                                               EncodeBase64("http://127.0.0.1:9/return.aspx?") + "\n");
-        s.UserType = "2";
-        s.TerminalId = "T-1";
-        s.StoreName = "一店";
-        s.ConnectionString = temp.file("qzvdb.db");
+        m_s.UserType = "2";
+        m_s.TerminalId = "T-1";
+        m_s.StoreName = "一店";
+        m_s.ConnectionString = m_temp.file("qzvdb.db");
     }
-    TempDir temp;
+    TempDir m_temp;
     ConfigFile config;
-    Session s;
+    Session m_s;
 };
 
 TEST_F(SyncConfig, PlansFromTheConfiguredAddressesWithoutTheTerminalSuffix)
 {
     const DateTime now{2010, 5, 12, 14, 30, 5};
-    auto plan = PlanSalesSync(SyncTrigger::Statistics, "2010-05-01 08:00:00", s, config, now);
+    auto plan = PlanSalesSync(SyncTrigger::Statistics, "2010-05-01 08:00:00", m_s, config, now);
     ASSERT_TRUE(plan);
-    EXPECT_EQ(plan->SalesBase, "http://127.0.0.1:9/sell.aspx?usbkey=T-1&ftype=2");
-    EXPECT_EQ(plan->ReturnsBase, "http://127.0.0.1:9/return.aspx?usbkey=T-1&ftype=2");
-    EXPECT_EQ(plan->StartTime, "2010-05-12 14:30:05");
-    EXPECT_EQ(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-01 08:00:00", s, config, now)->SalesBase,
+    EXPECT_EQ(plan->salesBase, "http://127.0.0.1:9/sell.aspx?usbkey=T-1&ftype=2");
+    EXPECT_EQ(plan->returnsBase, "http://127.0.0.1:9/return.aspx?usbkey=T-1&ftype=2");
+    EXPECT_EQ(plan->startTime, "2010-05-12 14:30:05");
+    EXPECT_EQ(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-01 08:00:00", m_s, config, now)->salesBase,
               "http://127.0.0.1:9/sell.aspx?usbkey=T-1");
     // Not due by the time, but the local table holds nothing of the store: no file, a damaged file
     // (left for the run's own opening to set aside), an empty one.
-    EXPECT_TRUE(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-12 08:00:00", s, config, now));
-    WriteFileAtomically(s.ConnectionString, std::string(4096, 'x'));
-    EXPECT_TRUE(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-12 08:00:00", s, config, now));
-    EXPECT_EQ(ReadWholeFile(s.ConnectionString), std::string(4096, 'x'));
-    std::remove(s.ConnectionString.c_str());
+    EXPECT_TRUE(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-12 08:00:00", m_s, config, now));
+    WriteFileAtomically(m_s.ConnectionString, std::string(4096, 'x'));
+    EXPECT_TRUE(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-12 08:00:00", m_s, config, now));
+    EXPECT_EQ(ReadWholeFile(m_s.ConnectionString), std::string(4096, 'x'));
+    std::remove(m_s.ConnectionString.c_str());
     {
-        Database created(s.ConnectionString);
+        Database created(m_s.ConnectionString);
     }
-    EXPECT_TRUE(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-12 08:00:00", s, config, now));
+    EXPECT_TRUE(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-12 08:00:00", m_s, config, now));
     {
-        Database db(s.ConnectionString);
+        Database db(m_s.ConnectionString);
         InsertSale(db, test::Sale(1, "二店", ProgrammeJdxx, "2010-05-02 10:00:00"));
     }
-    EXPECT_TRUE(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-12 08:00:00", s, config, now))
+    EXPECT_TRUE(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-12 08:00:00", m_s, config, now))
         << "another store's rows count not";
     {
-        Database db(s.ConnectionString);
+        Database db(m_s.ConnectionString);
         InsertSale(db, test::Sale(2, "一店", ProgrammeJdxx, "2010-05-02 10:00:00"));
     }
-    EXPECT_FALSE(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-12 08:00:00", s, config, now));
+    EXPECT_FALSE(PlanSalesSync(SyncTrigger::FirstShow, "2010-05-12 08:00:00", m_s, config, now));
 }
 
 TEST_F(SyncConfig, AMissingAddressNeitherStartsNorMovesTheClock)
 {
     config.deleteKey("service", "qzvth");
     std::string last = "2010-05-01 08:00:00";
-    EXPECT_THROW(StartSalesSync(SyncTrigger::FirstShow, last, 0, s, config, DateTime{2010, 5, 12, 14, 30, 5}),
-                 ConfigError);
+    EXPECT_THROW(
+        StartSalesSync(SyncTrigger::FirstShow, last, 0, m_s, config, DateTime{2010, 5, 12, 14, 30, 5}),
+        ConfigError);
     EXPECT_EQ(last, "2010-05-01 08:00:00");
     // Not due: the configuration is not even read.
     {
-        Database db(s.ConnectionString);
+        Database db(m_s.ConnectionString);
         InsertSale(db, test::Sale(2, "一店", ProgrammeJdxx, "2010-05-02 10:00:00"));
     }
-    EXPECT_FALSE(StartSalesSync(SyncTrigger::FirstShow, last, 0, s, config, DateTime{2010, 5, 2, 0, 0, 0}));
+    EXPECT_FALSE(StartSalesSync(SyncTrigger::FirstShow, last, 0, m_s, config, DateTime{2010, 5, 2, 0, 0, 0}));
 }
 
 TEST_F(SyncConfig, ResultStoresOrRestoresTheTime)
@@ -152,34 +153,34 @@ TEST(SyncAnswers, SalesListFields)
                        " <anything><sellPrice>1</sellPrice><sellDate>2010-05-13 00:00:00</sellDate>"
                        "<mdName/><brandName/><pdName/><ownSys/><id>3</id></anything>\n"
                        "</sell>");
-    EXPECT_TRUE(list.Unreadable.empty());
-    const std::vector<SaleItem>& sales = list.Items;
+    EXPECT_TRUE(list.unreadable.empty());
+    const std::vector<SaleItem>& sales = list.items;
     ASSERT_EQ(sales.size(), 2u);
-    EXPECT_EQ(sales[0].Id, "17");
-    EXPECT_EQ(sales[0].Number, 17);
-    EXPECT_EQ(sales[0].SellDate, "2010-05-12 14:30:05");
-    EXPECT_EQ(sales[0].Price, 2999.5);
-    EXPECT_EQ(sales[0].OwnSys, "1");
-    EXPECT_EQ(sales[0].PdName, "冰箱");
-    EXPECT_EQ(sales[0].MdName, "BCD-216 & Co");
-    EXPECT_EQ(sales[0].SellPrice, "2999.50");
-    EXPECT_EQ(sales[1].OwnSys, "");
-    EXPECT_EQ(sales[1].Id, "3");
-    EXPECT_EQ(ProgrammeOfOwnSys(sales[0].OwnSys), std::string(ProgrammeJdxx));
+    EXPECT_EQ(sales[0].id, "17");
+    EXPECT_EQ(sales[0].number, 17);
+    EXPECT_EQ(sales[0].sellDate, "2010-05-12 14:30:05");
+    EXPECT_EQ(sales[0].price, 2999.5);
+    EXPECT_EQ(sales[0].ownSys, "1");
+    EXPECT_EQ(sales[0].pdName, "冰箱");
+    EXPECT_EQ(sales[0].mdName, "BCD-216 & Co");
+    EXPECT_EQ(sales[0].sellPrice, "2999.50");
+    EXPECT_EQ(sales[1].ownSys, "");
+    EXPECT_EQ(sales[1].id, "3");
+    EXPECT_EQ(ProgrammeOfOwnSys(sales[0].ownSys), std::string(ProgrammeJdxx));
     for (const char* other : {"", "0", "2", " 1", "01"})
         EXPECT_EQ(ProgrammeOfOwnSys(other), std::string(ProgrammeYjhx)) << other;
 
     for (const char* empty : {"<sell/>", "<sell>\n</sell>"}) {
-        EXPECT_TRUE(ParseSalesList(empty).Items.empty());
-        EXPECT_TRUE(ParseSalesList(empty).Unreadable.empty());
+        EXPECT_TRUE(ParseSalesList(empty).items.empty());
+        EXPECT_TRUE(ParseSalesList(empty).unreadable.empty());
     }
     auto returns = ParseReturnsList("<return><x><ownSys>2</ownSys><id>5</id><returnDate>2010-6-1 10:00"
                                     "</returnDate></x></return>")
-                       .Items;
+                       .items;
     ASSERT_EQ(returns.size(), 1u);
-    EXPECT_EQ(returns[0].Id, "5");
-    EXPECT_EQ(returns[0].Number, 5);
-    EXPECT_EQ(returns[0].ReturnDate, "2010-06-01 10:00:00") << "in the stored form";
+    EXPECT_EQ(returns[0].id, "5");
+    EXPECT_EQ(returns[0].number, 5);
+    EXPECT_EQ(returns[0].returnDate, "2010-06-01 10:00:00") << "in the stored form";
 }
 
 TEST(SyncAnswers, GbLabelledAnswersAreReadAsChinese)
@@ -188,9 +189,9 @@ TEST(SyncAnswers, GbLabelledAnswersAreReadAsChinese)
     std::string answer = "<?xml version=\"1.0\" encoding=\"GB2312\"?><sell><r><id>1</id><ownSys>1</ownSys>"
                          "<pdName>\xB1\xF9\xCF\xE4</pdName><brandName/><mdName/><sellDate>2010-05-12 14:30:05"
                          "</sellDate><sellPrice>1</sellPrice></r></sell>";
-    auto sales = ParseSalesList(answer).Items;
+    auto sales = ParseSalesList(answer).items;
     ASSERT_EQ(sales.size(), 1u);
-    EXPECT_EQ(sales[0].PdName, "冰箱");
+    EXPECT_EQ(sales[0].pdName, "冰箱");
 
     // Characters of GBK beyond strict GB2312, common in names, under every label the platform uses.
     for (const char* label : {"gb2312", "GB2312", "GBK", "cp936"}) {
@@ -202,9 +203,9 @@ TEST(SyncAnswers, GbLabelledAnswersAreReadAsChinese)
                                          "</brandName><mdName/><sellDate>2010-05-12 14:30:05</sellDate>"
                                          "<sellPrice>1</sellPrice></r></sell>";
             std::vector<SaleItem> read;
-            ASSERT_NO_THROW(read = ParseSalesList(labelled).Items);
+            ASSERT_NO_THROW(read = ParseSalesList(labelled).items);
             ASSERT_EQ(read.size(), 1u);
-            EXPECT_EQ(read[0].BrandName, brand);
+            EXPECT_EQ(read[0].brandName, brand);
         }
     }
 }
@@ -288,33 +289,33 @@ TEST(SyncAnswers, UnreadableRecordsAreSetAsideWithTheirText)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);
         const SalesList list = ParseSalesList("<sell>" + before + c.record + after + "</sell>");
-        ASSERT_EQ(list.Items.size(), 2u);
-        EXPECT_EQ(list.Items[0].Id, "1");
-        EXPECT_EQ(list.Items[1].Id, "3");
-        ASSERT_EQ(list.Unreadable.size(), 1u);
-        EXPECT_EQ(list.Unreadable[0].Xml, c.record);
-        EXPECT_NE(list.Unreadable[0].Reason.find(c.reason), std::string::npos) << list.Unreadable[0].Reason;
-        EXPECT_EQ(list.Unreadable[0].Reason.rfind("record 2 of the list: ", 0), 0u)
-            << list.Unreadable[0].Reason;
-        EXPECT_EQ(list.Unreadable[0].OwnSys, c.ownSys);
+        ASSERT_EQ(list.items.size(), 2u);
+        EXPECT_EQ(list.items[0].id, "1");
+        EXPECT_EQ(list.items[1].id, "3");
+        ASSERT_EQ(list.unreadable.size(), 1u);
+        EXPECT_EQ(list.unreadable[0].xml, c.record);
+        EXPECT_NE(list.unreadable[0].reason.find(c.reason), std::string::npos) << list.unreadable[0].reason;
+        EXPECT_EQ(list.unreadable[0].reason.rfind("record 2 of the list: ", 0), 0u)
+            << list.unreadable[0].reason;
+        EXPECT_EQ(list.unreadable[0].ownSys, c.ownSys);
     }
 
     // Read from CP936 under the platform's GB2312 label, a record set aside is kept as UTF-8 text.
     const SalesList gb = ParseSalesList("<?xml version=\"1.0\" encoding=\"GB2312\"?><sell>" +
                                         Utf8ToCp936(sale("2", "上月底", "5")) + "</sell>");
-    ASSERT_EQ(gb.Unreadable.size(), 1u);
-    EXPECT_EQ(gb.Unreadable[0].Xml, sale("2", "上月底", "5"));
+    ASSERT_EQ(gb.unreadable.size(), 1u);
+    EXPECT_EQ(gb.unreadable[0].xml, sale("2", "上月底", "5"));
 
     const ReturnsList returns =
         ParseReturnsList("<return><x><ownSys>1</ownSys><id>1</id></x>"
                          "<x><ownSys>1</ownSys><id>2</id><returnDate>2010-06-01 10:00:00</returnDate></x>"
                          "<x><ownSys>2</ownSys><id>3</id><returnDate>not a date</returnDate></x></return>");
-    ASSERT_EQ(returns.Items.size(), 1u);
-    EXPECT_EQ(returns.Items[0].Number, 2);
-    ASSERT_EQ(returns.Unreadable.size(), 2u);
-    EXPECT_EQ(returns.Unreadable[0].Reason, "record 1 of the list: no <returnDate>");
-    EXPECT_EQ(returns.Unreadable[0].Xml, "<x><ownSys>1</ownSys><id>1</id></x>");
-    EXPECT_EQ(returns.Unreadable[1].Reason, "record 3 of the list: not a date-time: \"not a date\"");
+    ASSERT_EQ(returns.items.size(), 1u);
+    EXPECT_EQ(returns.items[0].number, 2);
+    ASSERT_EQ(returns.unreadable.size(), 2u);
+    EXPECT_EQ(returns.unreadable[0].reason, "record 1 of the list: no <returnDate>");
+    EXPECT_EQ(returns.unreadable[0].xml, "<x><ownSys>1</ownSys><id>1</id></x>");
+    EXPECT_EQ(returns.unreadable[1].reason, "record 3 of the list: not a date-time: \"not a date\"");
 }
 
 } // namespace
@@ -337,76 +338,76 @@ std::string SaleXml(const std::string& id, const std::string& ownSys, const std:
 class StoringAnswers : public ::testing::Test
 {
 protected:
-    StoringAnswers() : db(SalesDatabasePath(temp.path())) {}
-    TempDir temp;
-    Database db;
-    const std::string store = "一店";
-    const DateTime now{2010, 5, 20, 8, 0, 0};
+    StoringAnswers() : m_db(SalesDatabasePath(m_temp.path())) {}
+    TempDir m_temp;
+    Database m_db;
+    const std::string m_store = "一店";
+    const DateTime m_now{2010, 5, 20, 8, 0, 0};
 };
 
 TEST_F(StoringAnswers, NewSalesAreStoredOnceByTheirTriple)
 {
-    InsertSale(db, test::Sale(10, store, ProgrammeJdxx, "2010-05-01 10:00:00", 5));  // already stored
-    InsertSale(db, test::Sale(11, "二店", ProgrammeJdxx, "2010-05-01 10:00:00", 5)); // another store's
+    InsertSale(m_db, test::Sale(10, m_store, ProgrammeJdxx, "2010-05-01 10:00:00", 5)); // already stored
+    InsertSale(m_db, test::Sale(11, "二店", ProgrammeJdxx, "2010-05-01 10:00:00", 5));  // another store's
     const std::string answer = "<sell>" + SaleXml("10", "1", "changed") + SaleXml("11", "1", "ours") +
                                SaleXml("12", "1", "first") + SaleXml("12", "1", "repeated") +
                                SaleXml("12", "2", "other programme") +
                                SaleXml("13", "0", "yjhx", "2010-5-2 8:05", "3") + "</sell>";
-    EXPECT_EQ(StoreSalesList(db, store, answer, now).Stored, 4);
-    auto rows = AllRows(db);
+    EXPECT_EQ(StoreSalesList(m_db, m_store, answer, m_now).stored, 4);
+    auto rows = AllRows(m_db);
     ASSERT_EQ(rows.size(), 6u);
-    EXPECT_EQ(rows[0].Model, "BCD-10") << "a stored sale keeps its values";
-    EXPECT_EQ(rows[2].Model, "ours");
-    EXPECT_EQ(rows[2].StoreName, store);
-    EXPECT_EQ(rows[3].Model, "first");
-    EXPECT_EQ(rows[3].Programme, ProgrammeJdxx);
-    EXPECT_EQ(rows[3].SaleTime, "2010-05-12 14:30:05");
-    EXPECT_EQ(rows[3].UnitPrice, 2999.5);
-    EXPECT_FALSE(rows[3].ReturnTime);
-    EXPECT_EQ(rows[4].Model, "other programme");
-    EXPECT_EQ(rows[4].Programme, ProgrammeYjhx);
-    EXPECT_EQ(rows[5].SaleTime, "2010-05-02 08:05:00");
-    EXPECT_EQ(MaxGid(db, store, ProgrammeJdxx), "12");
+    EXPECT_EQ(rows[0].model, "BCD-10") << "a stored sale keeps its values";
+    EXPECT_EQ(rows[2].model, "ours");
+    EXPECT_EQ(rows[2].StoreName, m_store);
+    EXPECT_EQ(rows[3].model, "first");
+    EXPECT_EQ(rows[3].programme, ProgrammeJdxx);
+    EXPECT_EQ(rows[3].saleTime, "2010-05-12 14:30:05");
+    EXPECT_EQ(rows[3].unitPrice, 2999.5);
+    EXPECT_FALSE(rows[3].returnTime);
+    EXPECT_EQ(rows[4].model, "other programme");
+    EXPECT_EQ(rows[4].programme, ProgrammeYjhx);
+    EXPECT_EQ(rows[5].saleTime, "2010-05-02 08:05:00");
+    EXPECT_EQ(MaxGid(m_db, m_store, ProgrammeJdxx), "12");
 
-    EXPECT_EQ(StoreSalesList(db, store, "<sell/>", now).Stored, 0);
-    EXPECT_EQ(StoreSalesList(db, store, answer, now).Stored, 0) << "the same answer again adds nothing";
-    EXPECT_TRUE(RejectedRecords(db).empty());
+    EXPECT_EQ(StoreSalesList(m_db, m_store, "<sell/>", m_now).stored, 0);
+    EXPECT_EQ(StoreSalesList(m_db, m_store, answer, m_now).stored, 0) << "the same answer again adds nothing";
+    EXPECT_TRUE(RejectedRecords(m_db).empty());
 }
 
 // A record that cannot be read is set aside with its text, the reason and the time, and every other
 // record of the answer is stored; the phase is still one transaction.
 TEST_F(StoringAnswers, ABadRecordIsSetAsideAndTheRestOfItsAnswerStored)
 {
-    InsertSale(db, test::Sale(1, store, ProgrammeJdxx, "2010-05-01 10:00:00"));
+    InsertSale(m_db, test::Sale(1, m_store, ProgrammeJdxx, "2010-05-01 10:00:00"));
     const std::string good = SaleXml("2", "1", "a") + SaleXml("3", "1", "b");
     const std::string bad = SaleXml("4", "1", "c", "2010-13-40 00:00:00");
     const StoredList stored =
-        StoreSalesList(db, store, "<sell>" + good + bad + SaleXml("5", "1", "d") + "</sell>", now);
-    EXPECT_EQ(stored.Stored, 3);
-    EXPECT_EQ(stored.SetAside, 1);
+        StoreSalesList(m_db, m_store, "<sell>" + good + bad + SaleXml("5", "1", "d") + "</sell>", m_now);
+    EXPECT_EQ(stored.stored, 3);
+    EXPECT_EQ(stored.setAside, 1);
     std::vector<long long> numbers;
-    for (const SalesRecord& row : AllRows(db))
-        numbers.push_back(row.Gid);
+    for (const SalesRecord& row : AllRows(m_db))
+        numbers.push_back(row.gid);
     EXPECT_EQ(numbers, (std::vector<long long>{1, 2, 3, 5}));
-    const RejectedRecord expected{store,
+    const RejectedRecord expected{m_store,
                                   std::optional<std::string>(ProgrammeJdxx),
                                   RejectedFromSales,
                                   bad,
                                   "record 3 of the list: not a date-time: \"2010-13-40 00:00:00\"",
                                   "2010-05-20 08:00:00",
                                   "2010-05-20 08:00:00"};
-    EXPECT_EQ(RejectedRecords(db), std::vector<RejectedRecord>{expected});
+    EXPECT_EQ(RejectedRecords(m_db), std::vector<RejectedRecord>{expected});
 
     // Met again in a later answer, the record keeps its one row and says when it was last met.
     const DateTime later{2010, 5, 21, 9, 30, 0};
-    EXPECT_EQ(StoreSalesList(db, store, "<sell>" + bad + "</sell>", later).SetAside, 1);
+    EXPECT_EQ(StoreSalesList(m_db, m_store, "<sell>" + bad + "</sell>", later).setAside, 1);
     RejectedRecord again = expected;
-    again.Reason = "record 1 of the list: not a date-time: \"2010-13-40 00:00:00\"";
-    again.LastSeen = "2010-05-21 09:30:00";
-    EXPECT_EQ(RejectedRecords(db), std::vector<RejectedRecord>{again});
+    again.reason = "record 1 of the list: not a date-time: \"2010-13-40 00:00:00\"";
+    again.lastSeen = "2010-05-21 09:30:00";
+    EXPECT_EQ(RejectedRecords(m_db), std::vector<RejectedRecord>{again});
     // Another store's list sets its own copy aside.
-    StoreSalesList(db, "二店", "<sell>" + bad + "</sell>", later);
-    EXPECT_EQ(RejectedRecords(db).size(), 2u);
+    StoreSalesList(m_db, "二店", "<sell>" + bad + "</sell>", later);
+    EXPECT_EQ(RejectedRecords(m_db).size(), 2u);
 }
 
 // An answer that is not the list (here: one cut off after its records, a bad one among them)
@@ -414,59 +415,60 @@ TEST_F(StoringAnswers, ABadRecordIsSetAsideAndTheRestOfItsAnswerStored)
 // stored before, so no sale of the answer is lost behind a gap.
 TEST_F(StoringAnswers, AnAnswerThatIsNotTheListStoresNothing)
 {
-    InsertSale(db, test::Sale(1, store, ProgrammeJdxx, "2010-05-01 10:00:00"));
-    const auto before = AllRows(db);
+    InsertSale(m_db, test::Sale(1, m_store, ProgrammeJdxx, "2010-05-01 10:00:00"));
+    const auto before = AllRows(m_db);
     const std::string records =
         SaleXml("2", "1", "a") + SaleXml("3", "1", "b", "not a date") + SaleXml("4", "1", "c");
     for (const std::string& answer :
          {"<sell>" + records, "<sell>" + records + "<r>", "<data>" + records + "</data>"}) {
-        EXPECT_THROW(StoreSalesList(db, store, answer, now), SyncAnswerError) << answer;
-        EXPECT_THROW(StoreReturnsList(db, store, answer, now), SyncAnswerError) << answer;
-        EXPECT_EQ(AllRows(db), before);
-        EXPECT_TRUE(RejectedRecords(db).empty());
+        EXPECT_THROW(StoreSalesList(m_db, m_store, answer, m_now), SyncAnswerError) << answer;
+        EXPECT_THROW(StoreReturnsList(m_db, m_store, answer, m_now), SyncAnswerError) << answer;
+        EXPECT_EQ(AllRows(m_db), before);
+        EXPECT_TRUE(RejectedRecords(m_db).empty());
     }
-    EXPECT_EQ(MaxGid(db, store, ProgrammeJdxx), "1");
+    EXPECT_EQ(MaxGid(m_db, m_store, ProgrammeJdxx), "1");
 }
 
 TEST_F(StoringAnswers, ReturnsStampTheStoresSales)
 {
-    InsertSale(db, test::Sale(1, store, ProgrammeJdxx, "2010-05-01 10:00:00"));
-    InsertSale(db, test::Sale(1, store, ProgrammeYjhx, "2010-05-01 10:00:00"));
-    InsertSale(db, test::Sale(2, store, ProgrammeJdxx, "2010-05-01 10:00:00", 1, "2010-05-03 10:00:00"));
-    InsertSale(db, test::Sale(3, "二店", ProgrammeJdxx, "2010-05-01 10:00:00"));
+    InsertSale(m_db, test::Sale(1, m_store, ProgrammeJdxx, "2010-05-01 10:00:00"));
+    InsertSale(m_db, test::Sale(1, m_store, ProgrammeYjhx, "2010-05-01 10:00:00"));
+    InsertSale(m_db, test::Sale(2, m_store, ProgrammeJdxx, "2010-05-01 10:00:00", 1, "2010-05-03 10:00:00"));
+    InsertSale(m_db, test::Sale(3, "二店", ProgrammeJdxx, "2010-05-01 10:00:00"));
     auto item = [](const char* id, const char* ownSys, const char* date) {
         return std::string("<x><id>") + id + "</id><ownSys>" + ownSys + "</ownSys><returnDate>" + date +
                "</returnDate></x>";
     };
-    EXPECT_EQ(StoreReturnsList(db, store,
+    EXPECT_EQ(StoreReturnsList(m_db, m_store,
                                "<return>" + item("1", "2", "2010-06-01 09:00:00") +
                                    item("2", "1", "2010-6-2 9:30:00") +
                                    item("3", "1", "2010-06-03 09:00:00") +
                                    item("9", "1", "2010-06-03 09:00:00") + "</return>",
-                               now)
-                  .Stored,
+                               m_now)
+                  .stored,
               2);
-    auto rows = AllRows(db);
-    EXPECT_FALSE(rows[0].ReturnTime);
-    EXPECT_EQ(rows[1].ReturnTime, "2010-06-01 09:00:00");
-    EXPECT_EQ(rows[2].ReturnTime, "2010-06-02 09:30:00") << "an earlier return is overwritten";
-    EXPECT_FALSE(rows[3].ReturnTime) << "another store's sale";
-    EXPECT_EQ(LastReturnTime(db, store, ProgrammeJdxx), "2010-06-02 09:30:00");
+    auto rows = AllRows(m_db);
+    EXPECT_FALSE(rows[0].returnTime);
+    EXPECT_EQ(rows[1].returnTime, "2010-06-01 09:00:00");
+    EXPECT_EQ(rows[2].returnTime, "2010-06-02 09:30:00") << "an earlier return is overwritten";
+    EXPECT_FALSE(rows[3].returnTime) << "another store's sale";
+    EXPECT_EQ(LastReturnTime(m_db, m_store, ProgrammeJdxx), "2010-06-02 09:30:00");
 
     // A return that cannot be read is set aside; the others of its answer are stamped.
-    const StoredList stored = StoreReturnsList(
-        db, store,
-        "<return>" + item("1", "1", "2011-01-01 00:00:00") + item("2", "1", "not a date") + "</return>", now);
-    EXPECT_EQ(stored.Stored, 1);
-    EXPECT_EQ(stored.SetAside, 1);
-    rows = AllRows(db);
-    EXPECT_EQ(rows[0].ReturnTime, "2011-01-01 00:00:00");
-    EXPECT_EQ(rows[2].ReturnTime, "2010-06-02 09:30:00") << "the unreadable return stamped nothing";
-    const std::vector<RejectedRecord> aside = RejectedRecords(db);
+    const StoredList stored = StoreReturnsList(m_db, m_store,
+                                               "<return>" + item("1", "1", "2011-01-01 00:00:00") +
+                                                   item("2", "1", "not a date") + "</return>",
+                                               m_now);
+    EXPECT_EQ(stored.stored, 1);
+    EXPECT_EQ(stored.setAside, 1);
+    rows = AllRows(m_db);
+    EXPECT_EQ(rows[0].returnTime, "2011-01-01 00:00:00");
+    EXPECT_EQ(rows[2].returnTime, "2010-06-02 09:30:00") << "the unreadable return stamped nothing";
+    const std::vector<RejectedRecord> aside = RejectedRecords(m_db);
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(aside[0].List, RejectedFromReturns);
-    EXPECT_EQ(aside[0].Xml, item("2", "1", "not a date"));
-    EXPECT_EQ(aside[0].Programme, ProgrammeJdxx);
+    EXPECT_EQ(aside[0].list, RejectedFromReturns);
+    EXPECT_EQ(aside[0].xml, item("2", "1", "not a date"));
+    EXPECT_EQ(aside[0].programme, ProgrammeJdxx);
 }
 
 } // namespace

@@ -40,7 +40,7 @@ std::vector<SalesRecord> StoreRows(int count = 40)
             returned = "2010-06-" + std::string(i < 10 ? "0" : "") + std::to_string(i % 28 + 1) + " 09:00:00";
         SalesRecord row = test::Sale(100 + i, i % 5 == 0 ? "别的店" : Store,
                                      i % 2 ? ProgrammeJdxx : ProgrammeYjhx, time, 1000 + i * 0.5, returned);
-        row.Id = i;
+        row.id = i;
         rows.push_back(row);
     }
     return rows;
@@ -50,9 +50,9 @@ std::string Highest(const std::vector<SalesRecord>& rows, const std::string& pro
 {
     std::string highest;
     for (const SalesRecord& row : rows) {
-        if (row.StoreName != Store || row.Programme != programme)
+        if (row.StoreName != Store || row.programme != programme)
             continue;
-        const std::string value = returns ? row.ReturnTime.value_or("") : std::to_string(row.Gid);
+        const std::string value = returns ? row.returnTime.value_or("") : std::to_string(row.gid);
         if (returns ? value > highest : (highest.empty() || std::stoll(value) > std::stoll(highest)))
             highest = value;
     }
@@ -108,7 +108,7 @@ TEST(SchemaVersion, AFileOfEachEarlierVersionIsUpgradedWithEveryRowKept)
             for (int i = 41; i <= 45; ++i) {
                 rows.push_back(test::Sale(100 + i, Store, ProgrammeJdxx, "2010-05-30 10:00:00", 1,
                                           std::optional<std::string>("2010-07-01 10:00:00")));
-                rows.back().Id = i;
+                rows.back().id = i;
                 raw.insert(rows.back());
             }
             raw.keepLogOnClose();
@@ -254,8 +254,8 @@ TEST(SchemaVersion, ANewerFileIsRefusedAndLeftByteForByteAsItWas)
             const std::string message = error.what();
             EXPECT_NE(message.find("较新版本的程序"), std::string::npos) << message;
             EXPECT_NE(message.find(path), std::string::npos) << message;
-            EXPECT_EQ(error.ForUser(), message);
-            EXPECT_EQ(error.FileVersion, SalesSchemaVersion + 1);
+            EXPECT_EQ(error.forUser(), message);
+            EXPECT_EQ(error.fileVersion, SalesSchemaVersion + 1);
             EXPECT_EQ(error.code(), 0) << "not a damaged file";
         }
         EXPECT_EQ(TakeDamagedDatabaseNotice(), "");
@@ -270,9 +270,9 @@ TEST(SchemaVersion, ANewerFileIsRefusedAndLeftByteForByteAsItWas)
                        .Mode = ModeDownXml};
         EXPECT_THROW(DownloadXml(job), NewerDatabaseError);
         const SalesDatabaseInfo info = ReadSalesDatabaseInfo(path);
-        EXPECT_EQ(info.SchemaVersion, SalesSchemaVersion + 1);
-        EXPECT_EQ(info.Integrity, "ok");
-        EXPECT_EQ(info.Rows, 40);
+        EXPECT_EQ(info.schemaVersion, SalesSchemaVersion + 1);
+        EXPECT_EQ(info.integrity, "ok");
+        EXPECT_EQ(info.rows, 40);
 
         EXPECT_EQ(ReadWholeFile(path), bytes);
         if (newer.upgradeInLog) {
@@ -300,10 +300,10 @@ TEST(SchemaVersion, TheDescriptionOfAFileTakesNoStep)
         const std::string bytes = ReadWholeFile(path);
 
         const SalesDatabaseInfo info = ReadSalesDatabaseInfo(path);
-        EXPECT_EQ(info.SchemaVersion, earlier.userVersion);
-        EXPECT_EQ(info.Integrity, "ok");
-        EXPECT_EQ(info.Rows, earlier.lastSalesInLog ? 41 : 40);
-        EXPECT_EQ(info.SetAside, std::nullopt) << "no tRejected before its step";
+        EXPECT_EQ(info.schemaVersion, earlier.userVersion);
+        EXPECT_EQ(info.integrity, "ok");
+        EXPECT_EQ(info.rows, earlier.lastSalesInLog ? 41 : 40);
+        EXPECT_EQ(info.setAside, std::nullopt) << "no tRejected before its step";
         EXPECT_EQ(ReadWholeFile(path), bytes);
         EXPECT_EQ(FilesIn(temp.path()), files);
     }

@@ -64,7 +64,7 @@ struct Installation
             return 0;
         }
         EXPECT_NE(lastSyncTime, before) << "the start moves LastSyncTime";
-        EXPECT_TRUE(inbox.WaitForEnd());
+        EXPECT_TRUE(inbox.waitForEnd());
         EXPECT_EQ(inbox.messages.size(), 1u);
         if (inbox.messages.empty())
             return 0;
@@ -98,13 +98,13 @@ struct PlatformState
     explicit PlatformState(PlatformSimProcess& sim)
     {
         for (const SaleItem& sale :
-             ParseSalesList(sim.get("/service/sales?usbkey=" + Terminal + "&jdxxid=&yjhxid=").body).Items)
-            sales[{std::stoll(sale.Id), ProgrammeOfOwnSys(sale.OwnSys)}] = sale;
+             ParseSalesList(sim.get("/service/sales?usbkey=" + Terminal + "&jdxxid=&yjhxid=").body).items)
+            sales[{std::stoll(sale.id), ProgrammeOfOwnSys(sale.ownSys)}] = sale;
         for (const ReturnItem& item :
              ParseReturnsList(sim.get("/service/returns?usbkey=" + Terminal + "&jdxxdate=&yjhxdate=").body)
-                 .Items)
-            returns[{std::stoll(item.Id), ProgrammeOfOwnSys(item.OwnSys)}] =
-                ToStoredDateTime(item.ReturnDate);
+                 .items)
+            returns[{std::stoll(item.id), ProgrammeOfOwnSys(item.ownSys)}] =
+                ToStoredDateTime(item.returnDate);
     }
 
     // The table holds exactly the platform's sales of the store, each once, with its returns.
@@ -114,23 +114,23 @@ struct PlatformState
         EXPECT_EQ(rows.size(), sales.size());
         std::set<std::pair<long long, std::string>> seen;
         for (const SalesRecord& row : rows) {
-            std::pair<long long, std::string> key{row.Gid, row.Programme};
-            EXPECT_TRUE(seen.insert(key).second) << "stored twice: " << row.Gid;
+            std::pair<long long, std::string> key{row.gid, row.programme};
+            EXPECT_TRUE(seen.insert(key).second) << "stored twice: " << row.gid;
             auto it = sales.find(key);
             if (it == sales.end()) {
-                ADD_FAILURE() << "not on the platform: " << row.Gid << " " << row.Programme;
+                ADD_FAILURE() << "not on the platform: " << row.gid << " " << row.programme;
                 continue;
             }
             EXPECT_EQ(row.StoreName, Store);
-            EXPECT_EQ(row.Category, it->second.PdName);
-            EXPECT_EQ(row.Brand, it->second.BrandName);
-            EXPECT_EQ(row.Model, it->second.MdName);
-            EXPECT_EQ(row.SaleTime, ToStoredDateTime(it->second.SellDate));
-            EXPECT_EQ(row.UnitPrice, *ParseNumber(it->second.SellPrice));
+            EXPECT_EQ(row.category, it->second.pdName);
+            EXPECT_EQ(row.brand, it->second.brandName);
+            EXPECT_EQ(row.model, it->second.mdName);
+            EXPECT_EQ(row.saleTime, ToStoredDateTime(it->second.sellDate));
+            EXPECT_EQ(row.unitPrice, *ParseNumber(it->second.sellPrice));
             auto returned = returns.find(key);
-            EXPECT_EQ(row.ReturnTime,
+            EXPECT_EQ(row.returnTime,
                       returned == returns.end() ? std::nullopt : std::optional<std::string>(returned->second))
-                << row.Gid;
+                << row.gid;
         }
     }
 };
@@ -167,12 +167,12 @@ TEST(SyncEndToEnd, TheListsCarryTheSessionTheLoginGave)
     FetchUrl(sim.baseUrl() + "/service/login?username=md001&pass=md123456&usbkey=" + Terminal +
                  "&type=2&v=2&rnd=08:00:00",
              login);
-    ASSERT_EQ(client.cookies->TakeReceived().size(), 1u) << "the login's session cookie";
+    ASSERT_EQ(client.cookies->takeReceived().size(), 1u) << "the login's session cookie";
     EXPECT_EQ(client.sync(SyncTrigger::FirstShow), 100);
     Database db(client.s.ConnectionString);
     EXPECT_EQ(AllRows(db).size(), 40u);
     // What the lists' answers set is there for the web profile to take back, the latest value last.
-    const std::vector<HttpCookie> received = client.cookies->TakeReceived();
+    const std::vector<HttpCookie> received = client.cookies->takeReceived();
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received.back().name, "lastService");
     EXPECT_EQ(received.back().value, "returns");
@@ -194,7 +194,7 @@ TEST(SyncEndToEnd, ListsLabelledGb2312HoldingGbkCharactersAreStoredWhole)
     platform.expectStoredIn(db);
     int withTheBrand = 0;
     for (const SalesRecord& row : AllRows(db))
-        withTheBrand += row.Brand == "镕锋";
+        withTheBrand += row.brand == "镕锋";
     EXPECT_GT(withTheBrand, 0);
 }
 
@@ -313,7 +313,7 @@ TEST(SyncEndToEnd, OneBadRecordAmongAThousandIsSetAsideAndARunForEverythingBring
         EXPECT_EQ(rows.size(), 999u);
         std::set<std::pair<long long, std::string>> stored;
         for (const SalesRecord& row : rows)
-            stored.insert({row.Gid, row.Programme});
+            stored.insert({row.gid, row.programme});
         for (const auto& [key, sale] : platform.sales)
             if (!stored.count(key))
                 missing.push_back(key);
@@ -323,16 +323,16 @@ TEST(SyncEndToEnd, OneBadRecordAmongAThousandIsSetAsideAndARunForEverythingBring
         const std::vector<RejectedRecord> aside = RejectedRecords(db);
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(aside[0].StoreName, Store);
-        EXPECT_EQ(aside[0].Programme, missing[0].second);
-        EXPECT_EQ(aside[0].List, RejectedFromSales);
-        EXPECT_NE(aside[0].Xml.find("<id>" + std::to_string(missing[0].first) + "</id>"), std::string::npos)
-            << aside[0].Xml;
-        EXPECT_NE(aside[0].Xml.find("<sellDate>0000-00-00 00:00:00</sellDate>"), std::string::npos)
-            << aside[0].Xml;
-        EXPECT_EQ(aside[0].Xml.rfind("<sellInfo>", 0), 0u) << aside[0].Xml;
-        EXPECT_NE(aside[0].Reason.find("not a date-time: \"0000-00-00 00:00:00\""), std::string::npos)
-            << aside[0].Reason;
-        EXPECT_TRUE(ParseDateTime(aside[0].FirstSeen));
+        EXPECT_EQ(aside[0].programme, missing[0].second);
+        EXPECT_EQ(aside[0].list, RejectedFromSales);
+        EXPECT_NE(aside[0].xml.find("<id>" + std::to_string(missing[0].first) + "</id>"), std::string::npos)
+            << aside[0].xml;
+        EXPECT_NE(aside[0].xml.find("<sellDate>0000-00-00 00:00:00</sellDate>"), std::string::npos)
+            << aside[0].xml;
+        EXPECT_EQ(aside[0].xml.rfind("<sellInfo>", 0), 0u) << aside[0].xml;
+        EXPECT_NE(aside[0].reason.find("not a date-time: \"0000-00-00 00:00:00\""), std::string::npos)
+            << aside[0].reason;
+        EXPECT_TRUE(ParseDateTime(aside[0].firstSeen));
     }
 
     // Mended on the platform, but above it the store holds everything: a run asks for nothing below.
@@ -378,9 +378,9 @@ TEST_P(SyncRecordFaults, SetOneRecordAside)
             EXPECT_EQ(AllRows(db).size(), endpoint == "sales" ? 59u : 60u);
             const std::vector<RejectedRecord> aside = RejectedRecords(db);
             ASSERT_EQ(aside.size(), 1u);
-            EXPECT_EQ(aside[0].List, endpoint);
-            EXPECT_EQ(aside[0].Xml.rfind(endpoint == "sales" ? "<sellInfo>" : "<returnInfo>", 0), 0u);
-            EXPECT_FALSE(aside[0].Reason.empty());
+            EXPECT_EQ(aside[0].list, endpoint);
+            EXPECT_EQ(aside[0].xml.rfind(endpoint == "sales" ? "<sellInfo>" : "<returnInfo>", 0), 0u);
+            EXPECT_FALSE(aside[0].reason.empty());
         }
         ASSERT_EQ(client.sync(SyncTrigger::FirstShow, "", SyncScope::Everything), 100);
         Database db(client.s.ConnectionString);
@@ -449,7 +449,7 @@ TEST_P(SyncFaults, LeaveTheTableAsItWas)
             ASSERT_GT(after.size(), before.size());
             EXPECT_EQ(std::vector<SalesRecord>(after.begin(), after.begin() + before.size()), before);
             for (std::size_t i = before.size(); i < after.size(); ++i)
-                EXPECT_FALSE(after[i].ReturnTime) << after[i].Gid;
+                EXPECT_FALSE(after[i].returnTime) << after[i].gid;
         }
     }
 }

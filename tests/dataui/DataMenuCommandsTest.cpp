@@ -31,21 +31,21 @@ class DataMenuCommands : public ::testing::Test
 protected:
     void SetUp() override
     {
-        CurrentSession().AppDir = temp.path();
-        CurrentSession().ConnectionString = temp.file("qzvdb.db");
+        CurrentSession().AppDir = m_temp.path();
+        CurrentSession().ConnectionString = m_temp.file("qzvdb.db");
         CurrentSession().StoreName = Store;
-        DataFileDialogHook.Set([this](QWidget*, DataFileDialog dialog) {
-            dialogs.push_back(dialog);
-            return answer;
+        g_dataFileDialogHook.set([this](QWidget*, DataFileDialog dialog) {
+            m_dialogs.push_back(dialog);
+            return m_answer;
         });
     }
     void TearDown() override
     {
-        DataFileDialogHook.Clear();
+        g_dataFileDialogHook.clear();
         EXPECT_TRUE(WaitForDataJobs(30000));
     }
 
-    void Seed()
+    void seed()
     {
         Database db(CurrentSession().ConnectionString);
         Transaction transaction(db);
@@ -59,7 +59,7 @@ protected:
         transaction.commit();
     }
 
-    static std::string Read(const std::string& path)
+    static std::string read(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
@@ -67,9 +67,9 @@ protected:
         return text.str();
     }
 
-    test::TempDir temp;
-    QString answer;
-    std::vector<DataFileDialog> dialogs;
+    test::TempDir m_temp;
+    QString m_answer;
+    std::vector<DataFileDialog> m_dialogs;
 
 private:
     test::SavedSession m_savedSession;
@@ -77,15 +77,15 @@ private:
 
 TEST_F(DataMenuCommands, ExportThenImportIntoAnotherInstallation)
 {
-    Seed();
-    const std::string file = temp.file("Tavro销售数据.xml");
+    seed();
+    const std::string file = m_temp.file("Tavro销售数据.xml");
     MessageRecorder recorder;
 
-    answer = QString::fromStdString(file);
+    m_answer = QString::fromStdString(file);
     ExportSalesData(nullptr);
     ASSERT_EQ(recorder.messages.size(), 1u);
     EXPECT_EQ(recorder.messages[0].text, QString::fromUtf8("数据导出成功!"));
-    const std::string written = Read(file);
+    const std::string written = read(file);
     EXPECT_EQ(written.rfind("<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n    <QZVData>\r\n", 0), 0u);
     std::size_t rows = 0;
     for (std::size_t at = written.find("<row "); at != std::string::npos; at = written.find("<row ", at + 1))
@@ -93,18 +93,18 @@ TEST_F(DataMenuCommands, ExportThenImportIntoAnotherInstallation)
     EXPECT_EQ(rows, 40u);
 
     // A second installation loads the file.
-    CurrentSession().ConnectionString = temp.file("other.db");
+    CurrentSession().ConnectionString = m_temp.file("other.db");
     EXPECT_EQ(ImportSalesData(nullptr), JobResult::Succeeded);
     ASSERT_EQ(recorder.messages.size(), 2u);
     EXPECT_EQ(recorder.messages[1].text, QString::fromUtf8("数据导入成功!"));
     EXPECT_EQ(recorder.messages[1].ownerClass, QStringLiteral("pellor::TfrmProgressBar"));
-    EXPECT_EQ(CountRows(temp.file("other.db")), 40);
+    EXPECT_EQ(CountRows(m_temp.file("other.db")), 40);
     {
-        Database db(temp.file("other.db"));
+        Database db(m_temp.file("other.db"));
         long long returned = 0, odd = 0;
         ForEachStoreSale(db, Store, [&](const SalesRecord& r) {
-            returned += r.ReturnTime.has_value();
-            odd += r.Category == "洗衣机&烘干<机>\"";
+            returned += r.returnTime.has_value();
+            odd += r.category == "洗衣机&烘干<机>\"";
         });
         EXPECT_EQ(returned, 6);
         EXPECT_EQ(odd, 14);
@@ -113,63 +113,63 @@ TEST_F(DataMenuCommands, ExportThenImportIntoAnotherInstallation)
     // Loading it again inserts nothing and still ends with the box.
     EXPECT_EQ(ImportSalesData(nullptr), JobResult::Succeeded);
     EXPECT_EQ(recorder.messages.size(), 3u);
-    EXPECT_EQ(CountRows(temp.file("other.db")), 40);
+    EXPECT_EQ(CountRows(m_temp.file("other.db")), 40);
 
     // And into the installation it came from: everything is there already.
-    CurrentSession().ConnectionString = temp.file("qzvdb.db");
+    CurrentSession().ConnectionString = m_temp.file("qzvdb.db");
     EXPECT_EQ(ImportSalesData(nullptr), JobResult::Succeeded);
-    EXPECT_EQ(CountRows(temp.file("qzvdb.db")), 45);
+    EXPECT_EQ(CountRows(m_temp.file("qzvdb.db")), 45);
 
     const std::vector<DataFileDialog> expected{DataFileDialog::SaveDialog1, DataFileDialog::OpenDialog1,
                                                DataFileDialog::OpenDialog1, DataFileDialog::OpenDialog1};
-    EXPECT_EQ(dialogs, expected);
+    EXPECT_EQ(m_dialogs, expected);
 }
 
 TEST_F(DataMenuCommands, ACancelledDialogDoesNothing)
 {
-    Seed();
+    seed();
     MessageRecorder recorder;
-    answer.clear();
+    m_answer.clear();
     ExportSalesData(nullptr);
     EXPECT_FALSE(ImportSalesData(nullptr).has_value());
     EXPECT_TRUE(recorder.messages.empty());
     EXPECT_EQ(RunningDataJobs(), 0);
-    EXPECT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(m_dialogs.size(), 2u);
 }
 
 TEST_F(DataMenuCommands, AFailedExportSaysSoAndKeepsTheOldFile)
 {
-    Seed();
+    seed();
     MessageRecorder recorder;
     // A folder that does not exist.
-    answer = QString::fromStdString(temp.file("missing/data.xml"));
+    m_answer = QString::fromStdString(m_temp.file("missing/data.xml"));
     ExportSalesData(nullptr);
     // A path that is a folder: the earlier content of the folder stays.
-    const std::string folder = temp.file("taken.xml");
+    const std::string folder = m_temp.file("taken.xml");
     std::filesystem::create_directories(folder);
-    answer = QString::fromStdString(folder);
+    m_answer = QString::fromStdString(folder);
     ExportSalesData(nullptr);
     ASSERT_EQ(recorder.messages.size(), 2u);
     EXPECT_EQ(recorder.messages[0].text, QString::fromUtf8("数据导出失败!"));
     EXPECT_EQ(recorder.messages[1].text, QString::fromUtf8("数据导出失败!"));
-    EXPECT_FALSE(std::filesystem::exists(temp.file("missing")));
+    EXPECT_FALSE(std::filesystem::exists(m_temp.file("missing")));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
 TEST_F(DataMenuCommands, AFileThatIsNotXmlFailsTheImportWithoutABox)
 {
-    Seed();
-    const std::string file = temp.file("junk.xml");
+    seed();
+    const std::string file = m_temp.file("junk.xml");
     std::ofstream(file) << "这不是数据文件";
     MessageRecorder recorder;
     test::FailureReasonReader user;
-    answer = QString::fromStdString(file);
+    m_answer = QString::fromStdString(file);
     EXPECT_EQ(ImportSalesData(nullptr), JobResult::Failed);
     EXPECT_TRUE(recorder.messages.empty());
     ASSERT_EQ(user.reasons.size(), 1);
     EXPECT_TRUE(user.reasons[0].startsWith(QString::fromUtf8("数据文件不是有效的XML文件")))
         << user.reasons[0].toStdString();
-    EXPECT_EQ(CountRows(temp.file("qzvdb.db")), 45);
+    EXPECT_EQ(CountRows(m_temp.file("qzvdb.db")), 45);
 }
 
 TEST(DataFileDialogs, OfferTheDataFileNameAndFilter)

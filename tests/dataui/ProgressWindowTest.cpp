@@ -57,7 +57,7 @@ TEST_P(ProgressEndings, ClosesOnTheEndAndShowsWhatItShould)
     // The worker posts from its own thread; the values wait for the modal run.
     std::thread worker([&] {
         for (std::intptr_t value : c.values)
-            PostMessage(window.Handle(), WM_JOB_PROGRESS, 1, value);
+            PostMessage(window.handle(), WM_JOB_PROGRESS, 1, value);
     });
     worker.join();
     QTimer guard;
@@ -65,13 +65,13 @@ TEST_P(ProgressEndings, ClosesOnTheEndAndShowsWhatItShould)
     bool timedOut = false;
     QObject::connect(&guard, &QTimer::timeout, [&] {
         timedOut = true;
-        window.OnJobProgress(Failed);
+        window.onJobProgress(Failed);
     });
     guard.start(20000);
     window.exec();
     ASSERT_FALSE(timedOut) << "the window did not close on the job's end";
 
-    EXPECT_EQ(window.Ending(), c.ending);
+    EXPECT_EQ(window.ending(), c.ending);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("StaticText1"))->text(),
               QString::fromUtf8(c.finalText));
@@ -137,7 +137,7 @@ TEST(ProgressWindow, TheUserCannotCloseItWhileTheJobRuns)
     QTest::keyClick(&window, Qt::Key_Escape);
     window.close();
     EXPECT_TRUE(window.isVisible());
-    window.OnJobProgress(Succeeded);
+    window.onJobProgress(Succeeded);
     EXPECT_FALSE(window.isVisible());
 }
 
@@ -164,9 +164,9 @@ TEST(ProgressWindow, AFailureWithAReasonWaitsUntilTheUserHasReadIt)
     const QString reason = QString::fromUtf8("数据文件第3条记录（第5行）：单价“abc”不是数字");
     TfrmProgressBar window;
     std::thread worker([&] {
-        PostMessage(window.Handle(), WM_JOB_PROGRESS, 1, 40);
-        PostMessage(window.Handle(), WM_JOB_PROGRESS, 1, Failed, reason.toStdString());
-        PostMessage(window.Handle(), WM_JOB_PROGRESS, 1, Succeeded);
+        PostMessage(window.handle(), WM_JOB_PROGRESS, 1, 40);
+        PostMessage(window.handle(), WM_JOB_PROGRESS, 1, Failed, reason.toStdString());
+        PostMessage(window.handle(), WM_JOB_PROGRESS, 1, Succeeded);
     });
     worker.join();
     bool stillOpenAfterTheEnd = false;
@@ -174,7 +174,7 @@ TEST(ProgressWindow, AFailureWithAReasonWaitsUntilTheUserHasReadIt)
         // Every message has been handled by now; the window is still there, reason in view.
         QApplication::processEvents();
         stillOpenAfterTheEnd = window.isVisible();
-        EXPECT_EQ(window.Ending(), JobResult::Failed);
+        EXPECT_EQ(window.ending(), JobResult::Failed);
         EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("StaticText1"))->text(),
                   QString::fromUtf8("操作失败"));
         EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("FailureReason"))->isVisible());
@@ -195,7 +195,7 @@ TEST(ProgressWindow, AFailureWithAReasonWaitsUntilTheUserHasReadIt)
     window.exec();
     EXPECT_TRUE(stillOpenAfterTheEnd);
     EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(window.Ending(), JobResult::Failed);
+    EXPECT_EQ(window.ending(), JobResult::Failed);
 }
 
 } // namespace

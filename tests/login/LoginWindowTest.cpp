@@ -58,7 +58,7 @@ protected:
     }
     void TearDown() override
     {
-        delete login;
+        delete m_login;
         // Account windows left open by a test.
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<TfrmAccount*>(w))
@@ -67,19 +67,19 @@ protected:
 
     void configure()
     {
-        sim->writeConfig(folder.path());
+        sim->writeConfig(m_folder.path());
         CurrentSession().AppName = "Pellor 门店终端";
     }
     void show()
     {
-        login = new TfrmLogin;
-        login->show();
+        m_login = new TfrmLogin;
+        m_login->show();
     }
-    void logIn(const QString& user, const QString& password) { login->logIn(user, password); }
+    void logIn(const QString& user, const QString& password) { m_login->logIn(user, password); }
     // The window's controls, by their names.
     template <typename Control> Control* control(const char* name) const
     {
-        return login->findChild<Control*>(QString::fromLatin1(name));
+        return m_login->findChild<Control*>(QString::fromLatin1(name));
     }
     QComboBox* userBox() const { return control<QComboBox>("cbUser"); }
     QLineEdit* passwordField() const { return control<QLineEdit>("edPWD"); }
@@ -88,7 +88,7 @@ protected:
     WebBrowser* rightPage() const { return control<WebBrowser>("WebBrowser_Right"); }
     QTimer* revealTimer() const { return control<QTimer>("Timer1"); }
     // The login attempt is over: the window closed, or the button is usable again.
-    bool attemptOver() { return !login->isVisible() || !login->Busy(); }
+    bool attemptOver() { return !m_login->isVisible() || !m_login->busy(); }
     std::vector<TfrmAccount*> accountWindows()
     {
         std::vector<TfrmAccount*> found;
@@ -99,9 +99,9 @@ protected:
     }
 
     static PlatformSimProcess* sim;
-    test::AppFolder folder;
-    test::MessageRecorder messages;
-    QPointer<TfrmLogin> login;
+    test::AppFolder m_folder;
+    test::MessageRecorder m_messages;
+    QPointer<TfrmLogin> m_login;
 };
 
 PlatformSimProcess* LoginWindowTest::sim = nullptr;
@@ -113,13 +113,13 @@ TEST_F(LoginWindowTest, OpensWithTheRememberedUserAndFocusInThePassword)
     WriteConfigString("userlist", "xz001", "肥西县三河镇家电服务站");
     WriteConfigString("system", "lastuser", "xz001");
     show();
-    EXPECT_EQ(login->size(), QSize(880, 516));
+    EXPECT_EQ(m_login->size(), QSize(880, 516));
     EXPECT_EQ(appNameLabel()->text(), QStringLiteral("Pellor 门店终端"));
     ASSERT_EQ(userBox()->count(), 2);
     EXPECT_EQ(userBox()->itemText(0), QStringLiteral("md001"));
     EXPECT_EQ(userBox()->currentText(), QStringLiteral("xz001"));
     EXPECT_EQ(storeLabel()->text(), QStringLiteral("肥西县三河镇家电服务站"));
-    EXPECT_EQ(login->focusWidget(), passwordField());
+    EXPECT_EQ(m_login->focusWidget(), passwordField());
 
     // Typing a name that is not remembered empties the store label; emptying the box keeps it.
     userBox()->setEditText(QStringLiteral("md001"));
@@ -138,13 +138,13 @@ TEST_F(LoginWindowTest, EveryCommandFromTheKeyboard)
 {
     configure();
     show();
-    login->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(login));
+    m_login->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_login));
     std::vector<std::string> names, spoken;
-    for (const test::TabStop& stop : test::TabStops(login, QStringLiteral("cbUser"))) {
+    for (const test::TabStop& stop : test::TabStops(m_login, QStringLiteral("cbUser"))) {
         names.push_back(stop.Name.toStdString());
-        spoken.push_back(stop.SpokenName.toStdString());
-        EXPECT_TRUE(stop.Seen) << stop.Name.toStdString() << " is a tab stop nobody sees";
+        spoken.push_back(stop.spokenName.toStdString());
+        EXPECT_TRUE(stop.seen) << stop.Name.toStdString() << " is a tab stop nobody sees";
     }
     EXPECT_EQ(names, (std::vector<std::string>{"cbUser", "edPWD", "qzv_dl", "qzv_tc", "qzv_zhsq", "qzv_zhsc",
                                                "qzv_zhbd", "qzv_xbxz", "qzv_cjwt", "qzv_sqzn", "qzv_gnys",
@@ -155,34 +155,34 @@ TEST_F(LoginWindowTest, EveryCommandFromTheKeyboard)
 
     // A name in the user box leaves the box's name as it was.
     userBox()->setEditText(QStringLiteral("md001"));
-    EXPECT_EQ(test::TabStops(login, QStringLiteral("cbUser")).front().SpokenName.toStdString(), "用户名");
+    EXPECT_EQ(test::TabStops(m_login, QStringLiteral("cbUser")).front().spokenName.toStdString(), "用户名");
 
     // Once the right-hand page has come into view, it is a stop too; the hidden browser never is.
     ASSERT_TRUE(test::WaitFor([&] { return rightPage()->x() == TfrmLogin::RightPageShownLeft; }));
-    const std::vector<test::TabStop> withPage = test::TabStops(login, QStringLiteral("cbUser"));
+    const std::vector<test::TabStop> withPage = test::TabStops(m_login, QStringLiteral("cbUser"));
     EXPECT_EQ(withPage.size(), names.size() + 1);
     for (const test::TabStop& stop : withPage) {
-        EXPECT_TRUE(stop.Seen) << stop.Name.toStdString() << " is a tab stop nobody sees";
+        EXPECT_TRUE(stop.seen) << stop.Name.toStdString() << " is a tab stop nobody sees";
         EXPECT_NE(stop.Name.toStdString(), "WebBrowser1");
     }
 
     control<TImage>("qzv_tc")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_TRUE(test::WaitFor([&] { return !login->isVisible(); }));
+    EXPECT_TRUE(test::WaitFor([&] { return !m_login->isVisible(); }));
 }
 
 TEST_F(LoginWindowTest, WithoutItsBackgroundPictureTheWindowPaintsItsOwnColour)
 {
     // The artwork folder without login_bg.jpg.
-    std::filesystem::remove(folder.file("images"));
-    std::filesystem::create_directory(folder.file("images"));
+    std::filesystem::remove(m_folder.file("images"));
+    std::filesystem::create_directory(m_folder.file("images"));
     for (const auto& entry : std::filesystem::directory_iterator(PELLOR_IMAGES_DIR))
         if (entry.path().filename() != "login_bg.jpg")
             std::filesystem::create_symlink(entry.path(),
-                                            folder.file("images/" + entry.path().filename().string()));
+                                            m_folder.file("images/" + entry.path().filename().string()));
     configure();
     show();
-    const QImage shot = login->grab().toImage();
+    const QImage shot = m_login->grab().toImage();
     for (const QPoint& at : {QPoint(10, 300), QPoint(200, 480), QPoint(870, 500)})
         EXPECT_EQ(shot.pixelColor(at).name(), QStringLiteral("#2a6ebb")) << at.x() << "," << at.y();
 }
@@ -192,15 +192,15 @@ TEST_F(LoginWindowTest, WithoutConfigurationTheWindowOpensAndTheLoginReportsTheM
     show();
     EXPECT_EQ(appNameLabel()->text(), QString());
     EXPECT_EQ(userBox()->count(), 0);
-    EXPECT_EQ(login->focusWidget(), userBox());
+    EXPECT_EQ(m_login->focusWidget(), userBox());
     logIn(QStringLiteral("md001"), QStringLiteral("md123456"));
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0], QStringLiteral("配置文件丢失，无法登陆!"));
-    EXPECT_FALSE(login->Busy());
-    EXPECT_EQ(login->cursor().shape(), Qt::ArrowCursor);
+    ASSERT_EQ(m_messages.messages.size(), 1u);
+    EXPECT_EQ(m_messages.messages[0], QStringLiteral("配置文件丢失，无法登陆!"));
+    EXPECT_FALSE(m_login->busy());
+    EXPECT_EQ(m_login->cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(sim->requestLog(), "");
     // The side buttons still open account windows, without a page.
-    login->qzv_cjwtClick(control<TImage>("qzv_cjwt"));
+    m_login->qzv_cjwtClick(control<TImage>("qzv_cjwt"));
     ASSERT_EQ(accountWindows().size(), 1u);
     EXPECT_TRUE(accountWindows()[0]->startAddress().isEmpty());
 }
@@ -211,11 +211,11 @@ TEST_F(LoginWindowTest, BlankUserOrPasswordIsAskedForFirst)
     show();
     logIn(QStringLiteral("   "), QStringLiteral("x"));
     logIn(QStringLiteral("md001"), QStringLiteral("   "));
-    ASSERT_EQ(messages.messages.size(), 2u);
-    EXPECT_EQ(messages.messages[0], QStringLiteral("请输入用户名!"));
-    EXPECT_EQ(messages.messages[1], QStringLiteral("请输入密码!"));
-    EXPECT_EQ(login->focusWidget(), passwordField());
-    EXPECT_FALSE(login->Busy());
+    ASSERT_EQ(m_messages.messages.size(), 2u);
+    EXPECT_EQ(m_messages.messages[0], QStringLiteral("请输入用户名!"));
+    EXPECT_EQ(m_messages.messages[1], QStringLiteral("请输入密码!"));
+    EXPECT_EQ(m_login->focusWidget(), passwordField());
+    EXPECT_FALSE(m_login->busy());
     EXPECT_EQ(sim->requestLog(), "");
 }
 
@@ -224,11 +224,11 @@ TEST_F(LoginWindowTest, SuccessfulLoginFillsTheSessionRemembersTheUserAndClosesW
     configure();
     show();
     logIn(QStringLiteral("王店长"), QStringLiteral("wang8888"));
-    EXPECT_TRUE(login->Busy());
+    EXPECT_TRUE(m_login->busy());
     ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
-    EXPECT_TRUE(messages.messages.empty());
-    EXPECT_EQ(login->result(), QDialog::Accepted);
-    EXPECT_FALSE(login->isVisible());
+    EXPECT_TRUE(m_messages.messages.empty());
+    EXPECT_EQ(m_login->result(), QDialog::Accepted);
+    EXPECT_FALSE(m_login->isVisible());
 
     const Session& s = CurrentSession();
     EXPECT_EQ(s.UserName, "王店长");
@@ -241,10 +241,10 @@ TEST_F(LoginWindowTest, SuccessfulLoginFillsTheSessionRemembersTheUserAndClosesW
     EXPECT_EQ(ReadConfigString("system", "lastuser"), "王店长");
 
     // The hidden window gives its pages' renderers back for the rest of the run.
-    login->ReleasePages();
-    EXPECT_EQ(control<WebBrowser>("WebBrowser1")->Page()->lifecycleState(),
+    m_login->releasePages();
+    EXPECT_EQ(control<WebBrowser>("WebBrowser1")->page()->lifecycleState(),
               QWebEnginePage::LifecycleState::Discarded);
-    EXPECT_EQ(rightPage()->Page()->lifecycleState(), QWebEnginePage::LifecycleState::Discarded);
+    EXPECT_EQ(rightPage()->page()->lifecycleState(), QWebEnginePage::LifecycleState::Discarded);
     EXPECT_FALSE(revealTimer()->isActive());
 
     // The user name went out as UTF-8 percent-encoded, the password never reaches the log.
@@ -309,27 +309,27 @@ protected:
     void expectNoPasswordAnywhere(PlatformSimProcess& server, const std::vector<Case>& cases)
     {
         const QString password = QStringLiteral("Secr3t!x");
-        OpenLog(folder.file("pellor.log"), "pellor");
+        OpenLog(m_folder.file("pellor.log"), "pellor");
         configure();
         show();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            messages.messages.clear();
+            m_messages.messages.clear();
             server.clearFaults();
             if (*c.fault)
                 server.setFault("login", c.fault);
-            ConfigFile(folder.file("config.dll"))
+            ConfigFile(m_folder.file("config.dll"))
                 .writeString("service", "qzvwsdl", EncodeConfigValue(c.server + "/service/login?"));
             logIn(QStringLiteral("md001"), password);
             ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
-            ASSERT_EQ(messages.messages.size(), 1u);
-            EXPECT_EQ(messages.messages[0], QStringLiteral("访问网络异常，无法登陆!"));
-            const std::string log = ReadWholeFile(folder.file("pellor.log"));
+            ASSERT_EQ(m_messages.messages.size(), 1u);
+            EXPECT_EQ(m_messages.messages[0], QStringLiteral("访问网络异常，无法登陆!"));
+            const std::string log = ReadWholeFile(m_folder.file("pellor.log"));
             EXPECT_NE(log.rfind(std::string("login of md001 failed: ") + c.logged), std::string::npos) << log;
         }
         OpenLog("", "");
-        const std::string log = ReadWholeFile(folder.file("pellor.log"));
-        const std::string printed = output.text();
+        const std::string log = ReadWholeFile(m_folder.file("pellor.log"));
+        const std::string printed = m_output.text();
         const std::string plain = password.toStdString();
         for (const std::string& form :
              {plain, PercentEncode(plain), UrlEncode(plain), std::string("Secr3t")}) {
@@ -338,7 +338,7 @@ protected:
         }
     }
 
-    CapturedOutput output;
+    CapturedOutput m_output;
 };
 
 TEST_F(LoginFailureTest, APasswordAppearsNowhereWhateverTheServerDoes)
@@ -378,13 +378,13 @@ TEST_F(LoginWindowTest, LogsInThroughAProxyThatAsksForAPassword)
     qunsetenv("no_proxy");
     qunsetenv("NO_PROXY");
     configure();
-    test::SquidProxy::PointConfigAtPlatformHost(folder.file("config.dll"), sim->port());
+    test::SquidProxy::pointConfigAtPlatformHost(m_folder.file("config.dll"), sim->port());
     show();
     logIn(QStringLiteral("md001"), QStringLiteral("md123456"));
     ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
     qunsetenv("http_proxy");
-    EXPECT_TRUE(messages.messages.empty()) << messages.messages[0].toStdString();
-    EXPECT_EQ(login->result(), QDialog::Accepted);
+    EXPECT_TRUE(m_messages.messages.empty()) << m_messages.messages[0].toStdString();
+    EXPECT_EQ(m_login->result(), QDialog::Accepted);
     const std::string access = proxy.accessLog();
     // The proxy's log: address (without its query), then the proxy's user.
     EXPECT_NE(access.find("GET http://platform.pellor.test:" + std::to_string(sim->port()) +
@@ -401,10 +401,10 @@ TEST_F(LoginWindowTest, WrongPasswordShowsTheServersMessageAndKeepsTheWindowUsab
     show();
     logIn(QStringLiteral("md001"), QStringLiteral(" wrong "));
     ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0], QStringLiteral("用户名或密码错误，请重新输入!"));
-    EXPECT_TRUE(login->isVisible());
-    EXPECT_EQ(login->result(), 0);
+    ASSERT_EQ(m_messages.messages.size(), 1u);
+    EXPECT_EQ(m_messages.messages[0], QStringLiteral("用户名或密码错误，请重新输入!"));
+    EXPECT_TRUE(m_login->isVisible());
+    EXPECT_EQ(m_login->result(), 0);
     EXPECT_EQ(CurrentSession().Password, " wrong "); // as typed, blanks included
     EXPECT_EQ(CurrentSession().UserType, "");
     EXPECT_EQ(ReadConfigString("system", "lastuser"), "");
@@ -412,8 +412,8 @@ TEST_F(LoginWindowTest, WrongPasswordShowsTheServersMessageAndKeepsTheWindowUsab
     // Enter in the password box logs in again.
     passwordField()->setText(QStringLiteral("md123456"));
     QTest::keyClick(passwordField(), Qt::Key_Return);
-    ASSERT_TRUE(test::WaitFor([&] { return !login->isVisible(); }));
-    EXPECT_EQ(login->result(), QDialog::Accepted);
+    ASSERT_TRUE(test::WaitFor([&] { return !m_login->isVisible(); }));
+    EXPECT_EQ(m_login->result(), QDialog::Accepted);
 }
 
 TEST_F(LoginWindowTest, BindAndRegisterRefusalsOpenTheirPagesBesideTheLoginWindow)
@@ -424,20 +424,20 @@ TEST_F(LoginWindowTest, BindAndRegisterRefusalsOpenTheirPagesBesideTheLoginWindo
     ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
     logIn(QStringLiteral("reg001"), QStringLiteral("reg12345"));
     ASSERT_TRUE(test::WaitFor([&] { return attemptOver() && accountWindows().size() == 2; }));
-    EXPECT_TRUE(messages.messages.empty());
-    EXPECT_TRUE(login->isVisible());
+    EXPECT_TRUE(m_messages.messages.empty());
+    EXPECT_TRUE(m_login->isVisible());
 
     auto windows = accountWindows();
     ASSERT_TRUE(test::WaitFor([&] {
-        return test::Control<WebBrowser>(windows[0], "WebBrowser1")->HasDocument() &&
-               test::Control<WebBrowser>(windows[1], "WebBrowser1")->HasDocument();
+        return test::Control<WebBrowser>(windows[0], "WebBrowser1")->hasDocument() &&
+               test::Control<WebBrowser>(windows[1], "WebBrowser1")->hasDocument();
     }));
     QStringList titles{test::Control<WebBrowser>(windows[0], "WebBrowser1")->Document().title,
                        test::Control<WebBrowser>(windows[1], "WebBrowser1")->Document().title};
     titles.sort();
     EXPECT_EQ(titles, (QStringList{QStringLiteral("用户注册"), QStringLiteral("账户绑定")}));
     for (TfrmAccount* w : windows) {
-        EXPECT_EQ(w->parentWidget(), login.data());
+        EXPECT_EQ(w->parentWidget(), m_login.data());
         EXPECT_TRUE(w->isVisible());
         EXPECT_FALSE(w->isModal());
     }
@@ -449,14 +449,14 @@ TEST_F(LoginWindowTest, UnreachableServerGivesTheNetworkMessage)
     probe.listen(QHostAddress::LocalHost, 0);
     const int port = probe.serverPort();
     probe.close();
-    folder.writeConfig("[service]\nqzvwsdl=" +
-                       EncodeConfigValue("http://127.0.0.1:" + std::to_string(port) + "/login?") + "\n");
+    m_folder.writeConfig("[service]\nqzvwsdl=" +
+                         EncodeConfigValue("http://127.0.0.1:" + std::to_string(port) + "/login?") + "\n");
     show();
     logIn(QStringLiteral("md001"), QStringLiteral("md123456"));
     ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0], QStringLiteral("访问网络异常，无法登陆!"));
-    EXPECT_TRUE(login->isVisible());
+    ASSERT_EQ(m_messages.messages.size(), 1u);
+    EXPECT_EQ(m_messages.messages[0], QStringLiteral("访问网络异常，无法登陆!"));
+    EXPECT_TRUE(m_login->isVisible());
 }
 
 TEST_F(LoginWindowTest, ServerErrorPageGivesTheNetworkMessage)
@@ -466,8 +466,8 @@ TEST_F(LoginWindowTest, ServerErrorPageGivesTheNetworkMessage)
     show();
     logIn(QStringLiteral("md001"), QStringLiteral("md123456"));
     ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0], QStringLiteral("访问网络异常，无法登陆!"));
+    ASSERT_EQ(m_messages.messages.size(), 1u);
+    EXPECT_EQ(m_messages.messages[0], QStringLiteral("访问网络异常，无法登陆!"));
 }
 
 TEST_F(LoginWindowTest, NamesTheCodePageCannotHoldAreRememberedWithQuestionMarks)
@@ -489,18 +489,18 @@ TEST_F(LoginWindowTest, NamesTheCodePageCannotHoldAreRememberedWithQuestionMarks
         show();
         logIn(c.user, c.password);
         ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
-        EXPECT_TRUE(messages.messages.empty())
-            << (messages.messages.empty() ? std::string() : messages.messages[0].toStdString());
-        EXPECT_EQ(login->result(), QDialog::Accepted);
+        EXPECT_TRUE(m_messages.messages.empty())
+            << (m_messages.messages.empty() ? std::string() : m_messages.messages[0].toStdString());
+        EXPECT_EQ(m_login->result(), QDialog::Accepted);
         EXPECT_EQ(CurrentSession().StoreName, c.storeName);
         EXPECT_EQ(ReadConfigString("system", "lastuser"), c.rememberedUser);
         EXPECT_EQ(ReadConfigString("userlist", c.rememberedUser), c.rememberedStore);
-        delete login;
+        delete m_login;
         // The next start shows what the file could hold until the next login replaces it.
         show();
         EXPECT_EQ(userBox()->currentText().toStdString(), c.rememberedUser);
         EXPECT_EQ(storeLabel()->text().toStdString(), c.rememberedStore);
-        delete login;
+        delete m_login;
     }
 }
 
@@ -508,16 +508,16 @@ TEST_F(LoginWindowTest, AProgramFolderTheUserCannotWriteStillRemembersTheUser)
 {
     configure();
     show();
-    ::chmod(folder.path().c_str(), 0555);
+    ::chmod(m_folder.path().c_str(), 0555);
     {
         test::WithoutRootFileAccess asUser;
         logIn(QStringLiteral("王店长"), QStringLiteral("wang8888"));
         ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
     }
-    ::chmod(folder.path().c_str(), 0755);
-    EXPECT_TRUE(messages.messages.empty())
-        << (messages.messages.empty() ? std::string() : messages.messages[0].toStdString());
-    EXPECT_EQ(login->result(), QDialog::Accepted);
+    ::chmod(m_folder.path().c_str(), 0755);
+    EXPECT_TRUE(m_messages.messages.empty())
+        << (m_messages.messages.empty() ? std::string() : m_messages.messages[0].toStdString());
+    EXPECT_EQ(m_login->result(), QDialog::Accepted);
     EXPECT_EQ(ReadConfigString("system", "lastuser"), "王店长");
     EXPECT_EQ(ReadConfigString("userlist", "王店长"), "芜湖市中山路家电商场");
 }
@@ -525,23 +525,23 @@ TEST_F(LoginWindowTest, AProgramFolderTheUserCannotWriteStillRemembersTheUser)
 TEST_F(LoginWindowTest, AConfigurationThatCannotBeWrittenNeverStopsALogin)
 {
     configure();
-    const std::string config = folder.file("config.dll");
+    const std::string config = m_folder.file("config.dll");
     show();
     ::chmod(config.c_str(), 0444);
-    ::chmod(folder.path().c_str(), 0555);
+    ::chmod(m_folder.path().c_str(), 0555);
     {
         test::WithoutRootFileAccess asUser;
         logIn(QStringLiteral("王店长"), QStringLiteral("wang8888"));
         ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
     }
-    ::chmod(folder.path().c_str(), 0755);
+    ::chmod(m_folder.path().c_str(), 0755);
     ::chmod(config.c_str(), 0644);
-    EXPECT_EQ(login->result(), QDialog::Accepted);
-    EXPECT_FALSE(login->isVisible());
+    EXPECT_EQ(m_login->result(), QDialog::Accepted);
+    EXPECT_FALSE(m_login->isVisible());
     EXPECT_EQ(CurrentSession().StoreName, "芜湖市中山路家电商场");
     // One message, in Chinese, that names the file and why; the system's own words stay out of it.
-    ASSERT_EQ(messages.messages.size(), 1u);
-    const QString message = messages.messages[0];
+    ASSERT_EQ(m_messages.messages.size(), 1u);
+    const QString message = m_messages.messages[0];
     EXPECT_TRUE(message.startsWith(QStringLiteral("登录成功，但未能记住"))) << message.toStdString();
     EXPECT_TRUE(message.contains(QString::fromStdString(config))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("没有写入权限"))) << message.toStdString();
@@ -556,7 +556,7 @@ TEST_F(LoginWindowTest, ForgettingAUserRemovesItFromTheBoxWhateverItsCase)
     WriteConfigString("userlist", "xz001", "肥西县三河镇家电服务站");
     show();
     userBox()->setEditText(QStringLiteral(" md001 "));
-    login->qzv_zhscClick();
+    m_login->qzv_zhscClick();
     ASSERT_EQ(userBox()->count(), 1);
     EXPECT_EQ(userBox()->itemText(0), QStringLiteral("xz001"));
     EXPECT_EQ(ReadConfigSection("userlist"), std::vector<std::string>{"xz001"});
@@ -570,16 +570,16 @@ TEST_F(LoginWindowTest, ForgettingTheLastUserLeavesTheNextStartEmpty)
     WriteConfigString("system", "lastuser", "md001");
     show();
     passwordField()->setText(QStringLiteral("secret"));
-    login->qzv_zhscClick();
+    m_login->qzv_zhscClick();
     EXPECT_EQ(userBox()->count(), 1);
     EXPECT_EQ(userBox()->currentText(), QString());
     EXPECT_EQ(passwordField()->text(), QString());
     EXPECT_EQ(ReadConfigSection("userlist"), std::vector<std::string>{"xz001"});
-    delete login;
+    delete m_login;
 
     show();
     EXPECT_EQ(userBox()->currentText(), QString());
-    EXPECT_EQ(login->focusWidget(), userBox());
+    EXPECT_EQ(m_login->focusWidget(), userBox());
 }
 
 TEST_F(LoginWindowTest, RightPageReplacesTheBannerThreeSecondsAfterAnExpectedTitle)
@@ -587,7 +587,7 @@ TEST_F(LoginWindowTest, RightPageReplacesTheBannerThreeSecondsAfterAnExpectedTit
     configure();
     show();
     EXPECT_EQ(rightPage()->x(), TfrmLogin::RightPageHiddenLeft);
-    ASSERT_TRUE(test::WaitFor([&] { return rightPage()->HasDocument(); }));
+    ASSERT_TRUE(test::WaitFor([&] { return rightPage()->hasDocument(); }));
     EXPECT_TRUE(revealTimer()->isActive());
     EXPECT_EQ(rightPage()->x(), TfrmLogin::RightPageHiddenLeft); // not yet
     ASSERT_TRUE(test::WaitFor([&] { return rightPage()->x() == TfrmLogin::RightPageShownLeft; }));
@@ -595,7 +595,7 @@ TEST_F(LoginWindowTest, RightPageReplacesTheBannerThreeSecondsAfterAnExpectedTit
     EXPECT_FALSE(revealTimer()->isActive());
 
     // A later page without one of the words goes out of view; the banner stays hidden.
-    rightPage()->Navigate(QString::fromStdString(sim->baseUrl() + "/pages/info-plain"));
+    rightPage()->navigate(QString::fromStdString(sim->baseUrl() + "/pages/info-plain"));
     ASSERT_TRUE(test::WaitFor([&] { return rightPage()->x() == TfrmLogin::RightPageHiddenLeft; }));
     EXPECT_FALSE(control<QWidget>("Panel1")->isVisible());
 }
@@ -624,19 +624,19 @@ private:
 TEST_F(LoginWindowTest, TheArtworkIsPaintedBeforeTheBrowsersStartAndThePagesFollow)
 {
     configure();
-    login = new TfrmLogin;
+    m_login = new TfrmLogin;
     // The engine's start takes long enough to hold a first paint back: no page may exist yet, not
     // even one that a shown view makes for itself.
     qsizetype pagesAtFirstPaint = -1;
     FirstPaint probe(control<TImage>("Image1"),
-                     [&] { pagesAtFirstPaint = login->findChildren<QWebEnginePage*>().size(); });
-    login->show();
+                     [&] { pagesAtFirstPaint = m_login->findChildren<QWebEnginePage*>().size(); });
+    m_login->show();
     ASSERT_TRUE(test::WaitFor([&] { return pagesAtFirstPaint >= 0; }));
     EXPECT_EQ(pagesAtFirstPaint, 0);
 
-    ASSERT_TRUE(test::WaitFor([&] { return rightPage()->HasDocument(); }));
+    ASSERT_TRUE(test::WaitFor([&] { return rightPage()->hasDocument(); }));
     EXPECT_NE(sim->requestLog().find("/pages/index0"), std::string::npos) << sim->requestLog();
-    const QList<QWebEnginePage*> pages = login->findChildren<QWebEnginePage*>();
+    const QList<QWebEnginePage*> pages = m_login->findChildren<QWebEnginePage*>();
     EXPECT_EQ(pages.size(), 2);
     for (QWebEnginePage* page : pages)
         EXPECT_EQ(page->profile(), SharedWebProfile()) << "a page outside the program's profile";
@@ -646,7 +646,7 @@ TEST_F(LoginWindowTest, SideButtonsOpenAccountWindowsModalOrBeside)
 {
     configure();
     show();
-    login->qzv_cjwtClick(control<TImage>("qzv_gnys"));
+    m_login->qzv_cjwtClick(control<TImage>("qzv_gnys"));
     auto windows = accountWindows();
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0]->startAddress().toStdString(), ConfigEntryUrl("config", "功能演示", true));
@@ -660,7 +660,7 @@ TEST_F(LoginWindowTest, SideButtonsOpenAccountWindowsModalOrBeside)
             w->close();
         }
     });
-    login->qzv_zhsqClick(control<TImage>("qzv_zhbd"));
+    m_login->qzv_zhsqClick(control<TImage>("qzv_zhbd"));
     EXPECT_EQ(modalHint.toStdString(), ConfigEntryUrl("config", "账户绑定", true));
     EXPECT_EQ(accountWindows().size(), 1u); // the modal one is gone
 }
@@ -669,14 +669,14 @@ TEST_F(LoginWindowTest, CloseCommandsEndTheWindowWithoutOk)
 {
     configure();
     show();
-    login->qzv_tcClick();
-    EXPECT_FALSE(login->isVisible());
-    EXPECT_NE(login->result(), QDialog::Accepted);
-    delete login;
+    m_login->qzv_tcClick();
+    EXPECT_FALSE(m_login->isVisible());
+    EXPECT_NE(m_login->result(), QDialog::Accepted);
+    delete m_login;
     show();
-    login->Chrome()->Close();
-    EXPECT_FALSE(login->isVisible());
-    EXPECT_NE(login->result(), QDialog::Accepted);
+    m_login->chrome()->Close();
+    EXPECT_FALSE(m_login->isVisible());
+    EXPECT_NE(m_login->result(), QDialog::Accepted);
 }
 
 } // namespace

@@ -36,10 +36,10 @@ TEST(BannerFaults, TheBannerInUseStaysAndTheNextRunCompletes)
     test::SavedSession savedSession;
 
     TDownLoadFile_Thread::Options options;
-    options.PauseMs = 0;
-    options.Fetch.connectTimeoutSeconds = 5;
-    options.Fetch.lowSpeedSeconds = 3;
-    options.Fetch.totalTimeoutSeconds = 20;
+    options.pauseMs = 0;
+    options.fetch.connectTimeoutSeconds = 5;
+    options.fetch.lowSpeedSeconds = 3;
+    options.fetch.totalTimeoutSeconds = 20;
 
     const char* kinds[] = {"refuse", "stall",     "trickle", "http500", "http404",       "html200",
                            "empty",  "truncated", "cutoff",  "garbage", "otherendpoint", "oversized"};

@@ -70,7 +70,7 @@ Outcome Import(const std::string& db, const std::string& path)
     {
         test::Inbox inbox;
         StartDataJob(inbox.handle(), db, "", "", path, ModeImportXml);
-        inbox.WaitForEnd(300);
+        inbox.waitForEnd(300);
         if (!inbox.messages.empty())
             outcome.final = inbox.messages.back().second;
     }
@@ -93,19 +93,19 @@ protected:
     // A fresh table of five sales of the store for every case.
     void makeDatabase()
     {
-        db = dir.file("qzvdb" + std::to_string(++databases) + ".db");
-        Database d(db);
+        m_db = m_dir.file("qzvdb" + std::to_string(++m_databases) + ".db");
+        Database d(m_db);
         for (long long gid = 1; gid <= 5; ++gid)
             InsertSale(d, test::Sale(gid, Store, ProgrammeJdxx, "2009-05-01 10:00:00"));
     }
 
     void runCase(const Case& c, const std::string& path)
     {
-        const auto before = Signature(db);
+        const auto before = Signature(m_db);
         const auto start = std::chrono::steady_clock::now();
-        const Outcome outcome = Import(db, path);
+        const Outcome outcome = Import(m_db, path);
         const double seconds = reliability::SecondsSince(start);
-        const auto after = Signature(db);
+        const auto after = Signature(m_db);
         std::string expected, observed;
         bool pass;
         char time[32];
@@ -126,9 +126,9 @@ protected:
         EXPECT_TRUE(pass) << c.name << ": expected " << expected << ", observed " << observed;
     }
 
-    test::TempDir dir;
-    std::string db;
-    int databases = 0;
+    test::TempDir m_dir;
+    std::string m_db;
+    int m_databases = 0;
 };
 
 TEST_F(BrokenDataFiles, EachEndsWithAClearErrorOrTheDocumentedResult)
@@ -182,7 +182,7 @@ TEST_F(BrokenDataFiles, EachEndsWithAClearErrorOrTheDocumentedResult)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file("case" + std::to_string(n++) + ".xml");
+        const std::string path = m_dir.file("case" + std::to_string(n++) + ".xml");
         Write(path, c.content);
         makeDatabase();
         runCase(c, path);
@@ -192,7 +192,7 @@ TEST_F(BrokenDataFiles, EachEndsWithAClearErrorOrTheDocumentedResult)
 // Written as bytes, not through the converter: a file that is not GB2312 at all.
 TEST_F(BrokenDataFiles, NotGb2312)
 {
-    const std::string path = dir.file("utf8.xml");
+    const std::string path = m_dir.file("utf8.xml");
     std::ofstream(path, std::ios::binary)
         << File(Row("101") + Row("102") + "        <row GID=\"9\" 单位名称=\"\x80\xff\" />\r\n");
     runCase({"declared gb2312, bytes that are not", "", "not valid GB2312"}, path);
@@ -209,7 +209,7 @@ TEST_F(BrokenDataFiles, DeclarationHoldingGbkBytes)
 
 TEST_F(BrokenDataFiles, ADirectoryInItsPlace)
 {
-    const std::string path = dir.file("folder.xml");
+    const std::string path = m_dir.file("folder.xml");
     std::filesystem::create_directory(path);
     runCase({"a directory in its place", "", "is not a file"}, path);
 }
@@ -218,7 +218,7 @@ TEST_F(BrokenDataFiles, ADirectoryInItsPlace)
 // nothing of it may be stored.
 TEST_F(BrokenDataFiles, TwoHundredMegabytesBrokenAtTheEnd)
 {
-    const std::string path = dir.file("huge.xml");
+    const std::string path = m_dir.file("huge.xml");
     std::size_t records = 0;
     {
         std::ofstream out(path, std::ios::binary);

@@ -60,17 +60,17 @@ std::string ImportFile(const std::string& path, int round)
     DataFileWriter writer(out);
     for (int i = 0; i < RecordsPerImport; ++i) {
         SalesRecord r;
-        r.Gid = 1000000 + i;
+        r.gid = 1000000 + i;
         r.StoreName = "导入店" + std::to_string(round);
-        r.Category = "冰箱";
-        r.Brand = "海尔";
-        r.Model = "BCD-" + std::to_string(i);
-        r.SaleTime = "2009-07-01 10:00:00";
-        r.UnitPrice = 1999;
-        r.Programme = i % 2 ? ProgrammeJdxx : ProgrammeYjhx;
-        writer.Write(r);
+        r.category = "冰箱";
+        r.brand = "海尔";
+        r.model = "BCD-" + std::to_string(i);
+        r.saleTime = "2009-07-01 10:00:00";
+        r.unitPrice = 1999;
+        r.programme = i % 2 ? ProgrammeJdxx : ProgrammeYjhx;
+        writer.write(r);
     }
-    writer.Finish();
+    writer.finish();
     return path;
 }
 

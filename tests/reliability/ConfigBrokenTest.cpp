@@ -74,7 +74,7 @@ std::string SyncStartOn(const std::string& path)
     s.StoreName = "店";
     try {
         auto start = PlanSalesSync(SyncTrigger::FirstShow, "", s, ConfigFile(path), Now());
-        return start ? "starts with " + start->SalesBase : "not due";
+        return start ? "starts with " + start->salesBase : "not due";
     } catch (const ConfigError& e) {
         return std::string("ConfigError: ") + e.what();
     }

@@ -221,17 +221,17 @@ int main(int argc, char** argv)
         DataFileWriter writer(out);
         for (int i = 0; i < 30000; ++i) {
             SalesRecord r;
-            r.Gid = 5000000 + i;
+            r.gid = 5000000 + i;
             r.StoreName = "导入店" + std::to_string(i % 7);
-            r.Category = "冰箱";
-            r.Brand = "海尔";
-            r.Model = "M" + std::to_string(i);
-            r.SaleTime = "2009-07-01 10:00:00";
-            r.UnitPrice = 1999.5;
-            r.Programme = i % 2 ? ProgrammeJdxx : ProgrammeYjhx;
-            writer.Write(r);
+            r.category = "冰箱";
+            r.brand = "海尔";
+            r.model = "M" + std::to_string(i);
+            r.saleTime = "2009-07-01 10:00:00";
+            r.unitPrice = 1999.5;
+            r.programme = i % 2 ? ProgrammeJdxx : ProgrammeYjhx;
+            writer.write(r);
         }
-        writer.Finish();
+        writer.finish();
     }
     const std::string exportFile = app + "export.xml";
     const std::string configCopy = work.file("config.dll");

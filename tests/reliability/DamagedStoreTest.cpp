@@ -173,7 +173,7 @@ TEST(DamagedStore, TheDataWorkerEndsInFailureAndLeavesTheNoticeForTheWindow)
                         ending = lParam;
                 });
             StatFilter filter{Store, "2010-01-01", "2010-12-31", 0, ProgrammeAllText};
-            StartDataJob(window, SalesDatabasePath(dir.path()), mode == ModeImportXml ? "" : filter.Encode(),
+            StartDataJob(window, SalesDatabasePath(dir.path()), mode == ModeImportXml ? "" : filter.encode(),
                          "统计时间", mode == ModeImportXml ? dir.file("backup.xml") : dir.path(), mode);
             for (int i = 0; i < 300 && !ending; ++i)
                 WaitAndDispatchMessages(100);

@@ -44,12 +44,12 @@ TEST(DiskFullBanner, TheBannersInUseStayAndTheNextRunSwapsThem)
     WriteFileAtomically(app + "flash2.qzv", "GIF89a old banner 2;");
     const std::string config = FileBytes(app + "config.dll");
     TDownLoadFile_Thread::Options options;
-    options.PauseMs = 0;
+    options.pauseMs = 0;
 
     disk.fill(Room);
     std::string message;
     try {
-        DownloadToFile(sim.baseUrl() + "/banner/flash1.qzv", app + "flash1.qzv~", options.Fetch);
+        DownloadToFile(sim.baseUrl() + "/banner/flash1.qzv", app + "flash1.qzv~", options.fetch);
     } catch (const std::exception& e) {
         message = e.what();
     }

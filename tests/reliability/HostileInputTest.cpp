@@ -49,7 +49,7 @@ struct Hostile
 
 const std::vector<Hostile>& HostileValues()
 {
-    static const std::vector<Hostile> values = {
+    static const std::vector<Hostile> Values = {
         {"apostrophe", "O'Brien's 家电城"},
         {"double quote", "\"大\"店\""},
         {"semicolon", "a;b; drop table tInfo;"},
@@ -67,7 +67,7 @@ const std::vector<Hostile>& HostileValues()
         {"2000 characters", Repeat("店", 2000)},
         {"2000 mixed characters", Repeat("a'%_\\;\"店😀", 250)},
     };
-    return values;
+    return Values;
 }
 
 std::vector<SalesRecord> StoreRows(Database& db, const std::string& store)
@@ -75,7 +75,7 @@ std::vector<SalesRecord> StoreRows(Database& db, const std::string& store)
     std::vector<SalesRecord> rows;
     ForEachStoreSale(db, store, [&](const SalesRecord& r) {
         SalesRecord copy = r;
-        copy.Id = 0;
+        copy.id = 0;
         rows.push_back(copy);
     });
     return rows;
@@ -88,15 +88,15 @@ std::vector<SalesRecord> RecordsOf(const std::string& value)
     auto sale = [&](long long gid, const std::string& store, const char* programme, const char* time,
                     std::optional<std::string> returned = std::nullopt) {
         SalesRecord r;
-        r.Gid = gid;
+        r.gid = gid;
         r.StoreName = store;
-        r.Category = value;
-        r.Brand = value;
-        r.Model = value;
-        r.SaleTime = time;
-        r.UnitPrice = 1999.5;
-        r.Programme = programme;
-        r.ReturnTime = std::move(returned);
+        r.category = value;
+        r.brand = value;
+        r.model = value;
+        r.saleTime = time;
+        r.unitPrice = 1999.5;
+        r.programme = programme;
+        r.returnTime = std::move(returned);
         return r;
     };
     return {sale(1, value, ProgrammeJdxx, "2009-06-01 10:00:00"),
@@ -219,13 +219,13 @@ TEST(HostileInput, RoundTripsThroughDatabaseFilterDataFileAndReport)
             // The statistics filter: the store's three sales of the range, with their texts; through
             // the worker's text form too.
             StatFilter filter{v, "2009-06-01", "2009-06-30", 0, ProgrammeAllText};
-            check(StatFilter::Decode(filter.Encode()) == filter, "filter text form loses the store");
-            const StatFilter decoded = StatFilter::Decode(filter.Encode());
+            check(StatFilter::decode(filter.encode()) == filter, "filter text form loses the store");
+            const StatFilter decoded = StatFilter::decode(filter.encode());
             check(LoadRecordCount(db, decoded) == 3,
                   "statistics count " + std::to_string(LoadRecordCount(db, decoded)));
             const StatPage page = LoadPage(db, decoded, 1);
-            bool pageOk = page.Rows.size() == 3;
-            for (const StatGridRow& row : page.Rows)
+            bool pageOk = page.rows.size() == 3;
+            for (const StatGridRow& row : page.rows)
                 pageOk = pageOk && row[2] == v && row[3] == v && row[4] == v;
             check(pageOk, "statistics page differs");
 
@@ -235,7 +235,7 @@ TEST(HostileInput, RoundTripsThroughDatabaseFilterDataFileAndReport)
             const auto read = ReadDataFileAt(file);
             bool fileOk = read.size() == 3;
             for (const SalesRecord& r : read)
-                fileOk = fileOk && r.StoreName == v && r.Category == v && r.Brand == v && r.Model == v;
+                fileOk = fileOk && r.StoreName == v && r.category == v && r.brand == v && r.model == v;
             check(fileOk, "data file records differ");
             const std::string otherDb = dir.file("w" + std::to_string(i) + ".db");
             const ImportSummary summary = ImportDataFile(otherDb, file);

@@ -180,17 +180,17 @@ inline void WriteSampleDataFile(const std::string& path, const std::string& stor
     DataFileWriter writer(out);
     for (int i = 1; i <= count; ++i) {
         SalesRecord r;
-        r.Gid = i;
+        r.gid = i;
         r.StoreName = store;
-        r.Category = i % 3 ? "冰箱" : "空调";
-        r.Brand = i % 2 ? "海尔" : "格力";
-        r.Model = "BCD-" + std::to_string(i) + "-一级能效变频对开门";
-        r.SaleTime = "2010-05-12 14:30:05";
-        r.UnitPrice = 1999.5;
-        r.Programme = i % 2 ? ProgrammeJdxx : ProgrammeYjhx;
-        writer.Write(r);
+        r.category = i % 3 ? "冰箱" : "空调";
+        r.brand = i % 2 ? "海尔" : "格力";
+        r.model = "BCD-" + std::to_string(i) + "-一级能效变频对开门";
+        r.saleTime = "2010-05-12 14:30:05";
+        r.unitPrice = 1999.5;
+        r.programme = i % 2 ? ProgrammeJdxx : ProgrammeYjhx;
+        writer.write(r);
     }
-    writer.Finish();
+    writer.finish();
 }
 
 // One row of the suite's table. Rows go to the file named by PELLOR_RELIABILITY_TABLE (when set),

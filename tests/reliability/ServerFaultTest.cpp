@@ -92,7 +92,7 @@ struct Installation
         if (!StartSalesSync(SyncTrigger::FirstShow, lastSyncTime, inbox.handle(), s, config, Now(), nullptr,
                             scope))
             return run;
-        run.ended = inbox.WaitForEnd(GuardSeconds);
+        run.ended = inbox.waitForEnd(GuardSeconds);
         run.seconds = reliability::SecondsSince(start);
         if (inbox.messages.size() == 1 && inbox.messages[0].first == WM_SYNC_DONE)
             run.result = inbox.messages[0].second;
@@ -257,9 +257,9 @@ std::vector<SalesRecord> Content(const std::string& path)
     Database db(path);
     std::vector<SalesRecord> rows = test::AllRows(db);
     for (SalesRecord& row : rows)
-        row.Id = 0;
+        row.id = 0;
     std::sort(rows.begin(), rows.end(), [](const SalesRecord& a, const SalesRecord& b) {
-        return std::tie(a.StoreName, a.Programme, a.Gid) < std::tie(b.StoreName, b.Programme, b.Gid);
+        return std::tie(a.StoreName, a.programme, a.gid) < std::tie(b.StoreName, b.programme, b.gid);
     });
     return rows;
 }

@@ -94,7 +94,7 @@ int main(int argc, char** argv)
              {appDir + "import-" + tag + "-" + r + ".xml", appDir + "shared-" + r + ".xml"})
             if (RunJob(db, "", "", file, ModeImportXml) != 100)
                 Fail(tag + " import " + file);
-        if (RunJob(db, filter.Encode(), "统计时间", appDir + "reports-" + tag + "/", ModeSalesStats) != 100)
+        if (RunJob(db, filter.encode(), "统计时间", appDir + "reports-" + tag + "/", ModeSalesStats) != 100)
             Fail(tag + " report round " + r);
         if (config) {
             try {

@@ -36,17 +36,17 @@ void WriteImportFile(const std::string& path, const std::string& store)
     DataFileWriter writer(out);
     for (int i = 0; i < RecordsPerFile; ++i) {
         SalesRecord r;
-        r.Gid = 500000 + i;
+        r.gid = 500000 + i;
         r.StoreName = store;
-        r.Category = "洗衣机";
-        r.Brand = "美的";
-        r.Model = "MG-" + std::to_string(i);
-        r.SaleTime = "2009-07-01 10:00:00";
-        r.UnitPrice = 2599;
-        r.Programme = i % 2 ? ProgrammeJdxx : ProgrammeYjhx;
-        writer.Write(r);
+        r.category = "洗衣机";
+        r.brand = "美的";
+        r.model = "MG-" + std::to_string(i);
+        r.saleTime = "2009-07-01 10:00:00";
+        r.unitPrice = 2599;
+        r.programme = i % 2 ? ProgrammeJdxx : ProgrammeYjhx;
+        writer.write(r);
     }
-    writer.Finish();
+    writer.finish();
 }
 
 long long Count(const std::string& db, const std::string& where)

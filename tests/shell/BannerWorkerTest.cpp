@@ -71,37 +71,37 @@ class BannerWorkerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        CurrentSession().AppDir = dir.path();
-        sim.writeConfig(dir.path().substr(0, dir.path().size() - 1));
-        sim.clearLog();
-        options.PauseMs = 0;
-        options.DateTimeText = [] { return std::string("2010-06-05 18:18:18"); };
-        options.Fetch.connectTimeoutSeconds = 5;
-        options.Fetch.lowSpeedSeconds = 5;
+        CurrentSession().AppDir = m_dir.path();
+        m_sim.writeConfig(m_dir.path().substr(0, m_dir.path().size() - 1));
+        m_sim.clearLog();
+        m_options.pauseMs = 0;
+        m_options.dateTimeText = [] { return std::string("2010-06-05 18:18:18"); };
+        m_options.fetch.connectTimeoutSeconds = 5;
+        m_options.fetch.lowSpeedSeconds = 5;
     }
 
-    std::string BaseUrl() const { return sim.baseUrl() + "/banner/"; }
+    std::string BaseUrl() const { return m_sim.baseUrl() + "/banner/"; }
     void Run(const std::string& v1, const std::string& v2)
     {
-        RunBannerUpdate(BaseUrl(), dir.path(), v1, v2, options);
+        RunBannerUpdate(BaseUrl(), m_dir.path(), v1, v2, m_options);
     }
 
-    void Place(const std::string& name, const std::string& bytes)
+    void place(const std::string& name, const std::string& bytes)
     {
-        WriteFileAtomically(dir.file(name), bytes);
+        WriteFileAtomically(m_dir.file(name), bytes);
     }
-    std::string Read(const std::string& name) const { return ReadWholeFile(dir.file(name)); }
-    bool Exists(const std::string& name) const { return std::filesystem::exists(dir.file(name)); }
-    std::string Recorded(const std::string& name) const { return ReadConfigString("system", name); }
-    std::string ServedBanner(int slot)
+    std::string read(const std::string& name) const { return ReadWholeFile(m_dir.file(name)); }
+    bool exists(const std::string& name) const { return std::filesystem::exists(m_dir.file(name)); }
+    std::string recorded(const std::string& name) const { return ReadConfigString("system", name); }
+    std::string servedBanner(int slot)
     {
-        return sim.get("/banner/flash" + std::to_string(slot) + ".qzv").body;
+        return m_sim.get("/banner/flash" + std::to_string(slot) + ".qzv").body;
     }
 
-    std::vector<std::string> LoggedBannerRequests()
+    std::vector<std::string> loggedBannerRequests()
     {
         std::vector<std::string> lines;
-        std::string log = sim.requestLog();
+        std::string log = m_sim.requestLog();
         std::size_t start = 0;
         while (start < log.size()) {
             std::size_t end = log.find('\n', start);
@@ -115,57 +115,57 @@ protected:
         return lines;
     }
 
-    test::TempDir dir;
-    PlatformSimProcess sim;
+    test::TempDir m_dir;
+    PlatformSimProcess m_sim;
     test::SavedSession m_savedSession;
-    TDownLoadFile_Thread::Options options;
+    TDownLoadFile_Thread::Options m_options;
 };
 
 TEST_F(BannerWorkerTest, SameVersionsFetchOnlyTheControlFile)
 {
-    sim.setBannerVersions("A1", "B1");
-    Place("flash1.qzv", "old one");
-    Place("flash2.qzv", "old two");
+    m_sim.setBannerVersions("A1", "B1");
+    place("flash1.qzv", "old one");
+    place("flash2.qzv", "old two");
     Run("A1", "B1");
 
-    const std::vector<std::string> requests = LoggedBannerRequests();
+    const std::vector<std::string> requests = loggedBannerRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0], "GET /banner/config.ini?rand2010-06-05%2018:18:18");
-    EXPECT_FALSE(Exists("config.ini"));
-    EXPECT_EQ(Read("flash1.qzv"), "old one");
-    EXPECT_EQ(Read("flash2.qzv"), "old two");
+    EXPECT_FALSE(exists("config.ini"));
+    EXPECT_EQ(read("flash1.qzv"), "old one");
+    EXPECT_EQ(read("flash2.qzv"), "old two");
 }
 
 TEST_F(BannerWorkerTest, OnlyTheChangedBannerIsReplacedAndRecorded)
 {
-    sim.setBannerVersions("A1", "B2");
+    m_sim.setBannerVersions("A1", "B2");
     WriteConfigString("system", "flash1.qzv", "A1");
     WriteConfigString("system", "flash2.qzv", "B1");
-    Place("flash1.qzv", "old one");
-    Place("flash2.qzv", "old two");
+    place("flash1.qzv", "old one");
+    place("flash2.qzv", "old two");
     Run("A1", "B1");
-    const std::vector<std::string> requests = LoggedBannerRequests();
+    const std::vector<std::string> requests = loggedBannerRequests();
 
-    EXPECT_EQ(Read("flash1.qzv"), "old one");
-    EXPECT_EQ(Read("flash2.qzv"), ServedBanner(2));
-    EXPECT_EQ(Recorded("flash1.qzv"), "A1");
-    EXPECT_EQ(Recorded("flash2.qzv"), "B2");
-    EXPECT_FALSE(Exists("flash2.qzv~"));
-    EXPECT_FALSE(Exists("config.ini"));
+    EXPECT_EQ(read("flash1.qzv"), "old one");
+    EXPECT_EQ(read("flash2.qzv"), servedBanner(2));
+    EXPECT_EQ(recorded("flash1.qzv"), "A1");
+    EXPECT_EQ(recorded("flash2.qzv"), "B2");
+    EXPECT_FALSE(exists("flash2.qzv~"));
+    EXPECT_FALSE(exists("config.ini"));
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1], "GET /banner/flash2.qzv?rand2010-06-05%2018:18:18");
 }
 
 TEST_F(BannerWorkerTest, FirstStartFetchesBothInOrder)
 {
-    sim.setBannerVersions("A1", "B1");
+    m_sim.setBannerVersions("A1", "B1");
     Run("", "");
-    const std::vector<std::string> requests = LoggedBannerRequests();
-    EXPECT_EQ(Read("flash1.qzv"), ServedBanner(1));
-    EXPECT_EQ(Read("flash2.qzv"), ServedBanner(2));
-    EXPECT_EQ(Read("flash1.qzv").substr(0, 3), "GIF");
-    EXPECT_EQ(Recorded("flash1.qzv"), "A1");
-    EXPECT_EQ(Recorded("flash2.qzv"), "B1");
+    const std::vector<std::string> requests = loggedBannerRequests();
+    EXPECT_EQ(read("flash1.qzv"), servedBanner(1));
+    EXPECT_EQ(read("flash2.qzv"), servedBanner(2));
+    EXPECT_EQ(read("flash1.qzv").substr(0, 3), "GIF");
+    EXPECT_EQ(recorded("flash1.qzv"), "A1");
+    EXPECT_EQ(recorded("flash2.qzv"), "B1");
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_NE(requests[1].find("/banner/flash1.qzv?rand"), std::string::npos);
     EXPECT_NE(requests[2].find("/banner/flash2.qzv?rand"), std::string::npos);
@@ -175,66 +175,66 @@ TEST_F(BannerWorkerTest, ControlFileShapesThatChangeNothing)
 {
     for (const char* layout : {"one-line", "three-lines", "swapped"}) {
         SCOPED_TRACE(layout);
-        sim.get(std::string("/control/banner?flash1=A9&flash2=B9&layout=") + layout);
-        sim.clearLog();
+        m_sim.get(std::string("/control/banner?flash1=A9&flash2=B9&layout=") + layout);
+        m_sim.clearLog();
         Run("A1", "B1");
-        EXPECT_EQ(LoggedBannerRequests().size(), 1u);
-        EXPECT_FALSE(Exists("flash1.qzv"));
-        EXPECT_FALSE(Exists("flash2.qzv"));
-        EXPECT_FALSE(Exists("config.ini"));
-        EXPECT_EQ(Recorded("flash1.qzv"), "");
-        EXPECT_EQ(Recorded("flash2.qzv"), "");
+        EXPECT_EQ(loggedBannerRequests().size(), 1u);
+        EXPECT_FALSE(exists("flash1.qzv"));
+        EXPECT_FALSE(exists("flash2.qzv"));
+        EXPECT_FALSE(exists("config.ini"));
+        EXPECT_EQ(recorded("flash1.qzv"), "");
+        EXPECT_EQ(recorded("flash2.qzv"), "");
     }
 }
 
 TEST_F(BannerWorkerTest, PaddedVersionsAreTrimmed)
 {
-    sim.get("/control/banner?flash1=7&flash2=8&layout=padded");
+    m_sim.get("/control/banner?flash1=7&flash2=8&layout=padded");
     Run("7", "");
-    EXPECT_FALSE(Exists("flash1.qzv")) << "\" 7 \" is version 7, already recorded";
-    EXPECT_TRUE(Exists("flash2.qzv"));
-    EXPECT_EQ(Recorded("flash2.qzv"), "8");
+    EXPECT_FALSE(exists("flash1.qzv")) << "\" 7 \" is version 7, already recorded";
+    EXPECT_TRUE(exists("flash2.qzv"));
+    EXPECT_EQ(recorded("flash2.qzv"), "8");
 }
 
 TEST_F(BannerWorkerTest, FailedDownloadKeepsTheBannerAndIsRetriedNextTime)
 {
     for (const char* fault : {"http500", "http404", "refuse"}) {
         SCOPED_TRACE(fault);
-        sim.clearFaults();
-        sim.setBannerVersions("A2", "B2");
+        m_sim.clearFaults();
+        m_sim.setBannerVersions("A2", "B2");
         WriteConfigString("system", "flash1.qzv", "A1");
         WriteConfigString("system", "flash2.qzv", "B1");
-        Place("flash1.qzv", "old one");
-        Place("flash2.qzv", "old two");
+        place("flash1.qzv", "old one");
+        place("flash2.qzv", "old two");
         // A half download left by an earlier, interrupted run must not be swapped in either.
-        Place("flash1.qzv~", "stale half download");
-        sim.setFault("flash1", fault);
+        place("flash1.qzv~", "stale half download");
+        m_sim.setFault("flash1", fault);
         Run("A1", "B1");
 
-        EXPECT_EQ(Read("flash1.qzv"), "old one");
-        EXPECT_FALSE(Exists("flash1.qzv~"));
-        EXPECT_EQ(Recorded("flash1.qzv"), "A1") << "a failed download is never recorded as done";
-        EXPECT_EQ(Read("flash2.qzv"), ServedBanner(2)) << "banner 2 still gets its chance";
-        EXPECT_EQ(Recorded("flash2.qzv"), "B2");
+        EXPECT_EQ(read("flash1.qzv"), "old one");
+        EXPECT_FALSE(exists("flash1.qzv~"));
+        EXPECT_EQ(recorded("flash1.qzv"), "A1") << "a failed download is never recorded as done";
+        EXPECT_EQ(read("flash2.qzv"), servedBanner(2)) << "banner 2 still gets its chance";
+        EXPECT_EQ(recorded("flash2.qzv"), "B2");
 
-        sim.clearFaults();
-        Run(Recorded("flash1.qzv"), Recorded("flash2.qzv"));
-        EXPECT_EQ(Read("flash1.qzv"), ServedBanner(1));
-        EXPECT_EQ(Recorded("flash1.qzv"), "A2");
+        m_sim.clearFaults();
+        Run(recorded("flash1.qzv"), recorded("flash2.qzv"));
+        EXPECT_EQ(read("flash1.qzv"), servedBanner(1));
+        EXPECT_EQ(recorded("flash1.qzv"), "A2");
     }
 }
 
 // Support learns from the log why a banner stayed as it was.
 TEST_F(BannerWorkerTest, AFailedBannerSaysWhyInTheLog)
 {
-    OpenLog(dir.file("pellor.log"), "pellor");
-    sim.setBannerVersions("A2", "B2");
-    sim.setFault("flash1", "http500");
+    OpenLog(m_dir.file("pellor.log"), "pellor");
+    m_sim.setBannerVersions("A2", "B2");
+    m_sim.setFault("flash1", "http500");
     Run("A1", "B1");
-    sim.setFault("banner-config", "refuse");
+    m_sim.setFault("banner-config", "refuse");
     Run("A1", "B1");
     OpenLog("", "");
-    const std::string log = Read("pellor.log");
+    const std::string log = read("pellor.log");
     EXPECT_NE(log.find("ERROR banner flash1.qzv not updated: the server answered"), std::string::npos) << log;
     EXPECT_NE(log.find("INFO banner flash2.qzv updated to version B2"), std::string::npos) << log;
     EXPECT_NE(log.find("ERROR banner update failed: "), std::string::npos) << log;
@@ -245,15 +245,16 @@ TEST_F(BannerWorkerTest, AFailedBannerSaysWhyInTheLog)
 TEST_F(BannerWorkerTest, ThroughAProxyThatAsksForAPasswordTheBannersArrive)
 {
     test::SquidProxy proxy("store", "Pr0xy:pw@1");
-    sim.setBannerVersions("A1", "B1");
+    m_sim.setBannerVersions("A1", "B1");
     ::setenv("http_proxy", ("http://store:Pr0xy%3Apw%401@127.0.0.1:" + std::to_string(proxy.port())).c_str(),
              1);
     ::unsetenv("no_proxy");
     ::unsetenv("NO_PROXY");
-    RunBannerUpdate(test::SquidProxy::platformUrl(sim.port()) + "/banner/", dir.path(), "", "", options);
+    RunBannerUpdate(test::SquidProxy::platformUrl(m_sim.port()) + "/banner/", m_dir.path(), "", "",
+                    m_options);
     ::unsetenv("http_proxy");
-    EXPECT_EQ(Read("flash1.qzv"), ServedBanner(1));
-    EXPECT_EQ(Read("flash2.qzv"), ServedBanner(2));
+    EXPECT_EQ(read("flash1.qzv"), servedBanner(1));
+    EXPECT_EQ(read("flash2.qzv"), servedBanner(2));
     EXPECT_NE(proxy.accessLog().find("/banner/flash2.qzv? store "), std::string::npos) << proxy.accessLog();
 }
 
@@ -261,68 +262,69 @@ TEST_F(BannerWorkerTest, UnreachableControlFileChangesNothing)
 {
     for (const char* fault : {"http404", "http500", "refuse", "empty"}) {
         SCOPED_TRACE(fault);
-        sim.setBannerVersions("A2", "B2");
-        sim.setFault("banner-config", fault);
-        Place("flash1.qzv", "old one");
+        m_sim.setBannerVersions("A2", "B2");
+        m_sim.setFault("banner-config", fault);
+        place("flash1.qzv", "old one");
         Run("A1", "B1");
-        EXPECT_EQ(Read("flash1.qzv"), "old one");
-        EXPECT_FALSE(Exists("flash2.qzv"));
-        EXPECT_FALSE(Exists("config.ini"));
-        EXPECT_EQ(Recorded("flash1.qzv"), "");
-        sim.clearFaults();
+        EXPECT_EQ(read("flash1.qzv"), "old one");
+        EXPECT_FALSE(exists("flash2.qzv"));
+        EXPECT_FALSE(exists("config.ini"));
+        EXPECT_EQ(recorded("flash1.qzv"), "");
+        m_sim.clearFaults();
     }
 }
 
 TEST_F(BannerWorkerTest, WithoutConfigurationTheBannersStillSwapButNothingIsRecorded)
 {
-    std::filesystem::remove(dir.file("config.dll"));
-    sim.setBannerVersions("A1", "B1");
+    std::filesystem::remove(m_dir.file("config.dll"));
+    m_sim.setBannerVersions("A1", "B1");
     Run("", "");
-    EXPECT_EQ(Read("flash1.qzv"), ServedBanner(1));
-    EXPECT_EQ(Read("flash2.qzv"), ServedBanner(2));
-    EXPECT_FALSE(Exists("config.dll"));
+    EXPECT_EQ(read("flash1.qzv"), servedBanner(1));
+    EXPECT_EQ(read("flash2.qzv"), servedBanner(2));
+    EXPECT_FALSE(exists("config.dll"));
 }
 
 TEST_F(BannerWorkerTest, StartedWorkerRunsOnItsOwnThreadAndEnds)
 {
-    sim.setBannerVersions("A1", "B1");
-    TDownLoadFile_Thread* worker = TDownLoadFile_Thread::Create(0, BaseUrl(), dir.path(), "", "B1", options);
-    worker->Start();
+    m_sim.setBannerVersions("A1", "B1");
+    TDownLoadFile_Thread* worker =
+        TDownLoadFile_Thread::create(0, BaseUrl(), m_dir.path(), "", "B1", m_options);
+    worker->start();
     ASSERT_TRUE(WaitForBannerWorkers(60000));
     EXPECT_EQ(RunningBannerWorkers(), 0);
-    EXPECT_EQ(Read("flash1.qzv"), ServedBanner(1));
-    EXPECT_FALSE(Exists("flash2.qzv"));
-    EXPECT_EQ(Recorded("flash1.qzv"), "A1");
+    EXPECT_EQ(read("flash1.qzv"), servedBanner(1));
+    EXPECT_FALSE(exists("flash2.qzv"));
+    EXPECT_EQ(recorded("flash1.qzv"), "A1");
 }
 
 TEST_F(BannerWorkerTest, AnExitDuringASlowDownloadStopsAndJoinsTheWorker)
 {
-    sim.setBannerVersions("A1", "B1");
-    sim.setFault("flash1", "stall");
-    options.PauseMs = 2000;
-    options.Fetch.lowSpeedSeconds = 600; // the stalled answer would hold the worker for minutes
-    const std::string config = Read("config.dll");
-    TDownLoadFile_Thread::Create(0, BaseUrl(), dir.path(), "", "", options)->Start();
+    m_sim.setBannerVersions("A1", "B1");
+    m_sim.setFault("flash1", "stall");
+    m_options.pauseMs = 2000;
+    m_options.fetch.lowSpeedSeconds = 600; // the stalled answer would hold the worker for minutes
+    const std::string config = read("config.dll");
+    TDownLoadFile_Thread::create(0, BaseUrl(), m_dir.path(), "", "", m_options)->start();
     // Wait until the worker is inside the stalled download.
-    for (int i = 0; i < 600 && LoggedBannerRequests().size() < 2; ++i)
+    for (int i = 0; i < 600 && loggedBannerRequests().size() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(LoggedBannerRequests().size(), 2u);
+    ASSERT_EQ(loggedBannerRequests().size(), 2u);
     ASSERT_EQ(RunningBannerWorkers(), 1);
 
     StopBannerWorkers();
     EXPECT_EQ(RunningBannerWorkers(), 0);
     // It stopped where it was: nothing swapped, nothing recorded, the second banner not asked for.
-    EXPECT_FALSE(Exists("flash1.qzv"));
-    EXPECT_FALSE(Exists("flash1.qzv~"));
-    EXPECT_EQ(Read("config.dll"), config);
-    EXPECT_EQ(LoggedBannerRequests().size(), 2u);
+    EXPECT_FALSE(exists("flash1.qzv"));
+    EXPECT_FALSE(exists("flash1.qzv~"));
+    EXPECT_EQ(read("config.dll"), config);
+    EXPECT_EQ(loggedBannerRequests().size(), 2u);
 
     // A later start works as before.
-    sim.clearFaults();
-    options.PauseMs = 0;
-    TDownLoadFile_Thread::Create(0, BaseUrl(), dir.path(), "", "B1", options)->Start();
+    m_sim.clearFaults();
+    m_options.pauseMs = 0;
+    TDownLoadFile_Thread::create(0, BaseUrl(), m_dir.path(), "", "B1", m_options)->start();
     ASSERT_TRUE(WaitForBannerWorkers(60000));
-    EXPECT_EQ(Recorded("flash1.qzv"), "A1");
+    EXPECT_EQ(recorded("flash1.qzv"), "A1");
 }
 
 } // namespace

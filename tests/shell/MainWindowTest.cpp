@@ -110,8 +110,8 @@ protected:
     void SetUp() override
     {
         Session& s = CurrentSession();
-        s.AppDir = dir.path();
-        s.ConnectionString = dir.path() + "qzvdb.db";
+        s.AppDir = m_dir.path();
+        s.ConnectionString = m_dir.path() + "qzvdb.db";
         s.AppName = "Pellor 门店终端";
         s.StoreName = "示范门店";
         s.UserName = "store";
@@ -119,20 +119,20 @@ protected:
         s.UserType = "2";
         s.TerminalId = "T-0001";
         s.TerminalType = "1";
-        sim.writeConfig(dir.path().substr(0, dir.path().size() - 1));
-        std::filesystem::create_directories(dir.path() + "images");
-        SaveJpeg(dir.path() + "images/qzv_head1.jpg", 560, 110, Qt::darkBlue);
-        SaveJpeg(dir.path() + "images/qzv_head2.jpg", 640, 110, Qt::blue);
-        SaveJpeg(dir.path() + "images/qzv_headMid.jpg", 8, 110, Qt::blue);
-        sim.clearLog();
-        EndApplicationHook.Set([this] { ++ends; });
+        m_sim.writeConfig(m_dir.path().substr(0, m_dir.path().size() - 1));
+        std::filesystem::create_directories(m_dir.path() + "images");
+        SaveJpeg(m_dir.path() + "images/qzv_head1.jpg", 560, 110, Qt::darkBlue);
+        SaveJpeg(m_dir.path() + "images/qzv_head2.jpg", 640, 110, Qt::blue);
+        SaveJpeg(m_dir.path() + "images/qzv_headMid.jpg", 8, 110, Qt::blue);
+        m_sim.clearLog();
+        g_endApplicationHook.set([this] { ++m_ends; });
     }
 
     void TearDown() override
     {
         CloseAccountWindows();
-        delete main;
-        EndApplicationHook.Clear();
+        delete m_main;
+        g_endApplicationHook.clear();
         WaitForDataJobs(30000);
         WaitForBannerWorkers(30000);
         DispatchPostedMessages();
@@ -140,43 +140,43 @@ protected:
     }
 
     // Created and shown, and its first welcome page loaded.
-    TfrmMain* ShowMain()
+    TfrmMain* showMain()
     {
-        main = new TfrmMain;
-        main->show();
+        m_main = new TfrmMain;
+        m_main->show();
         EXPECT_TRUE(WaitFor([&] {
-            return test::Control<WebBrowser>(main, "WebBrowser1")->HasDocument() &&
-                   test::Control<WebBrowser>(main, "WebBrowser1")->isVisible();
+            return test::Control<WebBrowser>(m_main, "WebBrowser1")->hasDocument() &&
+                   test::Control<WebBrowser>(m_main, "WebBrowser1")->isVisible();
         }));
-        return main;
+        return m_main;
     }
 
-    std::vector<std::string> Requests(const std::string& containing)
+    std::vector<std::string> requests(const std::string& containing)
     {
-        return Lines(sim.requestLog(), containing);
+        return Lines(m_sim.requestLog(), containing);
     }
-    std::string Pages() const { return "http://127.0.0.1:" + std::to_string(sim.port()) + "/pages/"; }
+    std::string pages() const { return "http://127.0.0.1:" + std::to_string(m_sim.port()) + "/pages/"; }
 
-    test::TempDir dir;
-    PlatformSimProcess sim{{"--sales", "30"}};
+    test::TempDir m_dir;
+    PlatformSimProcess m_sim{{"--sales", "30"}};
     test::SavedSession m_savedSession;
-    QPointer<TfrmMain> main;
-    MessageRecorder messages;
-    int ends = 0;
+    QPointer<TfrmMain> m_main;
+    MessageRecorder m_messages;
+    int m_ends = 0;
 };
 
 TEST_F(MainWindowTest, StartupRequestsTheWelcomePageTwiceAndFillsTheShell)
 {
-    ShowMain();
-    EXPECT_EQ(main->windowTitle(), "Tavro");
-    EXPECT_EQ(test::Control<QLabel>(main, "lbAppName")->text(), "Pellor 门店终端");
-    EXPECT_EQ(test::Control<QLabel>(main, "lbEntp")->text(), "门店名称: 示范门店");
-    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Caption(), "我的账户");
-    EXPECT_EQ(test::Control<GroupBar>(main, "grpSys")->Caption(), "辅助功能");
-    EXPECT_FALSE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
+    showMain();
+    EXPECT_EQ(m_main->windowTitle(), "Tavro");
+    EXPECT_EQ(test::Control<QLabel>(m_main, "lbAppName")->text(), "Pellor 门店终端");
+    EXPECT_EQ(test::Control<QLabel>(m_main, "lbEntp")->text(), "门店名称: 示范门店");
+    EXPECT_EQ(test::Control<GroupBar>(m_main, "grpProjs")->Caption(), "我的账户");
+    EXPECT_EQ(test::Control<GroupBar>(m_main, "grpSys")->Caption(), "辅助功能");
+    EXPECT_FALSE(test::Control<BannerPlayer>(m_main, "ShockwaveFlash1")->isVisible());
 
-    ASSERT_TRUE(WaitFor([&] { return Requests("/pages/welcome/").size() >= 2; }));
-    const std::vector<std::string> welcome = Requests("/pages/welcome/");
+    ASSERT_TRUE(WaitFor([&] { return requests("/pages/welcome/").size() >= 2; }));
+    const std::vector<std::string> welcome = requests("/pages/welcome/");
     ASSERT_EQ(welcome.size(), 2u);
     const std::regex shape(
         R"(GET /pages/welcome/1\?keySeq=T-0001&entp_type=1&mod=([01])&rnd=\d\d:\d\d:\d\d)");
@@ -186,81 +186,82 @@ TEST_F(MainWindowTest, StartupRequestsTheWelcomePageTwiceAndFillsTheShell)
     ASSERT_TRUE(std::regex_match(welcome[1], m, shape)) << welcome[1];
     EXPECT_EQ(m[1], "0");
     // The restart refills the group from the first module.
-    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Caption(), "我的账户");
-    EXPECT_FALSE(test::Control<QTimer>(main, "Timer1")->isActive());
+    EXPECT_EQ(test::Control<GroupBar>(m_main, "grpProjs")->Caption(), "我的账户");
+    EXPECT_FALSE(test::Control<QTimer>(m_main, "Timer1")->isActive());
 
     // The banner worker fetched both banners named by the banner folder and recorded them.
     ASSERT_TRUE(WaitForBannerWorkers(30000));
-    EXPECT_TRUE(std::filesystem::exists(dir.file("flash1.qzv")));
-    EXPECT_TRUE(std::filesystem::exists(dir.file("flash2.qzv")));
+    EXPECT_TRUE(std::filesystem::exists(m_dir.file("flash1.qzv")));
+    EXPECT_TRUE(std::filesystem::exists(m_dir.file("flash2.qzv")));
     EXPECT_FALSE(ReadConfigString("system", "flash2.qzv").empty());
 
     // A store user's first start synchronises; the success stores the run's start time.
     ASSERT_TRUE(
         WaitFor([&] { return ReadConfigString("system", "DownLoad") != "2000-01-01 00:00:00"; }, 60000));
-    EXPECT_EQ(ReadConfigString("system", "DownLoad"), main->lastSyncTime());
-    EXPECT_EQ(Requests("/service/sales").size(), 1u);
+    EXPECT_EQ(ReadConfigString("system", "DownLoad"), m_main->lastSyncTime());
+    EXPECT_EQ(requests("/service/sales").size(), 1u);
 }
 
 TEST_F(MainWindowTest, FailedSynchronisationRestoresTheStoredTime)
 {
-    sim.setFault("sales", "http500");
-    ShowMain();
-    ASSERT_TRUE(WaitFor([&] { return !Requests("/service/sales").empty(); }));
+    m_sim.setFault("sales", "http500");
+    showMain();
+    ASSERT_TRUE(WaitFor([&] { return !requests("/service/sales").empty(); }));
     ASSERT_TRUE(WaitForDataJobs(60000));
-    ASSERT_TRUE(WaitFor([&] { return main->lastSyncTime() == "2000-01-01 00:00:00"; }));
+    ASSERT_TRUE(WaitFor([&] { return m_main->lastSyncTime() == "2000-01-01 00:00:00"; }));
     EXPECT_EQ(ReadConfigString("system", "DownLoad"), "2000-01-01 00:00:00");
 
     // The two codes through the window's message handle; anything else changes nothing.
-    main->setLastSyncTime("2026-01-02 03:04:05");
-    PostMessage(main->Handle(), WM_SYNC_DONE, 1, 7);
+    m_main->setLastSyncTime("2026-01-02 03:04:05");
+    PostMessage(m_main->handle(), WM_SYNC_DONE, 1, 7);
     QTest::qWait(50);
-    EXPECT_EQ(main->lastSyncTime(), "2026-01-02 03:04:05");
+    EXPECT_EQ(m_main->lastSyncTime(), "2026-01-02 03:04:05");
     EXPECT_EQ(ReadConfigString("system", "DownLoad"), "2000-01-01 00:00:00");
-    PostMessage(main->Handle(), WM_SYNC_DONE, 1, MessageValue(JobResult::Succeeded));
+    PostMessage(m_main->handle(), WM_SYNC_DONE, 1, MessageValue(JobResult::Succeeded));
     ASSERT_TRUE(WaitFor([&] { return ReadConfigString("system", "DownLoad") == "2026-01-02 03:04:05"; }));
-    main->setLastSyncTime("2026-02-02 00:00:00");
-    PostMessage(main->Handle(), WM_SYNC_DONE, 1, MessageValue(JobResult::Failed));
-    ASSERT_TRUE(WaitFor([&] { return main->lastSyncTime() == "2026-01-02 03:04:05"; }));
+    m_main->setLastSyncTime("2026-02-02 00:00:00");
+    PostMessage(m_main->handle(), WM_SYNC_DONE, 1, MessageValue(JobResult::Failed));
+    ASSERT_TRUE(WaitFor([&] { return m_main->lastSyncTime() == "2026-01-02 03:04:05"; }));
 }
 
 TEST_F(MainWindowTest, ModuleButtonsRefillTheGroupAndKeepLongerModulesItems)
 {
-    ShowMain();
+    showMain();
     ASSERT_TRUE(WaitFor([&] {
-        return !test::Control<QTimer>(main, "Timer1")->isActive() && Requests("/pages/welcome/").size() >= 2;
+        return !test::Control<QTimer>(m_main, "Timer1")->isActive() &&
+               requests("/pages/welcome/").size() >= 2;
     }));
-    ASSERT_EQ(test::Control<GroupBar>(main, "grpProjs")->Items().size(), 8u);
-    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Items()[7].Caption, "操作指南");
+    ASSERT_EQ(test::Control<GroupBar>(m_main, "grpProjs")->items().size(), 8u);
+    EXPECT_EQ(test::Control<GroupBar>(m_main, "grpProjs")->items()[7].Caption, "操作指南");
 
     // A real click on 咨询投诉 (two items).
-    sim.clearLog();
-    QTest::mouseClick(main->ModuleButton("qzv_zxts"), Qt::LeftButton, {}, QPoint(30, 30));
-    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Caption(), "咨询投诉");
-    const auto& items = test::Control<GroupBar>(main, "grpProjs")->Items();
+    m_sim.clearLog();
+    QTest::mouseClick(m_main->moduleButton("qzv_zxts"), Qt::LeftButton, {}, QPoint(30, 30));
+    EXPECT_EQ(test::Control<GroupBar>(m_main, "grpProjs")->Caption(), "咨询投诉");
+    const auto& items = test::Control<GroupBar>(m_main, "grpProjs")->items();
     ASSERT_EQ(items.size(), 8u);
     EXPECT_EQ(items[0].Caption, "在线咨询");
     EXPECT_EQ(items[1].Caption, "投诉建议");
     for (std::size_t i = 2; i < 8; ++i)
         EXPECT_EQ(items[i].Caption, "") << i;
-    ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/welcome/").empty(); }));
-    EXPECT_NE(Requests("/pages/welcome/")[0].find("&mod=6&rnd="), std::string::npos);
+    ASSERT_TRUE(WaitFor([&] { return !requests("/pages/welcome/").empty(); }));
+    EXPECT_NE(requests("/pages/welcome/")[0].find("&mod=6&rnd="), std::string::npos);
 
     // 家电销售 (six items), then the system item 欢迎页面: module number 0, the group stays.
-    main->qzv_wdzhClick(Originator::Button("qzv_jdxs", "4"));
-    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Items()[5].Caption, "价格公示");
-    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Items()[6].Caption, "");
-    sim.clearLog();
-    main->grpSysItems0Click();
-    ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/welcome/").empty(); }));
-    EXPECT_NE(Requests("/pages/welcome/")[0].find("&mod=0&rnd="), std::string::npos);
-    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Caption(), "家电销售");
+    m_main->qzv_wdzhClick(Originator::button("qzv_jdxs", "4"));
+    EXPECT_EQ(test::Control<GroupBar>(m_main, "grpProjs")->items()[5].Caption, "价格公示");
+    EXPECT_EQ(test::Control<GroupBar>(m_main, "grpProjs")->items()[6].Caption, "");
+    m_sim.clearLog();
+    m_main->grpSysItems0Click();
+    ASSERT_TRUE(WaitFor([&] { return !requests("/pages/welcome/").empty(); }));
+    EXPECT_NE(requests("/pages/welcome/")[0].find("&mod=0&rnd="), std::string::npos);
+    EXPECT_EQ(test::Control<GroupBar>(m_main, "grpProjs")->Caption(), "家电销售");
 }
 
 TEST_F(MainWindowTest, ArrangementPerUserAndTerminalType)
 {
     CurrentSession().UserType = "3";
-    ShowMain();
+    showMain();
     struct Case
     {
         const char* userType;
@@ -273,24 +274,24 @@ TEST_F(MainWindowTest, ArrangementPerUserAndTerminalType)
         SCOPED_TRACE(std::string(c.userType) + "/" + c.terminalType);
         CurrentSession().UserType = c.userType;
         CurrentSession().TerminalType = c.terminalType;
-        main->qzv_wdzhClick(Originator::Button("qzv_wdzh", "1"));
+        m_main->qzv_wdzhClick(Originator::button("qzv_wdzh", "1"));
         const bool compact = std::string(c.userType) == "1" && std::string(c.terminalType) == "1";
-        EXPECT_EQ(test::Control<TImage>(main, "qzv_jjhs")->isVisible(), !compact);
-        EXPECT_EQ(main->ModuleButton("qzv_jdxs")->x(), compact ? 163 : 241);
-        EXPECT_EQ(test::Control<TImage>(main, "qzv_mdbb")->x(), compact ? 475 : 553);
-        EXPECT_EQ(test::Control<TImage>(main, "qzv_headLeft")->width(), compact ? 560 : 640);
-        EXPECT_EQ(test::Control<TImage>(main, "qzv_headMid")->x(),
-                  test::Control<TImage>(main, "qzv_headLeft")->width());
+        EXPECT_EQ(test::Control<TImage>(m_main, "qzv_jjhs")->isVisible(), !compact);
+        EXPECT_EQ(m_main->moduleButton("qzv_jdxs")->x(), compact ? 163 : 241);
+        EXPECT_EQ(test::Control<TImage>(m_main, "qzv_mdbb")->x(), compact ? 475 : 553);
+        EXPECT_EQ(test::Control<TImage>(m_main, "qzv_headLeft")->width(), compact ? 560 : 640);
+        EXPECT_EQ(test::Control<TImage>(m_main, "qzv_headMid")->x(),
+                  test::Control<TImage>(m_main, "qzv_headLeft")->width());
         for (int i = 0; i < 8; ++i) {
-            const GroupBar::Item& item = test::Control<GroupBar>(main, "grpProjs")->Items()[i];
+            const GroupBar::Item& item = test::Control<GroupBar>(m_main, "grpProjs")->items()[i];
             const bool matches = std::to_string(tags[i]) == c.terminalType;
             if (std::string(c.userType) == "1") {
                 EXPECT_EQ(item.Visible, matches || tags[i] == 3) << i;
-                EXPECT_EQ(item.Enabled, matches) << i;
+                EXPECT_EQ(item.enabled, matches) << i;
             } else if (std::string(c.userType) == "2") {
-                EXPECT_EQ(item.Enabled, matches || tags[i] == 3) << i;
+                EXPECT_EQ(item.enabled, matches || tags[i] == 3) << i;
             } else {
-                EXPECT_TRUE(item.Enabled) << i;
+                EXPECT_TRUE(item.enabled) << i;
             }
         }
     }
@@ -299,104 +300,111 @@ TEST_F(MainWindowTest, ArrangementPerUserAndTerminalType)
 TEST_F(MainWindowTest, ItemsOpenInThePageAreaOrTheDesktopBrowser)
 {
     DesktopBrowser desktop;
-    ShowMain();
+    showMain();
     ASSERT_TRUE(WaitFor([&] {
-        return !test::Control<QTimer>(main, "Timer1")->isActive() && Requests("/pages/welcome/").size() >= 2;
+        return !test::Control<QTimer>(m_main, "Timer1")->isActive() &&
+               requests("/pages/welcome/").size() >= 2;
     }));
 
     // 政策文件: open mode 1, the address exactly as stored.
-    main->ExecClik(6);
+    m_main->ExecClik(6);
     ASSERT_EQ(desktop.opened.size(), 1u);
-    EXPECT_EQ(desktop.opened[0].toString().toStdString(), Pages() + "external/1/7");
+    EXPECT_EQ(desktop.opened[0].toString().toStdString(), pages() + "external/1/7");
 
     // 账户信息: the page area, banner first, with the terminal and the date-time ending.
-    sim.clearLog();
-    const QRect row = test::Control<GroupBar>(main, "grpProjs")->ItemRect(0);
-    QTest::mouseClick(test::Control<GroupBar>(main, "grpProjs"), Qt::LeftButton, {}, row.center());
-    EXPECT_FALSE(test::Control<WebBrowser>(main, "WebBrowser1")->isVisible());
-    EXPECT_TRUE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
-    ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/item/").empty(); }));
+    m_sim.clearLog();
+    const QRect row = test::Control<GroupBar>(m_main, "grpProjs")->itemRect(0);
+    QTest::mouseClick(test::Control<GroupBar>(m_main, "grpProjs"), Qt::LeftButton, {}, row.center());
+    EXPECT_FALSE(test::Control<WebBrowser>(m_main, "WebBrowser1")->isVisible());
+    EXPECT_TRUE(test::Control<BannerPlayer>(m_main, "ShockwaveFlash1")->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return !requests("/pages/item/").empty(); }));
     const std::regex shape(R"(GET /pages/item/1/1\?keySeq=T-0001&Rnd=\d{4}-\d\d-\d\d(%20\d\d:\d\d:\d\d)?)");
-    EXPECT_TRUE(std::regex_match(Requests("/pages/item/")[0], shape)) << Requests("/pages/item/")[0];
-    ASSERT_TRUE(WaitFor([&] { return test::Control<WebBrowser>(main, "WebBrowser1")->isVisible(); }));
-    EXPECT_FALSE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
-    EXPECT_EQ(test::Control<WebBrowser>(main, "WebBrowser1")->geometry(),
-              test::Control<BannerPlayer>(main, "ShockwaveFlash1")->geometry());
+    EXPECT_TRUE(std::regex_match(requests("/pages/item/")[0], shape)) << requests("/pages/item/")[0];
+    ASSERT_TRUE(WaitFor([&] { return test::Control<WebBrowser>(m_main, "WebBrowser1")->isVisible(); }));
+    EXPECT_FALSE(test::Control<BannerPlayer>(m_main, "ShockwaveFlash1")->isVisible());
+    EXPECT_EQ(test::Control<WebBrowser>(m_main, "WebBrowser1")->geometry(),
+              test::Control<BannerPlayer>(m_main, "ShockwaveFlash1")->geometry());
     EXPECT_EQ(desktop.opened.size(), 1u);
 }
 
 TEST_F(MainWindowTest, ErrorPagesKeepTheBannerAndRedirectsFollowTheFirstKey)
 {
-    ShowMain();
+    showMain();
     ASSERT_TRUE(WaitFor([&] {
-        return !test::Control<QTimer>(main, "Timer1")->isActive() && Requests("/pages/welcome/").size() >= 2;
+        return !test::Control<QTimer>(m_main, "Timer1")->isActive() &&
+               requests("/pages/welcome/").size() >= 2;
     }));
     QTest::qWait(300);
 
-    main->OpenInMainBrowser(QString::fromStdString(Pages() + "error404"));
+    m_main->openInMainBrowser(QString::fromStdString(pages() + "error404"));
     ASSERT_TRUE(WaitFor([&] {
-        return test::Control<WebBrowser>(main, "WebBrowser1")->Document().url.toString().contains("error404");
+        return test::Control<WebBrowser>(m_main, "WebBrowser1")
+            ->Document()
+            .url.toString()
+            .contains("error404");
     }));
-    EXPECT_FALSE(test::Control<WebBrowser>(main, "WebBrowser1")->isVisible());
-    EXPECT_TRUE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
+    EXPECT_FALSE(test::Control<WebBrowser>(m_main, "WebBrowser1")->isVisible());
+    EXPECT_TRUE(test::Control<BannerPlayer>(m_main, "ShockwaveFlash1")->isVisible());
 
     // A title with one blank more, as the page's <title> gives it, is an ordinary page.
-    main->OpenInMainBrowser(QString::fromStdString(Pages() + "error-near"));
+    m_main->openInMainBrowser(QString::fromStdString(pages() + "error-near"));
     ASSERT_TRUE(WaitFor([&] {
-        return test::Control<WebBrowser>(main, "WebBrowser1")
+        return test::Control<WebBrowser>(m_main, "WebBrowser1")
             ->Document()
             .url.toString()
             .contains("error-near");
     }));
-    EXPECT_EQ(test::Control<WebBrowser>(main, "WebBrowser1")->Document().title,
+    EXPECT_EQ(test::Control<WebBrowser>(m_main, "WebBrowser1")->Document().title,
               QStringLiteral("HTTP 404 未找到 "));
-    EXPECT_TRUE(WaitFor([&] { return test::Control<WebBrowser>(main, "WebBrowser1")->isVisible(); }));
-    EXPECT_FALSE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
+    EXPECT_TRUE(WaitFor([&] { return test::Control<WebBrowser>(m_main, "WebBrowser1")->isVisible(); }));
+    EXPECT_FALSE(test::Control<BannerPlayer>(m_main, "ShockwaveFlash1")->isVisible());
 
-    sim.clearLog();
-    main->OpenInMainBrowser(QString::fromStdString(Pages() + "old-shop/old-service"));
-    ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/moved").empty(); }));
-    EXPECT_EQ(Requests("/pages/moved")[0], "GET /pages/moved?from=shop&keySeq=T-0001");
-    ASSERT_TRUE(WaitFor([&] { return test::Control<WebBrowser>(main, "WebBrowser1")->isVisible(); }));
+    m_sim.clearLog();
+    m_main->openInMainBrowser(QString::fromStdString(pages() + "old-shop/old-service"));
+    ASSERT_TRUE(WaitFor([&] { return !requests("/pages/moved").empty(); }));
+    EXPECT_EQ(requests("/pages/moved")[0], "GET /pages/moved?from=shop&keySeq=T-0001");
+    ASSERT_TRUE(WaitFor([&] { return test::Control<WebBrowser>(m_main, "WebBrowser1")->isVisible(); }));
 }
 
 // A barcode scanner ends every code with Enter: no element of a loaded page holds the keyboard
 // focus unless the page gives it one, so an Enter at the counter opens nothing.
 TEST_F(MainWindowTest, AStrayEnterOnALoadedPageOpensNoLink)
 {
-    ShowMain();
-    main->activateWindow();
+    showMain();
+    m_main->activateWindow();
     ASSERT_TRUE(WaitFor([&] {
-        return !test::Control<QTimer>(main, "Timer1")->isActive() && Requests("/pages/welcome/").size() >= 2;
+        return !test::Control<QTimer>(m_main, "Timer1")->isActive() &&
+               requests("/pages/welcome/").size() >= 2;
     }));
     ASSERT_TRUE(WaitFor([&] {
-        return test::Control<WebBrowser>(main, "WebBrowser1")->isVisible() && QApplication::focusWidget();
+        return test::Control<WebBrowser>(m_main, "WebBrowser1")->isVisible() && QApplication::focusWidget();
     }));
     QTest::qWait(300);
     QString active;
-    test::Control<WebBrowser>(main, "WebBrowser1")
-        ->Page()
+    test::Control<WebBrowser>(m_main, "WebBrowser1")
+        ->page()
         ->runJavaScript(QStringLiteral("document.activeElement ? document.activeElement.tagName : ''"),
                         [&](const QVariant& result) { active = result.toString(); });
     ASSERT_TRUE(WaitFor([&] { return !active.isEmpty(); }));
     EXPECT_EQ(active, QStringLiteral("BODY"));
 
-    sim.clearLog();
+    m_sim.clearLog();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QTest::qWait(1000);
-    EXPECT_TRUE(Requests("/pages/").empty()) << sim.requestLog();
+    EXPECT_TRUE(requests("/pages/").empty()) << m_sim.requestLog();
 }
 
 TEST_F(MainWindowTest, PopUpsOfThePageAreaOpenInAccountWindows)
 {
-    ShowMain();
+    showMain();
     ASSERT_TRUE(WaitFor([&] {
-        return !test::Control<QTimer>(main, "Timer1")->isActive() && Requests("/pages/welcome/").size() >= 2;
+        return !test::Control<QTimer>(m_main, "Timer1")->isActive() &&
+               requests("/pages/welcome/").size() >= 2;
     }));
-    main->OpenInMainBrowser(QString::fromStdString(Pages() + "popup?auto=1"));
+    m_main->openInMainBrowser(QString::fromStdString(pages() + "popup?auto=1"));
     ASSERT_TRUE(WaitFor([&] { return !AccountWindows().empty(); }));
     TfrmAccount* popup = AccountWindows()[0];
-    EXPECT_EQ(popup->parentWidget(), main.data());
+    EXPECT_EQ(popup->parentWidget(), m_main.data());
     EXPECT_TRUE(popup->windowFlags() & Qt::WindowStaysOnTopHint);
     ASSERT_TRUE(WaitFor([&] {
         return test::Control<WebBrowser>(popup, "WebBrowser1")
@@ -408,9 +416,10 @@ TEST_F(MainWindowTest, PopUpsOfThePageAreaOpenInAccountWindows)
 
 TEST_F(MainWindowTest, SystemItemsAndMenuOpenTheirPages)
 {
-    ShowMain();
+    showMain();
     ASSERT_TRUE(WaitFor([&] {
-        return !test::Control<QTimer>(main, "Timer1")->isActive() && Requests("/pages/welcome/").size() >= 2;
+        return !test::Control<QTimer>(m_main, "Timer1")->isActive() &&
+               requests("/pages/welcome/").size() >= 2;
     }));
     struct Case
     {
@@ -418,52 +427,52 @@ TEST_F(MainWindowTest, SystemItemsAndMenuOpenTheirPages)
         std::function<void()> command;
         const char* request;
     } cases[] = {
-        {"1", [&] { main->grpSysItems1Click(); }, "GET /pages/service/1"},
-        {"4", [&] { main->grpSysItems1Click(); }, "GET /pages/service/2"},
-        {"2", [&] { main->grpSysItems1Click(); }, "GET /pages/service/2"},
-        {"1", [&] { main->grpSysItems2Click(); }, "GET /pages/dealers"},
+        {"1", [&] { m_main->grpSysItems1Click(); }, "GET /pages/service/1"},
+        {"4", [&] { m_main->grpSysItems1Click(); }, "GET /pages/service/2"},
+        {"2", [&] { m_main->grpSysItems1Click(); }, "GET /pages/service/2"},
+        {"1", [&] { m_main->grpSysItems2Click(); }, "GET /pages/dealers"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
         CurrentSession().TerminalType = c.terminalType;
-        sim.clearLog();
+        m_sim.clearLog();
         c.command();
-        EXPECT_TRUE(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->isVisible());
-        ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/").empty(); }));
-        EXPECT_EQ(Requests("/pages/")[0], c.request);
+        EXPECT_TRUE(test::Control<BannerPlayer>(m_main, "ShockwaveFlash1")->isVisible());
+        ASSERT_TRUE(WaitFor([&] { return !requests("/pages/").empty(); }));
+        EXPECT_EQ(requests("/pages/")[0], c.request);
     }
 
     // The popup menu: its items in order, opened 5 pixels into the menu button.
     QStringList captions;
-    for (QAction* action : test::Control<QMenu>(main, "PopupMenu1")->actions())
+    for (QAction* action : test::Control<QMenu>(m_main, "PopupMenu1")->actions())
         captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
     EXPECT_EQ(captions.join(QLatin1Char('|')),
               "使用帮助|常见问题|在线客服|功能演示|-|导出销售数据|导入销售数据|-|退出系统");
-    main->qzv_fzcdClick();
-    ASSERT_TRUE(WaitFor([&] { return test::Control<QMenu>(main, "PopupMenu1")->isVisible(); }));
+    m_main->qzv_fzcdClick();
+    ASSERT_TRUE(WaitFor([&] { return test::Control<QMenu>(m_main, "PopupMenu1")->isVisible(); }));
     // The menu is moved left where the screen ends.
-    EXPECT_EQ(test::Control<QMenu>(main, "PopupMenu1")->pos().y(),
-              test::Control<TImage>(main, "qzv_fzcd")->mapToGlobal(QPoint(5, 5)).y());
-    test::Control<QMenu>(main, "PopupMenu1")->hide();
+    EXPECT_EQ(test::Control<QMenu>(m_main, "PopupMenu1")->pos().y(),
+              test::Control<TImage>(m_main, "qzv_fzcd")->mapToGlobal(QPoint(5, 5)).y());
+    test::Control<QMenu>(m_main, "PopupMenu1")->hide();
 
     struct MenuCase
     {
         const char* action;
         const char* terminalType;
         std::string page;
-    } menuCases[] = {{"popHelp", "1", Pages() + "help/1"},
-                     {"popHelp", "3", Pages() + "help/2"},
-                     {"popCjwt", "1", Pages() + "faq"},
-                     {"popGnys", "1", Pages() + "demo"}};
+    } menuCases[] = {{"popHelp", "1", pages() + "help/1"},
+                     {"popHelp", "3", pages() + "help/2"},
+                     {"popCjwt", "1", pages() + "faq"},
+                     {"popGnys", "1", pages() + "demo"}};
     for (const MenuCase& c : menuCases) {
         SCOPED_TRACE(c.action);
         CurrentSession().TerminalType = c.terminalType;
-        test::Control<QMenu>(main, "PopupMenu1")
+        test::Control<QMenu>(m_main, "PopupMenu1")
             ->findChild<QAction*>(QString::fromLatin1(c.action))
             ->trigger();
         ASSERT_EQ(AccountWindows().size(), 1u);
         EXPECT_EQ(AccountWindows()[0]->startAddress().toStdString(), c.page);
-        EXPECT_EQ(AccountWindows()[0]->parentWidget(), main.data());
+        EXPECT_EQ(AccountWindows()[0]->parentWidget(), m_main.data());
         CloseAccountWindows();
     }
 }
@@ -471,79 +480,80 @@ TEST_F(MainWindowTest, SystemItemsAndMenuOpenTheirPages)
 TEST_F(MainWindowTest, OnlyStoreUsersGetTheShopAndTheStatistics)
 {
     int statistics = 0;
-    MainCommands().OpenStatistics = [&] { ++statistics; };
+    MainCommands().openStatistics = [&] { ++statistics; };
     CurrentSession().UserType = "1";
-    ShowMain();
+    showMain();
     ASSERT_TRUE(WaitFor([&] {
-        return !test::Control<QTimer>(main, "Timer1")->isActive() && Requests("/pages/welcome/").size() >= 2;
+        return !test::Control<QTimer>(m_main, "Timer1")->isActive() &&
+               requests("/pages/welcome/").size() >= 2;
     }));
     for (auto click : {&TfrmMain::qzv_zxspClick, &TfrmMain::qzv_mdbbClick}) {
-        messages.messages.clear();
-        sim.clearLog();
-        (main->*click)();
-        ASSERT_EQ(messages.messages.size(), 1u);
-        EXPECT_EQ(messages.messages[0], "非Merdan用户无法使用该项功能");
+        m_messages.messages.clear();
+        m_sim.clearLog();
+        (m_main->*click)();
+        ASSERT_EQ(m_messages.messages.size(), 1u);
+        EXPECT_EQ(m_messages.messages[0], "非Merdan用户无法使用该项功能");
         ASSERT_EQ(AccountWindows().size(), 1u);
-        ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/apply").empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return !requests("/pages/apply").empty(); }));
         CloseAccountWindows();
     }
     EXPECT_EQ(statistics, 0);
-    EXPECT_TRUE(Requests("/service/").empty()) << "no synchronisation for user type 1";
-    EXPECT_EQ(test::Control<QWidget>(main, "Panel4")->width(), TfrmMain::SidePanelWidth);
+    EXPECT_TRUE(requests("/service/").empty()) << "no synchronisation for user type 1";
+    EXPECT_EQ(test::Control<QWidget>(m_main, "Panel4")->width(), TfrmMain::SidePanelWidth);
 
     CurrentSession().UserType = "2";
-    sim.clearLog();
-    main->qzv_zxspClick();
-    EXPECT_EQ(test::Control<QWidget>(main, "Panel4")->width(), 1);
-    EXPECT_EQ(test::Control<BannerPlayer>(main, "ShockwaveFlash1")->x(), TfrmMain::EdgeWidth + 1);
-    ASSERT_TRUE(WaitFor([&] { return !Requests("/pages/shop").empty(); }));
-    EXPECT_EQ(Requests("/pages/shop")[0], "GET /pages/shop?keySeq=T-0001");
-    main->qzv_wdzhClick(Originator::Button("qzv_kcgl", "2"));
-    EXPECT_EQ(test::Control<QWidget>(main, "Panel4")->width(), TfrmMain::SidePanelWidth);
+    m_sim.clearLog();
+    m_main->qzv_zxspClick();
+    EXPECT_EQ(test::Control<QWidget>(m_main, "Panel4")->width(), 1);
+    EXPECT_EQ(test::Control<BannerPlayer>(m_main, "ShockwaveFlash1")->x(), TfrmMain::EdgeWidth + 1);
+    ASSERT_TRUE(WaitFor([&] { return !requests("/pages/shop").empty(); }));
+    EXPECT_EQ(requests("/pages/shop")[0], "GET /pages/shop?keySeq=T-0001");
+    m_main->qzv_wdzhClick(Originator::button("qzv_kcgl", "2"));
+    EXPECT_EQ(test::Control<QWidget>(m_main, "Panel4")->width(), TfrmMain::SidePanelWidth);
 
     // The statistics: a synchronisation is asked for (due: the stored time is long past), then the
     // statistics window.
-    main->qzv_mdbbClick();
+    m_main->qzv_mdbbClick();
     EXPECT_EQ(statistics, 1);
-    ASSERT_TRUE(WaitFor([&] { return !Requests("/service/sales").empty(); }, 30000));
-    EXPECT_NE(Requests("/service/sales")[0].find("ftype=2"), std::string::npos);
+    ASSERT_TRUE(WaitFor([&] { return !requests("/service/sales").empty(); }, 30000));
+    EXPECT_NE(requests("/service/sales")[0].find("ftype=2"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, ExitAsksAndOpensTheExitWindowButNeverCloses)
 {
-    ShowMain();
-    messages.answers = {false};
-    main->close();
-    EXPECT_EQ(messages.messages.back(), "您确认要退出当前系统吗？");
-    EXPECT_TRUE(main->isVisible());
+    showMain();
+    m_messages.answers = {false};
+    m_main->close();
+    EXPECT_EQ(m_messages.messages.back(), "您确认要退出当前系统吗？");
+    EXPECT_TRUE(m_main->isVisible());
     EXPECT_TRUE(AccountWindows().empty());
 
     // 退出系统 of the system group and of the menu take the same path.
-    messages.answers = {true};
-    main->grpSysItems4Click();
-    EXPECT_TRUE(main->isVisible());
-    QPointer<TfrmAccount> exitWindow = main->ExitWindow();
+    m_messages.answers = {true};
+    m_main->grpSysItems4Click();
+    EXPECT_TRUE(m_main->isVisible());
+    QPointer<TfrmAccount> exitWindow = m_main->ExitWindow();
     ASSERT_TRUE(exitWindow);
     EXPECT_TRUE(exitWindow->isExitWindow());
-    EXPECT_EQ(exitWindow->startAddress().toStdString(), Pages() + "advert?keySeq=T-0001");
-    EXPECT_EQ(exitWindow->geometry(), WindowChrome::MaximizedGeometry(exitWindow->screen()));
+    EXPECT_EQ(exitWindow->startAddress().toStdString(), pages() + "advert?keySeq=T-0001");
+    EXPECT_EQ(exitWindow->geometry(), WindowChrome::maximizedGeometry(exitWindow->screen()));
     EXPECT_TRUE(exitWindow->windowFlags() & Qt::WindowStaysOnTopHint);
-    ASSERT_TRUE(WaitFor([&] { return test::Control<WebBrowser>(exitWindow, "WebBrowser1")->HasDocument(); }));
-    EXPECT_EQ(ends, 0);
+    ASSERT_TRUE(WaitFor([&] { return test::Control<WebBrowser>(exitWindow, "WebBrowser1")->hasDocument(); }));
+    EXPECT_EQ(m_ends, 0);
     exitWindow->close();
-    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(m_ends, 1);
 }
 
 TEST_F(MainWindowTest, LockHoldsUntilTheSessionPassword)
 {
-    OpenLog(dir.file("pellor.log"), "pellor");
-    ShowMain();
-    messages.answers = {false};
-    main->grpSysItems3Click();
-    EXPECT_EQ(messages.messages.back(), "请确认是否锁定系统？");
+    OpenLog(m_dir.file("pellor.log"), "pellor");
+    showMain();
+    m_messages.answers = {false};
+    m_main->grpSysItems3Click();
+    EXPECT_EQ(m_messages.messages.back(), "请确认是否锁定系统？");
 
-    messages.messages.clear();
-    messages.answers = {true};
+    m_messages.messages.clear();
+    m_messages.answers = {true};
     int helpWindowsWhileLocked = -1;
     bool refusedClose = false, refusedEscape = false, refusedEnter = false;
     QString fieldAfterWrong;
@@ -562,7 +572,7 @@ TEST_F(MainWindowTest, LockHoldsUntilTheSessionPassword)
         refusedEscape = lock->isVisible();
         QTest::keyClicks(field, "Secret9");
         QTest::keyClick(field, Qt::Key_Return);
-        refusedEnter = lock->isVisible() && messages.messages.size() == 1;
+        refusedEnter = lock->isVisible() && m_messages.messages.size() == 1;
         // F1 still reaches the help window.
         QTest::keyClick(field, Qt::Key_F1);
         WaitFor([&] { return !AccountWindows().empty(); }, 5000);
@@ -574,19 +584,19 @@ TEST_F(MainWindowTest, LockHoldsUntilTheSessionPassword)
         QTest::mouseClick(lock->findChild<TImage*>(QStringLiteral("qzv_js")), Qt::LeftButton, {},
                           QPoint(10, 10));
     });
-    main->grpSysItems3Click();
+    m_main->grpSysItems3Click();
     EXPECT_TRUE(refusedClose);
     EXPECT_TRUE(refusedEscape);
     EXPECT_TRUE(refusedEnter);
     EXPECT_EQ(helpWindowsWhileLocked, 1);
     EXPECT_EQ(fieldAfterWrong, "secret9");
-    ASSERT_EQ(messages.messages.size(), 2u);
-    EXPECT_EQ(messages.messages[1], "密钥错误!");
+    ASSERT_EQ(m_messages.messages.size(), 2u);
+    EXPECT_EQ(m_messages.messages[1], "密钥错误!");
     EXPECT_TRUE(TfrmSysLock::isUnlocked());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     // Support sees the lock, the refused try and the unlock in the log, never the password.
     OpenLog("", "");
-    const std::string log = ReadWholeFile(dir.file("pellor.log"));
+    const std::string log = ReadWholeFile(m_dir.file("pellor.log"));
     for (const char* line :
          {"INFO locked by store", "INFO unlock of store refused: wrong password", "INFO unlocked by store"})
         EXPECT_NE(log.find(line), std::string::npos) << line << " in " << log;
@@ -597,34 +607,35 @@ TEST_F(MainWindowTest, LockHoldsUntilTheSessionPassword)
 // stop shows and has a name for a screen reader, and Space or Enter runs what a click runs.
 TEST_F(MainWindowTest, EveryCommandFromTheKeyboard)
 {
-    ShowMain();
+    showMain();
     ASSERT_TRUE(WaitFor([&] {
-        return !test::Control<QTimer>(main, "Timer1")->isActive() && Requests("/pages/welcome/").size() >= 2;
+        return !test::Control<QTimer>(m_main, "Timer1")->isActive() &&
+               requests("/pages/welcome/").size() >= 2;
     }));
-    main->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    m_main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_main));
 
     // In reading order: the title buttons, the header's modules (user type 2 on terminal type 1 sees
     // all eight), the side groups and the page when it shows.
-    const std::vector<test::TabStop> stops = test::TabStops(main);
+    const std::vector<test::TabStop> stops = test::TabStops(m_main);
     std::vector<std::string> expected{"qzv_fzcd", "qzv_zxh",  "qzv_zdh",  "qzv_quit", "qzv_wdzh",
                                       "qzv_kcgl", "qzv_jjhs", "qzv_jdxs", "qzv_zfbt", "qzv_zxts",
                                       "qzv_zxsp", "qzv_mdbb", "grpProjs", "grpSys"};
-    if (test::Control<WebBrowser>(main, "WebBrowser1")->isVisible())
+    if (test::Control<WebBrowser>(m_main, "WebBrowser1")->isVisible())
         expected.push_back("WebBrowser1");
     EXPECT_EQ(test::StopNames(stops), expected);
     const std::vector<std::string> spoken{"菜单",     "最小化",   "最大化",   "关闭",     "我的账户",
                                           "库存管理", "旧机回收", "家电销售", "政府补贴", "咨询投诉",
                                           "在线商铺", "门店报表", "我的账户", "辅助功能"};
     for (std::size_t i = 0; i < stops.size(); ++i) {
-        EXPECT_TRUE(stops[i].Seen) << stops[i].Name.toStdString() << " is a tab stop nobody sees";
+        EXPECT_TRUE(stops[i].seen) << stops[i].Name.toStdString() << " is a tab stop nobody sees";
         if (i < spoken.size()) {
-            EXPECT_EQ(stops[i].SpokenName.toStdString(), spoken[i]) << stops[i].Name.toStdString();
+            EXPECT_EQ(stops[i].spokenName.toStdString(), spoken[i]) << stops[i].Name.toStdString();
         }
     }
 
     // Assistive technology sees a window, named by its title.
-    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(main);
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(m_main);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->role(), QAccessible::Window);
     EXPECT_EQ(window->text(QAccessible::Name).toStdString(), "Tavro");
@@ -647,58 +658,58 @@ TEST_F(MainWindowTest, EveryCommandFromTheKeyboard)
     // Space on 咨询投诉 and Enter on 家电销售 fill the side group as clicks do.
     ASSERT_TRUE(tabTo("qzv_zxts"));
     key(Qt::Key_Space);
-    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Caption(), "咨询投诉");
+    EXPECT_EQ(test::Control<GroupBar>(m_main, "grpProjs")->Caption(), "咨询投诉");
     key(Qt::Key_Backtab);
     key(Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), "qzv_jdxs");
     key(Qt::Key_Return);
-    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->Caption(), "家电销售");
+    EXPECT_EQ(test::Control<GroupBar>(m_main, "grpProjs")->Caption(), "家电销售");
 
     // The side group's items with the arrows: Down skips what cannot be clicked, Enter opens.
     ASSERT_TRUE(tabTo("grpProjs"));
-    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->CurrentItem(), 0);
-    sim.clearLog();
-    int last = static_cast<int>(test::Control<GroupBar>(main, "grpProjs")->Items().size()) - 1;
-    while (last >= 0 && !test::Control<GroupBar>(main, "grpProjs")->IsClickable(last))
+    EXPECT_EQ(test::Control<GroupBar>(m_main, "grpProjs")->currentItem(), 0);
+    m_sim.clearLog();
+    int last = static_cast<int>(test::Control<GroupBar>(m_main, "grpProjs")->items().size()) - 1;
+    while (last >= 0 && !test::Control<GroupBar>(m_main, "grpProjs")->isClickable(last))
         --last;
     ASSERT_GT(last, 0);
-    EXPECT_FALSE(test::Control<GroupBar>(main, "grpProjs")->IsClickable(last + 1))
+    EXPECT_FALSE(test::Control<GroupBar>(m_main, "grpProjs")->isClickable(last + 1))
         << "user type 2 on terminal type 1: 价格公示 is greyed";
     key(Qt::Key_End);
-    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->CurrentItem(), last);
+    EXPECT_EQ(test::Control<GroupBar>(m_main, "grpProjs")->currentItem(), last);
     key(Qt::Key_Down);
-    EXPECT_EQ(test::Control<GroupBar>(main, "grpProjs")->CurrentItem(), last)
+    EXPECT_EQ(test::Control<GroupBar>(m_main, "grpProjs")->currentItem(), last)
         << "the last item stays the current one";
     key(Qt::Key_Return);
-    ASSERT_TRUE(WaitFor([&] { return Requests("/pages/").size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return requests("/pages/").size() == 1; }));
 
     // 系统锁定 (the fourth system item) asks first; the refusal leaves everything as it was.
     ASSERT_TRUE(tabTo("grpSys"));
     key(Qt::Key_Home);
     for (int i = 0; i < 3; ++i)
         key(Qt::Key_Down);
-    messages.answers = {false};
+    m_messages.answers = {false};
     key(Qt::Key_Space);
-    ASSERT_FALSE(messages.messages.empty());
-    EXPECT_EQ(messages.messages.back(), "请确认是否锁定系统？");
+    ASSERT_FALSE(m_messages.messages.empty());
+    EXPECT_EQ(m_messages.messages.back(), "请确认是否锁定系统？");
 
     // The online shop folds the side panel away: its groups are no tab stops while it is folded.
-    main->qzv_zxspClick();
-    std::vector<std::string> folded = test::StopNames(test::TabStops(main));
+    m_main->qzv_zxspClick();
+    std::vector<std::string> folded = test::StopNames(test::TabStops(m_main));
     EXPECT_EQ(std::count(folded.begin(), folded.end(), "grpProjs"), 0);
     EXPECT_EQ(std::count(folded.begin(), folded.end(), "grpSys"), 0);
-    for (const test::TabStop& stop : test::TabStops(main))
-        EXPECT_TRUE(stop.Seen) << stop.Name.toStdString() << " is a tab stop nobody sees";
-    main->qzv_wdzhClick(Originator::Button("qzv_kcgl", "2"));
-    folded = test::StopNames(test::TabStops(main));
+    for (const test::TabStop& stop : test::TabStops(m_main))
+        EXPECT_TRUE(stop.seen) << stop.Name.toStdString() << " is a tab stop nobody sees";
+    m_main->qzv_wdzhClick(Originator::button("qzv_kcgl", "2"));
+    folded = test::StopNames(test::TabStops(m_main));
     EXPECT_EQ(std::count(folded.begin(), folded.end(), "grpSys"), 1);
 
     // The close button asks whether to exit.
     ASSERT_TRUE(tabTo("qzv_quit"));
-    messages.answers = {false};
+    m_messages.answers = {false};
     key(Qt::Key_Space);
-    EXPECT_EQ(messages.messages.back(), "您确认要退出当前系统吗？");
-    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(m_messages.messages.back(), "您确认要退出当前系统吗？");
+    EXPECT_TRUE(m_main->isVisible());
 }
 
 // The screen as the clerk sees it: every visible window at its place, the later ones above.
@@ -722,11 +733,11 @@ TEST_F(MainWindowTest, HelpOpenedWhileLockedIsUsableAndGivesTheLockBackWhenClose
         const std::string name = entry.path().filename().string();
         if ((name.rfind("lock_", 0) == 0 || name.rfind("acct_", 0) == 0 || name == "qzv_js.jpg" ||
              name == "qzv_quit.jpg") &&
-            !std::filesystem::exists(dir.path() + "images/" + name))
-            std::filesystem::copy_file(entry.path(), dir.path() + "images/" + name);
+            !std::filesystem::exists(m_dir.path() + "images/" + name))
+            std::filesystem::copy_file(entry.path(), m_dir.path() + "images/" + name);
     }
-    ShowMain();
-    messages.answers = {true};
+    showMain();
+    m_messages.answers = {true};
     // Screenshots for a person to look at, when asked for.
     const QString shots = qEnvironmentVariable("PELLOR_SCREENSHOT_DIR");
     bool helpOpened = false, helpClosedByItsButton = false, lockOnTop = false, lockHasTheKeyboard = false;
@@ -734,14 +745,14 @@ TEST_F(MainWindowTest, HelpOpenedWhileLockedIsUsableAndGivesTheLockBackWhenClose
         auto* lock = qobject_cast<TfrmSysLock*>(QApplication::activeModalWidget());
         ASSERT_NE(lock, nullptr);
         // F1 as the system delivers it while the lock is up.
-        PostMessage(main->Handle(), WM_HOTKEY, static_cast<std::intptr_t>(main->hotKeyAtom()), 0);
+        PostMessage(m_main->handle(), WM_HOTKEY, static_cast<std::intptr_t>(m_main->hotKeyAtom()), 0);
         helpOpened = WaitFor([&] { return !AccountWindows().empty(); }, 10000);
         if (!helpOpened)
             return lock->unlockWith("Secret9");
         QPointer<TfrmAccount> help = AccountWindows()[0];
-        WaitFor([&] { return test::Control<WebBrowser>(help, "WebBrowser1")->HasDocument(); }, 10000);
+        WaitFor([&] { return test::Control<WebBrowser>(help, "WebBrowser1")->hasDocument(); }, 10000);
         if (!shots.isEmpty())
-            ScreenShot({main, lock, help}).save(shots + QStringLiteral("/lock-with-help.png"));
+            ScreenShot({m_main, lock, help}).save(shots + QStringLiteral("/lock-with-help.png"));
         // Its close button, clicked through the window system, where a blocked window gets nothing.
         QTest::mouseClick(help->windowHandle(), Qt::LeftButton, {},
                           test::Control<TImage>(help, "qzv_quit")
@@ -752,14 +763,14 @@ TEST_F(MainWindowTest, HelpOpenedWhileLockedIsUsableAndGivesTheLockBackWhenClose
         auto* field = lock->findChild<QLineEdit*>(QStringLiteral("edPWD"));
         lockHasTheKeyboard = QApplication::activeWindow() == lock && lock->focusWidget() == field;
         if (!shots.isEmpty())
-            ScreenShot({main, lock}).save(shots + QStringLiteral("/lock-after-help.png"));
+            ScreenShot({m_main, lock}).save(shots + QStringLiteral("/lock-after-help.png"));
         // Unlocking works as ever.
         QTest::keyClicks(field, "Secret9");
         lock->qzv_jsClick();
         if (lock->isVisible())
             lock->unlockWith("Secret9");
     });
-    main->grpSysItems3Click();
+    m_main->grpSysItems3Click();
     EXPECT_TRUE(helpOpened);
     EXPECT_TRUE(helpClosedByItsButton) << "the help window opened over the lock could not be used";
     EXPECT_TRUE(lockOnTop);
@@ -782,7 +793,7 @@ TEST(HotKey, F1WithAModifierIsThePagesKey)
         {F1, 0x4, false}, {F1, 0x8, false}, {F1, 0x40, false}, {F1, 0x11, false}, {68, 0x0, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(GlobalHotKey::IsHelpKeyPress(c.keycode, c.state, F1), c.help)
+        EXPECT_EQ(GlobalHotKey::isHelpKeyPress(c.keycode, c.state, F1), c.help)
             << c.keycode << " " << c.state;
 }
 
@@ -790,25 +801,25 @@ TEST(GroupBar, RowsFontsAndClicks)
 {
     GroupBar bar(QStringLiteral("grpTest"));
     bar.resize(155, 300);
-    bar.SetCaption(QStringLiteral("我的账户"));
-    bar.SetItems({{QStringLiteral("甲"), true, true},
+    bar.setCaption(QStringLiteral("我的账户"));
+    bar.setItems({{QStringLiteral("甲"), true, true},
                   {QStringLiteral("乙"), false, true},
                   {QStringLiteral("丙"), true, false},
                   {QString(), true, true}});
-    EXPECT_EQ(bar.CaptionFont().pixelSize(), 12);
-    EXPECT_TRUE(bar.CaptionFont().bold());
-    EXPECT_EQ(bar.ItemFont().pixelSize(), 11);
-    EXPECT_EQ(bar.ItemRect(0), QRect(0, 30, 155, 25));
-    EXPECT_TRUE(bar.ItemRect(1).isEmpty()) << "a hidden item takes no row";
-    EXPECT_EQ(bar.ItemRect(2), QRect(0, 55, 155, 25));
-    EXPECT_EQ(bar.ItemRect(3), QRect(0, 80, 155, 25));
-    EXPECT_EQ(bar.ContentHeight(), 105);
-    EXPECT_EQ(bar.ItemAt(QPoint(10, 29)), -1);
-    EXPECT_EQ(bar.ItemAt(QPoint(10, 104)), 3);
-    EXPECT_EQ(bar.ItemAt(QPoint(10, 105)), -1);
+    EXPECT_EQ(bar.captionFont().pixelSize(), 12);
+    EXPECT_TRUE(bar.captionFont().bold());
+    EXPECT_EQ(bar.itemFont().pixelSize(), 11);
+    EXPECT_EQ(bar.itemRect(0), QRect(0, 30, 155, 25));
+    EXPECT_TRUE(bar.itemRect(1).isEmpty()) << "a hidden item takes no row";
+    EXPECT_EQ(bar.itemRect(2), QRect(0, 55, 155, 25));
+    EXPECT_EQ(bar.itemRect(3), QRect(0, 80, 155, 25));
+    EXPECT_EQ(bar.contentHeight(), 105);
+    EXPECT_EQ(bar.itemAt(QPoint(10, 29)), -1);
+    EXPECT_EQ(bar.itemAt(QPoint(10, 104)), 3);
+    EXPECT_EQ(bar.itemAt(QPoint(10, 105)), -1);
 
     std::vector<int> clicked;
-    QObject::connect(&bar, &GroupBar::ItemClicked, [&](int index) { clicked.push_back(index); });
+    QObject::connect(&bar, &GroupBar::itemClicked, [&](int index) { clicked.push_back(index); });
     bar.show();
     for (int y : {10, 40, 60, 90})
         QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(20, y));
@@ -823,19 +834,19 @@ TEST(GroupBar, KeyboardAndScreenReader)
 {
     GroupBar bar(QStringLiteral("grpTest"));
     bar.resize(155, 300);
-    bar.SetCaption(QStringLiteral("我的账户"));
-    bar.SetItems({{QStringLiteral("甲"), true, true},
+    bar.setCaption(QStringLiteral("我的账户"));
+    bar.setItems({{QStringLiteral("甲"), true, true},
                   {QStringLiteral("乙"), false, true},
                   {QStringLiteral("丙"), true, false},
                   {QString(), true, true},
                   {QStringLiteral("丁"), true, true}});
     std::vector<int> clicked;
-    QObject::connect(&bar, &GroupBar::ItemClicked, [&](int index) { clicked.push_back(index); });
+    QObject::connect(&bar, &GroupBar::itemClicked, [&](int index) { clicked.push_back(index); });
     bar.show();
     bar.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&bar));
     bar.setFocus(Qt::TabFocusReason);
-    EXPECT_EQ(bar.CurrentItem(), 0);
+    EXPECT_EQ(bar.currentItem(), 0);
     struct Step
     {
         Qt::Key key;
@@ -844,7 +855,7 @@ TEST(GroupBar, KeyboardAndScreenReader)
                  {Qt::Key_Up, 0},   {Qt::Key_Return, 0}, {Qt::Key_End, 4},   {Qt::Key_Home, 0}};
     for (const Step& step : steps) {
         QTest::keyClick(&bar, step.key);
-        EXPECT_EQ(bar.CurrentItem(), step.current) << step.key;
+        EXPECT_EQ(bar.currentItem(), step.current) << step.key;
     }
     EXPECT_EQ(clicked, (std::vector<int>{4, 0}));
 
@@ -896,8 +907,8 @@ TEST(SysLock, UnlocksFromTheKeyboard)
         EXPECT_TRUE(QTest::qWaitForWindowActive(&lock));
         for (const test::TabStop& stop : test::TabStops(&lock)) {
             stops.push_back(stop.Name.toStdString());
-            spoken.push_back(stop.SpokenName);
-            EXPECT_TRUE(stop.Seen) << stop.Name.toStdString();
+            spoken.push_back(stop.spokenName);
+            EXPECT_TRUE(stop.seen) << stop.Name.toStdString();
         }
         QTest::keyClicks(QApplication::focusWidget(), "Secret9");
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -915,24 +926,24 @@ TEST(SysLock, UnlocksFromTheKeyboard)
 
 TEST_F(MainWindowTest, ClockAndF1)
 {
-    main = new TfrmMain;
-    EXPECT_EQ(test::Control<QLabel>(main, "lbSysTime")->text(), "当前时间:2010-06-05 18:18:18");
-    main->SysTimerTimer();
-    EXPECT_TRUE(std::regex_match(test::Control<QLabel>(main, "lbSysTime")->text().toStdString(),
+    m_main = new TfrmMain;
+    EXPECT_EQ(test::Control<QLabel>(m_main, "lbSysTime")->text(), "当前时间:2010-06-05 18:18:18");
+    m_main->SysTimerTimer();
+    EXPECT_TRUE(std::regex_match(test::Control<QLabel>(m_main, "lbSysTime")->text().toStdString(),
                                  std::regex(R"(当前时间:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
-        << test::Control<QLabel>(main, "lbSysTime")->text().toStdString();
-    EXPECT_TRUE(test::Control<QTimer>(main, "SysTimer")->isActive());
+        << test::Control<QLabel>(m_main, "lbSysTime")->text().toStdString();
+    EXPECT_TRUE(test::Control<QTimer>(m_main, "SysTimer")->isActive());
 
-    ShowMain();
-    ASSERT_NE(main->HotKey(), nullptr);
-    EXPECT_NE(main->hotKeyAtom(), 0u);
+    showMain();
+    ASSERT_NE(m_main->hotKey(), nullptr);
+    EXPECT_NE(m_main->hotKeyAtom(), 0u);
     // A hot-key message with another identifier is not ours.
-    PostMessage(main->Handle(), WM_HOTKEY, static_cast<std::intptr_t>(main->hotKeyAtom() + 1), 0);
+    PostMessage(m_main->handle(), WM_HOTKEY, static_cast<std::intptr_t>(m_main->hotKeyAtom() + 1), 0);
     QTest::qWait(50);
     EXPECT_TRUE(AccountWindows().empty());
-    QTest::keyClick(test::Control<BannerPlayer>(main, "ShockwaveFlash1"), Qt::Key_F1);
+    QTest::keyClick(test::Control<BannerPlayer>(m_main, "ShockwaveFlash1"), Qt::Key_F1);
     ASSERT_TRUE(WaitFor([&] { return AccountWindows().size() == 1; }));
-    EXPECT_EQ(AccountWindows()[0]->startAddress().toStdString(), Pages() + "help/1");
+    EXPECT_EQ(AccountWindows()[0]->startAddress().toStdString(), pages() + "help/1");
 }
 
 // Counts the mouse events that reach a widget.
@@ -954,12 +965,13 @@ struct MouseCounter : QObject
 
 TEST_F(MainWindowTest, CreatingTheWindowSwallowsDoubleClicksAndRightPressesEverywhere)
 {
-    ShowMain();
+    showMain();
     MouseCounter counter;
-    test::Control<GroupBar>(main, "grpSys")->installEventFilter(&counter);
-    QWindow* window = main->windowHandle();
-    const QPoint at = test::Control<GroupBar>(main, "grpSys")
-                          ->mapTo(main.data(), test::Control<GroupBar>(main, "grpSys")->ItemRect(0).center());
+    test::Control<GroupBar>(m_main, "grpSys")->installEventFilter(&counter);
+    QWindow* window = m_main->windowHandle();
+    const QPoint at =
+        test::Control<GroupBar>(m_main, "grpSys")
+            ->mapTo(m_main.data(), test::Control<GroupBar>(m_main, "grpSys")->itemRect(0).center());
     QTest::mouseDClick(window, Qt::LeftButton, {}, at);
     QTest::mouseDClick(window, Qt::RightButton, {}, at);
     QTest::mousePress(window, Qt::RightButton, {}, at);
@@ -972,15 +984,15 @@ TEST_F(MainWindowTest, CreatingTheWindowSwallowsDoubleClicksAndRightPressesEvery
 
 TEST_F(MainWindowTest, BrokenModuleSectionIsReportedAndTheRestartIsNotArmed)
 {
-    ConfigFile config(dir.file("config.dll"));
+    ConfigFile config(m_dir.file("config.dll"));
     for (const std::string& key : config.readSection("qzv_wdzh"))
         config.deleteKey("qzv_wdzh", key);
-    main = new TfrmMain;
-    main->show();
-    ASSERT_FALSE(messages.messages.empty());
-    EXPECT_NE(messages.messages.back().indexOf("qzv_wdzh"), -1) << messages.messages.back().toStdString();
-    EXPECT_FALSE(test::Control<QTimer>(main, "Timer1")->isActive());
-    EXPECT_TRUE(main->isVisible());
+    m_main = new TfrmMain;
+    m_main->show();
+    ASSERT_FALSE(m_messages.messages.empty());
+    EXPECT_NE(m_messages.messages.back().indexOf("qzv_wdzh"), -1) << m_messages.messages.back().toStdString();
+    EXPECT_FALSE(test::Control<QTimer>(m_main, "Timer1")->isActive());
+    EXPECT_TRUE(m_main->isVisible());
 }
 
 } // namespace

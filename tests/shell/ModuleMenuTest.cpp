@@ -23,12 +23,12 @@ class ModuleMenuTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        CurrentSession().AppDir = dir.path();
+        CurrentSession().AppDir = m_dir.path();
         CurrentSession().TerminalId = "T-77";
         CurrentSession().TerminalType = "1";
     }
 
-    void WriteConfig(const std::string& extra)
+    void writeConfig(const std::string& extra)
     {
         std::string text =
             "[system]\nAppName=Pellor\n[config]\n" + Entry("Index1", "http://127.0.0.1:9/welcome.aspx?") +
@@ -38,21 +38,21 @@ protected:
             Entry("外链", "http://other.example/page;2;1") +                 // desktop, as stored
             Entry("模式2", "http://h/m2.aspx?a=1&;4;2") +                    // mode 2: page area
             "[qzv_jjhs]\n" + Entry("head", "以旧换新") + Entry("登记", "http://h/reg.aspx?;3;0") + extra;
-        ConfigFile::create(dir.path() + "config.dll", text);
+        ConfigFile::create(m_dir.path() + "config.dll", text);
     }
 
-    test::TempDir dir;
+    test::TempDir m_dir;
     test::SavedSession m_savedSession;
 };
 
 TEST_F(ModuleMenuTest, FillReadsCaptionItemsModesAndTags)
 {
-    WriteConfig("");
+    writeConfig("");
     ModuleGroup group;
     FillModuleGroup(group, "qzv_kcgl");
 
     EXPECT_EQ(group.Caption, "库存管理");
-    ASSERT_EQ(group.Items.size(), 8u);
+    ASSERT_EQ(group.items.size(), 8u);
     struct Expected
     {
         const char* caption;
@@ -67,37 +67,37 @@ TEST_F(ModuleMenuTest, FillReadsCaptionItemsModesAndTags)
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(expected[i].caption);
-        const ModuleItem& item = group.Items[i];
+        const ModuleItem& item = group.items[i];
         EXPECT_EQ(item.Caption, expected[i].caption);
-        EXPECT_EQ(item.Address, expected[i].address);
+        EXPECT_EQ(item.address, expected[i].address);
         EXPECT_EQ(item.OpenMode, expected[i].openMode);
         EXPECT_EQ(item.TerminalTag, expected[i].tag);
-        EXPECT_TRUE(item.Clickable);
+        EXPECT_TRUE(item.clickable);
     }
     for (std::size_t i = 4; i < 8; ++i) {
-        EXPECT_EQ(group.Items[i].Caption, "");
-        EXPECT_FALSE(group.Items[i].Clickable) << "design item " << i << " opens nothing";
+        EXPECT_EQ(group.items[i].Caption, "");
+        EXPECT_FALSE(group.items[i].clickable) << "design item " << i << " opens nothing";
     }
 }
 
 TEST_F(ModuleMenuTest, ShorterSectionLeavesEarlierItemsWithEmptyCaptions)
 {
-    WriteConfig("");
+    writeConfig("");
     ModuleGroup group;
     FillModuleGroup(group, "qzv_kcgl");
     FillModuleGroup(group, "qzv_jjhs");
 
     EXPECT_EQ(group.Caption, "以旧换新");
-    ASSERT_EQ(group.Items.size(), 8u);
-    EXPECT_EQ(group.Items[0].Caption, "登记");
-    EXPECT_EQ(group.Items[0].Address, "http://h/reg.aspx?keySeq=T-77");
+    ASSERT_EQ(group.items.size(), 8u);
+    EXPECT_EQ(group.items[0].Caption, "登记");
+    EXPECT_EQ(group.items[0].address, "http://h/reg.aspx?keySeq=T-77");
     // The items of the longer module stay in the group: captions cleared, everything else kept.
     for (std::size_t i = 1; i < 4; ++i) {
-        EXPECT_EQ(group.Items[i].Caption, "");
-        EXPECT_TRUE(group.Items[i].Clickable);
+        EXPECT_EQ(group.items[i].Caption, "");
+        EXPECT_TRUE(group.items[i].clickable);
     }
-    EXPECT_EQ(group.Items[2].Address, "http://other.example/page");
-    EXPECT_EQ(group.Items[2].OpenMode, 1);
+    EXPECT_EQ(group.items[2].address, "http://other.example/page");
+    EXPECT_EQ(group.items[2].OpenMode, 1);
 }
 
 TEST_F(ModuleMenuTest, SectionLongerThanTheDesignAppendsItems)
@@ -105,16 +105,16 @@ TEST_F(ModuleMenuTest, SectionLongerThanTheDesignAppendsItems)
     std::string section = "[qzv_zxts]\n" + Entry("head", "咨询投诉");
     for (int i = 0; i < 11; ++i)
         section += Entry("项" + std::to_string(i), "http://h/" + std::to_string(i) + "?");
-    WriteConfig(section);
+    writeConfig(section);
     ModuleGroup group;
     FillModuleGroup(group, "qzv_zxts");
-    ASSERT_EQ(group.Items.size(), 11u);
-    EXPECT_EQ(group.Items[10].Caption, "项10");
-    EXPECT_EQ(group.Items[10].Address, "http://h/10?keySeq=T-77");
+    ASSERT_EQ(group.items.size(), 11u);
+    EXPECT_EQ(group.items[10].Caption, "项10");
+    EXPECT_EQ(group.items[10].address, "http://h/10?keySeq=T-77");
 
     FillModuleGroup(group, "qzv_jjhs"); // never shrinks
-    EXPECT_EQ(group.Items.size(), 11u);
-    EXPECT_EQ(group.Items[10].Caption, "");
+    EXPECT_EQ(group.items.size(), 11u);
+    EXPECT_EQ(group.items[10].Caption, "");
 }
 
 TEST_F(ModuleMenuTest, FaultyEntriesStopTheFillAtThatItem)
@@ -139,16 +139,16 @@ TEST_F(ModuleMenuTest, FaultyEntriesStopTheFillAtThatItem)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteConfig(c.section);
+        writeConfig(c.section);
         ModuleGroup group;
         FillModuleGroup(group, "qzv_kcgl");
         EXPECT_THROW(FillModuleGroup(group, "qzv_zfbt"), ConfigError);
         for (std::size_t i = 0; i < c.filled; ++i)
-            EXPECT_EQ(group.Items[i].Address, std::string("http://") + char('a' + i) + "?keySeq=T-77");
-        EXPECT_EQ(group.Items[c.filled].Caption, c.faultyCaption);
+            EXPECT_EQ(group.items[i].address, std::string("http://") + char('a' + i) + "?keySeq=T-77");
+        EXPECT_EQ(group.items[c.filled].Caption, c.faultyCaption);
         // Past the fault the old values stay, with the captions cleared by the start of the fill.
-        EXPECT_EQ(group.Items[3].Address, "http://h/m2.aspx?a=1&keySeq=T-77");
-        EXPECT_EQ(group.Items[3].Caption, "");
+        EXPECT_EQ(group.items[3].address, "http://h/m2.aspx?a=1&keySeq=T-77");
+        EXPECT_EQ(group.items[3].Caption, "");
     }
 }
 
@@ -195,24 +195,24 @@ TEST(ArrangeForUserType, ItemsFollowUserAndTerminalType)
         SCOPED_TRACE(std::string("user ") + c.userType + " terminal " + c.terminalType + " tag " +
                      std::to_string(c.tag));
         ModuleGroup group;
-        group.Items.assign(1, ModuleItem{});
-        group.Items[0].TerminalTag = c.tag;
+        group.items.assign(1, ModuleItem{});
+        group.items[0].TerminalTag = c.tag;
         ArrangeForUserType(group, c.userType, c.terminalType);
-        EXPECT_EQ(group.Items[0].Visible, c.visible);
-        EXPECT_EQ(group.Items[0].Enabled, c.enabled);
+        EXPECT_EQ(group.items[0].Visible, c.visible);
+        EXPECT_EQ(group.items[0].enabled, c.enabled);
     }
 }
 
 TEST(ArrangeForUserType, UserTwoLeavesVisibilityAsAnEarlierArrangementSetIt)
 {
     ModuleGroup group;
-    group.Items.assign(1, ModuleItem{});
-    group.Items[0].TerminalTag = 2;
+    group.items.assign(1, ModuleItem{});
+    group.items[0].TerminalTag = 2;
     ArrangeForUserType(group, "1", "1");
-    ASSERT_FALSE(group.Items[0].Visible);
+    ASSERT_FALSE(group.items[0].Visible);
     ArrangeForUserType(group, "2", "2");
-    EXPECT_FALSE(group.Items[0].Visible);
-    EXPECT_TRUE(group.Items[0].Enabled);
+    EXPECT_FALSE(group.items[0].Visible);
+    EXPECT_TRUE(group.items[0].enabled);
 }
 
 TEST(ArrangeForUserType, HeaderHasSevenButtonsOnlyForUserOneOnTerminalOne)
@@ -228,17 +228,17 @@ TEST(ArrangeForUserType, HeaderHasSevenButtonsOnlyForUserOneOnTerminalOne)
         SCOPED_TRACE(std::string(c.userType) + "/" + c.terminalType);
         ModuleGroup group;
         HeaderArrangement header = ArrangeForUserType(group, c.userType, c.terminalType);
-        EXPECT_EQ(header.ShowJjhs, !c.compact);
-        EXPECT_EQ(header.HeadPicture, c.compact ? "qzv_head1.jpg" : "qzv_head2.jpg");
+        EXPECT_EQ(header.showJjhs, !c.compact);
+        EXPECT_EQ(header.headPicture, c.compact ? "qzv_head1.jpg" : "qzv_head2.jpg");
         const std::array<int, 5> compactX{163, 241, 319, 397, 475};
         const std::array<int, 5> fullX{241, 319, 397, 475, 553};
-        EXPECT_EQ(header.X, c.compact ? compactX : fullX);
+        EXPECT_EQ(header.x, c.compact ? compactX : fullX);
     }
 }
 
 TEST_F(ModuleMenuTest, WelcomeAddressHasTheExactShape)
 {
-    WriteConfig("");
+    writeConfig("");
     EXPECT_EQ(WelcomeAddress(CurrentSession(), "1", "09:05:03"),
               "http://127.0.0.1:9/welcome.aspx?keySeq=T-77&entp_type=1&mod=1&rnd=09:05:03");
     CurrentSession().TerminalType = "4";
@@ -251,11 +251,11 @@ TEST_F(ModuleMenuTest, WelcomeAddressHasTheExactShape)
 TEST(ModuleMenu, OriginatorDecidesSectionAndModuleNumber)
 {
     for (std::size_t k = 0; k < 6; ++k) {
-        Originator button = Originator::Button(ModuleButtons[k].Name, ModuleButtons[k].Hint);
+        Originator button = Originator::button(ModuleButtons[k].Name, ModuleButtons[k].Hint);
         EXPECT_EQ(ModuleSectionFor(button), ModuleButtons[k].Name);
         EXPECT_EQ(ModuleNumberFor(button), std::to_string(k + 1));
     }
-    Originator welcomeItem = Originator::Other("欢迎页面");
+    Originator welcomeItem = Originator::other("欢迎页面");
     EXPECT_EQ(ModuleSectionFor(welcomeItem), "qzv_wdzh");
     EXPECT_EQ(ModuleNumberFor(welcomeItem), "0");
 }
@@ -297,8 +297,8 @@ TEST(ModuleMenu, ItemClickOpensTheRightPlace)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PageRequest request = ExecClik(c.item, "2010-06-05 18:18:18");
-        EXPECT_EQ(request.Where, c.where);
-        EXPECT_EQ(request.Address, c.address);
+        EXPECT_EQ(request.where, c.where);
+        EXPECT_EQ(request.address, c.address);
     }
 }
 

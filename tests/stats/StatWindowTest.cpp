@@ -61,20 +61,20 @@ class StatWindowBase : public ::testing::Test
 protected:
     void SetUp() override
     {
-        CurrentSession().AppDir = temp.path();
-        CurrentSession().ConnectionString = temp.file("qzvdb.db");
+        CurrentSession().AppDir = m_temp.path();
+        CurrentSession().ConnectionString = m_temp.file("qzvdb.db");
         CurrentSession().StoreName = Store;
         CurrentSession().AppName = "终端门店助手";
     }
     void TearDown() override
     {
-        window.reset();
+        m_window.reset();
         SetReportOpener({});
         SetReportFolder({});
         EXPECT_TRUE(WaitForDataJobs(30000));
     }
 
-    void Insert(const std::vector<SalesRecord>& records)
+    void insert(const std::vector<SalesRecord>& records)
     {
         Database db(CurrentSession().ConnectionString);
         Transaction transaction(db);
@@ -83,33 +83,33 @@ protected:
         transaction.commit();
     }
 
-    TfrmStat& Open()
+    TfrmStat& open()
     {
-        window = std::make_unique<TfrmStat>();
-        window->show();
-        return *window;
+        m_window = std::make_unique<TfrmStat>();
+        m_window->show();
+        return *m_window;
     }
 
     // A control of the open window by its object name.
-    template <typename T> T* Control(const char* name) const
+    template <typename T> T* control(const char* name) const
     {
-        T* control = window->findChild<T*>(QString::fromLatin1(name));
+        T* control = m_window->findChild<T*>(QString::fromLatin1(name));
         if (!control)
             throw MissingControl(name);
         return control;
     }
 
-    QString Cell(int gridRow, int column) const
+    QString cell(int gridRow, int column) const
     {
-        return Control<StatGridModel>("GridModel")->Cell(gridRow, column);
+        return control<StatGridModel>("GridModel")->cell(gridRow, column);
     }
-    int DataRows() const { return Control<StatGridModel>("GridModel")->rowCount(); }
-    QString PageText() const { return Control<StatusPane>("RzStatus_pagecount")->text(); }
-    QString CountText() const { return Control<StatusPane>("RzStatus_count")->text(); }
-    void Click(StatusPane* pane) { QTest::mouseClick(pane, Qt::LeftButton); }
+    int dataRows() const { return control<StatGridModel>("GridModel")->rowCount(); }
+    QString pageText() const { return control<StatusPane>("RzStatus_pagecount")->text(); }
+    QString countText() const { return control<StatusPane>("RzStatus_count")->text(); }
+    void click(StatusPane* pane) { QTest::mouseClick(pane, Qt::LeftButton); }
 
-    test::TempDir temp;
-    std::unique_ptr<TfrmStat> window;
+    test::TempDir m_temp;
+    std::unique_ptr<TfrmStat> m_window;
 
 private:
     test::SavedSession m_savedSession;
@@ -130,7 +130,7 @@ protected:
             std::optional<std::string> returned;
             if (i % 10 == 0)
                 returned = DayTime(0, 23 * 3600);
-            records.push_back(Record(1000 + i, Store, i % 3 == 0 ? ProgrammeYjhx : ProgrammeJdxx, SaleTime(i),
+            records.push_back(Record(1000 + i, Store, i % 3 == 0 ? ProgrammeYjhx : ProgrammeJdxx, saleTime(i),
                                      i % 4 == 0 ? "彩电" : "冰箱", returned));
         }
         for (int i = 0; i < 20; ++i)
@@ -138,26 +138,26 @@ protected:
         for (int i = 0; i < 60; ++i)
             records.push_back(
                 Record(1000 + i, OtherStore, ProgrammeJdxx, DayTime(i % 7, 10 * 3600 + i), OtherCategory));
-        Insert(records);
+        insert(records);
     }
 
-    static std::string SaleTime(int i) { return DayTime(i % 7, 8 * 3600 + i * 60); }
+    static std::string saleTime(int i) { return DayTime(i % 7, 8 * 3600 + i * 60); }
 
     // Every grid row of every page, by walking the pages with the paging panes.
-    std::vector<std::vector<QString>> AllRows()
+    std::vector<std::vector<QString>> allRows()
     {
-        Click(Control<StatusPane>("RzStatus_FirstPage"));
+        click(control<StatusPane>("RzStatus_FirstPage"));
         std::vector<std::vector<QString>> rows;
         for (int page = 1;; ++page) {
-            for (int r = 1; r <= DataRows(); ++r) {
+            for (int r = 1; r <= dataRows(); ++r) {
                 std::vector<QString> row;
                 for (int c = 0; c < 8; ++c)
-                    row.push_back(Cell(r, c));
+                    row.push_back(cell(r, c));
                 rows.push_back(row);
             }
             if (page >= StatPagingState().PageCount)
                 break;
-            Click(Control<StatusPane>("RzStatus_Next"));
+            click(control<StatusPane>("RzStatus_Next"));
         }
         return rows;
     }
@@ -165,15 +165,15 @@ protected:
 
 TEST_F(StatWindow, OpensOnPageOneOfTheLastSevenDaysOfAllProgrammes)
 {
-    Open();
-    QDateEdit* startDate = Control<QDateEdit>("dtBDate");
-    QComboBox* programme = Control<QComboBox>("edtLB");
-    StatGridModel* model = Control<StatGridModel>("GridModel");
-    QTableView* grid = Control<QTableView>("AdvStringGridMain");
-    QDateEdit* endDate = Control<QDateEdit>("dtEDate");
-    QPushButton* chartButton = Control<QPushButton>("btnChart");
-    QDialog* chartWindow = Control<QDialog>("ChartWindow");
-    StatChart* statChart = Control<StatChart>("Chart");
+    open();
+    QDateEdit* startDate = control<QDateEdit>("dtBDate");
+    QComboBox* programme = control<QComboBox>("edtLB");
+    StatGridModel* model = control<StatGridModel>("GridModel");
+    QTableView* grid = control<QTableView>("AdvStringGridMain");
+    QDateEdit* endDate = control<QDateEdit>("dtEDate");
+    QPushButton* chartButton = control<QPushButton>("btnChart");
+    QDialog* chartWindow = control<QDialog>("ChartWindow");
+    StatChart* statChart = control<StatChart>("Chart");
     const QDate today = QDate::currentDate();
     EXPECT_EQ(startDate->date(), today.addDays(-7));
     EXPECT_EQ(endDate->date(), today);
@@ -186,31 +186,31 @@ TEST_F(StatWindow, OpensOnPageOneOfTheLastSevenDaysOfAllProgrammes)
     EXPECT_EQ(programme->itemText(2), QString::fromUtf8("以旧换新"));
     EXPECT_EQ(programme->currentIndex(), 0);
     EXPECT_FALSE(programme->isEditable());
-    EXPECT_EQ(Control<QLabel>("lbAppName")->text(), QString::fromUtf8("终端门店助手"));
+    EXPECT_EQ(control<QLabel>("lbAppName")->text(), QString::fromUtf8("终端门店助手"));
 
-    EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：250"));
-    EXPECT_EQ(PageText(), QString::fromUtf8("[第1页/共3页]"));
+    EXPECT_EQ(countText(), QString::fromUtf8("总记录数：250"));
+    EXPECT_EQ(pageText(), QString::fromUtf8("[第1页/共3页]"));
     EXPECT_EQ(StatPagingState().CurrentPage, 1);
     EXPECT_EQ(StatPagingState().PageCount, 3);
-    ASSERT_EQ(DataRows(), 100);
-    EXPECT_EQ(Cell(1, 0), QStringLiteral("1"));
-    EXPECT_EQ(Cell(100, 0), QStringLiteral("100"));
+    ASSERT_EQ(dataRows(), 100);
+    EXPECT_EQ(cell(1, 0), QStringLiteral("1"));
+    EXPECT_EQ(cell(100, 0), QStringLiteral("100"));
 
     // Newest first: the newest record is the one of today with the latest time.
     std::string newest;
     for (int i = 0; i < InRange; ++i)
-        newest = std::max(newest, SaleTime(i));
-    EXPECT_EQ(Cell(1, 1).toStdString(), newest);
+        newest = std::max(newest, saleTime(i));
+    EXPECT_EQ(cell(1, 1).toStdString(), newest);
     for (int r = 2; r <= 100; ++r)
-        EXPECT_GE(Cell(r - 1, 1), Cell(r, 1)) << "row " << r;
-    EXPECT_EQ(Cell(1, 5), QStringLiteral("1999.5"));
+        EXPECT_GE(cell(r - 1, 1), cell(r, 1)) << "row " << r;
+    EXPECT_EQ(cell(1, 5), QStringLiteral("1999.5"));
 
     // Header row: the fragments as given, shown bold and centred; cell 0 stays empty.
     const QStringList fragments = StatGridHeaderFragments();
-    EXPECT_EQ(Cell(0, 0), QString());
+    EXPECT_EQ(cell(0, 0), QString());
     for (int c = 1; c < 8; ++c)
-        EXPECT_EQ(Cell(0, c), fragments[c - 1]);
-    EXPECT_EQ(Cell(0, 1), QString::fromUtf8("<SUB><p align=\"center\"> <b>销售时间</b></p></SUB>"));
+        EXPECT_EQ(cell(0, c), fragments[c - 1]);
+    EXPECT_EQ(cell(0, 1), QString::fromUtf8("<SUB><p align=\"center\"> <b>销售时间</b></p></SUB>"));
     EXPECT_EQ(model->headerData(7, Qt::Horizontal, Qt::DisplayRole).toString(),
               QString::fromUtf8("退货日期"));
     EXPECT_TRUE(model->headerData(3, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
@@ -229,36 +229,36 @@ TEST_F(StatWindow, OpensOnPageOneOfTheLastSevenDaysOfAllProgrammes)
     // The charts open on demand and count what the reports count: eight days of the range, every
     // sale that stands counted once on its day of sale, and the returns as a series of their own.
     EXPECT_FALSE(chartWindow->isVisible());
-    EXPECT_TRUE(statChart->Data().PerDay.empty()) << "closed charts run no query";
+    EXPECT_TRUE(statChart->data().perDay.empty()) << "closed charts run no query";
     chartButton->click();
     ASSERT_TRUE(chartWindow->isVisible());
     EXPECT_TRUE(chartButton->isChecked());
-    const StatChartData& chart = statChart->Data();
-    ASSERT_EQ(chart.PerDay.size(), 8u);
-    EXPECT_EQ(chart.PerDay.front().first,
+    const StatChartData& chart = statChart->data();
+    ASSERT_EQ(chart.perDay.size(), 8u);
+    EXPECT_EQ(chart.perDay.front().first,
               today.addDays(-7).toString(QStringLiteral("yyyy-MM-dd")).toStdString());
-    EXPECT_EQ(chart.PerDay.front().second, 0); // day 7 ago has no sale: filled with zero
+    EXPECT_EQ(chart.perDay.front().second, 0); // day 7 ago has no sale: filled with zero
     long long perDay = 0, perCategory = 0;
-    for (const auto& [day, n] : chart.PerDay)
+    for (const auto& [day, n] : chart.perDay)
         perDay += n;
-    for (const auto& [category, n] : chart.PerCategory)
+    for (const auto& [category, n] : chart.perCategory)
         perCategory += n;
     const int returned = (InRange + 9) / 10;
     EXPECT_EQ(perDay, InRange - returned);
     EXPECT_EQ(perCategory, InRange - returned);
     long long returns = 0;
-    for (const auto& [day, n] : chart.ReturnsPerDay)
+    for (const auto& [day, n] : chart.returnsPerDay)
         returns += n;
     EXPECT_EQ(returns, returned);
-    ASSERT_EQ(chart.ReturnsPerDay.size(), 8u);
-    EXPECT_EQ(chart.ReturnsPerDay.back().second, returned) << "all were returned today";
-    ASSERT_EQ(chart.PerCategory.size(), 2u);
-    EXPECT_EQ(chart.PerCategory[0].first, "冰箱");
+    ASSERT_EQ(chart.returnsPerDay.size(), 8u);
+    EXPECT_EQ(chart.returnsPerDay.back().second, returned) << "all were returned today";
+    ASSERT_EQ(chart.perCategory.size(), 2u);
+    EXPECT_EQ(chart.perCategory[0].first, "冰箱");
 }
 
 TEST_F(StatWindow, PagesMoveByTheTagOfTheClickedPane)
 {
-    Open();
+    open();
     struct Step
     {
         const char* pane;
@@ -273,14 +273,14 @@ TEST_F(StatWindow, PagesMoveByTheTagOfTheClickedPane)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.pane);
-        Click(window->findChild<StatusPane*>(QString::fromLatin1(step.pane)));
+        click(m_window->findChild<StatusPane*>(QString::fromLatin1(step.pane)));
         EXPECT_EQ(StatPagingState().CurrentPage, step.page);
-        EXPECT_EQ(PageText(), QString::fromUtf8("[第%1页/共3页]").arg(step.page));
-        EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：250"));
-        ASSERT_EQ(DataRows(), step.rows);
+        EXPECT_EQ(pageText(), QString::fromUtf8("[第%1页/共3页]").arg(step.page));
+        EXPECT_EQ(countText(), QString::fromUtf8("总记录数：250"));
+        ASSERT_EQ(dataRows(), step.rows);
         // The running number counts over the whole filter.
-        EXPECT_EQ(Cell(1, 0), QString::number((step.page - 1) * 100 + 1));
-        EXPECT_EQ(Cell(step.rows, 0), QString::number((step.page - 1) * 100 + step.rows));
+        EXPECT_EQ(cell(1, 0), QString::number((step.page - 1) * 100 + 1));
+        EXPECT_EQ(cell(step.rows, 0), QString::number((step.page - 1) * 100 + step.rows));
     }
 }
 
@@ -288,10 +288,10 @@ TEST_F(StatWindow, PagesMoveByTheTagOfTheClickedPane)
 // panes do, also while the grid has the focus.
 TEST_F(StatWindow, TheKeyboardPagesAsThePanesDo)
 {
-    Open();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    Control<QTableView>("AdvStringGridMain")->setFocus();
+    open();
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    control<QTableView>("AdvStringGridMain")->setFocus();
     struct Step
     {
         Qt::Key key;
@@ -306,8 +306,8 @@ TEST_F(StatWindow, TheKeyboardPagesAsThePanesDo)
     for (const Step& step : steps) {
         QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
         EXPECT_EQ(StatPagingState().CurrentPage, step.page) << step.key;
-        EXPECT_EQ(PageText(), QString::fromUtf8("[第%1页/共3页]").arg(step.page));
-        EXPECT_EQ(QApplication::focusWidget(), Control<QTableView>("AdvStringGridMain"))
+        EXPECT_EQ(pageText(), QString::fromUtf8("[第%1页/共3页]").arg(step.page));
+        EXPECT_EQ(QApplication::focusWidget(), control<QTableView>("AdvStringGridMain"))
             << "paging keeps the focus";
     }
 }
@@ -316,15 +316,15 @@ TEST_F(StatWindow, TheKeyboardPagesAsThePanesDo)
 // link runs with Enter, the close button with Space.
 TEST_F(StatWindow, EveryCommandFromTheKeyboard)
 {
-    TfrmStat& w = Open();
-    TImage* closeButton = Control<TImage>("qzv_quit");
+    TfrmStat& w = open();
+    TImage* closeButton = control<TImage>("qzv_quit");
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     std::vector<std::string> names, spoken;
     for (const test::TabStop& stop : test::TabStops(&w)) {
         names.push_back(stop.Name.toStdString());
-        spoken.push_back(stop.SpokenName.toStdString());
-        EXPECT_TRUE(stop.Seen) << stop.Name.toStdString() << " is a tab stop nobody sees";
+        spoken.push_back(stop.spokenName.toStdString());
+        EXPECT_TRUE(stop.seen) << stop.Name.toStdString() << " is a tab stop nobody sees";
     }
     EXPECT_EQ(names, (std::vector<std::string>{"qzv_fzcd", "qzv_zxh", "qzv_quit", "dtBDate", "dtEDate",
                                                "edtLB", "btnChart", "btnReturn", "lbXSMX", "lbXSTJ", "lbTHMX",
@@ -333,7 +333,7 @@ TEST_F(StatWindow, EveryCommandFromTheKeyboard)
                                                 "图表", "返  回", "导出销售明细", "导出销售统计",
                                                 "导出退货明细", "销售数据列表"}));
 
-    const std::string folder = temp.file("reports");
+    const std::string folder = m_temp.file("reports");
     std::filesystem::create_directories(folder);
     SetReportFolder(QString::fromStdString(folder));
     std::vector<QString> opened;
@@ -341,7 +341,7 @@ TEST_F(StatWindow, EveryCommandFromTheKeyboard)
         opened.push_back(path);
         return true;
     });
-    Control<QLabel>("lbXSTJ")->setFocus(Qt::TabFocusReason);
+    control<QLabel>("lbXSTJ")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(opened[0].contains(QString::fromUtf8("终端门店销售统计")));
@@ -357,8 +357,8 @@ TEST_F(StatWindow, EveryCommandFromTheKeyboard)
 
 TEST_F(StatWindow, ShowsEveryRecordOfTheStoreOnceAndNoneOfAnotherStore)
 {
-    Open();
-    const auto rows = AllRows();
+    open();
+    const auto rows = allRows();
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(InRange));
     std::set<QString> models;
     int returned = 0;
@@ -377,11 +377,11 @@ TEST_F(StatWindow, ShowsEveryRecordOfTheStoreOnceAndNoneOfAnotherStore)
 
 TEST_F(StatWindow, AFilterChangeGoesBackToPageOne)
 {
-    Open();
-    QComboBox* programme = Control<QComboBox>("edtLB");
-    StatChart* charts = Control<StatChart>("Chart");
-    Control<QPushButton>("btnChart")->click();
-    Click(Control<StatusPane>("RzStatus_Last"));
+    open();
+    QComboBox* programme = control<QComboBox>("edtLB");
+    StatChart* charts = control<StatChart>("Chart");
+    control<QPushButton>("btnChart")->click();
+    click(control<StatusPane>("RzStatus_Last"));
     ASSERT_EQ(StatPagingState().CurrentPage, 3);
 
     programme->setCurrentIndex(1); // 家电下乡
@@ -389,67 +389,67 @@ TEST_F(StatWindow, AFilterChangeGoesBackToPageOne)
     for (int i = 0; i < InRange; ++i)
         jdxx += i % 3 != 0;
     EXPECT_EQ(StatPagingState().CurrentPage, 1);
-    EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：%1").arg(jdxx));
-    EXPECT_EQ(PageText(), QString::fromUtf8("[第1页/共2页]"));
-    for (int r = 1; r <= DataRows(); ++r)
-        ASSERT_EQ(Cell(r, 6), QString::fromUtf8("家电下乡")) << "row " << r;
+    EXPECT_EQ(countText(), QString::fromUtf8("总记录数：%1").arg(jdxx));
+    EXPECT_EQ(pageText(), QString::fromUtf8("[第1页/共2页]"));
+    for (int r = 1; r <= dataRows(); ++r)
+        ASSERT_EQ(cell(r, 6), QString::fromUtf8("家电下乡")) << "row " << r;
     long long charted = 0;
-    for (const auto& [day, n] : charts->Data().PerDay)
+    for (const auto& [day, n] : charts->data().perDay)
         charted += n;
     int jdxxStanding = 0;
     for (int i = 0; i < InRange; ++i)
         jdxxStanding += i % 3 != 0 && i % 10 != 0;
     EXPECT_EQ(charted, jdxxStanding) << "the open chart follows the filter";
 
-    Click(Control<StatusPane>("RzStatus_Next"));
+    click(control<StatusPane>("RzStatus_Next"));
     ASSERT_EQ(StatPagingState().CurrentPage, 2);
-    Control<QDateEdit>("dtBDate")->setDate(QDate::currentDate().addDays(-3));
+    control<QDateEdit>("dtBDate")->setDate(QDate::currentDate().addDays(-3));
     int recent = 0;
     for (int i = 0; i < InRange; ++i)
         recent += i % 3 != 0 && i % 7 <= 3;
     EXPECT_EQ(StatPagingState().CurrentPage, 1);
-    EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：%1").arg(recent));
-    EXPECT_EQ(Cell(1, 0), QStringLiteral("1"));
-    EXPECT_EQ(charts->Data().PerDay.size(), 4u);
+    EXPECT_EQ(countText(), QString::fromUtf8("总记录数：%1").arg(recent));
+    EXPECT_EQ(cell(1, 0), QStringLiteral("1"));
+    EXPECT_EQ(charts->data().perDay.size(), 4u);
 
-    Click(Control<StatusPane>("RzStatus_Next"));
-    Control<QDateEdit>("dtEDate")->setDate(QDate::currentDate().addDays(-1));
+    click(control<StatusPane>("RzStatus_Next"));
+    control<QDateEdit>("dtEDate")->setDate(QDate::currentDate().addDays(-1));
     EXPECT_EQ(StatPagingState().CurrentPage, 1);
     programme->setCurrentIndex(0);
     int all = 0;
     for (int i = 0; i < InRange; ++i)
         all += i % 7 >= 1 && i % 7 <= 3;
-    EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：%1").arg(all));
+    EXPECT_EQ(countText(), QString::fromUtf8("总记录数：%1").arg(all));
 }
 
 TEST_F(StatWindow, AStartAfterTheEndShowsOneEmptyRow)
 {
-    Open();
-    StatChart* charts = Control<StatChart>("Chart");
-    Control<QPushButton>("btnChart")->click();
-    Click(Control<StatusPane>("RzStatus_Next"));
-    Control<QDateEdit>("dtBDate")->setDate(QDate::currentDate().addDays(1));
-    EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：0"));
-    EXPECT_EQ(PageText(), QString::fromUtf8("[第1页/共1页]"));
+    open();
+    StatChart* charts = control<StatChart>("Chart");
+    control<QPushButton>("btnChart")->click();
+    click(control<StatusPane>("RzStatus_Next"));
+    control<QDateEdit>("dtBDate")->setDate(QDate::currentDate().addDays(1));
+    EXPECT_EQ(countText(), QString::fromUtf8("总记录数：0"));
+    EXPECT_EQ(pageText(), QString::fromUtf8("[第1页/共1页]"));
     EXPECT_EQ(StatPagingState().PageCount, 1);
-    ASSERT_EQ(DataRows(), 1);
+    ASSERT_EQ(dataRows(), 1);
     for (int c = 0; c < 8; ++c)
-        EXPECT_EQ(Cell(1, c), QString()) << "column " << c;
-    EXPECT_TRUE(charts->Data().PerDay.empty());
-    EXPECT_TRUE(charts->Data().PerCategory.empty());
+        EXPECT_EQ(cell(1, c), QString()) << "column " << c;
+    EXPECT_TRUE(charts->data().perDay.empty());
+    EXPECT_TRUE(charts->data().perCategory.empty());
     // Next and last stay on the one page.
-    Click(Control<StatusPane>("RzStatus_Last"));
+    click(control<StatusPane>("RzStatus_Last"));
     EXPECT_EQ(StatPagingState().CurrentPage, 1);
 }
 
 TEST_F(StatWindow, EvenDataRowsAreBandedInColumnsOneToSeven)
 {
-    Open();
+    open();
     const QColor band(233, 204, 174);
     for (int gridRow = 1; gridRow <= 6; ++gridRow)
         for (int c = 0; c < 8; ++c) {
             const QVariant colour =
-                Control<StatGridModel>("GridModel")->index(gridRow - 1, c).data(Qt::BackgroundRole);
+                control<StatGridModel>("GridModel")->index(gridRow - 1, c).data(Qt::BackgroundRole);
             const bool banded = c > 0 && gridRow % 2 == 0;
             if (c == 0) {
                 EXPECT_EQ(colour.value<QColor>(), FixedCellColour) << "row " << gridRow;
@@ -462,7 +462,7 @@ TEST_F(StatWindow, EvenDataRowsAreBandedInColumnsOneToSeven)
         }
 
     // And on the screen: the empty right end of the price cell of rows 2 and 3.
-    QTableView* grid = Control<QTableView>("AdvStringGridMain");
+    QTableView* grid = control<QTableView>("AdvStringGridMain");
     const QImage shot = grid->viewport()->grab().toImage();
     const int x = grid->columnViewportPosition(5) + grid->columnWidth(5) - 4;
     const int numberX = grid->columnViewportPosition(0) + grid->columnWidth(0) - 4;
@@ -478,8 +478,8 @@ TEST_F(StatWindow, EvenDataRowsAreBandedInColumnsOneToSeven)
 
 TEST_F(StatWindow, TheWheelDoesNotScrollTheGrid)
 {
-    Open();
-    QTableView* grid = Control<QTableView>("AdvStringGridMain");
+    open();
+    QTableView* grid = control<QTableView>("AdvStringGridMain");
     QScrollBar* bar = grid->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     QWidget* viewport = grid->viewport();
@@ -496,45 +496,45 @@ TEST_F(StatWindow, TheWheelDoesNotScrollTheGrid)
 
 TEST_F(StatWindow, AFailedQueryIsReportedAndLeavesTheGridAndPanesAsTheyWere)
 {
-    TfrmStat& w = Open();
-    Click(Control<StatusPane>("RzStatus_Next"));
-    ASSERT_EQ(Cell(1, 0), QStringLiteral("101"));
-    const QString firstTime = Cell(1, 1);
+    TfrmStat& w = open();
+    click(control<StatusPane>("RzStatus_Next"));
+    ASSERT_EQ(cell(1, 0), QStringLiteral("101"));
+    const QString firstTime = cell(1, 1);
 
     // The database cannot be opened while the window is open, and stays so: a folder stands in its
     // place (a damaged file would be set aside at the first failure and an empty one begun).
-    std::filesystem::remove(temp.file("qzvdb.db-wal"));
-    std::filesystem::remove(temp.file("qzvdb.db-shm"));
-    std::filesystem::remove(temp.file("qzvdb.db"));
-    std::filesystem::create_directory(temp.file("qzvdb.db"));
-    const std::string folder = temp.file("reports");
+    std::filesystem::remove(m_temp.file("qzvdb.db-wal"));
+    std::filesystem::remove(m_temp.file("qzvdb.db-shm"));
+    std::filesystem::remove(m_temp.file("qzvdb.db"));
+    std::filesystem::create_directory(m_temp.file("qzvdb.db"));
+    const std::string folder = m_temp.file("reports");
     std::filesystem::create_directories(folder);
     SetReportFolder(QString::fromStdString(folder));
     int opened = 0;
     SetReportOpener([&](const QString&) { return ++opened, true; });
 
     MessageRecorder recorder;
-    Control<QComboBox>("edtLB")->setCurrentIndex(2);
+    control<QComboBox>("edtLB")->setCurrentIndex(2);
     ASSERT_EQ(recorder.messages.size(), 1u);
     EXPECT_EQ(recorder.messages[0].ownerClass, QStringLiteral("pellor::TfrmStat"));
     EXPECT_FALSE(recorder.messages[0].text.isEmpty());
     EXPECT_EQ(StatPagingState().CurrentPage, 1);
-    EXPECT_EQ(Cell(1, 0), QStringLiteral("101"));
-    EXPECT_EQ(Cell(1, 1), firstTime);
-    EXPECT_EQ(DataRows(), 100);
-    EXPECT_EQ(PageText(), QString::fromUtf8("[第2页/共3页]"));
-    EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：250"));
-    EXPECT_FALSE(w.QueryOpen());
+    EXPECT_EQ(cell(1, 0), QStringLiteral("101"));
+    EXPECT_EQ(cell(1, 1), firstTime);
+    EXPECT_EQ(dataRows(), 100);
+    EXPECT_EQ(pageText(), QString::fromUtf8("[第2页/共3页]"));
+    EXPECT_EQ(countText(), QString::fromUtf8("总记录数：250"));
+    EXPECT_FALSE(w.queryOpen());
 
     // Paging still moves CurrentPage, and fails the same way.
-    Click(Control<StatusPane>("RzStatus_Last"));
+    click(control<StatusPane>("RzStatus_Last"));
     EXPECT_EQ(recorder.messages.size(), 2u);
     EXPECT_EQ(StatPagingState().CurrentPage, 3);
-    EXPECT_EQ(PageText(), QString::fromUtf8("[第2页/共3页]"));
+    EXPECT_EQ(pageText(), QString::fromUtf8("[第2页/共3页]"));
 
     // A report needs a query that worked: nothing starts.
     w.popXSMXClick();
-    QTest::mouseClick(Control<QLabel>("lbXSTJ"), Qt::LeftButton);
+    QTest::mouseClick(control<QLabel>("lbXSTJ"), Qt::LeftButton);
     EXPECT_EQ(recorder.messages.size(), 2u);
     EXPECT_EQ(opened, 0);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
@@ -543,13 +543,13 @@ TEST_F(StatWindow, AFailedQueryIsReportedAndLeavesTheGridAndPanesAsTheyWere)
 
 TEST_F(StatWindow, ADamagedDatabaseIsSetAsideAndTheWindowSaysSoOnce)
 {
-    Open();
-    QComboBox* programme = Control<QComboBox>("edtLB");
-    std::filesystem::remove(temp.file("qzvdb.db-wal"));
-    std::filesystem::remove(temp.file("qzvdb.db-shm"));
+    open();
+    QComboBox* programme = control<QComboBox>("edtLB");
+    std::filesystem::remove(m_temp.file("qzvdb.db-wal"));
+    std::filesystem::remove(m_temp.file("qzvdb.db-shm"));
     const std::string damaged(8192, 'x');
     {
-        std::ofstream garbage(temp.file("qzvdb.db"), std::ios::binary | std::ios::trunc);
+        std::ofstream garbage(m_temp.file("qzvdb.db"), std::ios::binary | std::ios::trunc);
         garbage << damaged;
     }
     MessageRecorder recorder;
@@ -558,7 +558,7 @@ TEST_F(StatWindow, ADamagedDatabaseIsSetAsideAndTheWindowSaysSoOnce)
     const std::string told = recorder.messages[0].text.toStdString();
     EXPECT_NE(told.find("销售数据库已损坏"), std::string::npos) << told;
     std::string aside;
-    for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+    for (const auto& entry : std::filesystem::directory_iterator(m_temp.path()))
         if (entry.path().filename().string().rfind("qzvdb.db.damaged-", 0) == 0 &&
             entry.path().string().find("-wal") == std::string::npos &&
             entry.path().string().find("-shm") == std::string::npos)
@@ -571,14 +571,14 @@ TEST_F(StatWindow, ADamagedDatabaseIsSetAsideAndTheWindowSaysSoOnce)
     // The new, empty database answers from now on, without another box.
     programme->setCurrentIndex(1);
     EXPECT_EQ(recorder.messages.size(), 1u);
-    EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：0"));
+    EXPECT_EQ(countText(), QString::fromUtf8("总记录数：0"));
 }
 
 // A database that a newer version of the program wrote is not this version's to open: the clerk is
 // told so in Chinese, naming the file, and the file stays exactly as it was, not set aside.
 TEST_F(StatWindow, ADatabaseOfANewerVersionIsRefusedInTheClerksWords)
 {
-    Open();
+    open();
     {
         Database db(CurrentSession().ConnectionString);
         db.exec(("PRAGMA user_version=" + std::to_string(SalesSchemaVersion + 1)).c_str());
@@ -589,21 +589,21 @@ TEST_F(StatWindow, ADatabaseOfANewerVersionIsRefusedInTheClerksWords)
     };
     const std::string before = bytes();
     MessageRecorder recorder;
-    Control<QComboBox>("edtLB")->setCurrentIndex(2);
+    control<QComboBox>("edtLB")->setCurrentIndex(2);
     ASSERT_EQ(recorder.messages.size(), 1u);
     const std::string told = recorder.messages[0].text.toStdString();
     EXPECT_NE(told.find("来自较新版本的程序"), std::string::npos) << told;
     EXPECT_NE(told.find(CurrentSession().ConnectionString), std::string::npos) << told;
     EXPECT_EQ(bytes(), before);
-    for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+    for (const auto& entry : std::filesystem::directory_iterator(m_temp.path()))
         EXPECT_EQ(entry.path().filename().string().find("qzvdb.db."), std::string::npos) << entry.path();
 }
 
 TEST_F(StatWindow, AReportIsWrittenAndOpened)
 {
-    TfrmStat& w = Open();
-    QAction* returnsAction = Control<QAction>("popTHMX");
-    const std::string folder = temp.file("reports");
+    TfrmStat& w = open();
+    QAction* returnsAction = control<QAction>("popTHMX");
+    const std::string folder = m_temp.file("reports");
     std::filesystem::create_directories(folder);
     SetReportFolder(QString::fromStdString(folder));
     std::vector<QString> opened;
@@ -614,9 +614,9 @@ TEST_F(StatWindow, AReportIsWrittenAndOpened)
     });
     MessageRecorder recorder;
 
-    QTest::mouseClick(Control<QLabel>("lbXSTJ"), Qt::LeftButton);
+    QTest::mouseClick(control<QLabel>("lbXSTJ"), Qt::LeftButton);
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], w.LastReportPath());
+    EXPECT_EQ(opened[0], w.lastReportPath());
     EXPECT_TRUE(opened[0].startsWith(QString::fromStdString(folder)));
     EXPECT_TRUE(opened[0].contains(QString::fromUtf8("终端门店销售统计")));
     EXPECT_TRUE(opened[0].endsWith(QStringLiteral(".xlsx")));
@@ -642,41 +642,41 @@ TEST_F(StatWindow, AReportIsWrittenAndOpened)
     // The same with the desktop's own opener on a desktop that has none (nothing on the PATH).
     SetReportOpener({});
     const QByteArray savedPath = qgetenv("PATH");
-    qputenv("PATH", temp.file("no-programs").c_str());
+    qputenv("PATH", m_temp.file("no-programs").c_str());
     returnsAction->trigger();
     qputenv("PATH", savedPath);
     ASSERT_EQ(recorder.messages.size(), 2u);
-    EXPECT_EQ(recorder.messages[1].text, ReportNotOpenedText(w.LastReportPath()));
-    EXPECT_TRUE(std::filesystem::exists(w.LastReportPath().toStdString()));
+    EXPECT_EQ(recorder.messages[1].text, ReportNotOpenedText(w.lastReportPath()));
+    EXPECT_TRUE(std::filesystem::exists(w.lastReportPath().toStdString()));
     recorder.messages.pop_back();
 
     // A report folder that has gone is an error the user sees, and nothing is opened.
-    SetReportFolder(QString::fromStdString(temp.file("gone")));
-    Control<QAction>("popXSMX")->trigger();
+    SetReportFolder(QString::fromStdString(m_temp.file("gone")));
+    control<QAction>("popXSMX")->trigger();
     EXPECT_EQ(opened.size(), 2u);
     EXPECT_EQ(recorder.messages.size(), 2u);
 }
 
 TEST_F(StatWindow, TheMenuButtonDropsTheReportMenuAndReturnCloses)
 {
-    TfrmStat& w = Open();
-    QMenu* menu = Control<QMenu>("PopupMenu1");
-    QAction* statisticsAction = Control<QAction>("popXSTJ");
+    TfrmStat& w = open();
+    QMenu* menu = control<QMenu>("PopupMenu1");
+    QAction* statisticsAction = control<QAction>("popXSTJ");
     const QList<QAction*> actions = menu->actions();
     ASSERT_EQ(actions.size(), 4);
-    EXPECT_EQ(actions[0], Control<QAction>("popXSMX"));
+    EXPECT_EQ(actions[0], control<QAction>("popXSMX"));
     EXPECT_EQ(actions[1], statisticsAction);
     EXPECT_TRUE(actions[2]->isSeparator());
-    EXPECT_EQ(actions[3], Control<QAction>("popTHMX"));
+    EXPECT_EQ(actions[3], control<QAction>("popTHMX"));
     EXPECT_EQ(statisticsAction->text(), QString::fromUtf8("导出销售统计"));
-    const QRect button = Control<TImage>("qzv_fzcd")->geometry();
+    const QRect button = control<TImage>("qzv_fzcd")->geometry();
     EXPECT_EQ(button.size(), QSize(31, 21));
-    EXPECT_EQ(w.PopupMenuPosition(), w.mapToGlobal(QPoint(button.right() + 1 - 10, button.bottom() + 1 - 5)));
+    EXPECT_EQ(w.popupMenuPosition(), w.mapToGlobal(QPoint(button.right() + 1 - 10, button.bottom() + 1 - 5)));
     w.qzv_fzcdClick();
     EXPECT_TRUE(menu->isVisible());
     menu->hide();
 
-    QTest::mouseClick(Control<QPushButton>("btnReturn"), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>("btnReturn"), Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
 }
 
@@ -699,7 +699,7 @@ TEST_F(StatWindowBoundaries, PageCountsAndTheWholeEndDay)
                  {200, "[第2页/共2页]", 100}};
     int inserted = 0;
     // Outside the range on both sides: the last second before it and the first day after it.
-    Insert({Record(90001, Store, ProgrammeJdxx, DayTime(8, 86399)),
+    insert({Record(90001, Store, ProgrammeJdxx, DayTime(8, 86399)),
             Record(90002, Store, ProgrammeJdxx, DayTime(-1, 0))});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.records);
@@ -712,20 +712,20 @@ TEST_F(StatWindowBoundaries, PageCountsAndTheWholeEndDay)
                                                      : DayTime(inserted % 7, 3600 + inserted);
             more.push_back(Record(inserted + 1, Store, ProgrammeYjhx, time));
         }
-        Insert(more);
-        Open();
-        Click(Control<StatusPane>("RzStatus_Last"));
-        EXPECT_EQ(CountText(), QString::fromUtf8("总记录数：%1").arg(c.records));
-        EXPECT_EQ(PageText(), QString::fromUtf8(c.pages));
-        ASSERT_EQ(DataRows(), c.lastPageRows);
+        insert(more);
+        open();
+        click(control<StatusPane>("RzStatus_Last"));
+        EXPECT_EQ(countText(), QString::fromUtf8("总记录数：%1").arg(c.records));
+        EXPECT_EQ(pageText(), QString::fromUtf8(c.pages));
+        ASSERT_EQ(dataRows(), c.lastPageRows);
         if (c.records > 100) {
-            EXPECT_EQ(Cell(c.lastPageRows, 0), QString::number(c.records));
+            EXPECT_EQ(cell(c.lastPageRows, 0), QString::number(c.records));
         }
         if (c.records >= 2) {
-            Click(Control<StatusPane>("RzStatus_FirstPage"));
-            EXPECT_EQ(Cell(1, 1).toStdString(), DayTime(0, 86399));
+            click(control<StatusPane>("RzStatus_FirstPage"));
+            EXPECT_EQ(cell(1, 1).toStdString(), DayTime(0, 86399));
         }
-        window.reset();
+        m_window.reset();
     }
 }
 
@@ -737,11 +737,11 @@ TEST_F(StatWindowBoundaries, TiesOnTheLastTimeOfAPageStayOnThatPage)
         records.push_back(Record(i + 1, Store, ProgrammeJdxx, DayTime(1, 3600 + i)));
     for (int i = 0; i < 3; ++i)
         records.push_back(Record(500 + i, Store, ProgrammeJdxx, DayTime(2, 3600)));
-    Insert(records);
-    Open();
-    EXPECT_EQ(DataRows(), 102);
-    EXPECT_EQ(Cell(102, 0), QStringLiteral("102"));
-    EXPECT_EQ(PageText(), QString::fromUtf8("[第1页/共2页]"));
+    insert(records);
+    open();
+    EXPECT_EQ(dataRows(), 102);
+    EXPECT_EQ(cell(102, 0), QStringLiteral("102"));
+    EXPECT_EQ(pageText(), QString::fromUtf8("[第1页/共2页]"));
 }
 
 TEST_F(StatWindowBoundaries, TheChartFoldsSmallCategoriesAndLongRanges)
@@ -755,49 +755,49 @@ TEST_F(StatWindowBoundaries, TheChartFoldsSmallCategoriesAndLongRanges)
             records.push_back(Record(gid, Store, ProgrammeJdxx, DayTime((gid * 11) % 90, 3600),
                                      "品类" + std::to_string(k)));
     records.push_back(Record(gid++, Store, ProgrammeJdxx, DayTime(550, 3600), "品类7"));
-    Insert(records);
+    insert(records);
     Database db(CurrentSession().ConnectionString);
     const auto date = [](int daysAgo) { return DayTime(daysAgo, 0).substr(0, 10); };
 
     const StatChartData ninety = LoadStatChartData(db, StatFilter{Store, date(89), date(0), 0, "销售合计"});
-    ASSERT_EQ(ninety.PerDay.size(), 90u) << "every day of the range, with zeros";
-    ASSERT_EQ(ninety.PerCategory.size(), 7u);
-    EXPECT_EQ(ninety.PerCategory[0], (std::pair<std::string, long long>("品类7", 8)));
-    EXPECT_EQ(ninety.PerCategory[5], (std::pair<std::string, long long>("品类2", 3)));
-    EXPECT_EQ(ninety.PerCategory[6], (std::pair<std::string, long long>("其他", 2 + 1)));
+    ASSERT_EQ(ninety.perDay.size(), 90u) << "every day of the range, with zeros";
+    ASSERT_EQ(ninety.perCategory.size(), 7u);
+    EXPECT_EQ(ninety.perCategory[0], (std::pair<std::string, long long>("品类7", 8)));
+    EXPECT_EQ(ninety.perCategory[5], (std::pair<std::string, long long>("品类2", 3)));
+    EXPECT_EQ(ninety.perCategory[6], (std::pair<std::string, long long>("其他", 2 + 1)));
 
     const StatChartData twoYears =
         LoadStatChartData(db, StatFilter{Store, date(730), date(0), 0, "销售合计"});
     long long sales = 0;
-    for (const auto& [day, n] : twoYears.PerDay) {
+    for (const auto& [day, n] : twoYears.perDay) {
         EXPECT_GT(n, 0) << day << ": a long range lists only the days with sales";
         sales += n;
     }
     EXPECT_EQ(sales, 37);
 
     // The window draws a line beyond a month, bars up to it.
-    Open();
-    QChartView* dayChart = Control<QChartView>("DayChart");
-    Control<QPushButton>("btnChart")->click();
+    open();
+    QChartView* dayChart = control<QChartView>("DayChart");
+    control<QPushButton>("btnChart")->click();
     EXPECT_EQ(dayChart->chart()->series().value(0)->type(), QAbstractSeries::SeriesTypeBar);
-    Control<QDateEdit>("dtBDate")->setDate(QDate::currentDate().addDays(-89));
+    control<QDateEdit>("dtBDate")->setDate(QDate::currentDate().addDays(-89));
     EXPECT_EQ(dayChart->chart()->series().value(0)->type(), QAbstractSeries::SeriesTypeLine);
-    EXPECT_EQ(Control<StatChart>("Chart")->Data().PerDay.size(), 90u);
+    EXPECT_EQ(control<StatChart>("Chart")->data().perDay.size(), 90u);
 }
 
 // The charts and the reports of one filter tell the same story: the sales per day and per category
 // are the 销量 of 销售统计, and the returns per day are the rows of 退货明细.
 TEST_F(StatWindow, TheChartCountsWhatTheReportsCount)
 {
-    Open();
-    QPushButton* chartButton = Control<QPushButton>("btnChart");
-    StatChart* statChart = Control<StatChart>("Chart");
-    QComboBox* programmeBox = Control<QComboBox>("edtLB");
+    open();
+    QPushButton* chartButton = control<QPushButton>("btnChart");
+    StatChart* statChart = control<StatChart>("Chart");
+    QComboBox* programmeBox = control<QComboBox>("edtLB");
     chartButton->click();
     for (int programme : {0, 1, 2}) {
         programmeBox->setCurrentIndex(programme);
         SCOPED_TRACE(programmeBox->currentText().toStdString());
-        const StatChartData& chart = statChart->Data();
+        const StatChartData& chart = statChart->data();
         Database db(CurrentSession().ConnectionString);
         std::map<std::string, long long> reported;
         long long reportedTotal = 0;
@@ -806,13 +806,13 @@ TEST_F(StatWindow, TheChartCountsWhatTheReportsCount)
             reportedTotal += std::stoll(row[2]);
         }
         std::map<std::string, long long> charted;
-        for (const auto& [category, n] : chart.PerCategory)
+        for (const auto& [category, n] : chart.perCategory)
             charted[category] += n;
         EXPECT_EQ(charted, reported);
         long long perDay = 0, returns = 0;
-        for (const auto& [day, n] : chart.PerDay)
+        for (const auto& [day, n] : chart.perDay)
             perDay += n;
-        for (const auto& [day, n] : chart.ReturnsPerDay)
+        for (const auto& [day, n] : chart.returnsPerDay)
             returns += n;
         EXPECT_EQ(perDay, reportedTotal);
         EXPECT_EQ(returns, static_cast<long long>(
@@ -821,37 +821,37 @@ TEST_F(StatWindow, TheChartCountsWhatTheReportsCount)
     }
     // Closed, the charts stop following; opened again, they catch up.
     chartButton->click();
-    EXPECT_FALSE(Control<QDialog>("ChartWindow")->isVisible());
+    EXPECT_FALSE(control<QDialog>("ChartWindow")->isVisible());
     EXPECT_FALSE(chartButton->isChecked());
-    const std::size_t shownDays = statChart->Data().PerDay.size();
-    Control<QDateEdit>("dtBDate")->setDate(QDate::currentDate().addDays(-2));
-    EXPECT_EQ(statChart->Data().PerDay.size(), shownDays);
+    const std::size_t shownDays = statChart->data().perDay.size();
+    control<QDateEdit>("dtBDate")->setDate(QDate::currentDate().addDays(-2));
+    EXPECT_EQ(statChart->data().perDay.size(), shownDays);
     chartButton->click();
-    EXPECT_EQ(statChart->Data().PerDay.size(), 3u);
+    EXPECT_EQ(statChart->data().perDay.size(), 3u);
 }
 
 // The window fits the 1024 × 768 screens of the terminals, title buttons included, with the
 // layout of the window the users know.
 TEST_F(StatWindow, FitsTheTerminalsScreen)
 {
-    TfrmStat& w = Open();
-    QPushButton* chartButton = Control<QPushButton>("btnChart");
-    QPushButton* returnButton = Control<QPushButton>("btnReturn");
+    TfrmStat& w = open();
+    QPushButton* chartButton = control<QPushButton>("btnChart");
+    QPushButton* returnButton = control<QPushButton>("btnReturn");
     EXPECT_EQ(w.size(), QSize(922, 704));
     EXPECT_LE(w.width(), 1024);
     EXPECT_LE(w.height(), 768);
     const QRect client = w.rect();
     for (QWidget* button :
-         {static_cast<QWidget*>(Control<TImage>("qzv_fzcd")),
-          static_cast<QWidget*>(Control<TImage>("qzv_zxh")),
-          static_cast<QWidget*>(Control<TImage>("qzv_quit")), static_cast<QWidget*>(returnButton),
-          static_cast<QWidget*>(chartButton), static_cast<QWidget*>(Control<QLabel>("lbXSMX"))})
+         {static_cast<QWidget*>(control<TImage>("qzv_fzcd")),
+          static_cast<QWidget*>(control<TImage>("qzv_zxh")),
+          static_cast<QWidget*>(control<TImage>("qzv_quit")), static_cast<QWidget*>(returnButton),
+          static_cast<QWidget*>(chartButton), static_cast<QWidget*>(control<QLabel>("lbXSMX"))})
         EXPECT_TRUE(client.contains(QRect(button->mapTo(&w, QPoint(0, 0)), button->size())))
             << button->objectName().toStdString();
     // The chart button sits in the condition group, left of "返  回", clear of the filters.
     EXPECT_EQ(chartButton->parentWidget(), returnButton->parentWidget());
     EXPECT_LT(chartButton->geometry().right(), returnButton->geometry().left());
-    EXPECT_GT(chartButton->geometry().left(), Control<QComboBox>("edtLB")->geometry().right());
+    EXPECT_GT(chartButton->geometry().left(), control<QComboBox>("edtLB")->geometry().right());
     EXPECT_EQ(chartButton->text(), QString::fromUtf8("图表"));
 }
 
@@ -859,9 +859,9 @@ TEST_F(StatWindow, FitsTheTerminalsScreen)
 // row taller by dragging its lower edge in the number column.
 TEST_F(StatWindow, TheNumberColumnStaysAndRowsCanBeResized)
 {
-    Open();
-    QTableView* grid = Control<QTableView>("AdvStringGridMain");
-    QTableView* numbers = Control<QTableView>("NumberColumn");
+    open();
+    QTableView* grid = control<QTableView>("AdvStringGridMain");
+    QTableView* numbers = control<QTableView>("NumberColumn");
     // Wider columns than the grid shows, so that it scrolls sideways.
     grid->setColumnWidth(4, 600);
     QApplication::processEvents();

@@ -17,15 +17,15 @@ inline SalesRecord Sale(long long gid, const std::string& store, const std::stri
                         std::optional<std::string> returnTime = std::nullopt)
 {
     SalesRecord record;
-    record.Gid = gid;
+    record.gid = gid;
     record.StoreName = store;
-    record.Category = "冰箱";
-    record.Brand = "海尔";
-    record.Model = "BCD-" + std::to_string(gid);
-    record.SaleTime = saleTime;
-    record.UnitPrice = price;
-    record.Programme = programme;
-    record.ReturnTime = std::move(returnTime);
+    record.category = "冰箱";
+    record.brand = "海尔";
+    record.model = "BCD-" + std::to_string(gid);
+    record.saleTime = saleTime;
+    record.unitPrice = price;
+    record.programme = programme;
+    record.returnTime = std::move(returnTime);
     return record;
 }
 
@@ -102,14 +102,14 @@ public:
     // Dispatches until a final message (0x801, or 0x802 with 100 / -100) has arrived, then until
     // every worker thread has ended, so that a message posted after the final one would show.
     // The timeout only keeps a broken job from hanging the test run.
-    bool WaitForEnd(int timeoutSeconds = 120)
+    bool waitForEnd(int timeoutSeconds = 120)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-        while (!HasFinal() && std::chrono::steady_clock::now() < deadline)
+        while (!hasFinal() && std::chrono::steady_clock::now() < deadline)
             WaitAndDispatchMessages(100);
         bool ended = WaitForDataJobs(timeoutSeconds * 1000);
         DispatchPostedMessages();
-        return HasFinal() && ended;
+        return hasFinal() && ended;
     }
 
     std::vector<std::pair<unsigned, std::intptr_t>> messages;
@@ -117,7 +117,7 @@ public:
     std::vector<std::string> texts; // what travelled with each message (PostedMessageText)
 
 private:
-    bool HasFinal() const
+    bool hasFinal() const
     {
         for (auto [msg, value] : messages) {
             if (msg == WM_SYNC_DONE || (msg == WM_JOB_PROGRESS && (value == 100 || value == -100)))

@@ -70,17 +70,17 @@ public:
             "insert into tInfo (GID, 单位名称, 品类, 品牌, 型号, 销售时间, 单价, 销售类型, 退货时间) "
             "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
             -1, &statement, nullptr);
-        sqlite3_bind_int64(statement, 1, row.Gid);
+        sqlite3_bind_int64(statement, 1, row.gid);
         sqlite3_bind_text(statement, 2, row.StoreName.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(statement, 3, row.Category.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(statement, 4, row.Brand.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(statement, 5, row.Model.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(statement, 6, row.SaleTime.c_str(), -1, SQLITE_TRANSIENT);
-        if (row.UnitPrice)
-            sqlite3_bind_double(statement, 7, *row.UnitPrice);
-        sqlite3_bind_text(statement, 8, row.Programme.c_str(), -1, SQLITE_TRANSIENT);
-        if (row.ReturnTime)
-            sqlite3_bind_text(statement, 9, row.ReturnTime->c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 3, row.category.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 4, row.brand.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 5, row.model.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 6, row.saleTime.c_str(), -1, SQLITE_TRANSIENT);
+        if (row.unitPrice)
+            sqlite3_bind_double(statement, 7, *row.unitPrice);
+        sqlite3_bind_text(statement, 8, row.programme.c_str(), -1, SQLITE_TRANSIENT);
+        if (row.returnTime)
+            sqlite3_bind_text(statement, 9, row.returnTime->c_str(), -1, SQLITE_TRANSIENT);
         const int rc = sqlite3_step(statement);
         sqlite3_finalize(statement);
         if (rc != SQLITE_DONE)

@@ -96,7 +96,7 @@ class MessageRecorder
 public:
     explicit MessageRecorder(bool answer = true) : m_answer(answer)
     {
-        MessageHook.Set([this](QWidget*, const QString& text, MessageButtons) {
+        g_messageHook.set([this](QWidget*, const QString& text, MessageButtons) {
             messages.push_back(text);
             if (answers.empty())
                 return m_answer;
@@ -105,7 +105,7 @@ public:
             return answer;
         });
     }
-    ~MessageRecorder() { MessageHook.Clear(); }
+    ~MessageRecorder() { g_messageHook.clear(); }
     // The answer to the boxes from now on (OK when true).
     void setAnswer(bool answer) { m_answer = answer; }
     std::vector<QString> messages;
@@ -130,9 +130,9 @@ class EndRecorder
 public:
     EndRecorder()
     {
-        EndApplicationHook.Set([this] { ++ends; });
+        g_endApplicationHook.set([this] { ++ends; });
     }
-    ~EndRecorder() { EndApplicationHook.Clear(); }
+    ~EndRecorder() { g_endApplicationHook.clear(); }
     int ends = 0;
 };
 

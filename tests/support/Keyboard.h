@@ -22,9 +22,9 @@ struct TabStop
     QString Name;
     // Whether any of it shows inside the window: a stop under another widget or outside the
     // window's area is one the user cannot see.
-    bool Seen = false;
+    bool seen = false;
     // What assistive technology calls it: the label that labels it, else its own name.
-    QString SpokenName;
+    QString spokenName;
 };
 
 // The stops of `window` in Tab order, each widget once. Tab goes round: the list starts at the stop
@@ -40,10 +40,10 @@ inline std::vector<TabStop> TabStops(QWidget* window, const QString& first = {})
         for (QWidget* named = w; named && stop.Name.isEmpty(); named = named->parentWidget())
             stop.Name = named->objectName();
         const QRect inWindow(w->mapTo(window, QPoint(0, 0)), w->size());
-        stop.Seen = !w->visibleRegion().isEmpty() && inWindow.intersects(window->rect());
+        stop.seen = !w->visibleRegion().isEmpty() && inWindow.intersects(window->rect());
         if (QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w)) {
             const auto labels = accessible->relations(QAccessible::Label);
-            stop.SpokenName = labels.isEmpty() ? accessible->text(QAccessible::Name)
+            stop.spokenName = labels.isEmpty() ? accessible->text(QAccessible::Name)
                                                : labels.first().first->text(QAccessible::Name);
         }
         if (stops.empty() || stops.back().Name != stop.Name)

@@ -33,6 +33,6 @@ private:
     QApplication* m_app = nullptr;
 };
 
-const auto* registered = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* g_registered = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 } // namespace

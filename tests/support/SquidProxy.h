@@ -76,7 +76,7 @@ public:
             int status = 0;
             if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_pid = -1;
-                throw std::runtime_error("squid ended at its start: " + Log());
+                throw std::runtime_error("squid ended at its start: " + log());
             }
             try {
                 SimHttpGet(m_port, "http://127.0.0.1:1/", 5);
@@ -85,7 +85,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         }
-        throw std::runtime_error("squid did not start within 30 s: " + Log());
+        throw std::runtime_error("squid did not start within 30 s: " + log());
     }
     ~SquidProxy()
     {
@@ -116,7 +116,7 @@ public:
     }
     // Sends every address of the config.dll at `path` that names the local platform on `port`
     // (127.0.0.1:port) to PlatformHost instead, so that the client reaches it through the proxy.
-    static void PointConfigAtPlatformHost(const std::string& path, int port)
+    static void pointConfigAtPlatformHost(const std::string& path, int port)
     {
         const std::string local = "127.0.0.1:" + std::to_string(port);
         const std::string named = std::string(PlatformHost) + ":" + std::to_string(port);
@@ -137,11 +137,11 @@ public:
     }
 
     // One line per request, with its status ("TCP_DENIED/407 ... GET http://...").
-    std::string accessLog() const { return ReadAll(m_dir.file("access.log")); }
-    std::string Log() const { return ReadAll(m_dir.file("squid.out")) + ReadAll(m_dir.file("cache.log")); }
+    std::string accessLog() const { return readAll(m_dir.file("access.log")); }
+    std::string log() const { return readAll(m_dir.file("squid.out")) + readAll(m_dir.file("cache.log")); }
 
 private:
-    static std::string ReadAll(const std::string& path)
+    static std::string readAll(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -34,7 +34,7 @@ class MessageRecorder
 public:
     MessageRecorder()
     {
-        MessageHook.Set([this](QWidget* owner, const QString& text, MessageButtons) {
+        g_messageHook.set([this](QWidget* owner, const QString& text, MessageButtons) {
             ShownMessage shown;
             shown.ownerClass = owner ? QString::fromLatin1(owner->metaObject()->className()) : QString();
             shown.text = text;
@@ -45,7 +45,7 @@ public:
             return true;
         });
     }
-    ~MessageRecorder() { MessageHook.Clear(); }
+    ~MessageRecorder() { g_messageHook.clear(); }
     std::vector<ShownMessage> messages;
 };
 
@@ -63,15 +63,15 @@ inline SalesRecord Record(long long gid, const std::string& store, const std::st
                           std::optional<std::string> returnTime = std::nullopt)
 {
     SalesRecord record;
-    record.Gid = gid;
+    record.gid = gid;
     record.StoreName = store;
-    record.Category = category;
-    record.Brand = "海尔";
-    record.Model = store.substr(0, 3) + "-" + std::to_string(gid);
-    record.SaleTime = saleTime;
-    record.UnitPrice = 1999.5;
-    record.Programme = programme;
-    record.ReturnTime = std::move(returnTime);
+    record.category = category;
+    record.brand = "海尔";
+    record.model = store.substr(0, 3) + "-" + std::to_string(gid);
+    record.saleTime = saleTime;
+    record.unitPrice = 1999.5;
+    record.programme = programme;
+    record.returnTime = std::move(returnTime);
     return record;
 }
 

@@ -29,18 +29,18 @@ struct Case
 };
 
 // A rectangle as a reader of a failure wants it: "x,y width×height".
-std::string describe(const QRect& rect)
+std::string Describe(const QRect& rect)
 {
     return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " + std::to_string(rect.width()) +
            "×" + std::to_string(rect.height());
 }
 
-std::string placeInWindow(const QWidget* window, const QWidget* control)
+std::string PlaceInWindow(const QWidget* window, const QWidget* control)
 {
-    return describe(QRect(control->mapTo(window, QPoint(0, 0)), control->size()));
+    return Describe(QRect(control->mapTo(window, QPoint(0, 0)), control->size()));
 }
 
-QString toQString(std::string_view text)
+QString ToQString(std::string_view text)
 {
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
@@ -49,8 +49,8 @@ TEST(ArtworkLayout, EveryFaceTheArtworkDrawsLiesOnItsControl)
 {
     test::AppFolder folder;
     const Case cases[] = {
-        {"login window", [] { return std::make_unique<TfrmLogin>(); }, artwork::loginArtworkRects},
-        {"lock window", [] { return std::make_unique<TfrmSysLock>(); }, artwork::lockArtworkRects},
+        {"login window", [] { return std::make_unique<TfrmLogin>(); }, artwork::LoginArtworkRects},
+        {"lock window", [] { return std::make_unique<TfrmSysLock>(); }, artwork::LockArtworkRects},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,12 +59,12 @@ TEST(ArtworkLayout, EveryFaceTheArtworkDrawsLiesOnItsControl)
         ASSERT_FALSE(carried.empty());
         std::set<QString> drawn;
         for (const LayoutControl& piece : carried) {
-            const QString name = toQString(piece.name);
+            const QString name = ToQString(piece.name);
             SCOPED_TRACE(name.toStdString());
             drawn.insert(name);
             const auto* control = window->findChild<QWidget*>(name);
             ASSERT_NE(control, nullptr) << "the artwork draws for a control the window does not have";
-            EXPECT_EQ(placeInWindow(window.get(), control), describe(piece.rect.to<QRect>()));
+            EXPECT_EQ(PlaceInWindow(window.get(), control), Describe(piece.rect.to<QRect>()));
         }
         // Every picture button of the window has its face in the artwork.
         for (const TImage* button : window->findChildren<TImage*>()) {

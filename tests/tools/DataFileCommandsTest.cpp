@@ -31,13 +31,13 @@ TEST(DataFileCommands, ExportImportAndReportFromTheCommandLine)
         Database db(SalesDatabasePath(from.path()));
         for (int gid = 1; gid <= 4; ++gid) {
             SalesRecord sale;
-            sale.Gid = gid;
+            sale.gid = gid;
             sale.StoreName = "和平路店";
-            sale.Category = "冰箱";
-            sale.Brand = "海尔";
-            sale.SaleTime = "2010-05-1" + std::to_string(gid) + " 10:00:00";
-            sale.UnitPrice = 1000 * gid;
-            sale.Programme = "家电下乡";
+            sale.category = "冰箱";
+            sale.brand = "海尔";
+            sale.saleTime = "2010-05-1" + std::to_string(gid) + " 10:00:00";
+            sale.unitPrice = 1000 * gid;
+            sale.programme = "家电下乡";
             InsertSale(db, sale);
         }
     }

@@ -164,7 +164,7 @@ TEST(LoginCommandAgainstPlatform, LogsInAndSynchronisesThroughAProxyThatAsksForA
     test::SquidProxy proxy("store", "Pr0xy:pw@1");
     test::TempDir app;
     sim.writeConfig(app.path());
-    test::SquidProxy::PointConfigAtPlatformHost(app.file("config.dll"), sim.port());
+    test::SquidProxy::pointConfigAtPlatformHost(app.file("config.dll"), sim.port());
     const std::string withPassword = "http://store:Pr0xy%3Apw%401@127.0.0.1:" + std::to_string(proxy.port());
     struct Case
     {

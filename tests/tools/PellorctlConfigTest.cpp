@@ -23,7 +23,7 @@ protected:
     void SetUp() override
     {
         WriteFileAtomically(
-            dir.file("config.dll"),
+            m_dir.file("config.dll"),
             Utf8ToCp936("[system]\r\nlastuser=店员甲\r\n[userlist]\r\n店员甲=朝阳店\r\n[config]\r\n"
                         "Advert=" +
                         EncodeConfigValue("http://h/ad.aspx?;2") +
@@ -32,11 +32,11 @@ protected:
     }
     CommandResult ctl(std::vector<std::string> args)
     {
-        args.insert(args.begin(), {"--app-dir", dir.path()});
+        args.insert(args.begin(), {"--app-dir", m_dir.path()});
         return RunCommand(PELLOR_CTL, args);
     }
 
-    TempDir dir;
+    TempDir m_dir;
 };
 
 TEST_F(PellorctlConfigTest, ReadsRawValuesAndEntries)
@@ -67,7 +67,7 @@ TEST_F(PellorctlConfigTest, ReadsRawValuesAndEntries)
     // A failed entry prints nothing on standard output, only its error.
     for (const char* key : {"broken", "missing"}) {
         const auto standardOutput =
-            RunCommand("sh", {"-c", ShellQuote(PELLOR_CTL) + " --app-dir " + ShellQuote(dir.path()) +
+            RunCommand("sh", {"-c", ShellQuote(PELLOR_CTL) + " --app-dir " + ShellQuote(m_dir.path()) +
                                         " config entry config " + key + " 2>/dev/null; echo \"exit $?\""});
         EXPECT_EQ(standardOutput.output, "exit 1\n") << key;
     }
@@ -84,7 +84,7 @@ TEST_F(PellorctlConfigTest, WritesThroughTheSameRulesAsTheClient)
     EXPECT_EQ(ctl({"config", "set-entry", "config", "Help1", "http://h/help.aspx;1;1"}).exitCode, 0);
     EXPECT_EQ(ctl({"config", "forget", "店员甲"}).exitCode, 0);
 
-    const ConfigFile file(dir.file("config.dll"));
+    const ConfigFile file(m_dir.file("config.dll"));
     EXPECT_EQ(file.readString("system", "DownLoad"), "2026-12-13 08:00:00");
     EXPECT_EQ(DecodeConfigValue(file.readString("config", "Help1")), "http://h/help.aspx;1;1");
     EXPECT_TRUE(file.readSection("userlist").empty());

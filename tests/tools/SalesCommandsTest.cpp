@@ -27,34 +27,34 @@ class SalesCommands : public ::testing::Test
 protected:
     SalesCommands()
     {
-        CurrentSession().AppDir = temp.path();
-        CurrentSession().ConnectionString = SalesDatabasePath(temp.path());
+        CurrentSession().AppDir = m_temp.path();
+        CurrentSession().ConnectionString = SalesDatabasePath(m_temp.path());
     }
     int Run(std::vector<std::string> args)
     {
-        out.str("");
-        err.str("");
-        return RunSalesCommand(args, temp.path(), out, err);
+        m_out.str("");
+        m_err.str("");
+        return RunSalesCommand(args, m_temp.path(), m_out, m_err);
     }
-    std::vector<std::string> Lines() const
+    std::vector<std::string> outputLines() const
     {
         std::vector<std::string> lines;
-        std::istringstream in(out.str());
+        std::istringstream in(m_out.str());
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         return lines;
     }
 
-    TempDir temp;
-    std::ostringstream out, err;
+    TempDir m_temp;
+    std::ostringstream m_out, m_err;
 };
 
 TEST_F(SalesCommands, DbInitCreatesOnce)
 {
     EXPECT_EQ(Run({"db", "init"}), 0);
-    EXPECT_EQ(out.str(), "created: " + temp.path() + "qzvdb.db\n");
+    EXPECT_EQ(m_out.str(), "created: " + m_temp.path() + "qzvdb.db\n");
     EXPECT_EQ(Run({"db", "init"}), 0);
-    EXPECT_EQ(out.str(), "exists: " + temp.path() + "qzvdb.db\n");
+    EXPECT_EQ(m_out.str(), "exists: " + m_temp.path() + "qzvdb.db\n");
 }
 
 TEST_F(SalesCommands, StatsPrintsTheStatusPanesAndTheGrid)
@@ -70,15 +70,15 @@ TEST_F(SalesCommands, StatsPrintsTheStatusPanesAndTheGrid)
         InsertSale(db, Sale(500, "二店", ProgrammeJdxx, "2010-05-02 10:00:00"));
     }
     ASSERT_EQ(Run({"stats", "--store", "一店", "--from", "2010-05-01", "--to", "2010-05-31"}), 0)
-        << err.str();
-    auto lines = Lines();
+        << m_err.str();
+    auto lines = outputLines();
     ASSERT_EQ(lines.size(), 102u);
     EXPECT_EQ(lines[0], "[第1页/共2页]");
     EXPECT_EQ(lines[1], "总记录数：101");
     EXPECT_EQ(lines[2], "1\t2010-05-05 05:00:00\t冰箱\t海尔\tBCD-101\t2999.5\t家电下乡\t");
 
     ASSERT_EQ(Run({"stats", "--store", "一店", "--from", "2010-05-01", "--to", "2010-05-31", "--last"}), 0);
-    lines = Lines();
+    lines = outputLines();
     EXPECT_EQ(lines,
               (std::vector<std::string>{"[第2页/共2页]", "总记录数：101",
                                         "101\t2010-05-01 01:00:00\t冰箱\t海尔\tBCD-1\t2999.5\t家电下乡\t"
@@ -87,11 +87,11 @@ TEST_F(SalesCommands, StatsPrintsTheStatusPanesAndTheGrid)
     ASSERT_EQ(Run({"stats", "--store", "一店", "--from", "2010-05-01", "--to", "2010-05-31", "--programme",
                    "2", "--page", "9"}),
               0);
-    EXPECT_EQ(Lines()[0], "[第1页/共1页]");
-    EXPECT_EQ(Lines()[1], "总记录数：50");
+    EXPECT_EQ(outputLines()[0], "[第1页/共1页]");
+    EXPECT_EQ(outputLines()[1], "总记录数：50");
 
     ASSERT_EQ(Run({"stats", "--store", "三店", "--from", "2010-05-01", "--to", "2010-05-31"}), 0);
-    EXPECT_EQ(out.str(), "[第1页/共1页]\n总记录数：0\n");
+    EXPECT_EQ(m_out.str(), "[第1页/共1页]\n总记录数：0\n");
 }
 
 // A copy is put in the database's place while the command runs, after the count that finds the
@@ -118,17 +118,17 @@ TEST_F(SalesCommands, StatsPagesTheFileThatTookTheDatabasesPlace)
         sales(777, 1)(db);
     }
     bool replaced = false;
-    PageRowsHook.Set([&] {
+    g_pageRowsHook.set([&] {
         if (!replaced)
             test::ReplaceDatabaseFile(path, sales(611, 5001));
         replaced = true;
     });
     const int code =
         Run({"stats", "--store", "一店", "--from", "2010-05-01", "--to", "2010-05-31", "--page", "5"});
-    PageRowsHook.Clear();
+    g_pageRowsHook.clear();
     ASSERT_TRUE(replaced);
-    ASSERT_EQ(code, 0) << err.str();
-    const auto lines = Lines();
+    ASSERT_EQ(code, 0) << m_err.str();
+    const auto lines = outputLines();
     ASSERT_EQ(lines.size(), 102u);
     EXPECT_EQ(lines[0], "[第5页/共7页]");
     EXPECT_EQ(lines[1], "总记录数：611");
@@ -159,31 +159,31 @@ TEST_F(SalesCommands, WrongUseIsReported)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Run(c.args), c.code) << c.args.size();
-        EXPECT_FALSE(err.str().empty());
+        EXPECT_FALSE(m_err.str().empty());
     }
 }
 
 TEST_F(SalesCommands, SyncFollowsTheRules)
 {
-    OpenLog(temp.path() + "pellorctl.log", "pellorctl");
+    OpenLog(m_temp.path() + "pellorctl.log", "pellorctl");
     // Not user type 2: no run, nothing fetched.
     EXPECT_EQ(Run({"sync", "--store", "一店", "--user-type", "1"}), 0);
-    EXPECT_EQ(out.str(), "skipped\n");
+    EXPECT_EQ(m_out.str(), "skipped\n");
     // Synchronised less than a day ago, but the local table has no row of the store: due.
     EXPECT_EQ(Run({"sync", "--store", "一店", "--last-sync", FormatDateTime(Now())}), 1);
-    EXPECT_NE(err.str().find("config.dll"), std::string::npos) << err.str();
+    EXPECT_NE(m_err.str().find("config.dll"), std::string::npos) << m_err.str();
     {
         Database db(CurrentSession().ConnectionString);
         InsertSale(db, test::Sale(1, "一店", ProgrammeJdxx, "2010-05-02 10:00:00"));
     }
     EXPECT_EQ(Run({"sync", "--store", "一店", "--last-sync", FormatDateTime(Now())}), 0);
-    EXPECT_EQ(out.str(), "skipped\n");
+    EXPECT_EQ(m_out.str(), "skipped\n");
     // Due, but there is no configuration file with the list addresses.
     EXPECT_EQ(Run({"sync", "--store", "一店"}), 1);
-    EXPECT_NE(err.str().find("config.dll"), std::string::npos) << err.str();
+    EXPECT_NE(m_err.str().find("config.dll"), std::string::npos) << m_err.str();
     OpenLog("", "");
     // Every skipped run says why.
-    const std::string log = ReadWholeFile(temp.path() + "pellorctl.log");
+    const std::string log = ReadWholeFile(m_temp.path() + "pellorctl.log");
     EXPECT_NE(log.find("sync of 一店 skipped: user type 1"), std::string::npos) << log;
     EXPECT_NE(log.find("sync of 一店 due: no row of the store"), std::string::npos) << log;
     EXPECT_NE(log.find("sync of 一店 skipped: last run "), std::string::npos) << log;
@@ -193,13 +193,13 @@ TEST_F(SalesCommands, SyncFollowsTheRules)
 TEST_F(SalesCommands, SyncRunsOnceADayAndKeepsTheTimeOfTheLastGoodRun)
 {
     PlatformSimProcess sim({"--sales", "30"});
-    sim.writeConfig(temp.path());
-    ConfigFile config(temp.path() + "config.dll");
+    sim.writeConfig(m_temp.path());
+    ConfigFile config(m_temp.path() + "config.dll");
     CurrentSession().TerminalId = "T-CTL";
 
     ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--last-sync", "2009-01-01 00:00:00"}), 0)
-        << err.str();
-    auto lines = Lines();
+        << m_err.str();
+    auto lines = outputLines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "sync: 100");
     EXPECT_EQ(lines[1], config.readString("system", "DownLoad"));
@@ -212,23 +212,23 @@ TEST_F(SalesCommands, SyncRunsOnceADayAndKeepsTheTimeOfTheLastGoodRun)
 
     // The stored time is now: the next run waits a day.
     ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--trigger", "2"}), 0);
-    EXPECT_EQ(out.str(), "skipped\n");
+    EXPECT_EQ(m_out.str(), "skipped\n");
 
     const std::string good = config.readString("system", "DownLoad");
     sim.setFault("sales", "http500", 1);
     ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--last-sync", ""}), 1);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"sync: -100", good}));
+    EXPECT_EQ(outputLines(), (std::vector<std::string>{"sync: -100", good}));
     EXPECT_EQ(config.readString("system", "DownLoad"), good);
     // A failed run says why, in the clerk's words.
-    EXPECT_EQ(err.str().rfind("pellorctl: ", 0), 0u) << err.str();
-    EXPECT_GT(err.str().size(), std::string("pellorctl: \n").size()) << err.str();
+    EXPECT_EQ(m_err.str().rfind("pellorctl: ", 0), 0u) << m_err.str();
+    EXPECT_GT(m_err.str().size(), std::string("pellorctl: \n").size()) << m_err.str();
 
     // A database that a newer version wrote: the run says so and leaves the file as it was.
     test::RawDatabase(CurrentSession().ConnectionString)
         .exec("PRAGMA user_version=" + std::to_string(SalesSchemaVersion + 1));
     const std::string before = ReadWholeFile(CurrentSession().ConnectionString);
     ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--full"}), 1);
-    EXPECT_NE(err.str().find("来自较新版本的程序"), std::string::npos) << err.str();
+    EXPECT_NE(m_err.str().find("来自较新版本的程序"), std::string::npos) << m_err.str();
     EXPECT_EQ(ReadWholeFile(CurrentSession().ConnectionString), before);
 }
 
@@ -236,18 +236,18 @@ TEST_F(SalesCommands, SyncWithAUserLogsInFirstAndCarriesTheSession)
 {
     // The platform keeps its session in the login's cookie; the lists answer 403 without it.
     PlatformSimProcess sim({"--sales", "30", "--require-session"});
-    sim.writeConfig(temp.path());
+    sim.writeConfig(m_temp.path());
     CurrentSession().TerminalId = "T-CTL";
-    OpenLog(temp.path() + "pellorctl.log", "pellorctl"); // as pellorctl's entry opens it
+    OpenLog(m_temp.path() + "pellorctl.log", "pellorctl"); // as pellorctl's entry opens it
 
     ASSERT_EQ(Run({"sync", "--store", "合肥市长江中路家电卖场", "--last-sync", "2009-01-01 00:00:00"}), 1);
-    EXPECT_EQ(Lines().at(0), "sync: -100");
+    EXPECT_EQ(outputLines().at(0), "sync: -100");
     sim.clearLog();
 
     ASSERT_EQ(
         Run({"sync", "--user", "md001", "--password", "md123456", "--last-sync", "2009-01-01 00:00:00"}), 0)
-        << err.str();
-    EXPECT_EQ(Lines().at(0), "sync: 100");
+        << m_err.str();
+    EXPECT_EQ(outputLines().at(0), "sync: 100");
     {
         Database db(CurrentSession().ConnectionString);
         EXPECT_EQ(test::CountRows(db), 30);
@@ -256,10 +256,10 @@ TEST_F(SalesCommands, SyncWithAUserLogsInFirstAndCarriesTheSession)
     EXPECT_LT(log.find("/service/login"), log.find("/service/sales")) << log;
 
     EXPECT_EQ(Run({"sync", "--user", "md001", "--password", "wrong", "--last-sync", ""}), 1);
-    EXPECT_EQ(err.str(), "用户名或密码错误，请重新输入!\n");
+    EXPECT_EQ(m_err.str(), "用户名或密码错误，请重新输入!\n");
 
     // The log beside the data tells support what happened, and never the password.
-    const std::string written = ReadWholeFile(temp.path() + "pellorctl.log");
+    const std::string written = ReadWholeFile(m_temp.path() + "pellorctl.log");
     EXPECT_NE(written.find("sync: 30 new sales stored"), std::string::npos) << written;
     EXPECT_NE(written.find("/service/sales?usbkey=T-CTL"), std::string::npos) << written;
     EXPECT_EQ(written.find("md123456"), std::string::npos) << written;
@@ -273,32 +273,33 @@ TEST_F(SalesCommands, SyncWithAUserLogsInFirstAndCarriesTheSession)
 TEST_F(SalesCommands, SyncSetsAnUnreadableRecordAsideAndAFullRunBringsItIn)
 {
     PlatformSimProcess sim({"--sales", "1000"});
-    sim.writeConfig(temp.path());
+    sim.writeConfig(m_temp.path());
     CurrentSession().TerminalId = "T-CTL";
-    OpenLog(temp.path() + "pellorctl.log", "pellorctl");
+    OpenLog(m_temp.path() + "pellorctl.log", "pellorctl");
     const std::string store = "合肥市长江中路家电卖场";
 
     sim.setFault("sales", "badrecord");
-    ASSERT_EQ(Run({"sync", "--store", store, "--last-sync", "2009-01-01 00:00:00"}), 0) << err.str();
-    ASSERT_EQ(Lines().size(), 3u);
-    EXPECT_EQ(Lines()[0], "sync: 100");
-    EXPECT_EQ(Lines()[2].rfind("同步完成：新增销售记录 999 条，", 0), 0u) << Lines()[2];
-    EXPECT_NE(Lines()[2].find("平台数据中有 1 条记录无法读取，已另行保存"), std::string::npos) << Lines()[2];
+    ASSERT_EQ(Run({"sync", "--store", store, "--last-sync", "2009-01-01 00:00:00"}), 0) << m_err.str();
+    ASSERT_EQ(outputLines().size(), 3u);
+    EXPECT_EQ(outputLines()[0], "sync: 100");
+    EXPECT_EQ(outputLines()[2].rfind("同步完成：新增销售记录 999 条，", 0), 0u) << outputLines()[2];
+    EXPECT_NE(outputLines()[2].find("平台数据中有 1 条记录无法读取，已另行保存"), std::string::npos)
+        << outputLines()[2];
     ASSERT_EQ(Run({"db", "info"}), 0);
-    EXPECT_NE(out.str().find("\nrows: 999\nset aside: 1\n"), std::string::npos) << out.str();
+    EXPECT_NE(m_out.str().find("\nrows: 999\nset aside: 1\n"), std::string::npos) << m_out.str();
 
     // The run of the next day asks only above the highest number stored.
     sim.clearFaults();
-    ASSERT_EQ(Run({"sync", "--store", store, "--last-sync", "2009-01-01 00:00:00"}), 0) << err.str();
+    ASSERT_EQ(Run({"sync", "--store", store, "--last-sync", "2009-01-01 00:00:00"}), 0) << m_err.str();
     ASSERT_EQ(Run({"db", "info"}), 0);
-    EXPECT_NE(out.str().find("\nrows: 999\n"), std::string::npos) << out.str();
+    EXPECT_NE(m_out.str().find("\nrows: 999\n"), std::string::npos) << m_out.str();
 
     // A full run is due at any time.
     sim.clearLog();
     ASSERT_EQ(Run({"sync", "--store", store, "--last-sync", FormatDateTime(Now()), "--full"}), 0)
-        << err.str();
-    EXPECT_EQ(Lines().at(2).rfind("同步完成：新增销售记录 1 条，", 0), 0u) << Lines().at(2);
-    EXPECT_EQ(Lines().at(2).find("无法读取"), std::string::npos) << Lines().at(2);
+        << m_err.str();
+    EXPECT_EQ(outputLines().at(2).rfind("同步完成：新增销售记录 1 条，", 0), 0u) << outputLines().at(2);
+    EXPECT_EQ(outputLines().at(2).find("无法读取"), std::string::npos) << outputLines().at(2);
     EXPECT_NE(sim.requestLog().find("/service/sales?usbkey=T-CTL&jdxxid=&yjhxid=\n"), std::string::npos)
         << sim.requestLog();
     {
@@ -309,7 +310,7 @@ TEST_F(SalesCommands, SyncSetsAnUnreadableRecordAsideAndAFullRunBringsItIn)
         EXPECT_EQ(distinct.integer(0), 1000) << "nothing twice";
     }
     OpenLog("", "");
-    const std::string log = ReadWholeFile(temp.path() + "pellorctl.log");
+    const std::string log = ReadWholeFile(m_temp.path() + "pellorctl.log");
     EXPECT_NE(log.find("999 new sales stored, 1 unreadable records set aside"), std::string::npos) << log;
     EXPECT_NE(log.find("sync of " + store + " due: every record asked for"), std::string::npos) << log;
 }
@@ -373,10 +374,10 @@ TEST_F(SalesCommands, DbInfoDescribesEveryFileAndWritesNothing)
         std::filesystem::remove(path);
         c.make();
         const std::string bytes = ReadWholeFile(path);
-        EXPECT_EQ(Run({"db", "info"}), c.code) << err.str();
+        EXPECT_EQ(Run({"db", "info"}), c.code) << m_err.str();
         std::vector<std::string> expected{"file: " + path};
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
-        std::vector<std::string> lines = Lines();
+        std::vector<std::string> lines = outputLines();
         if (c.code != 0 && !lines.empty()) {
             // What SQLite says of a file that is no database is its own wording.
             EXPECT_EQ(lines.back().rfind("integrity: ", 0), 0u) << lines.back();
@@ -386,13 +387,13 @@ TEST_F(SalesCommands, DbInfoDescribesEveryFileAndWritesNothing)
         EXPECT_EQ(lines, expected);
         EXPECT_EQ(ReadWholeFile(path), bytes);
         std::vector<std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+        for (const auto& entry : std::filesystem::directory_iterator(m_temp.path()))
             files.push_back(entry.path().filename().string());
         EXPECT_EQ(files, std::vector<std::string>{"qzvdb.db"}) << "nothing made beside it, nothing set aside";
     }
     std::filesystem::remove(path);
     EXPECT_EQ(Run({"db", "info"}), 1);
-    EXPECT_NE(err.str().find("no sales database at " + path), std::string::npos) << err.str();
+    EXPECT_NE(m_err.str().find("no sales database at " + path), std::string::npos) << m_err.str();
 }
 
 } // namespace

@@ -36,7 +36,7 @@ struct AccountWindowTest : ::testing::Test
     }
     static bool completed(TfrmAccount* w)
     {
-        return w && test::Control<WebBrowser>(w, "WebBrowser1")->HasDocument();
+        return w && test::Control<WebBrowser>(w, "WebBrowser1")->hasDocument();
     }
 };
 
@@ -55,7 +55,7 @@ TEST_F(AccountWindowTest, ErrorTitleShowsTheFaultLabelInPlaceOfThePage)
     EXPECT_EQ(shot.pixelColor(w->width() / 2, w->height() / 2).name(), QStringLiteral("#ffffff"));
 
     // A later page with an acceptable title shows again.
-    test::Control<WebBrowser>(w, "WebBrowser1")->Navigate(good);
+    test::Control<WebBrowser>(w, "WebBrowser1")->navigate(good);
     ASSERT_TRUE(test::WaitFor([&] { return test::Control<WebBrowser>(w, "WebBrowser1")->isVisible(); }));
     delete w;
     EXPECT_EQ(ends.ends, 0);
@@ -80,7 +80,7 @@ TEST_F(AccountWindowTest, PageAskingToCloseClosesTheWindow)
     QPointer<TfrmAccount> w = open(page);
     ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
     test::Control<WebBrowser>(w, "WebBrowser1")
-        ->Page()
+        ->page()
         ->runJavaScript(QStringLiteral("document.getElementById('l').click()"));
     EXPECT_TRUE(test::WaitFor([&] { return w.isNull(); }));
     EXPECT_EQ(ends.ends, 0);
@@ -94,7 +94,7 @@ TEST_F(AccountWindowTest, ChatLinkOpensInTheDesktopBrowserAndTheWindowGoes)
     QPointer<TfrmAccount> w = open(page);
     ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
     test::Control<WebBrowser>(w, "WebBrowser1")
-        ->Page()
+        ->page()
         ->runJavaScript(QStringLiteral("document.getElementById('l').click()"));
     ASSERT_TRUE(test::WaitFor([&] { return w.isNull(); }));
     ASSERT_EQ(desktop.opened.size(), 1u);
@@ -131,7 +131,7 @@ TEST_F(AccountWindowTest, ChatLinkThatIsNoWebAddressIsNeverHandedToTheDesktop)
     const QString target = folder.page(std::string(ChatLinkHost) + ".html", "<title>x</title>");
     QPointer<TfrmAccount> w = open(folder.page("start.html", "<title>start</title>"));
     ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
-    test::Control<WebBrowser>(w, "WebBrowser1")->Navigate(target);
+    test::Control<WebBrowser>(w, "WebBrowser1")->navigate(target);
     ASSERT_TRUE(test::WaitFor([&] { return w.isNull(); }));
     EXPECT_TRUE(desktop.opened.empty());
 }
@@ -147,7 +147,7 @@ TEST_F(AccountWindowTest, ExitWindowEndsTheProgramOnAnEmptyPageOrWhenClosed)
         open(folder.page("ad.html", "<title>广告</title><body>新品上市</body>"), true);
     ASSERT_TRUE(test::WaitFor([&] { return completed(advert); }));
     EXPECT_EQ(ends.ends, 1);
-    advert->Chrome()->Close();
+    advert->chrome()->Close();
     EXPECT_EQ(ends.ends, 2);
 
     // Any other account window leaves the program running, whatever its page.
@@ -177,7 +177,7 @@ TEST_F(AccountWindowTest, ExitWindowOpensMaximisedOnTopOfEverything)
     w->maximizeToWorkArea();
     w->show();
     EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(w->geometry(), WindowChrome::MaximizedGeometry(w->screen()));
+    EXPECT_EQ(w->geometry(), WindowChrome::maximizedGeometry(w->screen()));
     // Maximised: the title-bar buttons stay at the right edge.
     EXPECT_EQ(test::Control<TImage>(w, "qzv_quit")->x(), w->width() - 39);
     delete w;
@@ -195,7 +195,7 @@ TEST_F(AccountWindowTest, OpenerWithoutItsConfigurationEntryShowsAWindowWithoutP
     QPointer<TfrmAccount> faq = OpenAccountWindow(nullptr, QStringLiteral("常见问题"), true, false);
     ASSERT_TRUE(test::WaitFor([&] { return completed(faq); }));
     EXPECT_EQ(test::Control<WebBrowser>(faq, "WebBrowser1")->Document().title, QStringLiteral("常见问题"));
-    EXPECT_FALSE(test::Control<WebBrowser>(missing, "WebBrowser1")->HasDocument());
+    EXPECT_FALSE(test::Control<WebBrowser>(missing, "WebBrowser1")->hasDocument());
     delete missing;
     delete faq;
 }
@@ -216,15 +216,15 @@ TEST_F(AccountWindowTest, PageWhoseRendererCrashesTwiceShowsTheFaultLabel)
     QPointer<TfrmAccount> w = open(folder.page("form.html", "<title>补贴申请</title>申请表"));
     ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
     int crashes = 0;
-    QObject::connect(test::Control<WebBrowser>(w, "WebBrowser1"), &WebBrowser::RendererCrashed,
+    QObject::connect(test::Control<WebBrowser>(w, "WebBrowser1"), &WebBrowser::rendererCrashed,
                      [&] { ++crashes; });
     const auto killRenderer = [&] {
-        ::kill(static_cast<pid_t>(test::Control<WebBrowser>(w, "WebBrowser1")->Page()->renderProcessPid()),
+        ::kill(static_cast<pid_t>(test::Control<WebBrowser>(w, "WebBrowser1")->page()->renderProcessPid()),
                SIGKILL);
     };
 
     int documents = 0;
-    QObject::connect(test::Control<WebBrowser>(w, "WebBrowser1"), &WebBrowser::DocumentComplete,
+    QObject::connect(test::Control<WebBrowser>(w, "WebBrowser1"), &WebBrowser::documentComplete,
                      [&] { ++documents; });
     killRenderer(); // reloaded: the page is back, no fault shown
     ASSERT_TRUE(test::WaitFor([&] { return documents == 1; }));

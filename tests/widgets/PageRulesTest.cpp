@@ -69,19 +69,19 @@ LinkRedirects Table(std::vector<std::string> keys, std::vector<std::string> addr
 TEST(LinkRedirector, FirstConfiguredKeyWinsAndOthersPass)
 {
     LinkRedirector r;
-    r.SetTable(Table({"shopA", "shopB"}, {"http://h/a?keySeq=T", "http://h/b?keySeq=T"}));
-    EXPECT_EQ(r.Redirect("http://x/shopB/shopA"), "http://h/a?keySeq=T");
-    r.PageCompleted();
-    EXPECT_EQ(r.Redirect("http://x/shopB"), "http://h/b?keySeq=T");
-    r.PageCompleted();
-    EXPECT_EQ(r.Redirect("http://x/other"), std::nullopt);
+    r.setTable(Table({"shopA", "shopB"}, {"http://h/a?keySeq=T", "http://h/b?keySeq=T"}));
+    EXPECT_EQ(r.redirect("http://x/shopB/shopA"), "http://h/a?keySeq=T");
+    r.pageCompleted();
+    EXPECT_EQ(r.redirect("http://x/shopB"), "http://h/b?keySeq=T");
+    r.pageCompleted();
+    EXPECT_EQ(r.redirect("http://x/other"), std::nullopt);
 }
 
 TEST(LinkRedirector, KeysMatchTheDecodedAddress)
 {
     // The engine hands over its addresses percent-encoded; keys are written as text.
     LinkRedirector r;
-    r.SetTable(Table({"旧版商城", "old shop"}, {"http://h/mall?keySeq=T", "http://h/old?keySeq=T"}));
+    r.setTable(Table({"旧版商城", "old shop"}, {"http://h/mall?keySeq=T", "http://h/old?keySeq=T"}));
     struct Case
     {
         const char* name;
@@ -98,9 +98,9 @@ TEST(LinkRedirector, KeysMatchTheDecodedAddress)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        r.PageCompleted();
-        EXPECT_EQ(r.Redirect(c.target), c.to);
-        r.Redirect("http://elsewhere/"); // the redirect's own navigation passes
+        r.pageCompleted();
+        EXPECT_EQ(r.redirect(c.target), c.to);
+        r.redirect("http://elsewhere/"); // the redirect's own navigation passes
     }
     EXPECT_TRUE(IsChatLink("http://127.0.0.1/go?to=http%3A%2F%2F" + std::string(ChatLinkHost) + "%2Fx"));
     EXPECT_TRUE(IsChatLink("http://127.0.0.1/go?to=" + std::string("wpa%2Eqq%2Ecom")));
@@ -109,40 +109,40 @@ TEST(LinkRedirector, KeysMatchTheDecodedAddress)
 TEST(LinkRedirector, TargetHoldingItsOwnKeyIsNotRedirectedAgain)
 {
     LinkRedirector r;
-    r.SetTable(Table({"mall"}, {"http://h/mall/index?keySeq=T"}));
-    const auto first = r.Redirect("http://x/mall");
+    r.setTable(Table({"mall"}, {"http://h/mall/index?keySeq=T"}));
+    const auto first = r.redirect("http://x/mall");
     ASSERT_EQ(first, "http://h/mall/index?keySeq=T");
     // The navigation the redirect starts passes the rule again: it must go through.
-    EXPECT_EQ(r.Redirect(*first), std::nullopt);
+    EXPECT_EQ(r.redirect(*first), std::nullopt);
     // A later, unrelated navigation to a keyed address is redirected as before.
-    EXPECT_EQ(r.Redirect("http://y/mall"), "http://h/mall/index?keySeq=T");
+    EXPECT_EQ(r.redirect("http://y/mall"), "http://h/mall/index?keySeq=T");
 }
 
 TEST(LinkRedirector, ACycleThroughTheServerStopsAfterTheChainLimitUntilAPageCompletes)
 {
     // a -> address with b's key (the server then answers with a's key again), and so on.
     LinkRedirector r;
-    r.SetTable(Table({"keyA", "keyB"}, {"http://h/keyB", "http://h/keyA"}));
+    r.setTable(Table({"keyA", "keyB"}, {"http://h/keyB", "http://h/keyA"}));
     int redirects = 0;
     std::string target = "http://x/keyA";
     for (int i = 0; i < 100; ++i) {
-        const auto next = r.Redirect(target);
+        const auto next = r.redirect(target);
         if (!next)
             break;
         ++redirects;
         target = "http://server-redirect/" + *next; // not the same address: the server moved it
     }
     EXPECT_EQ(redirects, LinkRedirector::MaxChain);
-    r.PageCompleted();
-    EXPECT_TRUE(r.Redirect("http://x/keyA").has_value());
+    r.pageCompleted();
+    EXPECT_TRUE(r.redirect("http://x/keyA").has_value());
 }
 
 TEST(LinkRedirector, EmptyAddressNeverRedirects)
 {
     LinkRedirector r;
-    r.SetTable(Table({"broken", "ok"}, {"", "http://h/ok"}));
-    EXPECT_EQ(r.Redirect("http://x/broken/ok"), std::nullopt);
-    EXPECT_FALSE(LinkRedirector().HasTable());
+    r.setTable(Table({"broken", "ok"}, {"", "http://h/ok"}));
+    EXPECT_EQ(r.redirect("http://x/broken/ok"), std::nullopt);
+    EXPECT_FALSE(LinkRedirector().hasTable());
 }
 
 TEST(LinkRedirects, BuiltFromTheConfigurationInFileOrderWithTheTerminalSuffix)

@@ -30,7 +30,7 @@ public:
     using TImage::TImage;
 };
 
-GripState TestGrips;
+GripState g_testGrips;
 
 // A borderless window with the usual chrome pieces.
 struct ChromeWindow
@@ -58,15 +58,15 @@ struct ChromeWindow
         other = new OtherPicture(QStringLiteral("Other"), &window);
         other->setGeometry(250, 100, 10, 10);
 
-        chrome = new WindowChrome(&window, {.activeOnly = activeOnly, .grips = &TestGrips});
-        chrome->AddCaption(caption);
+        chrome = new WindowChrome(&window, {.activeOnly = activeOnly, .grips = &g_testGrips});
+        chrome->addCaption(caption);
         for (TImage* b : {first, second, missing})
-            chrome->AddHoverButton(b);
-        chrome->SetMaximizeButton(maximize);
-        chrome->AddGrip(corner, GripKind::Corner);
-        chrome->AddGrip(bottom, GripKind::BottomEdge);
-        chrome->AddGrip(side, GripKind::SideEdge);
-        TestGrips = GripState{};
+            chrome->addHoverButton(b);
+        chrome->setMaximizeButton(maximize);
+        chrome->addGrip(corner, GripKind::Corner);
+        chrome->addGrip(bottom, GripKind::BottomEdge);
+        chrome->addGrip(side, GripKind::SideEdge);
+        g_testGrips = GripState{};
     }
     void showActive()
     {
@@ -89,20 +89,20 @@ TEST(WindowChrome, AtMostOneHoverPictureAndCaptionMovesClearIt)
 
     Move(w.first, {5, 5});
     EXPECT_EQ(w.first->Tag, 1);
-    EXPECT_TRUE(w.first->HasPicture());
-    EXPECT_EQ(w.first->Picture().size(), QSize(69, 29));
+    EXPECT_TRUE(w.first->hasPicture());
+    EXPECT_EQ(w.first->picture().size(), QSize(69, 29));
 
     Move(w.second, {5, 5});
     EXPECT_EQ(w.first->Tag, 0);
-    EXPECT_FALSE(w.first->HasPicture());
+    EXPECT_FALSE(w.first->hasPicture());
     EXPECT_EQ(w.second->Tag, 1);
-    EXPECT_TRUE(w.second->HasPicture());
+    EXPECT_TRUE(w.second->hasPicture());
 
     // Grips keep their kind, a subclass keeps its flag: only plain picture controls are touched.
     w.other->Tag = 1;
     Move(w.caption, {200, 30});
     EXPECT_EQ(w.second->Tag, 0);
-    EXPECT_FALSE(w.second->HasPicture());
+    EXPECT_FALSE(w.second->hasPicture());
     EXPECT_EQ(w.other->Tag, 1);
     EXPECT_EQ(w.bottom->Tag, static_cast<int>(GripKind::BottomEdge));
     EXPECT_EQ(w.side->Tag, static_cast<int>(GripKind::SideEdge));
@@ -117,7 +117,7 @@ TEST(WindowChrome, MissingHoverPictureIsSkippedQuietlyAndTriedAgain)
     Move(w.first, {5, 5});
     Move(w.missing, {5, 5});
     EXPECT_EQ(w.missing->Tag, 0);
-    EXPECT_FALSE(w.missing->HasPicture());
+    EXPECT_FALSE(w.missing->hasPicture());
     EXPECT_EQ(w.first->Tag, 0); // the reset ran before the failed load
     EXPECT_TRUE(messages.messages.empty());
 }
@@ -147,7 +147,7 @@ TEST(WindowChrome, CaptionDragsOnlyFromItsTopTwentyPixels)
          Qt::NoButton);
 
     // A maximised window is not dragged.
-    w.chrome->Maximize();
+    w.chrome->maximize();
     const QPoint maxPos = w.window.pos();
     Send(w.caption, QEvent::MouseButtonPress, {50, 5}, maxPos + QPoint(50, 5), Qt::LeftButton,
          Qt::LeftButton);
@@ -168,7 +168,7 @@ TEST(WindowChrome, InactiveWindowNeitherDragsNorClearsHoverPictures)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     ASSERT_FALSE(w.window.isActiveWindow());
 
-    w.first->LoadPicture(ImagePath(QStringLiteral("qzv_dl.jpg")));
+    w.first->loadPicture(ImagePath(QStringLiteral("qzv_dl.jpg")));
     w.first->Tag = 1;
     const QPoint start = w.window.pos();
     Send(w.caption, QEvent::MouseButtonPress, {50, 5}, start + QPoint(50, 5), Qt::LeftButton, Qt::LeftButton);
@@ -186,27 +186,27 @@ TEST(WindowChrome, MaximiseButtonPicturesFollowTheWindowState)
 
     // Hover while normal: the maximise glyph, no flag, not cleared by a reset.
     Move(w.maximize, {5, 5});
-    EXPECT_TRUE(w.maximize->HasPicture());
+    EXPECT_TRUE(w.maximize->hasPicture());
     EXPECT_EQ(w.maximize->Tag, 0);
     w.chrome->ResetHoverPictures();
-    EXPECT_TRUE(w.maximize->HasPicture());
+    EXPECT_TRUE(w.maximize->hasPicture());
 
-    w.chrome->MaximizeRestore();
-    EXPECT_TRUE(w.chrome->IsMaximized());
-    EXPECT_EQ(w.window.geometry(), WindowChrome::MaximizedGeometry(w.window.screen()));
+    w.chrome->maximizeRestore();
+    EXPECT_TRUE(w.chrome->isMaximized());
+    EXPECT_EQ(w.window.geometry(), WindowChrome::maximizedGeometry(w.window.screen()));
     const QImage restoreGlyph = LoadJpegPixmap(ImagePath(QStringLiteral("qzv_zdh2.jpg"))).toImage();
-    EXPECT_EQ(w.maximize->Picture().toImage(), restoreGlyph);
+    EXPECT_EQ(w.maximize->picture().toImage(), restoreGlyph);
 
     Move(w.maximize, {5, 5});
-    EXPECT_EQ(w.maximize->Picture().toImage(),
+    EXPECT_EQ(w.maximize->picture().toImage(),
               LoadJpegPixmap(ImagePath(QStringLiteral("qzv_zdh3.jpg"))).toImage());
     w.chrome->SyncMaximizeButton();
-    EXPECT_EQ(w.maximize->Picture().toImage(), restoreGlyph);
+    EXPECT_EQ(w.maximize->picture().toImage(), restoreGlyph);
 
-    w.chrome->MaximizeRestore();
-    EXPECT_FALSE(w.chrome->IsMaximized());
+    w.chrome->maximizeRestore();
+    EXPECT_FALSE(w.chrome->isMaximized());
     EXPECT_EQ(w.window.geometry(), normal);
-    EXPECT_FALSE(w.maximize->HasPicture());
+    EXPECT_FALSE(w.maximize->hasPicture());
 }
 
 TEST(WindowChrome, MissingMaximiseGlyphGoesToTheErrorReport)
@@ -217,18 +217,18 @@ TEST(WindowChrome, MissingMaximiseGlyphGoesToTheErrorReport)
     test::MessageRecorder messages;
     ChromeWindow w;
     w.showActive();
-    w.chrome->MaximizeRestore();
+    w.chrome->maximizeRestore();
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_TRUE(messages.messages[0].contains(QStringLiteral("qzv_zdh2.jpg")))
         << messages.messages[0].toStdString();
-    EXPECT_TRUE(w.chrome->IsMaximized()); // the window state itself changed
+    EXPECT_TRUE(w.chrome->isMaximized()); // the window state itself changed
 }
 
 TEST(WindowChrome, MaximisedSizeIsScreenWidthByWorkAreaHeight)
 {
     test::GuiApp();
     QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect r = WindowChrome::MaximizedGeometry(screen);
+    const QRect r = WindowChrome::maximizedGeometry(screen);
     EXPECT_EQ(r.width(), screen->geometry().width());
     EXPECT_EQ(r.height(), screen->availableGeometry().height());
     EXPECT_EQ(r.top(), screen->availableGeometry().top());
@@ -285,7 +285,7 @@ TEST(WindowChrome, GripsStepOnlyWhenThePointerMovedOnBothAxes)
     Send(w.bottom, QEvent::MouseButtonRelease, {50, h - 1}, {315, 330}, Qt::LeftButton, Qt::NoButton);
 
     // Maximised: grips do nothing.
-    w.chrome->Maximize();
+    w.chrome->maximize();
     const QSize maxSize = w.window.size();
     Send(w.corner, QEvent::MouseButtonPress, {5, 5}, {100, 100}, Qt::LeftButton, Qt::LeftButton);
     Send(w.corner, QEvent::MouseMove, {5, 5}, {140, 140}, Qt::NoButton, Qt::LeftButton);
@@ -300,7 +300,7 @@ TEST(WindowChrome, MinimiseTakesEveryWindowOfTheApplication)
     QWidget second;
     second.setGeometry(600, 100, 100, 100);
     second.show();
-    WindowChrome::MinimizeApplication();
+    WindowChrome::minimizeApplication();
     EXPECT_TRUE(w.window.isMinimized());
     EXPECT_TRUE(second.isMinimized());
 }

@@ -6,37 +6,37 @@
 
 namespace pellor::artwork {
 
-void drawAccountSet()
+void DrawAccountSet()
 {
     {
-        QImage tile = canvas(8, 31);
+        QImage tile = Canvas(8, 31);
         QPainter p(&tile);
-        header(p, QRectF(0, 0, 8, 31));
+        Header(p, QRectF(0, 0, 8, 31));
         p.setPen(QColor(0x0b, 0x3c, 0x75));
         p.drawLine(0, 30, 8, 30);
-        save(tile, QStringLiteral("acct_title.jpg"));
+        Save(tile, QStringLiteral("acct_title.jpg"));
     }
     {
         // The right end carries the faces of minimise, maximise and close (at right - 94, - 66, - 39).
-        QImage right = canvas(96, 31);
+        QImage right = Canvas(96, 31);
         QPainter p(&right);
-        header(p, QRectF(0, 0, 96, 31));
+        Header(p, QRectF(0, 0, 96, 31));
         p.setPen(QColor(0x0b, 0x3c, 0x75));
         p.drawLine(0, 30, 96, 30);
-        titleButton(p, Glyph::Minimize, QRectF(2, 1, 28, 20), false);
-        titleButton(p, Glyph::Maximize, QRectF(30, 1, 28, 20), false);
-        titleButton(p, Glyph::Close, QRectF(57, 1, 28, 20), false);
-        save(right, QStringLiteral("acct_titleRight.jpg"));
+        TitleButton(p, Glyph::Minimize, QRectF(2, 1, 28, 20), false);
+        TitleButton(p, Glyph::Maximize, QRectF(30, 1, 28, 20), false);
+        TitleButton(p, Glyph::Close, QRectF(57, 1, 28, 20), false);
+        Save(right, QStringLiteral("acct_titleRight.jpg"));
     }
     {
-        QImage edge = canvas(6, 8, QColor(0x15, 0x56, 0x9e));
+        QImage edge = Canvas(6, 8, QColor(0x15, 0x56, 0x9e));
         QPainter p(&edge);
         p.setPen(QColor(0x3b, 0x7f, 0xcc));
         p.drawLine(1, 0, 1, 8);
-        save(edge, QStringLiteral("acct_edge.jpg"));
+        Save(edge, QStringLiteral("acct_edge.jpg"));
     }
     auto footer = [](int w) {
-        QImage image = canvas(w, 26);
+        QImage image = Canvas(w, 26);
         QPainter p(&image);
         QLinearGradient g(0, 0, 0, 26);
         g.setColorAt(0, QColor(0xe6, 0xec, 0xf4));
@@ -46,8 +46,8 @@ void drawAccountSet()
         p.drawLine(0, 0, w, 0);
         return image;
     };
-    save(footer(8), QStringLiteral("acct_bottom.jpg"));
-    save(footer(8), QStringLiteral("main_footer.jpg"));
+    Save(footer(8), QStringLiteral("acct_bottom.jpg"));
+    Save(footer(8), QStringLiteral("main_footer.jpg"));
     {
         QImage corner = footer(15);
         QPainter p(&corner);
@@ -57,15 +57,15 @@ void drawAccountSet()
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j <= i; ++j)
                 p.drawEllipse(QPointF(12 - j * 4, 23 - (i - j) * 4 - j * 0), 1.1, 1.1);
-        save(corner, QStringLiteral("acct_corner.jpg"));
-        save(corner, QStringLiteral("main_corner.jpg"));
+        Save(corner, QStringLiteral("acct_corner.jpg"));
+        Save(corner, QStringLiteral("main_corner.jpg"));
     }
     {
-        QImage edge = canvas(6, 8, QColor(0x15, 0x56, 0x9e));
+        QImage edge = Canvas(6, 8, QColor(0x15, 0x56, 0x9e));
         QPainter p(&edge);
         p.setPen(QColor(0x3b, 0x7f, 0xcc));
         p.drawLine(1, 0, 1, 8);
-        save(edge, QStringLiteral("main_edge.jpg"));
+        Save(edge, QStringLiteral("main_edge.jpg"));
     }
 }
 

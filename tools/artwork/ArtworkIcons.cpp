@@ -6,7 +6,7 @@
 
 namespace pellor::artwork {
 
-void iconPerson(QPainter& p, QPointF c, double s)
+void IconPerson(QPainter& p, QPointF c, double s)
 {
     p.drawEllipse(QPointF(c.x(), c.y() - s * 0.18), s * 0.2, s * 0.2);
     QPainterPath body;
@@ -16,7 +16,7 @@ void iconPerson(QPainter& p, QPointF c, double s)
     p.drawPath(body);
 }
 
-void iconBoxes(QPainter& p, QPointF c, double s)
+void IconBoxes(QPainter& p, QPointF c, double s)
 {
     const double b = s * 0.34;
     p.drawRect(QRectF(c.x() - b - 1, c.y() + 1, b, b));
@@ -24,7 +24,7 @@ void iconBoxes(QPainter& p, QPointF c, double s)
     p.drawRect(QRectF(c.x() - b / 2, c.y() - b, b, b));
 }
 
-void iconRecycle(QPainter& p, QPointF c, double s)
+void IconRecycle(QPainter& p, QPointF c, double s)
 {
     const QRectF r(c.x() - s * 0.36, c.y() - s * 0.36, s * 0.72, s * 0.72);
     p.drawArc(r, 30 * 16, 140 * 16);
@@ -40,14 +40,14 @@ void iconRecycle(QPainter& p, QPointF c, double s)
                QPointF(c.x() + s * 0.31 + a, c.y() + s * 0.18 + a));
 }
 
-void iconTv(QPainter& p, QPointF c, double s)
+void IconTv(QPainter& p, QPointF c, double s)
 {
     p.drawRoundedRect(QRectF(c.x() - s * 0.42, c.y() - s * 0.32, s * 0.84, s * 0.56), 3, 3);
     p.drawLine(QPointF(c.x() - s * 0.18, c.y() + s * 0.4), QPointF(c.x() + s * 0.18, c.y() + s * 0.4));
     p.drawLine(QPointF(c.x(), c.y() + s * 0.24), QPointF(c.x(), c.y() + s * 0.4));
 }
 
-void iconCoin(QPainter& p, QPointF c, double s)
+void IconCoin(QPainter& p, QPointF c, double s)
 {
     p.drawEllipse(c, s * 0.4, s * 0.4);
     p.drawLine(QPointF(c.x() - s * 0.14, c.y() - s * 0.2), QPointF(c.x(), c.y() - s * 0.02));
@@ -57,7 +57,7 @@ void iconCoin(QPainter& p, QPointF c, double s)
     p.drawLine(QPointF(c.x() - s * 0.14, c.y() + s * 0.13), QPointF(c.x() + s * 0.14, c.y() + s * 0.13));
 }
 
-void iconBubble(QPainter& p, QPointF c, double s)
+void IconBubble(QPainter& p, QPointF c, double s)
 {
     QPainterPath path;
     path.addRoundedRect(QRectF(c.x() - s * 0.42, c.y() - s * 0.34, s * 0.84, s * 0.56), 6, 6);
@@ -69,7 +69,7 @@ void iconBubble(QPainter& p, QPointF c, double s)
         p.drawPoint(QPointF(c.x() + i * s * 0.18, c.y() - s * 0.06));
 }
 
-void iconShop(QPainter& p, QPointF c, double s)
+void IconShop(QPainter& p, QPointF c, double s)
 {
     p.drawRect(QRectF(c.x() - s * 0.36, c.y() - s * 0.08, s * 0.72, s * 0.48));
     QPainterPath awning;
@@ -82,7 +82,7 @@ void iconShop(QPainter& p, QPointF c, double s)
     p.drawRect(QRectF(c.x() - s * 0.1, c.y() + s * 0.14, s * 0.2, s * 0.26));
 }
 
-void iconChart(QPainter& p, QPointF c, double s)
+void IconChart(QPainter& p, QPointF c, double s)
 {
     p.drawLine(QPointF(c.x() - s * 0.4, c.y() + s * 0.38), QPointF(c.x() + s * 0.4, c.y() + s * 0.38));
     const double w = s * 0.14;
@@ -93,16 +93,16 @@ void iconChart(QPainter& p, QPointF c, double s)
     }
 }
 
-void iconQuestion(QPainter& p, QPointF c, double s)
+void IconQuestion(QPainter& p, QPointF c, double s)
 {
     p.drawEllipse(c, s * 0.4, s * 0.4);
-    QFont f = font(int(s * 0.52), true);
+    QFont f = Font(int(s * 0.52), true);
     p.setFont(f);
     p.drawText(QRectF(c.x() - s * 0.4, c.y() - s * 0.42, s * 0.8, s * 0.8), Qt::AlignCenter,
                QStringLiteral("?"));
 }
 
-void iconGuide(QPainter& p, QPointF c, double s)
+void IconGuide(QPainter& p, QPointF c, double s)
 {
     p.drawRoundedRect(QRectF(c.x() - s * 0.3, c.y() - s * 0.4, s * 0.6, s * 0.8), 3, 3);
     for (int i = 0; i < 3; ++i)
@@ -110,7 +110,7 @@ void iconGuide(QPainter& p, QPointF c, double s)
                    QPointF(c.x() + s * 0.16, c.y() - s * 0.18 + i * s * 0.18));
 }
 
-void iconPlay(QPainter& p, QPointF c, double s)
+void IconPlay(QPainter& p, QPointF c, double s)
 {
     p.drawEllipse(c, s * 0.4, s * 0.4);
     QPainterPath tri;
@@ -121,24 +121,24 @@ void iconPlay(QPainter& p, QPointF c, double s)
     p.drawPath(tri);
 }
 
-void iconPlus(QPainter& p, QPointF c, double s)
+void IconPlus(QPainter& p, QPointF c, double s)
 {
     p.drawLine(QPointF(c.x() - s * 0.3, c.y()), QPointF(c.x() + s * 0.3, c.y()));
     p.drawLine(QPointF(c.x(), c.y() - s * 0.3), QPointF(c.x(), c.y() + s * 0.3));
 }
 
-void iconMinus(QPainter& p, QPointF c, double s)
+void IconMinus(QPainter& p, QPointF c, double s)
 {
     p.drawLine(QPointF(c.x() - s * 0.3, c.y()), QPointF(c.x() + s * 0.3, c.y()));
 }
 
-void iconLink(QPainter& p, QPointF c, double s)
+void IconLink(QPainter& p, QPointF c, double s)
 {
     p.drawRoundedRect(QRectF(c.x() - s * 0.42, c.y() - s * 0.14, s * 0.5, s * 0.28), s * 0.14, s * 0.14);
     p.drawRoundedRect(QRectF(c.x() - s * 0.08, c.y() - s * 0.14, s * 0.5, s * 0.28), s * 0.14, s * 0.14);
 }
 
-void iconDownload(QPainter& p, QPointF c, double s)
+void IconDownload(QPainter& p, QPointF c, double s)
 {
     p.drawLine(QPointF(c.x(), c.y() - s * 0.36), QPointF(c.x(), c.y() + s * 0.14));
     p.drawPolyline(QPolygonF({QPointF(c.x() - s * 0.2, c.y() - s * 0.04), QPointF(c.x(), c.y() + s * 0.16),

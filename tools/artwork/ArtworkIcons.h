@@ -7,20 +7,20 @@
 
 namespace pellor::artwork {
 
-void iconPerson(QPainter& p, QPointF c, double s);
-void iconBoxes(QPainter& p, QPointF c, double s);
-void iconRecycle(QPainter& p, QPointF c, double s);
-void iconTv(QPainter& p, QPointF c, double s);
-void iconCoin(QPainter& p, QPointF c, double s);
-void iconBubble(QPainter& p, QPointF c, double s);
-void iconShop(QPainter& p, QPointF c, double s);
-void iconChart(QPainter& p, QPointF c, double s);
-void iconQuestion(QPainter& p, QPointF c, double s);
-void iconGuide(QPainter& p, QPointF c, double s);
-void iconPlay(QPainter& p, QPointF c, double s);
-void iconPlus(QPainter& p, QPointF c, double s);
-void iconMinus(QPainter& p, QPointF c, double s);
-void iconLink(QPainter& p, QPointF c, double s);
-void iconDownload(QPainter& p, QPointF c, double s);
+void IconPerson(QPainter& p, QPointF c, double s);
+void IconBoxes(QPainter& p, QPointF c, double s);
+void IconRecycle(QPainter& p, QPointF c, double s);
+void IconTv(QPainter& p, QPointF c, double s);
+void IconCoin(QPainter& p, QPointF c, double s);
+void IconBubble(QPainter& p, QPointF c, double s);
+void IconShop(QPainter& p, QPointF c, double s);
+void IconChart(QPainter& p, QPointF c, double s);
+void IconQuestion(QPainter& p, QPointF c, double s);
+void IconGuide(QPainter& p, QPointF c, double s);
+void IconPlay(QPainter& p, QPointF c, double s);
+void IconPlus(QPainter& p, QPointF c, double s);
+void IconMinus(QPainter& p, QPointF c, double s);
+void IconLink(QPainter& p, QPointF c, double s);
+void IconDownload(QPainter& p, QPointF c, double s);
 
 } // namespace pellor::artwork

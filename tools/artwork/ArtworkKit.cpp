@@ -16,17 +16,17 @@ const QString Cjk = QStringLiteral("Noto Sans CJK SC");
 
 } // namespace
 
-void setOutputFolder(const QString& folder)
+void SetOutputFolder(const QString& folder)
 {
     g_dir = folder;
 }
 
-void setScale(int scale)
+void SetScale(int scale)
 {
     g_scale = scale;
 }
 
-QFont font(int pixels, bool bold)
+QFont Font(int pixels, bool bold)
 {
     QFont f(Cjk);
     f.setPixelSize(pixels);
@@ -35,7 +35,7 @@ QFont font(int pixels, bool bold)
     return f;
 }
 
-void save(const QImage& image, QString name)
+void Save(const QImage& image, QString name)
 {
     if (g_scale != 1)
         name.insert(name.lastIndexOf(QLatin1Char('.')), QStringLiteral("@%1x").arg(g_scale));
@@ -46,7 +46,7 @@ void save(const QImage& image, QString name)
     }
 }
 
-QImage canvas(int w, int h, QColor fill)
+QImage Canvas(int w, int h, QColor fill)
 {
     QImage image(w * g_scale, h * g_scale, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(g_scale);
@@ -54,12 +54,12 @@ QImage canvas(int w, int h, QColor fill)
     return image;
 }
 
-QImage cut(const QImage& image, const QRect& r)
+QImage Cut(const QImage& image, const QRect& r)
 {
     return image.copy(QRect(r.topLeft() * g_scale, r.size() * g_scale));
 }
 
-void header(QPainter& p, QRectF r)
+void Header(QPainter& p, QRectF r)
 {
     // Anchored at y 0 of the window, whatever rectangle is filled.
     QLinearGradient g(0, 0, 0, HeaderHeight);
@@ -69,7 +69,7 @@ void header(QPainter& p, QRectF r)
     p.fillRect(r, g);
 }
 
-void headerSheen(QPainter& p, QRectF r)
+void HeaderSheen(QPainter& p, QRectF r)
 {
     p.save();
     p.setClipRect(r);
@@ -80,7 +80,7 @@ void headerSheen(QPainter& p, QRectF r)
     p.restore();
 }
 
-void drawGlyph(QPainter& p, Glyph glyph, QRectF r)
+void DrawGlyph(QPainter& p, Glyph glyph, QRectF r)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -115,25 +115,25 @@ void drawGlyph(QPainter& p, Glyph glyph, QRectF r)
     p.restore();
 }
 
-void titleButton(QPainter& p, Glyph glyph, QRectF r, bool lit)
+void TitleButton(QPainter& p, Glyph glyph, QRectF r, bool lit)
 {
     if (lit) {
         p.fillRect(r, glyph == Glyph::Close ? QColor(0xe2, 0x3b, 0x3b) : QColor(0x4a, 0x93, 0xe6));
     }
-    drawGlyph(p, glyph, r);
+    DrawGlyph(p, glyph, r);
 }
 
-QImage titleHover(Glyph glyph, int w, bool lit, int windowTop)
+QImage TitleHover(Glyph glyph, int w, bool lit, int windowTop)
 {
-    QImage image = canvas(w, 21);
+    QImage image = Canvas(w, 21);
     QPainter p(&image);
     p.translate(0, -windowTop);
-    header(p, QRectF(0, windowTop, w, 21));
-    titleButton(p, glyph, QRectF(0, windowTop, w, 21), lit);
+    Header(p, QRectF(0, windowTop, w, 21));
+    TitleButton(p, glyph, QRectF(0, windowTop, w, 21), lit);
     return image;
 }
 
-QPen iconPen(QColor c, double width)
+QPen IconPen(QColor c, double width)
 {
     QPen pen(c, width);
     pen.setCapStyle(Qt::RoundCap);
@@ -141,7 +141,7 @@ QPen iconPen(QColor c, double width)
     return pen;
 }
 
-void tileButton(QPainter& p, QRectF r, const Icon& icon, const QString& caption, bool lit)
+void TileButton(QPainter& p, QRectF r, const Icon& icon, const QString& caption, bool lit)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -154,16 +154,16 @@ void tileButton(QPainter& p, QRectF r, const Icon& icon, const QString& caption,
         p.setBrush(g);
         p.drawRoundedRect(r.adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
     }
-    p.setPen(iconPen(lit ? QColor(0xff, 0xd2, 0x8a) : Qt::white, 2.0));
+    p.setPen(IconPen(lit ? QColor(0xff, 0xd2, 0x8a) : Qt::white, 2.0));
     p.setBrush(Qt::NoBrush);
     icon(p, QPointF(r.center().x(), r.top() + 23), 30);
     p.setPen(Qt::white);
-    p.setFont(font(12, lit));
+    p.setFont(Font(12, lit));
     p.drawText(QRectF(r.left(), r.bottom() - 21, r.width(), 16), Qt::AlignCenter, caption);
     p.restore();
 }
 
-void faceButton(QPainter& p, QRectF r, Face face, const Icon& icon, const QString& caption, bool lit)
+void FaceButton(QPainter& p, QRectF r, Face face, const Icon& icon, const QString& caption, bool lit)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -190,16 +190,16 @@ void faceButton(QPainter& p, QRectF r, Face face, const Icon& icon, const QStrin
     p.setBrush(g);
     p.drawRoundedRect(box, 4, 4);
     if (icon) {
-        p.setPen(iconPen(face == Face::Service ? QColor(0x2a, 0x74, 0xc8) : text, 1.6));
+        p.setPen(IconPen(face == Face::Service ? QColor(0x2a, 0x74, 0xc8) : text, 1.6));
         p.setBrush(Qt::NoBrush);
         icon(p, QPointF(box.left() + 17, box.center().y()), 16);
         p.setPen(text);
-        p.setFont(font(13));
+        p.setFont(Font(13));
         p.drawText(QRectF(box.left() + 28, box.top(), box.width() - 31, box.height()),
                    Qt::AlignVCenter | Qt::AlignLeft, caption);
     } else {
         p.setPen(text);
-        p.setFont(font(14, true));
+        p.setFont(Font(14, true));
         p.drawText(box, Qt::AlignCenter, caption);
     }
     p.restore();

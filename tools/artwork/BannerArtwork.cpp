@@ -20,10 +20,10 @@ namespace pellor::artwork {
 namespace {
 
 // The still picture of the login window's banner, the size of the banner's place.
-QImage bannerPicture()
+QImage BannerPicture()
 {
-    const LayoutRect place = loginRect("Panel1");
-    QImage image = canvas(place.width, place.height);
+    const LayoutRect place = LoginRect("Panel1");
+    QImage image = Canvas(place.width, place.height);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -38,11 +38,11 @@ QImage bannerPicture()
     p.fillRect(image.rect(), sun);
 
     p.setPen(QColor(0x0f, 0x4a, 0x8c));
-    p.setFont(font(36, true));
+    p.setFont(Font(36, true));
     p.drawText(QRectF(36, 40, 540, 50), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("家电下乡  以旧换新"));
     p.setPen(QColor(0x3b, 0x5b, 0x7e));
-    p.setFont(font(18));
+    p.setFont(Font(18));
     p.drawText(QRectF(38, 96, 540, 30), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("补贴申领、销售登记、报表统计 一站办理"));
     QRectF pill(38, 142, 168, 34);
@@ -50,7 +50,7 @@ QImage bannerPicture()
     p.setBrush(Accent);
     p.drawRoundedRect(pill, 17, 17);
     p.setPen(Qt::white);
-    p.setFont(font(15, true));
+    p.setFont(Font(15, true));
     p.drawText(pill, Qt::AlignCenter, QStringLiteral("门店服务平台"));
 
     // A row of appliances on a soft floor.
@@ -100,7 +100,7 @@ QImage bannerPicture()
 // The banner movies laid beside the program until the platform sends its own: the banner picture
 // with a light sweeping over it, as a looping GIF (the banner player finds the format from the
 // content, whatever the file is called).
-void writeBannerMovie(const QImage& picture, const QString& path)
+void WriteBannerMovie(const QImage& picture, const QString& path)
 {
     const int frameCount = 16;
     std::vector<QImage> pictures;
@@ -142,7 +142,7 @@ void writeBannerMovie(const QImage& picture, const QString& path)
 }
 
 // The program's icon for the desktop entry: a rounded tile in the header's blue with a shop front.
-void drawIcon(const QString& path)
+void DrawIcon(const QString& path)
 {
     QImage icon(128, 128, QImage::Format_ARGB32_Premultiplied);
     icon.fill(Qt::transparent);
@@ -171,14 +171,14 @@ void drawIcon(const QString& path)
 
 } // namespace
 
-void drawBanner(const QString& movieDir)
+void DrawBanner(const QString& movieDir)
 {
-    const QImage picture = bannerPicture();
-    save(picture, QStringLiteral("login_banner.jpg"));
+    const QImage picture = BannerPicture();
+    Save(picture, QStringLiteral("login_banner.jpg"));
     if (movieDir.isEmpty())
         return;
-    writeBannerMovie(picture, movieDir + QStringLiteral("/flash1.qzv"));
-    writeBannerMovie(picture, movieDir + QStringLiteral("/flash2.qzv"));
-    drawIcon(movieDir + QStringLiteral("/pellor.png"));
+    WriteBannerMovie(picture, movieDir + QStringLiteral("/flash1.qzv"));
+    WriteBannerMovie(picture, movieDir + QStringLiteral("/flash2.qzv"));
+    DrawIcon(movieDir + QStringLiteral("/pellor.png"));
 }
 } // namespace pellor::artwork

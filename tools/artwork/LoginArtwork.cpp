@@ -11,7 +11,7 @@ namespace pellor::artwork {
 
 namespace {
 
-bool isTitleButton(const QString& name)
+bool IsTitleButton(const QString& name)
 {
     return name == QLatin1String("qzv_fzcd") || name == QLatin1String("qzv_zxh") ||
            name == QLatin1String("qzv_quit");
@@ -19,22 +19,22 @@ bool isTitleButton(const QString& name)
 
 // The login window's background with every face resting, or with the face of `lit` lit. Each control
 // whose face or frame it draws is placed from the login layout and listed in `carried`.
-QImage drawLogin(const QString& lit, CarriedRects* carried = nullptr)
+QImage DrawLogin(const QString& lit, CarriedRects* carried = nullptr)
 {
     auto place = [carried](std::string_view name) {
-        const LayoutRect rect = loginRect(name);
+        const LayoutRect rect = LoginRect(name);
         if (carried)
             carried->push_back({name, rect});
         return rect.to<QRectF>();
     };
-    QImage image = canvas(LoginWidth, LoginHeight, PageBack);
+    QImage image = Canvas(LoginWidth, LoginHeight, PageBack);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
 
     // Header with the brand.
-    header(p, QRectF(0, 0, LoginWidth, 105));
-    headerSheen(p, QRectF(0, 0, LoginWidth, 105));
+    Header(p, QRectF(0, 0, LoginWidth, 105));
+    HeaderSheen(p, QRectF(0, 0, LoginWidth, 105));
     QRectF emblem(22, 38, 46, 46);
     QLinearGradient eg(emblem.topLeft(), emblem.bottomLeft());
     eg.setColorAt(0, QColor(0xff, 0xb0, 0x4a));
@@ -43,25 +43,25 @@ QImage drawLogin(const QString& lit, CarriedRects* carried = nullptr)
     p.setBrush(eg);
     p.drawRoundedRect(emblem, 10, 10);
     p.setPen(Qt::white);
-    p.setFont(font(30, true));
+    p.setFont(Font(30, true));
     p.drawText(emblem.adjusted(0, -2, 0, 0), Qt::AlignCenter, QStringLiteral("P"));
-    p.setFont(font(28, true));
+    p.setFont(Font(28, true));
     p.drawText(QRectF(80, 34, 200, 34), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Pellor"));
-    p.setFont(font(14));
+    p.setFont(Font(14));
     p.setPen(QColor(0xd6, 0xe8, 0xff));
     p.drawText(QRectF(82, 66, 260, 20), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("门店销售终端 · 家电下乡 以旧换新"));
 
     // Title buttons.
-    titleButton(p, Glyph::Menu, place("qzv_fzcd"), lit == QLatin1String("qzv_fzcd"));
-    titleButton(p, Glyph::Minimize, place("qzv_zxh"), lit == QLatin1String("qzv_zxh"));
-    titleButton(p, Glyph::Close, place("qzv_quit"), lit == QLatin1String("qzv_quit"));
+    TitleButton(p, Glyph::Menu, place("qzv_fzcd"), lit == QLatin1String("qzv_fzcd"));
+    TitleButton(p, Glyph::Minimize, place("qzv_zxh"), lit == QLatin1String("qzv_zxh"));
+    TitleButton(p, Glyph::Close, place("qzv_quit"), lit == QLatin1String("qzv_quit"));
 
     // Help tiles.
-    tileButton(p, place("qzv_cjwt"), iconQuestion, QStringLiteral("常见问题"),
+    TileButton(p, place("qzv_cjwt"), IconQuestion, QStringLiteral("常见问题"),
                lit == QLatin1String("qzv_cjwt"));
-    tileButton(p, place("qzv_sqzn"), iconGuide, QStringLiteral("申请指南"), lit == QLatin1String("qzv_sqzn"));
-    tileButton(p, place("qzv_gnys"), iconPlay, QStringLiteral("功能演示"), lit == QLatin1String("qzv_gnys"));
+    TileButton(p, place("qzv_sqzn"), IconGuide, QStringLiteral("申请指南"), lit == QLatin1String("qzv_sqzn"));
+    TileButton(p, place("qzv_gnys"), IconPlay, QStringLiteral("功能演示"), lit == QLatin1String("qzv_gnys"));
 
     // The login card.
     const QRectF card(12, 114, 252, 366);
@@ -72,9 +72,9 @@ QImage drawLogin(const QString& lit, CarriedRects* carried = nullptr)
     p.setBrush(Accent);
     p.drawRoundedRect(QRectF(30, 132, 4, 18), 2, 2);
     p.setPen(Ink);
-    p.setFont(font(16, true));
+    p.setFont(Font(16, true));
     p.drawText(QRectF(42, 128, 200, 26), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("用户登录"));
-    p.setFont(font(13));
+    p.setFont(Font(13));
     p.setPen(QColor(0x4a, 0x5d, 0x73));
     // The captions end 6 pixels before their fields.
     const QRectF user = place("cbUser");
@@ -88,26 +88,26 @@ QImage drawLogin(const QString& lit, CarriedRects* carried = nullptr)
     p.setBrush(Qt::white);
     p.drawRect(password.adjusted(-0.5, -2.5, 1.5, 2.5));
 
-    faceButton(p, place("qzv_dl"), Face::Primary, {}, QStringLiteral("登 录"),
+    FaceButton(p, place("qzv_dl"), Face::Primary, {}, QStringLiteral("登 录"),
                lit == QLatin1String("qzv_dl"));
-    faceButton(p, place("qzv_tc"), Face::Secondary, {}, QStringLiteral("退 出"),
+    FaceButton(p, place("qzv_tc"), Face::Secondary, {}, QStringLiteral("退 出"),
                lit == QLatin1String("qzv_tc"));
 
     p.setPen(QPen(QColor(0xdd, 0xe5, 0xee), 1));
     p.drawLine(QPointF(30, 300.5), QPointF(246, 300.5));
     p.setPen(QColor(0x7a, 0x8b, 0x9e));
-    p.setFont(font(12));
+    p.setFont(Font(12));
     p.drawText(QRectF(37, 306, 200, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("账户服务"));
-    faceButton(p, place("qzv_zhsq"), Face::Service, iconPlus, QStringLiteral("账户申请"),
+    FaceButton(p, place("qzv_zhsq"), Face::Service, IconPlus, QStringLiteral("账户申请"),
                lit == QLatin1String("qzv_zhsq"));
-    faceButton(p, place("qzv_zhsc"), Face::Service, iconMinus, QStringLiteral("删除用户"),
+    FaceButton(p, place("qzv_zhsc"), Face::Service, IconMinus, QStringLiteral("删除用户"),
                lit == QLatin1String("qzv_zhsc"));
-    faceButton(p, place("qzv_zhbd"), Face::Service, iconLink, QStringLiteral("账户绑定"),
+    FaceButton(p, place("qzv_zhbd"), Face::Service, IconLink, QStringLiteral("账户绑定"),
                lit == QLatin1String("qzv_zhbd"));
-    faceButton(p, place("qzv_xbxz"), Face::Service, iconDownload, QStringLiteral("新版下载"),
+    FaceButton(p, place("qzv_xbxz"), Face::Service, IconDownload, QStringLiteral("新版下载"),
                lit == QLatin1String("qzv_xbxz"));
     p.setPen(QColor(0x98, 0xa7, 0xb8));
-    p.setFont(font(11));
+    p.setFont(Font(11));
     p.drawText(QRectF(24, 430, 228, 36), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
                QStringLiteral("请使用平台分配的门店账户登录\n忘记密码请联系当地服务商"));
 
@@ -124,7 +124,7 @@ QImage drawLogin(const QString& lit, CarriedRects* carried = nullptr)
     p.setPen(QColor(0xb9, 0xc8, 0xda));
     p.drawLine(QPointF(0, 488.5), QPointF(LoginWidth, 488.5));
     p.setPen(QColor(0x7a, 0x8b, 0x9e));
-    p.setFont(font(11));
+    p.setFont(Font(11));
     p.drawText(QRectF(560, 490, 306, 24), Qt::AlignRight | Qt::AlignVCenter,
                QStringLiteral("Pellor 门店终端  版本 1.0"));
     return image;
@@ -132,23 +132,23 @@ QImage drawLogin(const QString& lit, CarriedRects* carried = nullptr)
 
 } // namespace
 
-void drawLoginSet()
+void DrawLoginSet()
 {
-    save(drawLogin(QString()), QStringLiteral("login_bg.jpg"));
+    Save(DrawLogin(QString()), QStringLiteral("login_bg.jpg"));
     // The hover pictures of the window's own buttons, cut from the drawing with the button lit; the
     // title buttons' hover pictures are every window's.
     for (const LayoutControl& control : LoginLayout) {
         const QString name = QString::fromLatin1(control.name.data(), qsizetype(control.name.size()));
-        if (!name.startsWith(QLatin1String("qzv_")) || isTitleButton(name))
+        if (!name.startsWith(QLatin1String("qzv_")) || IsTitleButton(name))
             continue;
-        save(cut(drawLogin(name), control.rect.to<QRect>()), name + QStringLiteral(".jpg"));
+        Save(Cut(DrawLogin(name), control.rect.to<QRect>()), name + QStringLiteral(".jpg"));
     }
 }
 
-CarriedRects loginArtworkRects()
+CarriedRects LoginArtworkRects()
 {
     CarriedRects carried;
-    drawLogin(QString(), &carried);
+    DrawLogin(QString(), &carried);
     return carried;
 }
 

@@ -32,16 +32,16 @@ int main(int argc, char** argv)
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
-    setOutputFolder(folder);
+    SetOutputFolder(folder);
     for (int scale = 1; scale <= 2; ++scale) {
-        setScale(scale);
-        drawLoginSet();
+        SetScale(scale);
+        DrawLoginSet();
         // The banner movies and the icon are not window artwork: drawn once.
-        drawBanner(argc == 3 && scale == 1 ? QString::fromLocal8Bit(argv[2]) : QString());
-        drawAccountSet();
-        drawLockSet();
-        drawMainSet();
-        drawTitleButtons();
+        DrawBanner(argc == 3 && scale == 1 ? QString::fromLocal8Bit(argv[2]) : QString());
+        DrawAccountSet();
+        DrawLockSet();
+        DrawMainSet();
+        DrawTitleButtons();
     }
     return 0;
 }

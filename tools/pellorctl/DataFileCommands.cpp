@@ -90,13 +90,13 @@ int Report(const std::vector<std::string>& args, const std::string& appDir)
             return Usage();
     StatFilter filter;
     filter.StoreName = options["store"];
-    filter.StartDate = options["from"];
-    filter.EndDate = options["to"];
+    filter.startDate = options["from"];
+    filter.endDate = options["to"];
     const std::string programme = options.count("programme") ? options["programme"] : "0";
     if (programme != "0" && programme != "1" && programme != "2")
         return Usage();
-    filter.ProgrammeIndex = programme[0] - '0';
-    filter.ProgrammeText = ProgrammeChoiceItems[filter.ProgrammeIndex];
+    filter.programmeIndex = programme[0] - '0';
+    filter.programmeText = ProgrammeChoiceItems[filter.programmeIndex];
     Database db(ExistingDatabase(appDir));
     const int rows = WriteReport(db, *kind, filter, ReportHeading(filter), options["out"], [](int percent) {
         std::cout << percent << "\n" << std::flush;

@@ -94,18 +94,18 @@ int DbInfo(std::ostream& out)
     const SalesDatabaseInfo info = ReadSalesDatabaseInfo(path);
     out << "file: " << path << "\n";
     out << "schema version: ";
-    if (!info.SchemaVersion)
+    if (!info.schemaVersion)
         out << "unreadable";
-    else if (*info.SchemaVersion > SalesSchemaVersion)
-        out << *info.SchemaVersion << " (newer than this program's " << SalesSchemaVersion
+    else if (*info.schemaVersion > SalesSchemaVersion)
+        out << *info.schemaVersion << " (newer than this program's " << SalesSchemaVersion
             << "; this program does not open it)";
-    else if (*info.SchemaVersion < SalesSchemaVersion)
-        out << *info.SchemaVersion << " (upgraded to " << SalesSchemaVersion
+    else if (*info.schemaVersion < SalesSchemaVersion)
+        out << *info.schemaVersion << " (upgraded to " << SalesSchemaVersion
             << " when this program opens it)";
     else
-        out << *info.SchemaVersion;
+        out << *info.schemaVersion;
     out << "\n";
-    const bool sound = info.Integrity == "ok";
+    const bool sound = info.integrity == "ok";
     auto count = [&](const char* label, const std::optional<long long>& rows, const char* table) {
         out << label << ": ";
         if (rows)
@@ -116,9 +116,9 @@ int DbInfo(std::ostream& out)
             out << "not counted";
         out << "\n";
     };
-    count("rows", info.Rows, "tInfo");
-    count("set aside", info.SetAside, "tRejected");
-    out << "integrity: " << info.Integrity << "\n";
+    count("rows", info.rows, "tInfo");
+    count("set aside", info.setAside, "tRejected");
+    out << "integrity: " << info.integrity << "\n";
     return sound ? 0 : 1;
 }
 
@@ -212,11 +212,11 @@ int StatsCommand(const std::vector<std::string>& args, std::ostream& out)
         throw UsageError("--page and --last exclude each other");
     StatFilter filter;
     filter.StoreName = options.require("--store");
-    filter.StartDate = options.require("--from");
-    filter.EndDate = options.require("--to");
-    filter.ProgrammeIndex = WholeNumber(options.get("--programme", "0"), "--programme", 0, 2);
-    filter.ProgrammeText = ProgrammeChoiceItems[filter.ProgrammeIndex];
-    filter.Condition(); // refuses dates that are not yyyy-mm-dd before anything runs
+    filter.startDate = options.require("--from");
+    filter.endDate = options.require("--to");
+    filter.programmeIndex = WholeNumber(options.get("--programme", "0"), "--programme", 0, 2);
+    filter.programmeText = ProgrammeChoiceItems[filter.programmeIndex];
+    filter.condition(); // refuses dates that are not yyyy-mm-dd before anything runs
 
     // Each refresh opens its own connection, as each load of the window does: it reads the file at
     // the path then, even when another file has taken the place of the one the first refresh read.
@@ -235,8 +235,8 @@ int StatsCommand(const std::vector<std::string>& args, std::ostream& out)
         if (paging.CurrentPage != 1)
             view = refresh(paging);
     }
-    out << view.PageStatus << "\n" << view.RecordStatus << "\n";
-    for (const StatGridRow& row : view.Page.Rows) {
+    out << view.pageStatus << "\n" << view.recordStatus << "\n";
+    for (const StatGridRow& row : view.page.rows) {
         for (std::size_t i = 0; i < row.size(); ++i)
             out << (i ? "\t" : "") << row[i];
         out << "\n";

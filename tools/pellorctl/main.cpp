@@ -52,8 +52,8 @@ std::string ValueOrigin(const std::string& section, const std::string& key, cons
     if (IsAccountState(section, key))
         return "account";
     const Session& s = CurrentSession();
-    const ConfigFile platform(s.ProgramFolder + "config.dll");
-    if (s.ProgramFolder.empty() || s.ProgramFolder == s.AppDir || !platform.exists())
+    const ConfigFile platform(s.programFolder + "config.dll");
+    if (s.programFolder.empty() || s.programFolder == s.AppDir || !platform.exists())
         return "platform";
     return platform.readString(section, key) == raw ? "platform: " + platform.path() : "platform, set here";
 }

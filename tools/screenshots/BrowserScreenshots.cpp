@@ -92,7 +92,7 @@ TfrmAccount* OpenWindow(const QString& address)
     auto* window = new TfrmAccount;
     window->setStartAddress(address);
     window->show();
-    WaitFor([&] { return PageOf(window)->HasDocument(); });
+    WaitFor([&] { return PageOf(window)->hasDocument(); });
     QTest::qWait(300);
     return window;
 }
@@ -101,7 +101,7 @@ void Run(PlatformSimProcess& sim)
 {
     const auto page = [&](const std::string& path) { return QString::fromStdString(sim.baseUrl() + path); };
     const auto js = [](WebBrowser* browser, const QString& script) {
-        browser->Page()->runJavaScript(script);
+        browser->page()->runJavaScript(script);
     };
 
     // Printing: the dialog with its printers, "print to file (PDF)" among them.
@@ -114,27 +114,27 @@ void Run(PlatformSimProcess& sim)
     WithModal({"02-save-as", "02-save-as-closed"}, [&] {
         js(PageOf(downloads), QStringLiteral("document.getElementById('price-list').click()"));
     });
-    FileDialogHook.Set([](QWidget*, const FileRequest& request) {
+    g_fileDialogHook.set([](QWidget*, const FileRequest& request) {
         return QStringList{QString::fromStdString(g_folder) + QFileInfo(request.suggestion).fileName()};
     });
-    MessageHook.Set([](QWidget*, const QString&, MessageButtons) { return true; });
+    g_messageHook.set([](QWidget*, const QString&, MessageButtons) { return true; });
     js(PageOf(downloads), QStringLiteral("document.getElementById('slow').click()"));
     WaitFor([&] {
-        const QStringList rows = PageOf(downloads)->Downloads()->RowTexts();
+        const QStringList rows = PageOf(downloads)->downloads()->rowTexts();
         return !rows.isEmpty() && !rows[0].contains(QStringLiteral("0 字节 /"));
     });
     QTest::qWait(1500);
     Save(downloads, "03-download-progress");
-    MessageHook.Clear();
-    PageOf(downloads)->Downloads()->CancelAll();
+    g_messageHook.clear();
+    PageOf(downloads)->downloads()->cancelAll();
     WithModal("04-download-cancelled", [] {});
     WithModal("05-download-saved", [&] {
-        FileDialogHook.Set([](QWidget*, const FileRequest& request) {
+        g_fileDialogHook.set([](QWidget*, const FileRequest& request) {
             return QStringList{QString::fromStdString(g_folder) + QFileInfo(request.suggestion).fileName()};
         });
         js(PageOf(downloads), QStringLiteral("document.getElementById('notice').click()"));
     });
-    FileDialogHook.Clear();
+    g_fileDialogHook.clear();
     delete downloads;
 
     // The pages' own dialogs.
@@ -151,17 +151,17 @@ void Run(PlatformSimProcess& sim)
     TfrmAccount* upload = OpenWindow(page("/pages/upload"));
     WithModal("09-upload-dialog", [&] {
         const QRect field(QPoint(14, 60), QSize(300, 40));
-        QWidget* target = PageOf(upload)->View()->focusProxy();
+        QWidget* target = PageOf(upload)->view()->focusProxy();
         QTest::mouseClick(target, Qt::LeftButton, {}, field.center());
     });
     delete upload;
 
     // Zoomed to 150 %.
     TfrmAccount* zoomed = OpenWindow(page("/pages/item/1/1"));
-    PageOf(zoomed)->ZoomIn();
-    PageOf(zoomed)->ZoomIn();
-    PageOf(zoomed)->ZoomIn();
-    PageOf(zoomed)->ZoomIn();
+    PageOf(zoomed)->zoomIn();
+    PageOf(zoomed)->zoomIn();
+    PageOf(zoomed)->zoomIn();
+    PageOf(zoomed)->zoomIn();
     QTest::qWait(800);
     Save(zoomed, "10-zoom-150");
     delete zoomed;
@@ -172,7 +172,7 @@ void Run(PlatformSimProcess& sim)
     delete certificate;
     TfrmAccount* crashed = OpenWindow(page("/pages/kill"));
     for (int i = 0; i < 2; ++i) {
-        ::kill(static_cast<pid_t>(PageOf(crashed)->Page()->renderProcessPid()), SIGKILL);
+        ::kill(static_cast<pid_t>(PageOf(crashed)->page()->renderProcessPid()), SIGKILL);
         QTest::qWait(1500);
     }
     WaitFor([&] { return crashed->findChild<QLabel*>(QStringLiteral("Label1"))->isVisible(); });

@@ -48,17 +48,17 @@ int main(int argc, char** argv)
         today.hour = today.minute = today.second = 0;
         for (int i = 0; i < 340; ++i) {
             SalesRecord r;
-            r.Gid = 2000 + i;
+            r.gid = 2000 + i;
             r.StoreName = CurrentSession().StoreName;
-            r.Category = categories[(i * 7 + i / 5) % 7 % ((i % 3) + 5)];
-            r.Brand = brands[(i * 5) % 6];
-            r.Model = std::string(brands[(i * 5) % 6]) + "-" + std::to_string(1000 + (i * 37) % 900) + "W";
-            r.SaleTime = FormatDateTime(
+            r.category = categories[(i * 7 + i / 5) % 7 % ((i % 3) + 5)];
+            r.brand = brands[(i * 5) % 6];
+            r.model = std::string(brands[(i * 5) % 6]) + "-" + std::to_string(1000 + (i * 37) % 900) + "W";
+            r.saleTime = FormatDateTime(
                 FromSeconds(ToSeconds(today) - (i % 8) * 86400LL + 8 * 3600 + (i * 97) % 36000));
-            r.UnitPrice = 999 + (i * 131) % 4000 + (i % 2 ? 0.5 : 0);
-            r.Programme = i % 3 ? ProgrammeJdxx : ProgrammeYjhx;
+            r.unitPrice = 999 + (i * 131) % 4000 + (i % 2 ? 0.5 : 0);
+            r.programme = i % 3 ? ProgrammeJdxx : ProgrammeYjhx;
             if (i % 11 == 0)
-                r.ReturnTime = FormatDateTime(FromSeconds(ToSeconds(today) + 10 * 3600));
+                r.returnTime = FormatDateTime(FromSeconds(ToSeconds(today) + 10 * 3600));
             InsertSale(db, r);
         }
         transaction.commit();
@@ -107,10 +107,10 @@ int main(int argc, char** argv)
 
     TfrmProgressBar progress;
     progress.show();
-    progress.OnJobProgress(45);
+    progress.onJobProgress(45);
     QApplication::processEvents();
     progress.grab().save(QString::fromStdString(folder + "progress_window.png"));
-    progress.OnJobProgress(100);
+    progress.onJobProgress(100);
     std::printf("%s\n", folder.c_str());
     return 0;
 }

@@ -86,16 +86,16 @@ int DecodeConfigValueTarget(const std::uint8_t* data, std::size_t size)
 
 int IniReaderTarget(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = [] {
+    static const std::string Path = [] {
         char name[] = "/tmp/pellor-fuzz-ini-XXXXXX";
         const int fd = mkstemp(name);
         if (fd >= 0)
             close(fd);
         return std::string(name);
     }();
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
+    std::ofstream(Path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    ConfigFile file(path);
+    ConfigFile file(Path);
     for (const std::string& section : file.sections()) {
         for (const std::string& key : file.readSection(section)) {
             const std::string value = file.readString(section, key);
@@ -121,12 +121,12 @@ int SyncListTarget(const std::uint8_t* data, std::size_t size)
     const std::string answer(Bytes(data, size));
     try {
         const SalesList list = ParseSalesList(answer);
-        for (const SaleItem& sale : list.Items)
-            Require(IsValidUtf8(sale.PdName) && IsValidUtf8(sale.BrandName) && IsValidUtf8(sale.MdName),
+        for (const SaleItem& sale : list.items)
+            Require(IsValidUtf8(sale.pdName) && IsValidUtf8(sale.brandName) && IsValidUtf8(sale.mdName),
                     "ParseSalesList", "texts are UTF-8");
         // A record set aside is stored as text too.
-        for (const UnreadableRecord& record : list.Unreadable)
-            Require(IsValidUtf8(record.Xml) && IsValidUtf8(record.Reason), "ParseSalesList",
+        for (const UnreadableRecord& record : list.unreadable)
+            Require(IsValidUtf8(record.xml) && IsValidUtf8(record.reason), "ParseSalesList",
                     "a record set aside is UTF-8");
     } catch (const SyncAnswerError&) {
     }
@@ -163,11 +163,11 @@ int DataFileTarget(const std::uint8_t* data, std::size_t size)
     Require(again.size() == records.size(), "ReadDataFile", "round trip keeps every record");
     for (std::size_t i = 0; i < records.size(); ++i) {
         SalesRecord a = records[i], b = again[i];
-        Require(a.UnitPrice.has_value() == b.UnitPrice.has_value(), "DataFile", "price presence round trips");
+        Require(a.unitPrice.has_value() == b.unitPrice.has_value(), "DataFile", "price presence round trips");
         // A price the reader accepts is one the table keeps exactly, and the writer writes it so.
-        if (a.UnitPrice && b.UnitPrice)
-            Require(*a.UnitPrice == *b.UnitPrice, "DataFile", "price round trips exactly");
-        a.UnitPrice = b.UnitPrice;
+        if (a.unitPrice && b.unitPrice)
+            Require(*a.unitPrice == *b.unitPrice, "DataFile", "price round trips exactly");
+        a.unitPrice = b.unitPrice;
         Require(a == b, "DataFile", "record round trips");
     }
     return 0;
