@@ -120,36 +120,35 @@ void WriteSum(Sheet& sheet, int row, int column, double sum, int decimals)
 
 } // namespace
 
-std::optional<ReportKind> ReportKindFromMode(std::string_view mode)
+namespace {
+
+// The job that writes each report: its mode text is the report's.
+constexpr JobKind JobOf(ReportKind kind)
 {
-    const std::optional<JobKind> job = JobKindFromMode(mode);
-    if (!job)
-        return std::nullopt;
-    switch (*job) {
-    case JobKind::SalesDetails:
-        return ReportKind::SalesDetails;
-    case JobKind::ReturnDetails:
-        return ReportKind::ReturnDetails;
-    case JobKind::SalesStats:
-        return ReportKind::SalesStatistics;
-    case JobKind::DownXml:
-    case JobKind::ImportXml:
+    switch (kind) {
+    case ReportKind::SalesDetails:
+        return JobKind::SalesDetails;
+    case ReportKind::ReturnDetails:
+        return JobKind::ReturnDetails;
+    case ReportKind::SalesStatistics:
         break;
     }
+    return JobKind::SalesStats;
+}
+
+} // namespace
+
+std::optional<ReportKind> ReportKindFromMode(std::string_view mode)
+{
+    for (ReportKind kind : {ReportKind::SalesDetails, ReportKind::ReturnDetails, ReportKind::SalesStatistics})
+        if (JobKindFromMode(mode) == JobOf(kind))
+            return kind;
     return std::nullopt;
 }
 
 std::string ReportMode(ReportKind kind)
 {
-    switch (kind) {
-    case ReportKind::SalesDetails:
-        return ModeText(JobKind::SalesDetails);
-    case ReportKind::ReturnDetails:
-        return ModeText(JobKind::ReturnDetails);
-    case ReportKind::SalesStatistics:
-        return ModeText(JobKind::SalesStats);
-    }
-    return std::string();
+    return ModeText(JobOf(kind));
 }
 
 GroupSpec GroupSpec::parse(std::string_view text)

@@ -29,11 +29,13 @@ void DrawAccountSet()
         Save(right, QStringLiteral("acct_titleRight.jpg"));
     }
     {
+        // The account and main windows share one edge.
         QImage edge = Canvas(6, 8, QColor(0x15, 0x56, 0x9e));
         QPainter p(&edge);
         p.setPen(QColor(0x3b, 0x7f, 0xcc));
         p.drawLine(1, 0, 1, 8);
         Save(edge, QStringLiteral("acct_edge.jpg"));
+        Save(edge, QStringLiteral("main_edge.jpg"));
     }
     auto footer = [](int w) {
         QImage image = Canvas(w, 26);
@@ -59,13 +61,6 @@ void DrawAccountSet()
                 p.drawEllipse(QPointF(12 - j * 4, 23 - (i - j) * 4 - j * 0), 1.1, 1.1);
         Save(corner, QStringLiteral("acct_corner.jpg"));
         Save(corner, QStringLiteral("main_corner.jpg"));
-    }
-    {
-        QImage edge = Canvas(6, 8, QColor(0x15, 0x56, 0x9e));
-        QPainter p(&edge);
-        p.setPen(QColor(0x3b, 0x7f, 0xcc));
-        p.drawLine(1, 0, 1, 8);
-        Save(edge, QStringLiteral("main_edge.jpg"));
     }
 }
 
