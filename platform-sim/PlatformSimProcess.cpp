@@ -26,6 +26,16 @@ namespace {
 // How long a server may take to print its first line before it counts as never started.
 constexpr int StartSeconds = 60;
 
+// True when `fd` has something to read before `deadline`.
+bool ReadableBefore(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    pollfd p{fd, POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    return left > 0 && ::poll(&p, 1, static_cast<int>(left)) > 0;
+}
+
 std::string DecodeChunked(const std::string& raw)
 {
     std::string out;
@@ -75,11 +85,7 @@ SimHttpAnswer SimHttpGet(int port, const std::string& target, int timeoutSeconds
     char buffer[65536];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                .count());
-        if (left <= 0 || ::poll(&p, 1, left) <= 0) {
+        if (!ReadableBefore(fd, deadline)) {
             ::close(fd);
             throw std::runtime_error("platform-sim: no answer in time for " + target);
         }
@@ -261,11 +267,7 @@ std::string PlatformSimProcess::readFirstLine()
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(StartSeconds);
     char c;
     for (;;) {
-        pollfd p{m_outFd, POLLIN, 0};
-        int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                .count());
-        if (left <= 0 || ::poll(&p, 1, left) <= 0) {
+        if (!ReadableBefore(m_outFd, deadline)) {
             stop();
             throw std::runtime_error("platform-sim: " + binaryPath() +
                                      " --port 0 printed no 'listening on' line in " +
