@@ -57,7 +57,7 @@ void CopyIfMissing(const std::string& from, const std::string& to)
 {
     if (FileExists(to) || !FileExists(from))
         return;
-    WriteFileAtomically(to, ReadWholeFile(from));
+    WriteFileAtomically(to, ReadWholeFile(from), NewFileMode::OwnerOnly);
 }
 
 } // namespace
@@ -110,7 +110,7 @@ void PutConfigInPlace(const std::string& dataDir, const std::string& platform,
                       const std::vector<StoredValue>& state)
 {
     const std::string seed = dataDir + "config.dll.seed";
-    WriteFileAtomically(seed, platform);
+    WriteFileAtomically(seed, platform, NewFileMode::OwnerOnly);
     ConfigFile copy(seed);
     RemoveAccountState(copy);
     for (const StoredValue& value : state)
@@ -149,7 +149,7 @@ std::string SeedDataFolder(const std::string& programDir, const std::string& dat
         done = "platform settings brought in from " + from + "config.dll";
     }
     if (platformChanged)
-        WriteFileAtomically(to + PlatformConfigCopy, platform);
+        WriteFileAtomically(to + PlatformConfigCopy, platform, NewFileMode::OwnerOnly);
     for (const char* name : {"terminal.id", "flash1.qzv", "flash2.qzv"})
         CopyIfMissing(from + name, to + name);
     return done;

@@ -69,7 +69,7 @@ void RefreshTerminalType()
         return;
     try {
         try {
-            WriteFileAtomically(path, s.TerminalType + "\n");
+            WriteFileAtomically(path, s.TerminalType + "\n", NewFileMode::OwnerOnly);
         } catch (const FolderRefusedError&) {
             WriteFileInPlace(path, s.TerminalType + "\n");
         }

@@ -206,7 +206,7 @@ void Store(const std::string& path, const IniDocument& doc)
 {
     const std::string bytes = doc.serialise();
     try {
-        WriteFileAtomically(path, bytes);
+        WriteFileAtomically(path, bytes, NewFileMode::OwnerOnly);
     } catch (const FolderRefusedError&) {
         try {
             WriteFileInPlace(path, bytes);
@@ -386,8 +386,9 @@ void ConfigFile::create(const std::string& path, const std::string& utf8Text)
     } catch (const EncodingError& error) {
         throw ConfigError("cannot write the configuration to " + path + ": " + error.what());
     }
+    // The platform's file of a program folder, which every user of the machine reads.
     try {
-        WriteFileAtomically(path, bytes);
+        WriteFileAtomically(path, bytes, NewFileMode::FromUmask);
     } catch (const std::runtime_error& error) {
         throw ConfigError(error.what());
     }

@@ -27,9 +27,9 @@ FileError FileFailure(const std::string& what, const std::string& path, int erro
 
 } // namespace
 
-void WriteFileAtomically(const std::string& path, std::string_view bytes)
+void WriteFileAtomically(const std::string& path, std::string_view bytes, NewFileMode mode)
 {
-    AtomicOutputFile file(path);
+    AtomicOutputFile file(path, mode);
     try {
         file.stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     } catch (const std::ios::failure&) {
@@ -46,7 +46,7 @@ void WriteFileInPlace(const std::string& path, std::string_view bytes)
     };
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0)
         throw FileFailure("cannot write", path, EACCES);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         throw FileFailure("cannot write", path, errno);
     auto fail = [&](const char* what) {

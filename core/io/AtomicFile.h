@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/io/AtomicOutputFile.h"
+
 namespace pellor {
 
 // A file that cannot be read or written, with its path and the system's reason in the message.
@@ -13,15 +15,17 @@ struct FileError : std::runtime_error
 };
 
 // Writes `bytes` to a temporary file in the target's folder, flushes it to disk and renames it over
-// `path`, so the file at `path` is always either the old one or the complete new one.
+// `path`, so the file at `path` is always either the old one or the complete new one. A new file gets
+// `mode`; one that is replaced keeps its own (a symbolic link at `path` is replaced, not followed).
 // Throws FileError (or, from the temporary file, UserFacingError) naming the path when any step
 // fails; the target is then untouched.
-void WriteFileAtomically(const std::string& path, std::string_view bytes);
+void WriteFileAtomically(const std::string& path, std::string_view bytes,
+                         NewFileMode mode = NewFileMode::FromUmask);
 
 // Replaces the content of the existing file at `path` in place: truncate, write, flush, fsync. For
 // a file whose folder cannot take the temporary file of an atomic write; a crash part-way can leave
 // the file cut short. Throws FileError naming the path when the file is missing, marked
-// read-only or cannot be written.
+// read-only, a symbolic link (never written through) or cannot be written.
 void WriteFileInPlace(const std::string& path, std::string_view bytes);
 
 // Reads the whole file; throws FileError naming the path when it cannot be read.

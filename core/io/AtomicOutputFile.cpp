@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -36,27 +37,49 @@ UserFacingError SystemError(const std::string& what, const std::string& path, co
                            WriteFailureReason(target, error));
 }
 
+// Creates `path` + ".XXXXXX" (six random letters or digits, as mkstemp names them) with `mode`,
+// which the process umask then narrows as for any new file; mkstemp itself always makes 0600.
+// Returns the descriptor, or -1 with errno set, and the name in `name`.
+int CreateTemporaryFile(const std::string& path, mode_t mode, std::string& name)
+{
+    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = path + ".";
+        for (int i = 0; i < 6; ++i)
+            name += Letters[random() % (sizeof Letters - 1)];
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 } // namespace
 
-AtomicOutputFile::AtomicOutputFile(std::string path) : m_path(std::move(path))
+AtomicOutputFile::AtomicOutputFile(std::string path, NewFileMode mode) : m_path(std::move(path))
 {
     if (m_path.empty() || m_path.back() == '/')
         throw UserFacingError("cannot write to \"" + m_path + "\": not a file name",
                               "无法写入文件：" + m_path);
-    // Renaming over the target would replace a file marked read-only, and root is never refused
-    // by the permission check: a file that nobody may write stays as it is.
-    struct stat target
+    // What stands at the target itself: a symbolic link there is replaced by the rename, never
+    // written through, so its target's mode and permissions do not count.
+    struct stat existing
     {
     };
-    if (::stat(m_path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
-        ((target.st_mode & 0222) == 0 || ::access(m_path.c_str(), W_OK) != 0)) {
+    const bool replaces = ::lstat(m_path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    // Renaming over the target would replace a file marked read-only, and root is never refused
+    // by the permission check: a file that nobody may write stays as it is.
+    if (replaces && ((existing.st_mode & 0222) == 0 || ::access(m_path.c_str(), W_OK) != 0)) {
         errno = EACCES;
         throw SystemError("cannot write", m_path, m_path);
     }
-    std::string pattern = m_path + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
+    // The temporary file becomes the target: it has the mode of the file it replaces, else that of
+    // a new file of its kind.
+    std::string name;
+    const int fd =
+        CreateTemporaryFile(m_path, replaces || mode == NewFileMode::OwnerOnly ? 0600 : 0666, name);
     if (fd < 0) {
         const int cause = errno;
         const UserFacingError error = SystemError("cannot create a file in", FolderOf(m_path), m_path);
@@ -64,16 +87,12 @@ AtomicOutputFile::AtomicOutputFile(std::string path) : m_path(std::move(path))
             throw FolderRefusedError(error.what(), error.reason());
         throw error;
     }
-    // mkstemp makes the file private; the finished file gets the target's mode, or the usual one.
-    struct stat existing
-    {
-    };
-    const mode_t mode = ::stat(m_path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
-    ::fchmod(fd, mode);
+    if (replaces)
+        ::fchmod(fd, existing.st_mode & 07777);
     // A file nobody else has seen yet: the lock is granted at once.
     ::flock(fd, LOCK_EX | LOCK_NB);
     m_lockFd = fd;
-    m_temporary = name.data();
+    m_temporary = name;
 }
 
 AtomicOutputFile::~AtomicOutputFile()

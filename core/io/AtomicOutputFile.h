@@ -17,6 +17,18 @@ struct FolderRefusedError : UserFacingError
     using UserFacingError::UserFacingError;
 };
 
+// Who may read a file the program creates. A file that already stands at the target keeps its mode
+// whichever is asked for: its owner chose it.
+enum class NewFileMode
+{
+    // 0600: the installation's own files (config.dll with its remembered users, terminal.id), which
+    // are the account's alone.
+    OwnerOnly,
+    // 0666 less the process umask, as every program's output: what the user exports or saves
+    // (data files, reports) goes where the user says and is shared as the user's files are.
+    FromUmask,
+};
+
 // A file written through a temporary file in the target's folder and renamed over the target only
 // by Commit(), after it has reached the disk. Until then, and whenever writing fails, the target
 // keeps its old content; the temporary file is removed when the object goes without a Commit().
@@ -27,7 +39,7 @@ class AtomicOutputFile
 {
 public:
     // Throws FolderRefusedError naming the folder when the temporary file cannot be created there.
-    explicit AtomicOutputFile(std::string path);
+    AtomicOutputFile(std::string path, NewFileMode mode);
     ~AtomicOutputFile();
     AtomicOutputFile(const AtomicOutputFile&) = delete;
     AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;

@@ -1,9 +1,11 @@
 #include "core/log/Log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -44,6 +46,46 @@ std::string OneLine(const std::string& text)
     return line;
 }
 
+struct SecretRegistry
+{
+    std::mutex mutex;
+    // The longest first: where one secret holds another, the whole of the longer one goes.
+    std::vector<std::string> secrets;
+};
+
+SecretRegistry& Secrets()
+{
+    static SecretRegistry* registry = new SecretRegistry;
+    return *registry;
+}
+
+// Where a quotation of `secret` from its byte `next` on, starting at `at` in `text`, ends; npos
+// when there is none. Each byte may stand as it is, as %XX, or, a space, as '+': encoders differ in
+// what they leave alone (QUrl shows "Store 2026%23x" for "Store 2026#x"). The longest reading
+// wins, so that "%25" is taken whole for a '%' of the secret rather than '%' and a stray "25".
+std::size_t QuotationEnd(const std::string& text, std::size_t at, const std::string& secret, std::size_t next)
+{
+    if (next == secret.size())
+        return at;
+    if (at >= text.size())
+        return std::string::npos;
+    const char wanted = secret[next];
+    std::size_t best = std::string::npos;
+    auto consider = [&](std::size_t end) {
+        if (end != std::string::npos && (best == std::string::npos || end > best))
+            best = end;
+    };
+    if (text[at] == '%' && at + 2 < text.size()) {
+        const int high = HexDigitValue(text[at + 1]);
+        const int low = HexDigitValue(text[at + 2]);
+        if (high >= 0 && low >= 0 && static_cast<char>(high * 16 + low) == wanted)
+            consider(QuotationEnd(text, at + 3, secret, next + 1));
+    }
+    if (text[at] == wanted || (wanted == ' ' && text[at] == '+'))
+        consider(QuotationEnd(text, at + 1, secret, next + 1));
+    return best;
+}
+
 void Write(const char* level, const std::string& text)
 {
     LogState& state = State();
@@ -51,18 +93,29 @@ void Write(const char* level, const std::string& text)
     if (state.path.empty())
         return;
     const std::string line = FormatDateTime(Now()) + " " + state.program + "[" + std::to_string(::getpid()) +
-                             "] " + level + " " + OneLine(text) + "\n";
+                             "] " + level + " " + OneLine(MaskSecrets(text)) + "\n";
+    // lstat: a symbolic link in the log's place is not measured by its target, and never rotated.
     struct stat info
     {
     };
-    if (::stat(state.path.c_str(), &info) == 0 &&
+    if (::lstat(state.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         static_cast<std::uint64_t>(info.st_size) + line.size() > MaxLogBytes)
         std::rename(state.path.c_str(), (state.path + ".1").c_str());
-    // The log must never stop the program: a file that cannot be written loses the line.
-    if (std::FILE* file = std::fopen(state.path.c_str(), "ab")) {
-        std::fwrite(line.data(), 1, line.size(), file);
-        std::fclose(file);
+    // The log must never stop the program: a file that cannot be written loses the line. So does a
+    // symbolic link in its place, planted to have the program write into a file of someone else's
+    // choosing.
+    const int fd = ::open(state.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    for (std::size_t written = 0; written < line.size();) {
+        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<std::size_t>(n);
     }
+    ::close(fd);
 }
 
 } // namespace
@@ -90,6 +143,46 @@ void LogInfo(const std::string& text)
 void LogError(const std::string& text)
 {
     Write("ERROR", text);
+}
+
+void RegisterLogSecret(const std::string& secret)
+{
+    if (secret.empty())
+        return;
+    SecretRegistry& registry = Secrets();
+    std::lock_guard lock(registry.mutex);
+    if (std::find(registry.secrets.begin(), registry.secrets.end(), secret) != registry.secrets.end())
+        return;
+    registry.secrets.push_back(secret);
+    std::stable_sort(registry.secrets.begin(), registry.secrets.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string MaskSecrets(std::string text)
+{
+    SecretRegistry& registry = Secrets();
+    std::lock_guard lock(registry.mutex);
+    if (registry.secrets.empty())
+        return text;
+    // A password of two letters is masked wherever those letters stand, in words that merely hold
+    // them too: a short password costs the log some readability, never its safety.
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = std::string::npos;
+        for (const std::string& secret : registry.secrets) {
+            const std::size_t found = QuotationEnd(text, at, secret, 0);
+            if (found != std::string::npos && (end == std::string::npos || found > end))
+                end = found;
+        }
+        if (end == std::string::npos) {
+            out += text[at++];
+            continue;
+        }
+        out += "***";
+        at = end;
+    }
+    return out;
 }
 
 namespace {

@@ -9,7 +9,9 @@ namespace pellor {
 // something failed, in the technical words the message boxes leave out. It is kept small: past
 // MaxLogBytes the file becomes "<name>.1" (replacing the one before) and a new file starts, so the
 // two together never hold much more than twice that. Lines are UTF-8, one event each. Passwords
-// never go into it: addresses are logged through AddressForLog.
+// never go into it: every line is passed through MaskSecrets before it is written, and addresses
+// are also logged through AddressForLog. The file is the account's alone (0600) and is never
+// written through a symbolic link put in its place.
 inline constexpr std::uint64_t MaxLogBytes = 2u * 1024 * 1024;
 
 // Where the lines go from now on; nothing is written before a log is opened. `program` names the
@@ -19,6 +21,16 @@ std::string LogPath();
 
 void LogInfo(const std::string& text);
 void LogError(const std::string& text);
+
+// A password (or any other secret) that no line the program writes about itself may show, for the
+// rest of the process: the log, Qt's messages and pellorctl's output mask it wherever it appears.
+// An empty text is ignored.
+void RegisterLogSecret(const std::string& secret);
+
+// `text` with every registered secret replaced by "***" in every form a line can quote it in: as
+// typed, percent-encoded in whole or in part (hex digits in either case), and with '+' for a
+// space, as a form or Qt's display of an address writes it.
+std::string MaskSecrets(std::string text);
 
 // The address with the value of every password parameter ("pass", "password", "pwd") replaced by
 // "***".

@@ -1,5 +1,6 @@
 #include "core/net/ProxyCredentials.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/text/TextHelpers.h"
@@ -37,10 +38,16 @@ std::optional<ProxyCredentials> ProxyCredentialsIn(const std::string& proxyAddre
     return credentials;
 }
 
+namespace {
+
+const char* const ProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                      "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
+
+} // namespace
+
 std::optional<ProxyCredentials> ProxyCredentialsFor(const std::string& host, int port)
 {
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    for (const char* name : ProxyVariables) {
         const char* value = std::getenv(name);
         if (!value || !*value)
             continue;
@@ -48,6 +55,30 @@ std::optional<ProxyCredentials> ProxyCredentialsFor(const std::string& host, int
             return credentials;
     }
     return std::nullopt;
+}
+
+std::vector<std::string> ProxyPasswordsInEnvironment()
+{
+    std::vector<std::string> passwords;
+    for (const char* name : ProxyVariables) {
+        const char* value = std::getenv(name);
+        if (!value)
+            continue;
+        std::string rest = value;
+        if (const std::size_t scheme = rest.find("://"); scheme != std::string::npos)
+            rest = rest.substr(scheme + 3);
+        const std::size_t at = rest.rfind('@');
+        if (at == std::string::npos)
+            continue;
+        const std::size_t colon = rest.find(':');
+        if (colon >= at)
+            continue;
+        const std::string password = rest.substr(colon + 1, at - colon - 1);
+        for (const std::string& form : {password, PercentDecode(password, false)})
+            if (!form.empty() && std::find(passwords.begin(), passwords.end(), form) == passwords.end())
+                passwords.push_back(form);
+    }
+    return passwords;
 }
 
 } // namespace pellor

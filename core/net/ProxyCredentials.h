@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pellor {
 
@@ -21,5 +22,12 @@ std::optional<ProxyCredentials> ProxyCredentialsFor(const std::string& host, int
 // The same from one proxy address; none when it names another proxy or carries no user.
 std::optional<ProxyCredentials> ProxyCredentialsIn(const std::string& proxyAddress, const std::string& host,
                                                    int port = 0);
+
+// Every password the proxy variables of the environment carry, as written there and
+// percent-decoded, for the log to mask from the start (RegisterLogSecret). Taken from the raw text
+// even where it is not a valid address, since that is just when curl quotes it back in an error:
+// the user information runs from "://" (or the start) to the last '@', the password from its
+// first ':'.
+std::vector<std::string> ProxyPasswordsInEnvironment();
 
 } // namespace pellor

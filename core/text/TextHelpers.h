@@ -23,6 +23,8 @@ std::string PercentEncode(std::string_view bytes);
 // The reverse of both: %XX becomes its byte and, in a query (`plusIsSpace`), '+' a space; a '%'
 // without two hex digits stays.
 std::string PercentDecode(std::string_view text, bool plusIsSpace = true);
+// The value of one hex digit of a %XX, in either case; -1 for any other character.
+int HexDigitValue(char c);
 
 struct Base64Error : std::runtime_error
 {

@@ -520,7 +520,8 @@ std::vector<SalesRecord> ReadDataFileAt(const std::string& path, std::size_t max
 
 std::size_t WriteDataFile(const std::string& path, const std::function<void(DataFileWriter&)>& writeRecords)
 {
-    AtomicOutputFile file(path);
+    // A backup or transfer file where the user asked for it, shared as the user's files are.
+    AtomicOutputFile file(path, NewFileMode::FromUmask);
     std::size_t written = 0;
     try {
         DataFileWriter writer(file.stream());

@@ -80,7 +80,8 @@ FileState ExamineFile(const std::string& path)
     struct stat info
     {
     };
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    // A symbolic link in the file's place is no database of ours, and its target is not read.
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return state;
     state.exists = true;
     state.inode = info.st_ino;
@@ -143,6 +144,23 @@ std::string AsideName(const std::string& path)
     return candidate;
 }
 
+// The name SQLite is given for `path`, with the folder's symbolic links resolved:
+// SQLITE_OPEN_NOFOLLOW refuses a link anywhere in the name, also a home folder reached through one,
+// where only a link in the database file's own place is to be refused.
+std::string NameForSqlite(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (!resolved)
+        return path; // SQLite says why the folder cannot be reached
+    std::string name = resolved;
+    std::free(resolved);
+    if (name.back() != '/')
+        name += '/';
+    return name + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
 // A connection of our own outside Database, closed on every path. It never checkpoints on closing:
 // what it reads stays exactly as it was found.
 struct BareConnection
@@ -193,7 +211,7 @@ int SchemaVersionOf(const std::string& path, const FileState& file)
     if (!file.walFrames)
         return file.schemaVersion;
     BareConnection connection;
-    connection.open(path, path, SQLITE_OPEN_READONLY);
+    connection.open(path, NameForSqlite(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
     const std::vector<std::string> version = connection.column(path, "PRAGMA user_version");
     return version.empty() ? 0 : std::atoi(version[0].c_str());
 }
@@ -550,8 +568,21 @@ void Database::open()
     // A connection belongs to one thread at a time (a job owns its own), so SQLite's lock around
     // every call, even every column read, is work for nothing: a report reads ten columns a row
     // over a million rows.
-    int rc = sqlite3_open_v2(m_path.c_str(), &m_db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // The store's sales are the account's alone, and SQLite would make a new file 0644 (its -wal
+    // and -shm take the file's mode): a missing file is made here, 0600. A symbolic link in its
+    // place, planted to have the program write elsewhere, is refused here and by SQLite.
+    struct stat link
+    {
+    };
+    if (::lstat(m_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        throw DatabaseError("cannot open the sales database " + m_path + ": it is a symbolic link",
+                            SQLITE_CANTOPEN);
+    if (const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd >= 0)
+        ::close(fd);
+    int rc = sqlite3_open_v2(
+        NameForSqlite(m_path).c_str(), &m_db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = Describe(m_db, rc);
         close();
@@ -744,7 +775,7 @@ bool StoreHasRows(const std::string& path, const std::string& store)
     // full opening, which the job that follows makes anyway.
     try {
         BareConnection connection;
-        connection.open(path, path, SQLITE_OPEN_READWRITE);
+        connection.open(path, NameForSqlite(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
         return !connection.column(path, "select 1 from tInfo where 单位名称=?1 limit 1", {store}).empty();
     } catch (const DatabaseError& error) {
         // No table yet, or a damaged file that the job's own opening sets aside: nothing of the

@@ -112,7 +112,8 @@ lxw_datetime ToLxw(const DateTime& time)
 
 struct XlsxSheetWriter::State
 {
-    State(const std::string& target) : file(target), path(target) {}
+    // A report goes where the user asked for it, shared as the user's files are.
+    State(const std::string& target) : file(target, NewFileMode::FromUmask), path(target) {}
 
     AtomicOutputFile file;
     std::string path;

@@ -4,6 +4,7 @@
 #include "core/io/AtomicOutputFile.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/config/ConfigFile.h"
 #include "core/io/AtomicFile.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WithoutRootFileAccess.h"
 
 namespace pellor {
 namespace {
@@ -69,7 +72,7 @@ TEST(LeftoverTemporaryFiles, OnlyOurOwnAbandonedTemporaryFilesAreRemoved)
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
-        AtomicOutputFile file(dir.file("config.dll"));
+        AtomicOutputFile file(dir.file("config.dll"), NewFileMode::OwnerOnly);
         file.stream() << "being written";
         file.stream().flush();
         (void)!write(ready[1], "r", 1);
@@ -113,11 +116,93 @@ TEST(LeftoverTemporaryFiles, AFinishedOrAbandonedWriteLeavesNoLockBehind)
     TempDir dir;
     WriteFileAtomically(dir.file("config.dll"), "[system]\n");
     {
-        AtomicOutputFile abandoned(dir.file("config.dll"));
+        AtomicOutputFile abandoned(dir.file("config.dll"), NewFileMode::OwnerOnly);
         abandoned.stream() << "never committed";
     }
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"config.dll"});
     EXPECT_EQ(ReadWholeFile(dir.file("config.dll")), "[system]\n");
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// A user's export follows the umask as every program's output does; the installation's own files
+// are the account's alone; a file that is replaced keeps the mode its owner gave it.
+TEST(AtomicFileModes, NewFilesByKindAndUmaskReplacedFilesKeepTheirs)
+{
+    struct Case
+    {
+        const char* name;
+        mode_t umask;
+        NewFileMode kind;
+        int existing; // the mode of a file already there, -1 for none
+        mode_t expected;
+    } cases[] = {
+        {"export under umask 022", 022, NewFileMode::FromUmask, -1, 0644},
+        {"export under umask 077", 077, NewFileMode::FromUmask, -1, 0600},
+        {"export under umask 027", 027, NewFileMode::FromUmask, -1, 0640},
+        {"data file under umask 022", 022, NewFileMode::OwnerOnly, -1, 0600},
+        {"data file under umask 000", 000, NewFileMode::OwnerOnly, -1, 0600},
+        {"export replacing a 0640 file under 077", 077, NewFileMode::FromUmask, 0640, 0640},
+        {"export replacing a 0604 file under 022", 022, NewFileMode::FromUmask, 0604, 0604},
+        {"data file replacing a 0644 file", 022, NewFileMode::OwnerOnly, 0644, 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("report.xlsx");
+        if (c.existing >= 0) {
+            WriteFileAtomically(path, "old");
+            ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.existing)), 0);
+        }
+        const mode_t saved = umask(c.umask);
+        {
+            AtomicOutputFile file(path, c.kind);
+            file.stream() << "new";
+            file.commit();
+        }
+        WriteFileAtomically(dir.file("second"), "x", c.kind);
+        umask(saved);
+        EXPECT_EQ(ReadWholeFile(path), "new");
+        EXPECT_EQ(ModeOf(path), c.expected);
+        if (c.existing < 0) {
+            EXPECT_EQ(ModeOf(dir.file("second")), c.expected);
+        }
+    }
+}
+
+// A symbolic link planted where the program keeps a file is never written through: an atomic write
+// replaces the link, a write in place (a folder that takes no temporary file) refuses it.
+TEST(AtomicFileModes, ALinkInTheFilesPlaceIsNotFollowed)
+{
+    TempDir dir;
+    TempDir elsewhere;
+    const std::string target = elsewhere.file("someone-elses.txt");
+    WriteFileAtomically(target, "[system]\nAppName=untouched\n");
+    chmod(target.c_str(), 0666);
+
+    const std::string config = dir.file("config.dll");
+    std::filesystem::create_symlink(target, config);
+    EXPECT_THROW(WriteFileInPlace(config, "[system]\nAppName=written\n"), FileError);
+    EXPECT_EQ(ReadWholeFile(target), "[system]\nAppName=untouched\n");
+    {
+        // The configuration of a program folder the user cannot create files in is written in place.
+        chmod(dir.path().c_str(), 0555);
+        test::WithoutRootFileAccess asUser;
+        EXPECT_THROW(ConfigFile(config).writeString("system", "AppName", "written"), ConfigError);
+    }
+    chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(ReadWholeFile(target), "[system]\nAppName=untouched\n");
+
+    EXPECT_TRUE(ConfigFile(config).writeString("system", "AppName", "written"));
+    EXPECT_FALSE(std::filesystem::is_symlink(config));
+    EXPECT_EQ(ModeOf(config), 0600u);
+    EXPECT_EQ(ReadWholeFile(target), "[system]\nAppName=untouched\n");
 }
 
 } // namespace

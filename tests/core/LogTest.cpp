@@ -1,11 +1,15 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/io/AtomicFile.h"
 #include "core/log/Log.h"
+#include "core/text/TextHelpers.h"
 #include "tests/support/TempDir.h"
 
 using namespace pellor;
@@ -51,6 +55,115 @@ TEST(Log, TextsAboutAnAddressKeepNoPassword)
         EXPECT_EQ(TextForLog(c.text, address), c.logged);
     // A value too short to search for is still masked inside the address.
     EXPECT_EQ(TextForLog("at http://h/?pass=ab ab", "http://h/?pass=ab"), "at http://h/?pass=*** ab");
+}
+
+// Percent-encodes the bytes of `text` that `encode` picks, in upper or lower case hex.
+std::string EncodeSome(const std::string& text, bool (*encode)(unsigned char, std::size_t),
+                       bool lower = false)
+{
+    std::string out;
+    char hex[4];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (encode(byte, i)) {
+            std::snprintf(hex, sizeof hex, lower ? "%%%02x" : "%%%02X", byte);
+            out += hex;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Every form a line can quote a password in: as typed, percent-encoded in whole or in part, in
+// either case, as a form or the login request writes it, and as QUrl displays a query (only what
+// would break the address encoded, a space left as it is).
+std::vector<std::pair<std::string, std::string>> FormsOf(const std::string& password)
+{
+    return {
+        {"as typed", password},
+        {"percent-encoded", PercentEncode(password)},
+        {"percent-encoded, lower-case hex",
+         EncodeSome(
+             password, [](unsigned char, std::size_t) { return true; }, true)},
+        {"form-encoded", UrlEncode(password)},
+        {"every other byte encoded",
+         EncodeSome(password, [](unsigned char, std::size_t i) { return i % 2 == 1; })},
+        {"only non-ASCII encoded",
+         EncodeSome(password, [](unsigned char b, std::size_t) { return b >= 0x80; })},
+        {"QUrl's display",
+         EncodeSome(password, [](unsigned char b, std::size_t) { return b == '#' || b == '%'; })},
+        {"spaces as '+'",
+         [&] {
+             std::string text = password;
+             for (char& c : text)
+                 if (c == ' ')
+                     c = '+';
+             return text;
+         }()},
+    };
+}
+
+// Whoever writes a line, a registered password is not in it, in whatever form the line quotes it:
+// a server's error page, a proxy's words, curl's, or Qt's display of an address.
+TEST(Log, RegisteredSecretsAreMaskedInEveryForm)
+{
+    test::TempDir dir;
+    const std::vector<std::string> passwords = {"Store 2026#x", "a#&!%+=b c", "店长口令", "Zq"};
+    for (const std::string& password : passwords)
+        RegisterLogSecret(password);
+    RegisterLogSecret(""); // nothing to mask: no line changes for it
+    OpenLog(dir.file("pellor.log"), "test");
+    for (const std::string& password : passwords) {
+        for (const auto& [name, form] : FormsOf(password)) {
+            SCOPED_TRACE(password + " " + name + ": " + form);
+            const std::string line =
+                "cannot download http://h/login?user=md&pass=" + form + "&v=2: " + form + ".";
+            EXPECT_EQ(MaskSecrets(line), "cannot download http://h/login?user=md&pass=***&v=2: ***.");
+            LogError(line);
+        }
+    }
+    OpenLog("", "");
+    const std::string log = ReadWholeFile(dir.file("pellor.log"));
+    for (const std::string& password : passwords)
+        for (const auto& [name, form] : FormsOf(password))
+            EXPECT_EQ(log.find(form), std::string::npos) << name << ": " << form << " in\n" << log;
+    EXPECT_NE(log.find("pass=***&v=2: ***."), std::string::npos) << log;
+
+    // A short password costs readability: its letters go wherever they stand.
+    EXPECT_EQ(MaskSecrets("Zqzq ZQ xZqx"), "***zq ZQ x***x");
+    // Only the whole of a password is one: a part of it, or another text, stays.
+    EXPECT_EQ(MaskSecrets("Store 2026 and %41 and 100%"), "Store 2026 and %41 and 100%");
+}
+
+// The log is the account's alone, and a symbolic link planted in its place, to have the program
+// write into a file of someone else's choosing, costs the line and nothing else.
+TEST(Log, IsTheOwnersAloneAndNeverWrittenThroughALink)
+{
+    test::TempDir dir;
+    const mode_t saved = umask(022);
+    OpenLog(dir.file("pellor.log"), "test");
+    LogInfo("first");
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(dir.file("pellor.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    WriteFileAtomically(dir.file("someone-elses"), "untouched\n");
+    for (const char* name : {"linked.log", "dangling.log"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::create_symlink(std::string(name) == "linked.log" ? dir.file("someone-elses")
+                                                                          : dir.file("not-yet"),
+                                        dir.file(name));
+        OpenLog(dir.file(name), "test");
+        LogInfo("through the link");
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file(name)));
+    }
+    OpenLog("", "");
+    umask(saved);
+    EXPECT_EQ(ReadWholeFile(dir.file("someone-elses")), "untouched\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("not-yet")));
 }
 
 TEST(Log, StaysSmallByRotating)
