@@ -9,6 +9,8 @@
 #include "core/Version.h"
 #include "core/io/AtomicOutputFile.h"
 #include "core/log/Log.h"
+#include "core/net/ProxyCredentials.h"
+#include "browser/QtMessageLog.h"
 #include "browser/WebEngineSetup.h"
 #include "browser/WindowMessagesQt.h"
 #include "login/LoginWindow.h"
@@ -37,6 +39,11 @@ std::string ChooseQtPlatform(const std::string& qpaPlatform, const std::string& 
 
 void PrepareStartup(const std::string& programDir)
 {
+    // Before anything can print or log: curl quotes a proxy address it cannot read back whole,
+    // password and all, and Qt's warnings may quote one too.
+    for (const std::string& password : ProxyPasswordsInEnvironment())
+        RegisterLogSecret(password);
+    InstallQtMessageLog();
     std::string seeded;
     InitSession(PrepareDataFolder(programDir, &seeded), programDir);
     // A write killed before its rename leaves its temporary file beside the target.

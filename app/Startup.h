@@ -6,7 +6,8 @@ class QApplication;
 
 namespace pellor {
 
-// Before the application object exists: the data folder (created and seeded where the program's
+// Before the application object exists: the proxies' passwords made secrets of the log and Qt's
+// messages masked, the data folder (created and seeded where the program's
 // folder is not the user's to write) as AppDir, ConnectionString and AppName (and the terminal),
 // then what WebEngine needs to start as root and headless. Throws std::runtime_error when the data
 // folder cannot be made.

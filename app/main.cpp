@@ -5,6 +5,7 @@
 #include "app/Startup.h"
 #include "core/Session.h"
 #include "core/Version.h"
+#include "core/log/Log.h"
 #include "browser/PellorApplication.h"
 
 int main(int argc, char** argv)
@@ -17,7 +18,7 @@ int main(int argc, char** argv)
         pellor::PrepareStartup(pellor::ProgramDir());
     } catch (const std::exception& error) {
         // No window can show it yet: the data folder is where the configuration comes from.
-        std::cerr << "pellor: " << error.what() << "\n";
+        std::cerr << "pellor: " << pellor::MaskSecrets(error.what()) << "\n";
         return 1;
     }
     pellor::PellorApplication app(argc, argv);

@@ -446,6 +446,7 @@ void TfrmLogin::startLoginRequest()
     Session& s = CurrentSession();
     s.UserName = cbUser->currentText().toStdString();
     s.Password = edPWD->text().toStdString();
+    RegisterLogSecret(s.Password);
     s.StoreName = lbEntypName->text().toStdString();
 
     std::string base;
