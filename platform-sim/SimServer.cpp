@@ -152,6 +152,45 @@ private:
     std::uint64_t m_bytes, m_sent = 0;
 };
 
+// A whole GIF grown to `bytes` (or one byte less) by comment blocks before its trailer: still a
+// complete movie, of any size, made piece by piece.
+class PaddedGifWriter : public XmlListWriter
+{
+public:
+    PaddedGifWriter(std::string gif, std::uint64_t bytes) : m_gif(std::move(gif))
+    {
+        // The comment extension costs 3 bytes (introducer, label, terminator) and each sub-block
+        // one length byte before up to 255 bytes.
+        const std::uint64_t payload = bytes > m_gif.size() + 3 ? bytes - m_gif.size() - 3 : 0;
+        m_fullBlocks = payload / 256;
+        m_lastBlock = payload % 256 > 1 ? payload % 256 - 1 : 0;
+        m_gif.pop_back(); // the trailer comes last
+    }
+    bool next(std::string& out) override
+    {
+        if (!m_started) {
+            out += m_gif + "\x21\xFE";
+            m_started = true;
+        }
+        const std::string block = '\xFF' + std::string(255, '.');
+        while (out.size() < 64 * 1024 && m_fullBlocks > 0) {
+            out += block;
+            --m_fullBlocks;
+        }
+        if (m_fullBlocks > 0)
+            return true;
+        if (m_lastBlock > 0)
+            out += static_cast<char>(m_lastBlock) + std::string(m_lastBlock, '.');
+        out += std::string("\x00\x3B", 2);
+        return false;
+    }
+
+private:
+    std::string m_gif;
+    std::uint64_t m_fullBlocks = 0, m_lastBlock = 0;
+    bool m_started = false;
+};
+
 using ListFactory = std::function<std::unique_ptr<XmlListWriter>(XmlDamage)>;
 
 // The sound answer of a request, before any fault is applied.
@@ -238,6 +277,12 @@ struct SimServer::Impl
     std::string banner1, banner2;
     BannerLayout bannerLayout = BannerLayout::Normal;
     std::map<std::string, std::string> gifCache;
+    // A banner padded to this many bytes (0: as made), sent without announcing its length.
+    std::uint64_t banner1Bytes = 0, banner2Bytes = 0;
+
+    // The HTTPS listener's address once it runs, where /to-https/ leads.
+    std::mutex tlsAddressMutex;
+    std::string tlsAddress;
 
     explicit Impl(ServerOptions o) : opts(std::move(o))
     {
@@ -265,7 +310,8 @@ struct SimServer::Impl
 
     std::string startTls(const std::string& certPath, const std::string& keyPath)
     {
-        return tls.start(certPath, keyPath, [this](httplib::Server& pages) {
+        const std::string address = tls.start(certPath, keyPath, [this](httplib::Server& pages) {
+            addSchemeRedirects(pages);
             pages.Get(R"(/pages/(.*))",
                       [this](const auto& req, auto& res) { handlePage(req, res, req.matches[1]); });
             pages.Get("/service/login", [this](const auto& req, auto& res) { handleLogin(req, res); });
@@ -278,6 +324,31 @@ struct SimServer::Impl
                 return httplib::Server::HandlerResponse::Unhandled;
             });
         });
+        std::lock_guard lock(tlsAddressMutex);
+        tlsAddress = address;
+        return address;
+    }
+
+    // "/to-http/REST?QUERY" and "/to-https/REST?QUERY" answer 302 to /REST?QUERY on the plain or
+    // the HTTPS listener, on either listener, so that a chain of them crosses between the two as
+    // often as a client is to be tried with. The query goes on as it came, a raw password included.
+    void addSchemeRedirects(httplib::Server& on)
+    {
+        for (const bool secure : {false, true}) {
+            on.Get(secure ? R"(/to-https/(.*))" : R"(/to-http/(.*))",
+                   [this, secure](const httplib::Request& req, httplib::Response& res) {
+                       std::string base = baseUrl() + "/";
+                       if (secure) {
+                           std::lock_guard lock(tlsAddressMutex);
+                           base = tlsAddress;
+                       }
+                       if (base.empty())
+                           return plain(res, 503, "the HTTPS listener is not started (/control/tls)\n");
+                       const std::size_t query = req.target.find('?');
+                       res.set_redirect(base + std::string(req.matches[1]) +
+                                        (query == std::string::npos ? "" : req.target.substr(query)));
+                   });
+        }
     }
 
     XmlEncoding encoding() const { return static_cast<XmlEncoding>(xmlEncoding.load()); }
@@ -700,6 +771,7 @@ struct SimServer::Impl
             return;
         }
         int slot = file == "flash1.qzv" ? 1 : 2;
+        std::uint64_t paddedBytes = 0;
         {
             std::lock_guard lock(bannerMutex);
             std::string version = slot == 1 ? banner1 : banner2;
@@ -708,8 +780,14 @@ struct SimServer::Impl
             if (it == gifCache.end())
                 it = gifCache.emplace(key, MakeBannerGif(version, slot)).first;
             a.text = it->second;
+            paddedBytes = slot == 1 ? banner1Bytes : banner2Bytes;
         }
         a.contentType = "image/gif";
+        if (paddedBytes > a.text.size()) {
+            // Streamed in pieces, so that a banner of hundreds of megabytes costs the server none.
+            sendStream(res, 200, a.contentType, std::make_unique<PaddedGifWriter>(a.text, paddedBytes), 0);
+            return;
+        }
         respond(req, res, {slot == 1 ? "flash1" : "flash2", "banner"}, a);
     }
 
@@ -826,6 +904,7 @@ struct SimServer::Impl
         server.Post("/pages/upload", [this](const auto& req, auto& res) { handleUpload(req, res); });
         server.Get(R"(/files/([^/]*))",
                    [this](const auto& req, auto& res) { handleFile(req, res, req.matches[1]); });
+        addSchemeRedirects(server);
         server.Get(R"(/probe/(.*))", [](const auto&, auto& res) {
             res.set_content("<!ENTITY probe \"leaked\">\n", "application/xml-dtd");
         });
@@ -876,6 +955,15 @@ struct SimServer::Impl
                 banner1 = req.get_param_value("flash1");
             if (req.has_param("flash2"))
                 banner2 = req.get_param_value("flash2");
+            try {
+                if (req.has_param("flash1-size"))
+                    banner1Bytes = std::stoull(req.get_param_value("flash1-size"));
+                if (req.has_param("flash2-size"))
+                    banner2Bytes = std::stoull(req.get_param_value("flash2-size"));
+            } catch (const std::logic_error&) {
+                plain(res, 400, "flash1-size, flash2-size: a number of bytes\n");
+                return;
+            }
             plain(res, 200, MakeBannerControlFile(banner1, banner2, bannerLayout));
         });
         server.Get("/control/xml-encoding", [this](const httplib::Request& req, httplib::Response& res) {
