@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -25,7 +27,12 @@ struct FetchOptions
     // A transfer slower than lowSpeedBytes per second for lowSpeedSeconds fails.
     long lowSpeedBytes = 1;
     long lowSpeedSeconds = 20;
-    long totalTimeoutSeconds = 0; // 0: no overall limit
+    long totalTimeoutSeconds = 0; // 0: no overall limit; it covers every redirect of the fetch
+    // A fetch still under way at this moment fails, for callers whose several fetches share one
+    // limit. None: only the limits above.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    // The most an answer may hold, counted as it arrives (after decompression): a larger one fails
+    // as soon as it passes the limit.
     std::size_t maxBytes = 512u * 1024 * 1024;
     // The session the platform gave at login: sent with the request where they match its host, and
     // what the answer sets is kept in the jar. None: no cookies at all.
@@ -40,13 +47,21 @@ struct HttpAnswer
     std::string contentType; // as the server sent it, "" when it sent none
 };
 
-// GET `url` and return the body. Throws NetError with the address on a refused or stalled
-// connection, an HTTP status of 400 or more, or an answer larger than maxBytes.
+// GET `url` and return the body. Redirects are followed up to MaxRedirects, but never from an
+// https address to a plain http one, however many hops lie between. Throws NetError with the
+// address on a refused or stalled connection, a redirect refused, an HTTP status of 400 or more,
+// an answer larger than maxBytes, or a fetch past its time.
 std::string FetchUrl(const std::string& url, const FetchOptions& options = {});
 // The same, with the answer's content type.
 HttpAnswer FetchAnswer(const std::string& url, const FetchOptions& options = {});
 
-// GET `url` into `path` atomically: the file is replaced only by a complete answer.
+// GET `url` into `path` atomically, with the same rules: the body goes to a temporary file beside
+// `path` as it arrives, never into memory, and replaces `path` only when it is complete. On any
+// failure, an answer past maxBytes included (stopped the moment it passes), the temporary file is
+// removed and `path` is untouched. Throws NetError, or FileError naming `path` when the file cannot
+// be written ("磁盘空间不足" for a full disk).
 void DownloadToFile(const std::string& url, const std::string& path, const FetchOptions& options = {});
+
+inline constexpr int MaxRedirects = 5;
 
 } // namespace pellor
