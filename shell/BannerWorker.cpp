@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -52,21 +53,31 @@ std::string_view FirstChars(std::string_view text, std::size_t count)
 
 // The player shows GIF, WebP and PNG movies. A download is swapped in only when it is one of them
 // and complete: an error page, an empty or a cut-off answer that arrives with status 200 must never
-// replace the banner in use.
-bool IsCompleteMovie(const std::string& bytes)
+// replace the banner in use. Only the file's head and tail are read: that tells, whatever its size.
+bool IsCompleteMovie(const std::string& path)
 {
-    auto startsWith = [&](std::string_view prefix) { return bytes.compare(0, prefix.size(), prefix) == 0; };
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return false;
+    const std::uint64_t size = static_cast<std::uint64_t>(in.tellg());
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, 12)), '\0');
+    std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(size, 8)), '\0');
+    in.seekg(0);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    in.seekg(static_cast<std::streamoff>(size - tail.size()));
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    if (!in)
+        return false;
+    auto startsWith = [&](std::string_view prefix) { return head.compare(0, prefix.size(), prefix) == 0; };
     if (startsWith("GIF87a") || startsWith("GIF89a"))
-        return bytes.size() > 13 && bytes.back() == '\x3B'; // the trailer ends every whole GIF
-    if (startsWith("RIFF") && bytes.size() >= 12 && bytes.compare(8, 4, "WEBP") == 0) {
-        const auto u = [&](int i) {
-            return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
-        };
-        const std::uint32_t size = u(4) | u(5) << 8 | u(6) << 16 | u(7) << 24;
-        return static_cast<std::uint64_t>(size) + 8 == bytes.size();
+        return size > 13 && tail.back() == '\x3B'; // the trailer ends every whole GIF
+    if (startsWith("RIFF") && size >= 12 && head.compare(8, 4, "WEBP") == 0) {
+        const auto u = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(head[i])); };
+        const std::uint32_t riffSize = u(4) | u(5) << 8 | u(6) << 16 | u(7) << 24;
+        return static_cast<std::uint64_t>(riffSize) + 8 == size;
     }
     if (startsWith("\x89PNG\r\n\x1A\n"))
-        return bytes.size() >= 20 && bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
+        return size >= 20 && tail.compare(0, 4, "IEND") == 0;
     return false;
 }
 
@@ -181,6 +192,7 @@ void StopBannerWorkers()
 void TDownLoadFile_Thread::Execute()
 {
     const std::string controlFile = m_localDir + "config.ini";
+    m_deadline = std::chrono::steady_clock::now() + m_options.deadline;
     try {
         run();
     } catch (const std::exception& error) {
@@ -189,7 +201,8 @@ void TDownLoadFile_Thread::Execute()
         // next start of the main window tries again. Support finds the reason in the log. This is
         // the outermost frame of the worker's thread, where an escaping error would end the
         // program, so every failure ends here, whatever its type.
-        LogError(std::string("banner update failed: ") + error.what());
+        LogError(std::string("banner update failed: ") + (pastDeadline() ? deadlineText() + ": " : "") +
+                 error.what());
     } catch (...) {
         LogError("banner update failed");
     }
@@ -206,18 +219,43 @@ bool TDownLoadFile_Thread::stopping() const
     return m_options.fetch.cancel && m_options.fetch.cancel->load();
 }
 
+bool TDownLoadFile_Thread::pastDeadline() const
+{
+    return std::chrono::steady_clock::now() >= m_deadline;
+}
+
+std::string TDownLoadFile_Thread::deadlineText() const
+{
+    const long long ms = m_options.deadline.count();
+    return "the banner update ran past its deadline of " +
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+}
+
+FetchOptions TDownLoadFile_Thread::fetchOptions(std::size_t maxBytes) const
+{
+    FetchOptions fetch = m_options.fetch;
+    fetch.maxBytes = std::min(fetch.maxBytes, maxBytes);
+    fetch.deadline = fetch.deadline ? std::min(*fetch.deadline, m_deadline) : m_deadline;
+    return fetch;
+}
+
 void TDownLoadFile_Thread::run()
 {
     const std::string controlFile = m_localDir + "config.ini";
-    DownloadToFile(m_baseUrl + "config.ini" + randSuffix(), controlFile, m_options.fetch);
+    DownloadToFile(m_baseUrl + "config.ini" + randSuffix(), controlFile, fetchOptions(MaxBannerControlBytes));
     const std::vector<std::string> lines = SplitTextLines(Cp936ToUtf8(ReadWholeFile(controlFile)));
     if (lines.size() != 2)
         return;
     // Strictly one after the other, and each line only for its own banner: a control file with the
     // lines swapped updates neither.
     updateBanner(lines[0], "flash1.qzv", m_banner1Version);
-    if (!stopping())
-        updateBanner(lines[1], "flash2.qzv", m_banner2Version);
+    if (stopping())
+        return;
+    if (pastDeadline()) {
+        LogError("banner flash2.qzv not updated: " + deadlineText());
+        return;
+    }
+    updateBanner(lines[1], "flash2.qzv", m_banner2Version);
 }
 
 void TDownLoadFile_Thread::updateBanner(const std::string& line, const std::string& fileName,
@@ -233,17 +271,21 @@ void TDownLoadFile_Thread::updateBanner(const std::string& line, const std::stri
     RemoveQuietly(incoming);
     bool downloaded = true;
     try {
-        DownloadToFile(m_baseUrl + fileName + randSuffix(), incoming, m_options.fetch);
+        DownloadToFile(m_baseUrl + fileName + randSuffix(), incoming, fetchOptions(MaxBannerBytes));
     } catch (const NetError& error) {
-        // The banner in use stays; the other banner still gets its chance.
-        LogError(std::string("banner ") + fileName + " not updated: " + error.what());
+        // The banner in use stays; the other banner still gets its chance, time permitting.
+        LogError(std::string("banner ") + fileName +
+                 " not updated: " + (pastDeadline() ? deadlineText() + ": " : "") + error.what());
         downloaded = false;
     }
     if (m_options.pauseMs > 0) {
         WorkerCount& workers = Workers();
         std::unique_lock lock(workers.mutex);
-        workers.done.wait_for(lock, std::chrono::milliseconds(m_options.pauseMs),
-                              [&] { return workers.stopping.load(); });
+        workers.done.wait_until(
+            lock,
+            std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.pauseMs),
+                     m_deadline),
+            [&] { return workers.stopping.load(); });
     }
     if (stopping()) {
         RemoveQuietly(incoming);
@@ -251,7 +293,12 @@ void TDownLoadFile_Thread::updateBanner(const std::string& line, const std::stri
     }
     if (!downloaded || !FileExists(incoming))
         return;
-    if (!IsCompleteMovie(ReadWholeFile(incoming))) {
+    if (pastDeadline()) {
+        LogError("banner " + fileName + " not updated: " + deadlineText());
+        RemoveQuietly(incoming);
+        return;
+    }
+    if (!IsCompleteMovie(incoming)) {
         LogError("banner " + fileName + " not updated: the download is no complete movie");
         RemoveQuietly(incoming);
         return;

@@ -5,6 +5,8 @@
 // the window that plays it.
 
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +30,15 @@ std::vector<std::string> SplitTextLines(std::string_view text);
 // the text is sent as %20, since an address may not hold a blank on the wire.
 std::string BannerRandSuffix(const std::string& dateTimeText);
 
+// A banner is a short looping movie of some hundred kilobytes: an answer past this is no banner, and
+// is refused while it arrives rather than held.
+inline constexpr std::size_t MaxBannerBytes = 8u * 1024 * 1024;
+// The control file holds two short lines.
+inline constexpr std::size_t MaxBannerControlBytes = 64u * 1024;
+// How long one run may take in all. A server that sends a byte now and then passes every
+// per-transfer timeout and would hold the worker for hours.
+inline constexpr std::chrono::milliseconds BannerRunDeadline{120 * 1000};
+
 class TDownLoadFile_Thread
 {
 public:
@@ -35,6 +46,10 @@ public:
     {
         // Pause after each banner download, before the swap.
         int pauseMs = 2000;
+        // A run still under way this long after its start stops where it is: nothing more is
+        // swapped or recorded.
+        std::chrono::milliseconds deadline = BannerRunDeadline;
+        // The sizes above cap its maxBytes; a smaller one stands.
         FetchOptions fetch{};
         // The date and time text of the "?rand" ending; the local clock when empty.
         std::function<std::string()> dateTimeText;
@@ -65,6 +80,9 @@ private:
     void updateBanner(const std::string& line, const std::string& fileName, const std::string& recorded);
     std::string randSuffix() const;
     bool stopping() const;
+    bool pastDeadline() const;
+    std::string deadlineText() const;
+    FetchOptions fetchOptions(std::size_t maxBytes) const;
 
     ::pellor::WindowHandle m_windowHandle; // kept for the record; the worker posts nothing
     std::string m_baseUrl;
@@ -72,6 +90,7 @@ private:
     std::string m_banner1Version;
     std::string m_banner2Version;
     Options m_options;
+    std::chrono::steady_clock::time_point m_deadline{};
 };
 
 // One run on the calling thread, for tests and tools.

@@ -10,9 +10,11 @@
 #include "core/Session.h"
 #include "core/config/ConfigFile.h"
 #include "core/io/AtomicFile.h"
+#include "core/io/AtomicOutputFile.h"
 #include "platform-sim/PlatformSimProcess.h"
 #include "shell/BannerWorker.h"
 #include "core/log/Log.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/SquidProxy.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/SavedSession.h"
@@ -98,10 +100,23 @@ protected:
         return m_sim.get("/banner/flash" + std::to_string(slot) + ".qzv").body;
     }
 
-    std::vector<std::string> loggedBannerRequests()
+    // What a failed run leaves beside the banners: "~" downloads and temporary files of any write.
+    std::vector<std::string> leftovers() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+            const std::string name = entry.path().filename().string();
+            if (IsTemporaryFileName(name) || name.back() == '~' || name == "config.ini")
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    std::vector<std::string> loggedBannerRequests() { return loggedBannerRequests(m_sim); }
+    static std::vector<std::string> loggedBannerRequests(PlatformSimProcess& sim)
     {
         std::vector<std::string> lines;
-        std::string log = m_sim.requestLog();
+        std::string log = sim.requestLog();
         std::size_t start = 0;
         while (start < log.size()) {
             std::size_t end = log.find('\n', start);
@@ -256,6 +271,106 @@ TEST_F(BannerWorkerTest, ThroughAProxyThatAsksForAPasswordTheBannersArrive)
     EXPECT_EQ(read("flash1.qzv"), servedBanner(1));
     EXPECT_EQ(read("flash2.qzv"), servedBanner(2));
     EXPECT_NE(proxy.accessLog().find("/banner/flash2.qzv? store "), std::string::npos) << proxy.accessLog();
+}
+
+// A banner is a few hundred kilobytes; a file of many megabytes under its name is refused as it
+// arrives, never held in memory, and the banner in use stays. One just within the limit is still
+// a banner and is swapped in.
+TEST_F(BannerWorkerTest, AnOversizedBannerIsRefusedWhileItArrives)
+{
+    constexpr std::size_t MiB = 1024 * 1024;
+    struct Case
+    {
+        const char* name;
+        std::size_t bytes;
+        bool replaced;
+    } cases[] = {
+        {"64 MiB", 64 * MiB, false},
+        {"just past the limit", MaxBannerBytes + 2, false},
+        {"just within it", MaxBannerBytes - 1024, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m_dir.file("pellor.log"));
+        m_sim.setBannerVersions("A2", "B2");
+        m_sim.get("/control/banner?flash1-size=" + std::to_string(c.bytes));
+        WriteConfigString("system", "flash1.qzv", "A1");
+        WriteConfigString("system", "flash2.qzv", "B1");
+        place("flash1.qzv", "old one");
+        place("flash2.qzv", "old two");
+        OpenLog(m_dir.file("pellor.log"), "pellor");
+        test::PeakMemoryGrowth growth;
+        Run("A1", "B1");
+        const std::uint64_t grown = growth.bytes();
+        OpenLog("", "");
+        const std::string log = read("pellor.log");
+
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        EXPECT_EQ(read("flash2.qzv"), servedBanner(2)) << "banner 2 still gets its chance";
+        EXPECT_EQ(recorded("flash2.qzv"), "B2");
+        if (c.replaced) {
+            EXPECT_EQ(read("flash1.qzv"), servedBanner(1));
+            EXPECT_EQ(recorded("flash1.qzv"), "A2");
+            continue;
+        }
+        EXPECT_EQ(read("flash1.qzv"), "old one");
+        EXPECT_EQ(recorded("flash1.qzv"), "A1");
+        EXPECT_NE(log.find("ERROR banner flash1.qzv not updated: the answer of " + BaseUrl() + "flash1.qzv"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("is larger than " + std::to_string(MaxBannerBytes) + " bytes"), std::string::npos)
+            << log;
+        EXPECT_LT(grown, c.bytes / 4) << "peak memory rose by " << grown << " bytes";
+    }
+    m_sim.get("/control/banner?flash1-size=0");
+}
+
+// However the platform holds the worker up (an answer that never comes, or one byte at a time,
+// which no low-speed limit catches), the run ends at its deadline: the banner in use stays,
+// nothing is recorded, nothing is left behind, and the log says why.
+TEST_F(BannerWorkerTest, ARunEndsAtItsDeadlineWhateverTheServerDoes)
+{
+    PlatformSimProcess slow({"--stall-seconds", "20", "--trickle-ms", "2"});
+    slow.setBannerVersions("A2", "B2");
+    m_options.deadline = std::chrono::seconds(2);
+    m_options.fetch.lowSpeedSeconds = 600;
+    struct Case
+    {
+        const char* endpoint;
+        const char* fault;
+        const char* logged;
+    } cases[] = {
+        {"banner-config", "stall",
+         "ERROR banner update failed: the banner update ran past its deadline of 2 s"},
+        {"flash1", "stall",
+         "ERROR banner flash1.qzv not updated: the banner update ran past its deadline of 2 s"},
+        {"flash1", "trickle",
+         "ERROR banner flash1.qzv not updated: the banner update ran past its deadline of 2 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.endpoint) + " " + c.fault);
+        std::filesystem::remove(m_dir.file("pellor.log"));
+        slow.clearFaults();
+        slow.setFault(c.endpoint, c.fault);
+        slow.clearLog();
+        WriteConfigString("system", "flash1.qzv", "A1");
+        WriteConfigString("system", "flash2.qzv", "B1");
+        place("flash1.qzv", "old one");
+        place("flash2.qzv", "old two");
+        OpenLog(m_dir.file("pellor.log"), "pellor");
+        RunBannerUpdate(slow.baseUrl() + "/banner/", m_dir.path(), "A1", "B1", m_options);
+        OpenLog("", "");
+        const std::string log = read("pellor.log");
+
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(read("flash1.qzv"), "old one");
+        EXPECT_EQ(read("flash2.qzv"), "old two");
+        EXPECT_EQ(recorded("flash1.qzv"), "A1");
+        EXPECT_EQ(recorded("flash2.qzv"), "B1");
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        for (const std::string& request : loggedBannerRequests(slow))
+            EXPECT_EQ(request.find("flash2.qzv"), std::string::npos) << "asked for after the deadline";
+    }
 }
 
 TEST_F(BannerWorkerTest, UnreachableControlFileChangesNothing)
