@@ -1,6 +1,7 @@
 #include "tools/pellorctl/LoginCommand.h"
 #include "core/LoginExchange.h"
 
+#include <cctype>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,209 @@ TEST(LoginCommandAgainstPlatform, LogsInAndSynchronisesThroughAProxyThatAsksForA
     // The proxy's log: address (without its query), then the proxy's user.
     EXPECT_NE(access.find("/service/login? store "), std::string::npos) << access;
     EXPECT_NE(access.find("/service/sales? store "), std::string::npos) << access;
+}
+
+// Every form in which a line may quote a password: as typed, percent-encoded in whole or in part,
+// with '+' for a space, and as QUrl displays a query (only '#' and '%' encoded).
+std::vector<std::string> FormsOf(const std::string& password)
+{
+    auto encodeOnly = [&](const std::string& which) {
+        std::string out;
+        for (char c : password)
+            out += which.find(c) != std::string::npos ? PercentEncode(std::string(1, c)) : std::string(1, c);
+        return out;
+    };
+    std::string plusForSpace = password;
+    for (char& c : plusForSpace)
+        if (c == ' ')
+            c = '+';
+    std::string lowerHex = PercentEncode(password);
+    for (std::size_t i = 0; i + 2 < lowerHex.size(); ++i)
+        if (lowerHex[i] == '%') {
+            lowerHex[i + 1] = static_cast<char>(std::tolower(static_cast<unsigned char>(lowerHex[i + 1])));
+            lowerHex[i + 2] = static_cast<char>(std::tolower(static_cast<unsigned char>(lowerHex[i + 2])));
+        }
+    return {password,
+            PercentEncode(password),
+            lowerHex,
+            UrlEncode(password),
+            PercentDecode(password, false),
+            encodeOnly("#%"),
+            encodeOnly(" #&!%+="),
+            plusForSpace};
+}
+
+// Passwords of every kind a store sets, through every failure of a login and of a synchronisation
+// that logs in: whatever the platform, a proxy or curl say back, neither the clerk's password nor
+// a proxy's reaches the log, standard output or standard error, in any form.
+TEST(LoginCommandAgainstPlatform, NoPasswordOfAnyKindAppearsWhateverTheFailure)
+{
+    struct Account
+    {
+        const char* user;
+        std::string password;
+    } accounts[] = {
+        {"space01", "Store 2026#x"},
+        {"sign01", "a#&!%+=b"},
+        {"zh001", "店长口令"},
+        {"short01", "Zq"},
+    };
+    std::vector<std::string> simArgs{"--stall-seconds", "4", "--sales", "5"};
+    for (const Account& a : accounts)
+        simArgs.insert(simArgs.end(), {"--account", std::string(a.user) + ":" + a.password + ":2:一店"});
+    PlatformSimProcess sim(simArgs);
+    test::SquidProxy proxy("store", "Pr0xy-pw");
+    const std::string proxyPassword = "Wr#ng pw&1";
+    const std::string badSyntaxPassword = "Zq@9:x%7测口令";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(PlatformSimProcess::unusedPort());
+    struct Failure
+    {
+        const char* name;
+        std::string server;
+        const char* endpoint;
+        const char* fault;
+        std::vector<std::string> environment;
+        const char* logged; // what the log names as the reason
+        bool loginOnly;
+    } failures[] = {
+        {"connection refused", refused, "", "", {}, "Couldn't connect", false},
+        {"HTTP 404", sim.baseUrl(), "login", "http404", {}, "status 404", false},
+        {"HTTP 500", sim.baseUrl(), "login", "http500", {}, "status 500", false},
+        {"stall", sim.baseUrl(), "login", "stall", {}, "login:", false},
+        {"untrusted certificate", sim.tlsBaseUrl(), "", "", {}, "certificate", false},
+        {"proxy refusal 407",
+         test::SquidProxy::platformUrl(sim.port()),
+         "",
+         "",
+         {"http_proxy=http://store:" + PercentEncode(proxyPassword) +
+          "@127.0.0.1:" + std::to_string(proxy.port())},
+         "status 407",
+         false},
+        {"proxy address curl cannot read",
+         sim.baseUrl(),
+         "",
+         "",
+         {"http_proxy=http://store:" + badSyntaxPassword + "@127.0.0.1:" + std::to_string(proxy.port()),
+          "no_proxy=", "NO_PROXY="},
+         "Unsupported proxy syntax",
+         false},
+        {"sales list HTTP 500 after the login", sim.baseUrl(), "sales", "http500", {}, "status 500", true},
+    };
+    for (const Failure& f : failures) {
+        for (const Account& a : accounts) {
+            for (const char* command : {"login", "sync"}) {
+                if (f.loginOnly && std::string(command) == "login")
+                    continue;
+                SCOPED_TRACE(std::string(f.name) + ", " + command + " with " + a.password);
+                test::TempDir app;
+                sim.writeConfig(app.path());
+                ConfigFile(app.file("config.dll"))
+                    .writeString("service", "qzvwsdl", EncodeConfigValue(f.server + "/service/login?"));
+                sim.clearFaults();
+                if (*f.fault)
+                    sim.setFault(f.endpoint, f.fault);
+                std::vector<std::string> args{"-u", "http_proxy", "-u", "https_proxy", "-u", "all_proxy"};
+                args.insert(args.end(), f.environment.begin(), f.environment.end());
+                args.insert(args.end(), {PELLOR_CTL, "--app-dir", app.path(), command, "--user", a.user,
+                                         "--password", a.password});
+                if (std::string(command) == "login")
+                    args.insert(args.end(), {"--timeout", "2"});
+                else
+                    args.insert(args.end(), {"--trigger", "2"});
+                const test::CommandResult result = test::RunCommand("env", args);
+                const std::string log = ReadWholeFile(app.file("pellorctl.log"));
+                EXPECT_EQ(result.exitCode, 1) << result.output;
+                EXPECT_NE(log.find(f.logged), std::string::npos) << log;
+                for (const std::string& secret : {a.password, proxyPassword, badSyntaxPassword}) {
+                    for (const std::string& form : FormsOf(secret)) {
+                        EXPECT_EQ(result.output.find(form), std::string::npos)
+                            << form << " in " << result.output;
+                        EXPECT_EQ(log.find(form), std::string::npos) << form << " in " << log;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The password from standard input, as container registries' tools take one: a password on the
+// command line can be read by every user of the machine in `ps` while the command runs.
+TEST(LoginCommandAgainstPlatform, ThePasswordCanComeFromStandardInput)
+{
+    PlatformSimProcess sim({"--sales", "5"});
+    const std::string success = "UserType=2\nStoreName=合肥市长江中路家电卖场\n";
+    struct Case
+    {
+        const char* name;
+        std::string input;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string output; // the start of what it prints
+    } cases[] = {
+        {"a line", "md123456\n", {"login", "--user", "md001", "--password-stdin"}, 0, success},
+        {"a line written on Windows",
+         "md123456\r\n",
+         {"login", "--password-stdin", "--user", "md001"},
+         0,
+         success},
+        {"without a line end", "md123456", {"login", "--user", "md001", "--password-stdin"}, 0, success},
+        {"only the first line",
+         "md123456\nsecond\n",
+         {"login", "--user", "md001", "--password-stdin"},
+         0,
+         success},
+        {"a wrong one", "wrong\n", {"login", "--user", "md001", "--password-stdin"}, 1, "用户名或密码错误"},
+        {"nothing",
+         "",
+         {"login", "--user", "md001", "--password-stdin"},
+         2,
+         "pellorctl login: --password-stdin: standard input holds no password"},
+        {"an empty first line",
+         "\nmd123456\n",
+         {"login", "--user", "md001", "--password-stdin"},
+         2,
+         "pellorctl login: --password-stdin: standard input holds no password"},
+        {"both ways at once",
+         "md123456\n",
+         {"login", "--user", "md001", "--password-stdin", "--password", "x"},
+         2,
+         "usage: pellorctl login --user U (--password-stdin | --password P)"},
+        {"sync",
+         "md123456\n",
+         {"sync", "--user", "md001", "--password-stdin", "--trigger", "2"},
+         0,
+         "sync: 100\n"},
+        {"sync with nothing",
+         "",
+         {"sync", "--user", "md001", "--password-stdin", "--trigger", "2"},
+         2,
+         "pellorctl sync: --password-stdin: standard input holds no password"},
+        {"sync both ways at once",
+         "md123456\n",
+         {"sync", "--user", "md001", "--password", "md123456", "--password-stdin"},
+         2,
+         "pellorctl sync: --password and --password-stdin exclude each other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir app;
+        sim.writeConfig(app.path());
+        std::vector<std::string> args{
+            "-c", "printf '%s' \"$0\" | exec \"$@\"", c.input, PELLOR_CTL, "--app-dir", app.path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const test::CommandResult result = test::RunCommand("sh", args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_EQ(result.output.rfind(c.output, 0), 0u) << result.output;
+        if (c.input.rfind("md123456", 0) == 0) {
+            EXPECT_EQ(result.output.find("md123456"), std::string::npos) << result.output;
+            EXPECT_EQ(ReadWholeFile(app.file("pellorctl.log")).find("md123456"), std::string::npos);
+        }
+    }
+    const test::CommandResult help = test::RunCommand(PELLOR_CTL, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("login --user U (--password-stdin | --password P)"), std::string::npos)
+        << help.output;
+    EXPECT_NE(help.output.find("every user of this machine (ps)"), std::string::npos) << help.output;
 }
 
 TEST(LoginCommandAgainstPlatform, DecodesTheAnswerAsABrowserWould)

@@ -192,30 +192,56 @@ LoginAttempt LogIn(const std::string& user, const std::string& password, std::sh
     return attempt;
 }
 
-int LoginCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+std::string ReadPasswordLine(std::istream& in)
+{
+    std::string line;
+    std::getline(in, line);
+    // A file written on Windows ends its lines with "\r\n".
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.empty())
+        throw PasswordInputError("--password-stdin: standard input holds no password (its first line is "
+                                 "taken, without the line end)");
+    return line;
+}
+
+int LoginCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::istream& in)
 {
     std::string user, password;
-    bool haveUser = false, havePassword = false;
+    bool haveUser = false, havePassword = false, passwordFromInput = false, usable = true;
     long timeoutSeconds = DefaultLoginTimeoutSeconds;
-    for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--user") {
-            user = args[i + 1];
+    for (std::size_t i = 1; i < args.size() && usable; ++i) {
+        const bool valueFollows = i + 1 < args.size();
+        if (args[i] == "--password-stdin") {
+            passwordFromInput = true;
+        } else if (args[i] == "--user" && valueFollows) {
+            user = args[++i];
             haveUser = true;
-        } else if (args[i] == "--password") {
-            password = args[i + 1];
+        } else if (args[i] == "--password" && valueFollows) {
+            password = args[++i];
             havePassword = true;
-        } else if (args[i] == "--timeout" &&
+        } else if (args[i] == "--timeout" && valueFollows &&
                    args[i + 1].find_first_not_of("0123456789") == std::string::npos && !args[i + 1].empty() &&
                    args[i + 1].size() <= 5 && std::stol(args[i + 1]) > 0) {
-            timeoutSeconds = std::stol(args[i + 1]);
+            timeoutSeconds = std::stol(args[++i]);
         } else {
-            haveUser = false;
-            break;
+            usable = false;
         }
     }
-    if (args.size() % 2 == 0 || !haveUser || !havePassword) {
-        err << "usage: pellorctl login --user U --password P [--timeout SECONDS]\n";
+    // From here on no line of the log and nothing printed shows it, whatever becomes of the login.
+    RegisterLogSecret(password);
+    if (!usable || !haveUser || havePassword == passwordFromInput) {
+        err << "usage: pellorctl login --user U (--password-stdin | --password P) [--timeout SECONDS]\n";
         return 2;
+    }
+    if (passwordFromInput) {
+        try {
+            password = ReadPasswordLine(in);
+        } catch (const PasswordInputError& error) {
+            err << "pellorctl login: " << error.what() << "\n";
+            return 2;
+        }
+        RegisterLogSecret(password);
     }
     const LoginAttempt attempt = LogIn(user, password, nullptr, timeoutSeconds);
     if (attempt.answer.kind != LoginAnswer::Kind::Success) {

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,19 @@ struct LoginAttempt
 LoginAttempt LogIn(const std::string& user, const std::string& password, std::shared_ptr<CookieJar> cookies,
                    long timeoutSeconds = DefaultLoginTimeoutSeconds);
 
-// pellorctl login --user U --password P [--timeout SECONDS]
-int LoginCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Standard input gave no password to --password-stdin.
+struct PasswordInputError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// The password of --password-stdin: the first line of `in` without its line end, as the tools of
+// container registries take one, out of sight of other users' `ps`. Throws PasswordInputError when
+// that line is empty or there is none.
+std::string ReadPasswordLine(std::istream& in);
+
+// pellorctl login --user U (--password-stdin | --password P) [--timeout SECONDS]
+int LoginCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                 std::istream& in = std::cin);
 
 } // namespace pellor

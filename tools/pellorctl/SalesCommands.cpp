@@ -11,6 +11,7 @@
 #include "core/config/ConfigFile.h"
 #include "core/image/TileImage.h"
 #include "core/io/AtomicFile.h"
+#include "core/log/Log.h"
 #include "core/net/CookieJar.h"
 #include "core/net/Http.h"
 #include "core/text/Codec.h"
@@ -136,17 +137,33 @@ int DbCommand(const std::vector<std::string>& args, std::ostream& out)
 }
 
 // One run as the main window starts it, then the main window's handling of its result.
-int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::istream& in)
 {
     Options options(
         args, 1, {"--store", "--user-type", "--trigger", "--last-sync", "--timeout", "--user", "--password"},
-        {"--full"});
+        {"--full", "--password-stdin"});
+    // From here on no line of the log and nothing printed shows it, whatever becomes of the run.
+    RegisterLogSecret(options.get("--password"));
     // With a user, the platform's session: log in first, as the client does, and let the lists carry
     // the cookies the login set. The store and the user type are then the login's.
     std::shared_ptr<CookieJar> cookies;
-    if (options.has("--user") || options.has("--password")) {
+    if (options.has("--user") || options.has("--password") || options.has("--password-stdin")) {
+        if (options.has("--password") && options.has("--password-stdin"))
+            throw UsageError("--password and --password-stdin exclude each other");
+        const std::string user = options.require("--user");
+        std::string password;
+        if (options.has("--password-stdin")) {
+            try {
+                password = ReadPasswordLine(in);
+            } catch (const PasswordInputError& error) {
+                throw UsageError(error.what());
+            }
+            RegisterLogSecret(password);
+        } else {
+            password = options.require("--password");
+        }
         cookies = std::make_shared<CookieJar>();
-        const LoginAttempt attempt = LogIn(options.require("--user"), options.require("--password"), cookies);
+        const LoginAttempt attempt = LogIn(user, password, cookies);
         if (attempt.answer.kind != LoginAnswer::Kind::Success) {
             err << attempt.message << "\n";
             return 1;
@@ -250,25 +267,29 @@ const char* SalesCommandsUsage()
 {
     return "  db init\n"
            "  db info\n"
-           "  login --user U --password P [--timeout SECONDS]\n"
+           "  login --user U (--password-stdin | --password P) [--timeout SECONDS]\n"
            "  sync --store NAME [--user-type T] [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS] "
            "[--full]\n"
-           "  sync --user U --password P [--trigger 1|2] [--last-sync TEXT] [--timeout SECONDS] [--full]\n"
-           "  stats --store NAME --from yyyy-mm-dd --to yyyy-mm-dd [--programme 0|1|2] [--page N | --last]\n";
+           "  sync --user U (--password-stdin | --password P) [--trigger 1|2] [--last-sync TEXT] "
+           "[--timeout SECONDS] [--full]\n"
+           "  stats --store NAME --from yyyy-mm-dd --to yyyy-mm-dd [--programme 0|1|2] [--page N | --last]\n"
+           "  --password-stdin takes the password from the first line of standard input. A password\n"
+           "  given as --password P can be read by every user of this machine (ps) while the command\n"
+           "  runs.\n";
 }
 
 int RunSalesCommand(const std::vector<std::string>& args, const std::string& appDir, std::ostream& out,
-                    std::ostream& err)
+                    std::ostream& err, std::istream& in)
 {
     if (args.empty() || (args[0] != "db" && args[0] != "sync" && args[0] != "stats" && args[0] != "login"))
         return -1;
     if (args[0] == "login")
-        return LoginCommand(args, out, err);
+        return LoginCommand(args, out, err, in);
     try {
         if (args[0] == "db")
             return DbCommand(args, out);
         if (args[0] == "sync")
-            return SyncCommand(args, out, err);
+            return SyncCommand(args, out, err, in);
         return StatsCommand(args, out);
     } catch (const UsageError& error) {
         err << "pellorctl " << args[0] << ": " << error.what() << "\nusage:\n" << SalesCommandsUsage();

@@ -2,6 +2,8 @@
 // and scripted checks.
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "core/log/Log.h"
 #include "core/image/TileImage.h"
 #include "core/net/Http.h"
+#include "core/net/ProxyCredentials.h"
 #include "core/text/Codec.h"
 #include "core/text/TextHelpers.h"
 #include "tools/pellorctl/DataFileCommands.h"
@@ -23,19 +26,67 @@ namespace pellor {
 
 namespace {
 
-int Usage()
+// A stream's text passed on line by line through the log's masking: what a command prints may quote
+// a server's or curl's words, and they may hold a password. Whole lines only, so that a password
+// is never cut in two by a flush.
+class MaskingBuffer : public std::streambuf
 {
-    std::cerr << "usage: pellorctl --version\n"
-                 "       pellorctl [--app-dir DIR] COMMAND ...\n"
-                 "  where\n"
-                 "  config show [SECTION]\n"
-                 "  config get SECTION KEY\n"
-                 "  config entry SECTION KEY [--keyed]\n"
-                 "  config set SECTION KEY VALUE\n"
-                 "  config set-entry SECTION KEY \"field0;field1;field2\"\n"
-                 "  config forget USER\n"
-                 "  urlencode TEXT\n"
-              << SalesCommandsUsage() << DataFileCommandsUsage();
+public:
+    explicit MaskingBuffer(std::ostream& stream) : m_stream(stream), m_target(stream.rdbuf(this)) {}
+    ~MaskingBuffer() override
+    {
+        passOn();
+        m_stream.rdbuf(m_target);
+        m_target->pubsync();
+    }
+    MaskingBuffer(const MaskingBuffer&) = delete;
+    MaskingBuffer& operator=(const MaskingBuffer&) = delete;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        m_line += traits_type::to_char_type(c);
+        if (c == '\n')
+            passOn();
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        for (std::streamsize i = 0; i < count; ++i)
+            overflow(traits_type::to_int_type(text[i]));
+        return count;
+    }
+    // Standard error flushes after every output: the line so far waits for its end.
+    int sync() override { return m_target->pubsync(); }
+
+private:
+    void passOn()
+    {
+        const std::string masked = MaskSecrets(m_line);
+        m_target->sputn(masked.data(), static_cast<std::streamsize>(masked.size()));
+        m_line.clear();
+    }
+
+    std::ostream& m_stream;
+    std::streambuf* m_target;
+    std::string m_line;
+};
+
+int Usage(std::ostream& out = std::cerr)
+{
+    out << "usage: pellorctl --version\n"
+           "       pellorctl [--app-dir DIR] COMMAND ...\n"
+           "  where\n"
+           "  config show [SECTION]\n"
+           "  config get SECTION KEY\n"
+           "  config entry SECTION KEY [--keyed]\n"
+           "  config set SECTION KEY VALUE\n"
+           "  config set-entry SECTION KEY \"field0;field1;field2\"\n"
+           "  config forget USER\n"
+           "  urlencode TEXT\n"
+        << SalesCommandsUsage() << DataFileCommandsUsage();
     return 2;
 }
 
@@ -142,6 +193,11 @@ int ConfigCommand(const std::vector<std::string>& args)
 int main(int argc, char** argv)
 {
     using namespace pellor;
+    // Before anything can print or log: curl quotes a proxy address it cannot read back whole,
+    // password and all.
+    for (const std::string& password : ProxyPasswordsInEnvironment())
+        RegisterLogSecret(password);
+    MaskingBuffer maskedErrors(std::cerr);
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string appDir;
     if (args.size() >= 2 && args[0] == "--app-dir") {
@@ -150,6 +206,15 @@ int main(int argc, char** argv)
     }
     if (args.empty())
         return Usage();
+    if (args.size() == 1 && args[0] == "--help") {
+        Usage(std::cout);
+        return 0;
+    }
+    // Only the commands that handle a password: the others print the store's data as it is, which
+    // a short proxy password must not garble.
+    std::optional<MaskingBuffer> maskedOutput;
+    if (args[0] == "login" || args[0] == "sync")
+        maskedOutput.emplace(std::cout);
     if (args.size() == 1 && args[0] == "--version") {
         std::cout << "pellorctl " << ProgramVersion() << "\n";
         return 0;
