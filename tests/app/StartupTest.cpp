@@ -1,14 +1,23 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <QUrl>
+#include <QWebEnginePage>
 
 #include "core/config/ConfigFile.h"
 #include "core/io/AtomicFile.h"
+#include "core/log/Log.h"
+#include "core/text/TextHelpers.h"
 #include "data/DataWorker.h"
 #include "platform-sim/PlatformSimProcess.h"
+#include "browser/QtMessageLog.h"
 #include "widgets/TImage.h"
 #include "login/LoginWindow.h"
 #include "shell/MainWindow.h"
@@ -215,6 +224,66 @@ TEST(Startup, ADamagedDatabaseAndLeftoversNeitherStopTheStartNorPassUnsaid)
     EXPECT_NE(told.find(std::filesystem::path(aside).filename().string()), std::string::npos) << told;
     EXPECT_EQ(FileBytes(aside), damaged);
     WaitForDataJobs(10000);
+}
+
+// Standard error sent to a file for as long as it lives.
+class StandardErrorCapture
+{
+public:
+    explicit StandardErrorCapture(const std::string& path) : m_path(path)
+    {
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    ~StandardErrorCapture()
+    {
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+    }
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+    std::string text() const { return FileBytes(m_path); }
+
+private:
+    std::string m_path;
+    int m_saved = -1;
+};
+
+// Qt's warnings and the pages' console lines, which the web engine passes to Qt's messages, reach
+// standard error with every secret of the log masked, also in the form QUrl displays an address.
+TEST(Startup, QtMessagesReachStandardErrorWithTheSecretsMasked)
+{
+    test::GuiApp();
+    test::TempDir dir;
+    const std::string password = "Store 2026#x";
+    RegisterLogSecret(password);
+    InstallQtMessageLog();
+    const QUrl address(QStringLiteral("http://h/service/login?user=md&pass=") +
+                       QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(password))));
+    ASSERT_NE(address.toDisplayString().toStdString().find("Store 2026%23x"), std::string::npos)
+        << address.toDisplayString().toStdString();
+    std::string captured;
+    {
+        StandardErrorCapture capture(dir.file("stderr"));
+        qWarning("cannot open %s", qPrintable(address.toDisplayString()));
+        qWarning() << "typed:" << QString::fromStdString(password);
+        QWebEnginePage page;
+        page.setHtml(QStringLiteral("<script>console.warn('console-check pass=' + %1)</script>")
+                         .arg(QStringLiteral("'Store 20' + '26#x'")));
+        EXPECT_TRUE(test::WaitFor([&] { return capture.text().find("console-check") != std::string::npos; }));
+        captured = capture.text();
+    }
+    EXPECT_NE(captured.find("cannot open http://h/service/login?user=md&pass=***"), std::string::npos)
+        << captured;
+    EXPECT_NE(captured.find("typed: \"***\""), std::string::npos) << captured;
+    EXPECT_NE(captured.find("console-check pass=***"), std::string::npos) << captured;
+    for (const std::string& form : {password, std::string("Store 2026%23x"), PercentEncode(password)})
+        EXPECT_EQ(captured.find(form), std::string::npos) << form << " in " << captured;
 }
 
 } // namespace
