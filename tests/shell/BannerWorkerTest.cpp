@@ -93,6 +93,13 @@ protected:
         WriteFileAtomically(m_dir.file(name), bytes);
     }
     std::string read(const std::string& name) const { return ReadWholeFile(m_dir.file(name)); }
+    // The file's text when it is short, else its size: a banner swapped in by mistake must not fill
+    // the test's output.
+    std::string shortRead(const std::string& name) const
+    {
+        const std::string bytes = read(name);
+        return bytes.size() <= 64 ? bytes : std::to_string(bytes.size()) + " bytes";
+    }
     bool exists(const std::string& name) const { return std::filesystem::exists(m_dir.file(name)); }
     std::string recorded(const std::string& name) const { return ReadConfigString("system", name); }
     std::string servedBanner(int slot)
@@ -306,14 +313,14 @@ TEST_F(BannerWorkerTest, AnOversizedBannerIsRefusedWhileItArrives)
         const std::string log = read("pellor.log");
 
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
-        EXPECT_EQ(read("flash2.qzv"), servedBanner(2)) << "banner 2 still gets its chance";
+        EXPECT_TRUE(read("flash2.qzv") == servedBanner(2)) << "banner 2 still gets its chance";
         EXPECT_EQ(recorded("flash2.qzv"), "B2");
         if (c.replaced) {
-            EXPECT_EQ(read("flash1.qzv"), servedBanner(1));
+            EXPECT_TRUE(read("flash1.qzv") == servedBanner(1)) << shortRead("flash1.qzv");
             EXPECT_EQ(recorded("flash1.qzv"), "A2");
             continue;
         }
-        EXPECT_EQ(read("flash1.qzv"), "old one");
+        EXPECT_EQ(shortRead("flash1.qzv"), "old one");
         EXPECT_EQ(recorded("flash1.qzv"), "A1");
         EXPECT_NE(log.find("ERROR banner flash1.qzv not updated: the answer of " + BaseUrl() + "flash1.qzv"),
                   std::string::npos)
@@ -363,8 +370,8 @@ TEST_F(BannerWorkerTest, ARunEndsAtItsDeadlineWhateverTheServerDoes)
         const std::string log = read("pellor.log");
 
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-        EXPECT_EQ(read("flash1.qzv"), "old one");
-        EXPECT_EQ(read("flash2.qzv"), "old two");
+        EXPECT_EQ(shortRead("flash1.qzv"), "old one");
+        EXPECT_EQ(shortRead("flash2.qzv"), "old two");
         EXPECT_EQ(recorded("flash1.qzv"), "A1");
         EXPECT_EQ(recorded("flash2.qzv"), "B1");
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
