@@ -19,17 +19,17 @@ public:
         std::ofstream reset("/proc/self/clear_refs");
         reset << "5";
         reset.flush();
-        m_base = reset ? StatusBytes("VmRSS:") : StatusBytes("VmHWM:");
+        m_base = reset ? statusBytes("VmRSS:") : statusBytes("VmHWM:");
     }
 
     std::uint64_t bytes() const
     {
-        const std::uint64_t peak = StatusBytes("VmHWM:");
+        const std::uint64_t peak = statusBytes("VmHWM:");
         return peak > m_base ? peak - m_base : 0;
     }
 
     // A field of /proc/self/status given in kB, in bytes; 0 when it is missing.
-    static std::uint64_t StatusBytes(const std::string& field)
+    static std::uint64_t statusBytes(const std::string& field)
     {
         std::ifstream status("/proc/self/status");
         for (std::string line; std::getline(status, line);) {
