@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLabel>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QStandardPaths>
@@ -88,6 +89,9 @@ bool AskText(QWidget* owner, const QString& question, QString& value)
     QInputDialog dialog(owner);
     dialog.setWindowTitle(QString::fromUtf8(MessageCaption));
     dialog.setLabelText(question);
+    // The question is the page's text: shown as it stands, never as markup.
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
     dialog.setTextValue(value);
     dialog.setOkButtonText(QStringLiteral("确定"));
     dialog.setCancelButtonText(QStringLiteral("取消"));
@@ -101,10 +105,13 @@ QString DownloadFolder()
 {
     if (!LastFolder().isEmpty() && QFileInfo(LastFolder()).isDir())
         return LastFolder();
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (!downloads.isEmpty() && QFileInfo(downloads).isDir())
-        return downloads;
-    return QDir::homePath();
+    // Never the home folder itself, where a proposed name could stand for one of its settings
+    // files: the desktop's download folder, made when the account has none yet.
+    QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (downloads.isEmpty() || QFileInfo(downloads) == QFileInfo(QDir::homePath()))
+        downloads = QDir::home().filePath(QStringLiteral("Downloads"));
+    QDir().mkpath(downloads);
+    return downloads;
 }
 
 void RememberDownloadFolder(const QString& folder)

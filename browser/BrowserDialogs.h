@@ -47,7 +47,7 @@ bool AskText(QWidget* owner, const QString& question, QString& value);
 inline TestHook<bool(QWidget* owner, const QString& question, QString& value)> g_promptHook;
 
 // The folder a Save As starts in: the one the user chose last in this run, else the desktop's
-// download folder, else the home folder.
+// download folder (made if missing; never the home folder itself).
 QString DownloadFolder();
 void RememberDownloadFolder(const QString& folder);
 

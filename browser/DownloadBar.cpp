@@ -32,6 +32,7 @@ public:
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(8, 2, 8, 2);
         m_name = new QLabel(QStringLiteral("正在下载：%1").arg(download->downloadFileName()), this);
+        m_name->setTextFormat(Qt::PlainText); // the server's name for the file, never markup
         m_progress = new QProgressBar(this);
         m_progress->setFixedWidth(180);
         m_progress->setTextVisible(true);

@@ -11,6 +11,9 @@ bool ShowMessage(QWidget* owner, const QString& text, MessageButtons buttons)
         return g_messageHook(owner, text, buttons);
     QMessageBox box(owner);
     box.setWindowTitle(QString::fromUtf8(MessageCaption));
+    // Texts of servers and pages come here (a login refusal, a page's alert): never as markup, which
+    // would let them style the box or load pictures into it.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     // Addresses and file names in a message are there to be copied.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

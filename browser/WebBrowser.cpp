@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMimeDatabase>
 #include <QOpenGLWidget>
 #include <QPointer>
@@ -31,11 +32,13 @@
 #include <QWebEngineView>
 #include <QWheelEvent>
 
+#include "core/log/Log.h"
 #include "core/net/ProxyCredentials.h"
 #include "core/net/TrustStore.h"
 #include "browser/BrowserDialogs.h"
 #include "browser/DownloadBar.h"
 #include "browser/ErrorReport.h"
+#include "browser/LockState.h"
 #include "browser/MessageBox.h"
 #include "browser/ProfileCookies.h"
 #include "browser/WebEngineSetup.h"
@@ -50,6 +53,12 @@ constexpr int ErrAborted = -3;
 
 constexpr std::array<double, 17> ZoomSteps{0.25, 0.33, 0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
                                            1.25, 1.5,  1.75, 2.0,  2.5,  3.0, 4.0, 5.0};
+
+// Addresses go into the log in one form: fully encoded, with every password's value masked.
+QString LoggedAddress(const QUrl& address)
+{
+    return QString::fromStdString(AddressForLog(address.toString(QUrl::FullyEncoded).toStdString()));
+}
 
 QString HtmlEscaped(const QString& text)
 {
@@ -137,42 +146,116 @@ double NextZoomFactor(double current, int direction)
 // started it, which asks where to save it and shows its progress.
 void StartDownload(QWebEngineDownloadRequest* download);
 
+namespace {
+
+// What every profile of the program shares: downloads come to the browser whose page asked, and
+// no address of a scheme the pages have no business with is handed to the desktop by the engine.
+QWebEngineProfile* NewProfile()
+{
+    // Off the record: the platform's session lives in memory for the run of the program only.
+    auto* profile = new QWebEngineProfile(qApp);
+    // Without a receiver the engine cancels every download.
+    QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile, &StartDownload);
+    // The engine's default hands an unknown scheme to the desktop's opener after a click, and drops
+    // one without a click in silence. Every one is put to the navigation hook instead, which
+    // refuses them all and says so in the log.
+    profile->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
+    return profile;
+}
+
+// Pop-ups the pages opened since the user last clicked or pressed a key in any page: a page that
+// opens windows on its own (in a loop, or each new window opening more) runs out at once.
+int g_popupsSinceUserAction = 0;
+
+} // namespace
+
 QWebEngineProfile* SharedWebProfile()
 {
     static QPointer<QWebEngineProfile> profile;
     if (!profile) {
-        // Off the record: the platform's session lives in memory for the run of the program only.
-        profile = new QWebEngineProfile(qApp);
-        // Without a receiver the engine cancels every download.
-        QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile, &StartDownload);
+        profile = NewProfile();
         MirrorProfileCookies();
     }
     return profile;
 }
 
+QWebEngineProfile* ConfinedWebProfile()
+{
+    static QPointer<QWebEngineProfile> profile;
+    if (!profile) {
+        profile = NewProfile();
+        profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    }
+    return profile;
+}
+
+bool IsPageScheme(const QString& scheme)
+{
+    // about: and data: carry the engine's blank page and our own notices; blob: what a page made
+    // itself (a file it offers, a picture it drew).
+    static const QStringList Allowed{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("about"),
+                                     QStringLiteral("data"), QStringLiteral("blob")};
+    return Allowed.contains(scheme.toLower());
+}
+
+QString SafeDownloadName(const QString& proposed)
+{
+    QString name = proposed;
+    // Whatever path the server wrote, only its last part names the file.
+    const qsizetype slash = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    if (slash >= 0)
+        name = name.mid(slash + 1);
+    QString clean;
+    for (const QChar c : name)
+        if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
+            clean += c;
+    // A leading dot would hide the file (and make it one of the home folder's settings files).
+    while (!clean.isEmpty() && (clean.front() == QLatin1Char('.') || clean.front().isSpace()))
+        clean.remove(0, 1);
+    clean = clean.trimmed();
+    return clean.isEmpty() ? QStringLiteral("下载文件") : clean;
+}
+
 class BrowserPage : public QWebEnginePage
 {
 public:
-    BrowserPage(WebBrowser* owner) : QWebEnginePage(SharedWebProfile(), owner), m_owner(owner) {}
+    BrowserPage(WebBrowser* owner)
+        : QWebEnginePage(owner->isConfined() ? ConfinedWebProfile() : SharedWebProfile(), owner),
+          m_owner(owner)
+    {
+    }
     WebBrowser* owner() const { return m_owner; }
 
 protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
     {
-        return m_owner->acceptNavigation(url, isMainFrame);
+        // A typed navigation is the program's own (navigate()); every other kind is the page's.
+        return m_owner->acceptNavigation(url, isMainFrame, type != NavigationTypeTyped);
     }
     QWebEnginePage* createWindow(WebWindowType) override { return m_owner->createWindow(); }
 
     // The platform's pages talk to the clerk through the browser's dialogs: they appear as the
-    // program's own message boxes.
-    void javaScriptAlert(const QUrl&, const QString& text) override { ShowMessage(m_owner->window(), text); }
+    // program's own message boxes. A page behind the lock gets no box over it: the box would take
+    // input at the locked counter.
+    void javaScriptAlert(const QUrl&, const QString& text) override
+    {
+        if (behindTheLock(QStringLiteral("alert"), text))
+            return;
+        ShowMessage(m_owner->window(), text);
+    }
     bool javaScriptConfirm(const QUrl&, const QString& text) override
     {
+        if (behindTheLock(QStringLiteral("confirm"), text))
+            return false;
         return ShowMessage(m_owner->window(), text, MessageButtons::OkCancel);
     }
     bool javaScriptPrompt(const QUrl&, const QString& text, const QString& defaultValue,
                           QString* result) override
     {
+        if (m_owner->isRestricted()) {
+            LogRefusedWhileLocked(QStringLiteral("a page's prompt (") + text.left(80) + QLatin1Char(')'));
+            return false;
+        }
         QString value = defaultValue;
         if (!AskText(m_owner->window(), text, value))
             return false;
@@ -183,6 +266,10 @@ protected:
     QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
                             const QStringList& acceptedMimeTypes) override
     {
+        if (m_owner->isRestricted()) {
+            LogRefusedWhileLocked(QStringLiteral("a file dialog for an upload of ") + LoggedAddress(url()));
+            return {};
+        }
         FileRequest request;
         switch (mode) {
         case FileSelectOpen:
@@ -208,6 +295,15 @@ protected:
     }
 
 private:
+    bool behindTheLock(const QString& kind, const QString& text) const
+    {
+        if (!LockIsUp() || m_owner->isConfined())
+            return false;
+        LogRefusedWhileLocked(QStringLiteral("a page's ") + kind + QStringLiteral(" (") + text.left(80) +
+                              QLatin1Char(')'));
+        return true;
+    }
+
     WebBrowser* m_owner;
 };
 
@@ -222,7 +318,7 @@ void StartDownload(QWebEngineDownloadRequest* download)
     page->owner()->startDownload(download);
 }
 
-WebBrowser::WebBrowser(QWidget* parent, EngineStart start) : QWidget(parent)
+WebBrowser::WebBrowser(QWidget* parent, EngineStart start) : QWidget(parent), m_confined(LockIsUp())
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -260,6 +356,9 @@ WebBrowser::WebBrowser(QWidget* parent, EngineStart start) : QWidget(parent)
     // The page's wheel events arrive at the view's render widget, which the engine replaces when a
     // renderer is started anew: every child of the view is watched, the later ones included.
     m_view->installEventFilter(this);
+    // Our own menu: the engine's would offer saving, printing and new windows whatever the lock says.
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_view, &QWidget::customContextMenuRequested, this, &WebBrowser::showContextMenu);
     for (QObject* child : m_view->children())
         if (child->isWidgetType())
             child->installEventFilter(this);
@@ -300,6 +399,8 @@ bool WebBrowser::eventFilter(QObject* watched, QEvent* event)
             child->installEventFilter(this);
         return false;
     }
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)
+        g_popupsSinceUserAction = 0;
     if (event->type() == QEvent::Wheel) {
         auto* wheel = static_cast<QWheelEvent*>(event);
         if (wheel->modifiers() & Qt::ControlModifier) {
@@ -337,10 +438,34 @@ double WebBrowser::zoomFactor() const
     return m_page ? m_page->zoomFactor() : 1.0;
 }
 
+bool WebBrowser::isRestricted() const
+{
+    return m_confined || LockIsUp();
+}
+
+void WebBrowser::showContextMenu(const QPoint& position)
+{
+    if (m_hostUiOff)
+        return;
+    QMenu* menu = nullptr;
+    if (isRestricted()) {
+        menu = new QMenu(this);
+        menu->addAction(page()->action(QWebEnginePage::Copy));
+    } else {
+        menu = m_view->createStandardContextMenu();
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(m_view->mapToGlobal(position));
+}
+
 void WebBrowser::print()
 {
     if (m_printer)
         return;
+    if (isRestricted()) {
+        LogRefusedWhileLocked(QStringLiteral("printing ") + LoggedAddress(m_page ? m_page->url() : QUrl()));
+        return;
+    }
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     const QString title = m_document.title.isEmpty() ? QStringLiteral("网页") : m_document.title;
     printer->setDocName(title);
@@ -367,10 +492,19 @@ void WebBrowser::onPrintFinished(bool ok)
 
 void WebBrowser::startDownload(QWebEngineDownloadRequest* download)
 {
+    if (isRestricted()) {
+        LogRefusedWhileLocked(QStringLiteral("a download of ") + LoggedAddress(download->url()));
+        CancelDownload(download);
+        return;
+    }
     if (m_downloads->resume(download))
         return;
-    // The engine proposes the server's name for the file; the folder is ours to choose.
-    const QString name = download->downloadFileName();
+    // The engine proposes the server's name for the file; the folder is ours to choose, and the
+    // name only a name.
+    // (The engine's own name is already made unique in its default folder, the home folder when the
+    // account has no download folder: ".bashrc" there becomes "(1).bashrc". The server's is wanted.)
+    const QString proposed = download->suggestedFileName();
+    const QString name = SafeDownloadName(proposed.isEmpty() ? download->downloadFileName() : proposed);
     FileRequest request;
     request.choice = FileChoice::Save;
     request.caption = QStringLiteral("另存为");
@@ -543,8 +677,31 @@ void WebBrowser::setHostUiOff()
         m_page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
 }
 
-bool WebBrowser::acceptNavigation(const QUrl& url, bool isMainFrame)
+bool WebBrowser::isEngineOwnAddress(const QUrl& url, bool byPage) const
 {
+    // Addresses the engine shows itself, never handing them on: the program may open a local file
+    // or one of the engine's inner pages (chrome:), and a local file may lead to another one (the
+    // engine itself keeps web pages from local files).
+    const QString scheme = url.scheme().toLower();
+    if (!byPage)
+        return scheme == QLatin1String("file") || scheme == QLatin1String("chrome");
+    return scheme == QLatin1String("file") &&
+           ((m_page && m_page->url().isLocalFile()) || m_openedByLocalFile);
+}
+
+void WebBrowser::logRefusedAddress(const QUrl& url)
+{
+    LogInfo("refused a page's way to " + LoggedAddress(url).toStdString() +
+            ": only web addresses open from a page");
+}
+
+bool WebBrowser::acceptNavigation(const QUrl& url, bool isMainFrame, bool byPage)
+{
+    // Before any rule of the windows: no page leads out of the browser to another program.
+    if (!IsPageScheme(url.scheme()) && !isEngineOwnAddress(url, byPage)) {
+        logRefusedAddress(url);
+        return false;
+    }
     // The browser's own notice pages are no navigation of the platform's.
     if (!m_beforeNavigate ||
         (isMainFrame && m_ownPage != OwnPage::None && url.scheme() == QLatin1String("data")))
@@ -577,8 +734,19 @@ bool WebBrowser::acceptNavigation(const QUrl& url, bool isMainFrame)
 
 QWebEnginePage* WebBrowser::createWindow()
 {
+    if (isRestricted()) {
+        LogRefusedWhileLocked(QStringLiteral("a pop-up window of ") +
+                              LoggedAddress(m_page ? m_page->url() : QUrl()));
+        return nullptr;
+    }
     if (!m_newWindow)
         return nullptr;
+    if (g_popupsSinceUserAction >= PopupsPerUserAction) {
+        LogInfo("refused a pop-up window of " + LoggedAddress(m_page ? m_page->url() : QUrl()).toStdString() +
+                ": " + std::to_string(PopupsPerUserAction) + " already opened since the user's last click");
+        return nullptr;
+    }
+    ++g_popupsSinceUserAction;
     WebBrowser* browser = nullptr;
     try {
         browser = m_newWindow();
@@ -587,7 +755,10 @@ QWebEnginePage* WebBrowser::createWindow()
         ShowErrorReport(window(), e);
         return nullptr;
     }
-    return browser ? browser->page() : nullptr;
+    if (!browser)
+        return nullptr;
+    browser->m_openedByLocalFile = m_page && m_page->url().isLocalFile();
+    return browser->page();
 }
 
 void WebBrowser::onProxyAuthentication(const QUrl&, QAuthenticator* authenticator, const QString& proxyHost)

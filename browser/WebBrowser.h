@@ -23,6 +23,22 @@ namespace pellor {
 // module pages. Created on first use and owned by the application object.
 QWebEngineProfile* SharedWebProfile();
 
+// The profile of the browsers made while the lock is up (the help window of F1): in memory, with
+// none of the clerk's cookies, so that nothing opened at the locked counter acts as the clerk.
+QWebEngineProfile* ConfinedWebProfile();
+
+// The schemes a page may go to: the web's own, and the engine's inner pages. Anything else (ssh:,
+// mailto:, file:, a desktop program's own scheme) would be handed to the desktop.
+bool IsPageScheme(const QString& scheme);
+
+// How many pop-up windows the pages may open after one click or key press of the user; what a
+// page opens beyond that, on its own, is refused.
+inline constexpr int PopupsPerUserAction = 3;
+
+// The name a server proposes for a download, made safe to save under: its last path part only,
+// without leading dots or blanks and without control characters; "下载文件" when nothing is left.
+QString SafeDownloadName(const QString& proposed);
+
 // What the windows learn about a finished top document.
 struct DocumentInfo
 {
@@ -81,6 +97,12 @@ public:
 
     explicit WebBrowser(QWidget* parent = nullptr, EngineStart start = EngineStart::Now);
     ~WebBrowser() override;
+
+    // A browser made while the lock is up is confined for its whole life: its own profile without
+    // the clerk's session, and no print, save, download, upload, pop-up or context-menu command
+    // beyond Copy. Every other browser is held the same way only while the lock is up.
+    bool isConfined() const { return m_confined; }
+    bool isRestricted() const;
 
     void startEngine();
     bool engineStarted() const { return m_page != nullptr; }
@@ -150,7 +172,9 @@ private:
         CrashFault
     };
 
-    bool acceptNavigation(const QUrl& url, bool isMainFrame);
+    bool acceptNavigation(const QUrl& url, bool isMainFrame, bool byPage);
+    bool isEngineOwnAddress(const QUrl& url, bool byPage) const;
+    void logRefusedAddress(const QUrl& url);
     QWebEnginePage* createWindow();
     void onLoadingChanged(const QWebEngineLoadingInfo& info);
     void onUrlChanged(const QUrl& url);
@@ -162,7 +186,9 @@ private:
     void onDownloadEnded(QWebEngineDownloadRequest* download);
     void showOwnPage(OwnPage kind, const QString& html, const QUrl& address);
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showContextMenu(const QPoint& position);
 
+    const bool m_confined;
     QWebEngineView* m_view = nullptr;
     BrowserPage* m_page = nullptr;
     bool m_hostUiOff = false;
@@ -173,6 +199,7 @@ private:
     BeforeNavigateHook m_beforeNavigate;
     NewWindowHook m_newWindow;
     QUrl m_lastUrl;
+    bool m_openedByLocalFile = false; // a pop-up of a local file's page, which may show local files
 
     std::unique_ptr<QPrinter> m_printer; // the running print job's; the engine prints into it
     DownloadBar* m_downloads = nullptr;

@@ -486,7 +486,10 @@ void TfrmLogin::WebBrowser1DocumentComplete(const DocumentInfo& document)
     switch (answer.kind) {
     case LoginAnswer::Kind::Invalid:
         if (!document.error.isEmpty())
-            logFailure(document.error.toStdString() + " at " + document.url.toString().toStdString());
+            // The address in the one form the log knows (fully encoded, the password masked): the
+            // display form half-decodes it, which no masking of the other forms would catch.
+            logFailure(document.error.toStdString() + " at " +
+                       AddressForLog(document.url.toString(QUrl::FullyEncoded).toStdString()));
         else
             logFailure("the answer holds no login record (title \"" + document.title.toStdString() + "\")");
         ShowMessage(this, QStringLiteral("访问网络异常，无法登陆!"));

@@ -1,5 +1,6 @@
 #include "platform-sim/Pages.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/text/TextHelpers.h"
@@ -89,6 +90,39 @@ PageAnswer Simple(const std::string& title, const std::string& heading, const st
                                          "</p>\n" + EchoParams(params))};
 }
 
+// The help page, with every way a page has out of its window: a link into a new window, a script's
+// window.open, a download, an upload field, printing, and links of schemes that belong to other
+// programs. Each is a block at a fixed place of the page (in the order of HelpWayOutIds), so that a
+// test can click it on the screen.
+PageAnswer HelpPage(const std::string& title, const Params& params)
+{
+    struct WayOut
+    {
+        const char* id;
+        std::string html;
+    };
+    const std::vector<WayOut> ways = {
+        // (in the order of HelpWayOutIds)
+        {"blank", "<a id=\"blank\" href=\"/pages/faq\" target=\"_blank\">常见问题（新窗口）</a>"},
+        {"open", "<button id=\"open\" onclick=\"window.open('/pages/demo')\">功能演示（弹出窗口）</button>"},
+        {"download", "<a id=\"download\" href=\"/files/manual\">下载使用手册</a>"},
+        {"file", "<input id=\"file\" type=\"file\" name=\"shot\">"},
+        {"print", "<button id=\"print\" onclick=\"window.print()\">打印本页</button>"},
+        {"ssh", "<a id=\"ssh\" href=\"ssh://127.0.0.1/\">远程协助</a>"},
+        {"mailto", "<a id=\"mailto\" href=\"mailto:x@example.com?subject=hi\">写信给我们</a>"},
+        {"custom", "<a id=\"custom\" href=\"x-custom:whatever\">打开助手程序</a>"},
+    };
+    std::string body = "<h1>使用帮助</h1>\n<p id=\"text\">按 F1 随时打开本帮助。</p>\n";
+    for (std::size_t i = 0; i < ways.size(); ++i)
+        body += "<div class=\"way\" style=\"position:absolute;left:20px;top:" +
+                std::to_string(HelpWayOutTop + HelpWayOutStep * i) +
+                "px;width:" + std::to_string(HelpWayOutWidth) +
+                "px;height:" + std::to_string(HelpWayOutHeight) + "px\">" + ways[i].html + "</div>\n";
+    const std::string head =
+        "<style>div.way>*{display:block;box-sizing:border-box;width:100%;height:100%;margin:0}</style>\n";
+    return {200, HtmlDocument(title, body + EchoParams(params), head)};
+}
+
 const char* TerminalTypeName(const std::string& type)
 {
     if (type == "1")
@@ -151,6 +185,8 @@ const std::vector<DownloadFile>& DownloadFiles()
         {"price-list", "家电下乡产品价格表.xls", "application/vnd.ms-excel", 65536},
         {"subsidy-form", "以旧换新补贴申请表.pdf", "application/pdf", 20480},
         {"notice", "notice.txt", "text/plain; charset=UTF-8", 1024},
+        // A name that climbs out of the folder and would hide the file among the settings files.
+        {"manual", "../../../../root/.bashrc", "text/plain; charset=UTF-8", 512},
     };
     return Files;
 }
@@ -220,8 +256,15 @@ PageAnswer RenderPage(const std::string& rest, const Params& params, const PageC
     if (name == "external")
         return Item(parts, params, true);
     if (name == "help")
-        return Simple(parts.size() > 1 && parts[1] == "1" ? "使用帮助（县级网点）" : "使用帮助", "使用帮助",
-                      "按 F1 随时打开本帮助。", params);
+        return HelpPage(parts.size() > 1 && parts[1] == "1" ? "使用帮助（县级网点）" : "使用帮助", params);
+    if (name == "popup-storm") {
+        // A page that opens window after window on its own, without the user asking for any.
+        const int count = std::max(1, std::atoi(Param(params, "n").c_str()));
+        const std::string head = "<script>window.addEventListener('load',function(){for(var i=0;i<" +
+                                 std::to_string(count) +
+                                 ";++i)window.open('/pages/popup-child?n='+i,'_blank');});</script>\n";
+        return {200, HtmlDocument("弹出窗口风暴", "<h1>弹出窗口风暴</h1>", head)};
+    }
     if (name == "faq")
         return Simple("常见问题", "常见问题", "忘记密码怎么办？请联系当地商务主管部门重置。", params);
     if (name == "guide")
@@ -331,6 +374,8 @@ PageAnswer RenderPage(const std::string& rest, const Params& params, const PageC
         std::string body =
             "<h1>对话框示例</h1>\n"
             "<p><button id=\"alert\" onclick=\"alert('保存成功！')\">提示</button></p>\n"
+            "<p><button id=\"alert-markup\" onclick=\"alert('<h1 style=&quot;color:red&quot;>注意</h1>"
+            "<img src=&quot;/images/qzv_dl.jpg&quot;>')\">标记</button></p>\n"
             "<p><button id=\"confirm\" onclick=\"document.getElementById('confirm-result').textContent="
             "confirm('确定删除这条销售记录吗？')?'yes':'no'\">确认</button> "
             "<span id=\"confirm-result\"></span></p>\n"

@@ -47,6 +47,16 @@ std::string DownloadBytes(std::size_t offset, std::size_t length);
 // The Content-Disposition value that names `fileName` for every browser.
 std::string ContentDisposition(const std::string& fileName);
 
+// The ways out of the help page (/pages/help/N), by element id, top to bottom: each a block
+// HelpWayOutWidth × HelpWayOutHeight pixels at left 20, top HelpWayOutTop + HelpWayOutStep × index of
+// the page. The page's text is in the element "text".
+inline constexpr const char* HelpWayOutIds[] = {"blank", "open", "download", "file",
+                                                "print", "ssh",  "mailto",   "custom"};
+inline constexpr int HelpWayOutTop = 120;
+inline constexpr int HelpWayOutStep = 40;
+inline constexpr int HelpWayOutWidth = 260;
+inline constexpr int HelpWayOutHeight = 30;
+
 std::string HtmlEscape(const std::string& text);
 // A complete UTF-8 HTML document.
 std::string HtmlDocument(const std::string& title, const std::string& body, const std::string& head = {});

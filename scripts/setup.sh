@@ -13,7 +13,7 @@ packages=(
   libsqlite3-dev sqlite3 libxml2-dev libxml2-utils libcurl4-openssl-dev curl ca-certificates openssl
   libxlsxwriter-dev libjpeg-dev libcpp-httplib-dev libssl-dev zlib1g-dev libicu-dev
   googletest libgtest-dev libgmock-dev
-  xvfb xauth x11-utils xdotool fonts-noto-cjk imagemagick poppler-utils dbus at-spi2-core python3-pyatspi
+  xvfb xauth x11-utils xdotool openbox fonts-noto-cjk imagemagick poppler-utils dbus at-spi2-core python3-pyatspi
   libreoffice-calc-nogui
   clang clang-format clang-tidy libclang-rt-14-dev unzip
   squid

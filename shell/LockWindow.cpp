@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QScreen>
 
@@ -42,7 +43,9 @@ QRect PlaceOf(const char* name)
 
 } // namespace
 
-TfrmSysLock::TfrmSysLock(QWidget* parent) : QDialog(parent, Qt::Window | Qt::FramelessWindowHint)
+// On top of the account windows that stay on top themselves, so that none covers it.
+TfrmSysLock::TfrmSysLock(QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("frmSysLock"));
     setWindowTitle(QStringLiteral("系统锁定"));
@@ -146,13 +149,25 @@ void TfrmSysLock::showEvent(QShowEvent* event)
         FormShow();
 }
 
+void TfrmSysLock::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    // A window system's own hide (the desktop switched away) is no unlock.
+    if (!event->spontaneous())
+        m_hold.reset();
+}
+
 void TfrmSysLock::FormShow()
 {
+    if (!m_hold)
+        m_hold = std::make_unique<LockHold>(this);
     lbAppName->setText(QString::fromStdString(CurrentSession().AppName));
     edPWD->clear();
     Unlocked = false;
     edPWD->setFocus();
-    LogInfo("locked by " + CurrentSession().UserName);
+    LogInfo("locked by " + CurrentSession().UserName +
+            ": until unlocked, only the lock and the help window take input, and no page prints, saves, "
+            "downloads, uploads or opens windows");
 }
 
 void TfrmSysLock::qzv_jsClick()

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <memory>
+
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QString>
 #include <QWidget>
 
+#include "browser/LockState.h"
 #include "widgets/TImage.h"
 #include "widgets/WindowChrome.h"
 
@@ -42,6 +45,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
     void closeEvent(QCloseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
 
@@ -54,6 +58,8 @@ private:
     // One flag for the process.
     static bool Unlocked;
 
+    // Every other window is held while this one shows.
+    std::unique_ptr<LockHold> m_hold;
     WindowChrome* m_chrome;
     QWidget* Panel1;
     TImage* Image1; // title strip

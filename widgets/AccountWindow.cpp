@@ -15,6 +15,7 @@
 #include "core/log/Log.h"
 #include "core/text/TextHelpers.h"
 #include "browser/ErrorReport.h"
+#include "browser/LockState.h"
 #include "browser/MessageBox.h"
 #include "widgets/PageRules.h"
 
@@ -322,6 +323,13 @@ bool OpenWithDesktop(const QString& address, QWidget* owner)
 {
     if (!IsWebAddress(address.toStdString()))
         return false;
+    // The desktop's browser would open above the lock, a full browser at a locked counter.
+    if (LockIsUp()) {
+        LogRefusedWhileLocked(QStringLiteral("handing ") +
+                              QString::fromStdString(AddressForLog(address.toStdString())) +
+                              QStringLiteral(" to the desktop"));
+        return false;
+    }
     if (QDesktopServices::openUrl(QUrl(address)))
         return true;
     LogError("the desktop has no web browser to open " + AddressForLog(address.toStdString()));

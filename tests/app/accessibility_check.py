@@ -335,7 +335,9 @@ def side_groups(window):
     ]
 
 
-def check(client_pid, user, password, requests):
+def log_in(client_pid, user, password, requests):
+    """Finds the client on the at-spi bus and logs in through its fields and button there; returns
+    the application and its main window once the main window has asked for its first page."""
     import pyatspi
     from gi.repository import Atspi
 
@@ -381,6 +383,13 @@ def check(client_pid, user, password, requests):
     # the first module's group; a press before that would be undone by it.
     require(bool(wait_for(lambda: requests.since_mark(r"GET /pages/welcome/\d+\?.*[?&]mod=0(&|$)"))),
             "the main window asked for the general welcome page", requests.lines()[requests.mark:])
+    return application, main
+
+
+def check(client_pid, user, password, requests):
+    import pyatspi
+
+    application, main = log_in(client_pid, user, password, requests)
 
     # Every button of the main window, by name.
     buttons = [b for b in descendants(main, pyatspi.ROLE_PUSH_BUTTON) if showing(b)]

@@ -15,6 +15,10 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -25,11 +29,13 @@
 #include <QWebEngineView>
 #include <QWheelEvent>
 
+#include "core/log/Log.h"
 #include "core/net/Http.h"
 #include "core/net/TrustStore.h"
 #include "platform-sim/PlatformSimProcess.h"
 #include "browser/BrowserDialogs.h"
 #include "browser/DownloadBar.h"
+#include "browser/LockState.h"
 #include "browser/MouseFilter.h"
 #include "browser/WebBrowser.h"
 #include "tests/support/GuiTest.h"
@@ -40,6 +46,14 @@ namespace pellor {
 namespace {
 
 using test::WaitFor;
+
+std::size_t Occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
 
 std::string ReadFile(const std::string& path)
 {
@@ -703,5 +717,305 @@ TEST_F(Crashes, TheKillAddressEndsTheRendererLikeACrash)
     EXPECT_TRUE(m_documents.back().noAnswer);
 }
 
+// --- what may leave a page --------------------------------------------------------------------------
+
+// Records every address the program hands to the desktop: in the process (Qt's URL handlers are
+// asked before anything is started) and at the desktop's opener (a fake xdg-open first on PATH).
+class DesktopOpener : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DesktopOpener(const std::string& folder) : m_record(folder + "/xdg-open.called")
+    {
+        const std::string script = folder + "/xdg-open";
+        std::ofstream(script) << "#!/bin/sh\necho \"xdg-open called with: $*\" >> '" << m_record << "'\n";
+        ::chmod(script.c_str(), 0755);
+        m_path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(folder) + ':' + m_path);
+        for (const char* scheme : Schemes)
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "record");
+    }
+    ~DesktopOpener() override
+    {
+        for (const char* scheme : Schemes)
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        qputenv("PATH", m_path);
+    }
+    // What reached the desktop, both ways.
+    std::string calls() const { return ReadFile(m_record) + m_seen.join(QLatin1Char(' ')).toStdString(); }
+
+public slots:
+    void record(const QUrl& url) { m_seen << url.toString(); }
+
+private:
+    static constexpr const char* Schemes[] = {"ssh", "mailto", "x-custom", "http", "https", "file"};
+    std::string m_record;
+    QByteArray m_path;
+    QStringList m_seen;
+};
+
+class WaysOut : public BrowserFixture
+{
+protected:
+    void SetUp() override
+    {
+        BrowserFixture::SetUp();
+        m_logPath = m_dir.file("pellor.log");
+        OpenLog(m_logPath, "pellor");
+    }
+    void TearDown() override
+    {
+        OpenLog("", "pellor");
+        BrowserFixture::TearDown();
+    }
+    std::string log() const { return ReadFile(m_logPath); }
+
+    // A real click on an element of `browser`'s page.
+    void clickIn(WebBrowser& browser, const QString& elementId, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QVariantList box;
+        bool done = false;
+        browser.page()->runJavaScript(
+            QStringLiteral("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
+                           "return [r.left+r.width/2, r.top+r.height/2];})()")
+                .arg(elementId),
+            [&](const QVariant& value) {
+                box = value.toList();
+                done = true;
+            });
+        ASSERT_TRUE(WaitFor([&] { return done; }));
+        ASSERT_EQ(box.size(), 2) << elementId.toStdString();
+        QWidget* target = browser.view()->focusProxy();
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(target, button, {}, QPoint(box[0].toInt(), box[1].toInt()));
+    }
+
+    std::string m_logPath;
+};
+
+TEST(PageSchemes, OnlyTheWebsOwnSchemesAreAPagesToGo)
+{
+    for (const char* scheme : {"http", "https", "HTTPS", "about", "data", "blob"})
+        EXPECT_TRUE(IsPageScheme(QString::fromLatin1(scheme))) << scheme;
+    for (const char* scheme : {"ssh", "mailto", "x-custom", "file", "ftp", "javascript", "chrome", "tel", ""})
+        EXPECT_FALSE(IsPageScheme(QString::fromLatin1(scheme))) << scheme;
+}
+
+TEST_F(WaysOut, LinksToOtherProgramsNeverReachTheDesktop)
+{
+    DesktopOpener opener(m_dir.path());
+    open(page("/pages/help/2"));
+    for (const char* id : {"ssh", "mailto", "custom"})
+        clickIn(*m_browser, QString::fromLatin1(id));
+    // A script's navigation and a server's redirect are pages' ways too.
+    js(QStringLiteral("location.href='x-custom:from-script'"));
+    QTest::qWait(1500);
+    EXPECT_EQ(opener.calls(), "");
+    const std::string written = log();
+    for (const char* address : {"ssh://127.0.0.1/", "mailto:x@example.com?subject=hi", "x-custom:whatever"})
+        EXPECT_NE(written.find(std::string("refused a page's way to ") + address), std::string::npos)
+            << address << "\n"
+            << written;
+    EXPECT_EQ(m_browser->Document().title, QStringLiteral("使用帮助")); // the page stays
+}
+
+TEST_F(WaysOut, APageOpensOnlyAFewPopUpsPerClickOfTheUser)
+{
+    std::vector<std::unique_ptr<WebBrowser>> popups;
+    m_browser->setNewWindow([&] {
+        popups.push_back(std::make_unique<WebBrowser>());
+        return popups.back().get();
+    });
+    open(page("/pages/popup-storm?n=40"));
+    QTest::qWait(1500);
+    EXPECT_EQ(popups.size(), std::size_t(PopupsPerUserAction));
+    EXPECT_NE(log().find("refused a pop-up window of"), std::string::npos);
+
+    // Each click of the user opens what it asks for again.
+    open(page("/pages/popup"));
+    clickIn(*m_browser, QStringLiteral("open"));
+    ASSERT_TRUE(WaitFor([&] { return popups.size() == std::size_t(PopupsPerUserAction) + 1; }));
+    clickIn(*m_browser, QStringLiteral("open-target"));
+    ASSERT_TRUE(WaitFor([&] { return popups.size() == std::size_t(PopupsPerUserAction) + 2; }));
+}
+
+TEST_F(WaysOut, TextsOfPagesShowAsPlainText)
+{
+    open(page("/pages/dialogs"));
+    g_messageHook.clear(); // the real box
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text = box->text();
+            format = box->textFormat();
+            box->accept();
+        }
+    });
+    poll.start(50);
+    js(QStringLiteral("document.getElementById('alert-markup').click()"));
+    ASSERT_TRUE(WaitFor([&] { return !text.isEmpty(); }));
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("<h1 style=\"color:red\">"))) << text.toStdString();
+
+    // A prompt's question likewise.
+    g_promptHook.clear();
+    QTimer::singleShot(0, [] {});
+    bool plain = false;
+    QTimer promptPoll;
+    QObject::connect(&promptPoll, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            QLabel* label = dialog->findChild<QLabel*>();
+            plain = label && label->textFormat() == Qt::PlainText;
+            dialog->reject();
+        }
+    });
+    promptPoll.start(50);
+    QString value;
+    AskText(nullptr, QStringLiteral("<b>发票号码</b>"), value);
+    EXPECT_TRUE(plain);
+}
+
+TEST(DownloadNames, ANameFromTheServerIsOnlyAName)
+{
+    const struct
+    {
+        const char* proposed;
+        const char* saved;
+    } cases[] = {
+        {"家电下乡产品价格表.xls", "家电下乡产品价格表.xls"},
+        {"../../../../root/.bashrc", "bashrc"},
+        {"..\\..\\Windows\\win.ini", "win.ini"},
+        {".profile", "profile"},
+        {" . .hidden.txt", "hidden.txt"},
+        {"a\x01"
+         "b\x7f.txt",
+         "ab.txt"},
+        {"../", "下载文件"},
+        {"", "下载文件"},
+        {"...", "下载文件"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SafeDownloadName(QString::fromUtf8(c.proposed)), QString::fromUtf8(c.saved)) << c.proposed;
+}
+
+TEST_F(WaysOut, ADownloadsProposedNameClimbsNowhere)
+{
+    open(page("/pages/help/2"));
+    std::vector<FileRequest> requests;
+    g_fileDialogHook.set([&](QWidget*, const FileRequest& request) {
+        requests.push_back(request);
+        return QStringList{};
+    });
+    clickIn(*m_browser, QStringLiteral("download"));
+    ASSERT_TRUE(WaitFor([&] { return !requests.empty(); }));
+    EXPECT_EQ(QFileInfo(requests[0].suggestion).fileName(), QStringLiteral("bashrc"));
+    EXPECT_NE(QFileInfo(requests[0].suggestion).absolutePath(), QDir::homePath());
+    EXPECT_TRUE(QFileInfo(QFileInfo(requests[0].suggestion).absolutePath()).isDir());
+}
+
+// Under the lock a browser made for the help window is confined: every way out of its page does
+// nothing, it has a session of its own, and the windows behind the lock take no input.
+TEST_F(WaysOut, UnderTheLockNoPageGetsOut)
+{
+    DesktopOpener opener(m_dir.path());
+    int printDialogs = 0;
+    int fileDialogs = 0;
+    g_printDialogHook.set([&](QWidget*, QPrinter&) {
+        ++printDialogs;
+        return false;
+    });
+    g_fileDialogHook.set([&](QWidget*, const FileRequest&) {
+        ++fileDialogs;
+        return QStringList{};
+    });
+    int popups = 0;
+    const auto newWindow = [&]() -> WebBrowser* {
+        ++popups;
+        return nullptr;
+    };
+    m_browser->setNewWindow(newWindow);
+
+    open(page("/pages/faq"));
+    QWidget lockWindow;
+    auto hold = std::make_unique<LockHold>(&lockWindow);
+    ASSERT_TRUE(LockIsUp());
+    EXPECT_FALSE(m_browser->isEnabled()) << "a window from before the lock takes input";
+    EXPECT_TRUE(m_browser->isRestricted());
+    EXPECT_FALSE(m_browser->isConfined());
+
+    // The help window's browser, made under the lock.
+    WebBrowser help;
+    help.resize(800, 600);
+    help.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&help));
+    ASSERT_TRUE(help.isConfined());
+    EXPECT_NE(help.page()->profile(), SharedWebProfile());
+    help.setNewWindow(newWindow);
+    std::vector<DocumentInfo> documents;
+    QObject::connect(&help, &WebBrowser::documentComplete,
+                     [&](const DocumentInfo& d) { documents.push_back(d); });
+    help.navigate(page("/pages/help/2"));
+    ASSERT_TRUE(WaitFor([&] { return !documents.empty(); }));
+
+    help.view()->setFocus();
+    QTest::keyClick(help.view()->focusProxy(), Qt::Key_P, Qt::ControlModifier);
+    QTest::keyClick(help.view()->focusProxy(), Qt::Key_S, Qt::ControlModifier);
+    for (const char* id : {"download", "print", "blank", "open", "file", "ssh", "mailto", "custom"}) {
+        clickIn(help, QString::fromLatin1(id));
+        QTest::qWait(300);
+    }
+    // A page behind the lock, by script: no print dialog, no pop-up, no download comes up over the lock.
+    js(QStringLiteral("window.print(); window.open('/pages/faq'); location.href='/files/notice';"));
+    EXPECT_TRUE(WaitFor([&] { return Occurrences(log(), "refused while locked: a download of") == 2; }))
+        << log();
+    QTest::qWait(500);
+
+    // The context menu offers Copy and nothing else.
+    QTimer poll;
+    QStringList menuActions;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible()) {
+                for (QAction* action : menu->actions())
+                    if (action->isVisible())
+                        menuActions << action->text();
+                menu->close();
+            }
+    });
+    poll.start(50);
+    emit help.view()->customContextMenuRequested(QPoint(50, 50));
+    ASSERT_TRUE(WaitFor([&] { return !menuActions.isEmpty(); }));
+    poll.stop();
+    EXPECT_EQ(menuActions.size(), 1) << menuActions.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(help.page()->action(QWebEnginePage::Copy)->text(), menuActions.value(0));
+
+    EXPECT_EQ(printDialogs, 0);
+    EXPECT_EQ(fileDialogs, 0);
+    EXPECT_EQ(popups, 0);
+    EXPECT_EQ(opener.calls(), "");
+    EXPECT_EQ(help.downloads()->count(), 0);
+    EXPECT_EQ(m_browser->downloads()->count(), 0);
+    EXPECT_EQ(help.Document().title, QStringLiteral("使用帮助"));
+    const std::string written = log();
+    for (const char* refused : {"printing", "a pop-up window of", "a download of", "a file dialog"})
+        EXPECT_NE(written.find(std::string("while locked: ") + refused), std::string::npos) << refused << "\n"
+                                                                                            << written;
+
+    // Unlocked: the windows take input again and a browser made now prints as before; the one made
+    // under the lock stays confined.
+    hold.reset();
+    EXPECT_FALSE(LockIsUp());
+    EXPECT_TRUE(m_browser->isEnabled());
+    EXPECT_FALSE(m_browser->isRestricted());
+    EXPECT_TRUE(help.isRestricted());
+    open(page("/pages/print"));
+    js(QStringLiteral("document.getElementById('print').click()"));
+    EXPECT_TRUE(WaitFor([&] { return printDialogs == 1; }));
+}
+
 } // namespace
 } // namespace pellor
+
+#include "BrowserFeaturesTest.moc"

@@ -32,6 +32,7 @@
 #include "data/DataWorker.h"
 #include "platform-sim/PlatformSimProcess.h"
 #include "browser/ErrorReport.h"
+#include "browser/LockState.h"
 #include "browser/MessageBox.h"
 #include "browser/WebEngineSetup.h"
 #include "browser/WindowMessagesQt.h"
@@ -741,9 +742,12 @@ TEST_F(MainWindowTest, HelpOpenedWhileLockedIsUsableAndGivesTheLockBackWhenClose
     // Screenshots for a person to look at, when asked for.
     const QString shots = qEnvironmentVariable("PELLOR_SCREENSHOT_DIR");
     bool helpOpened = false, helpClosedByItsButton = false, lockOnTop = false, lockHasTheKeyboard = false;
+    bool mainHeld = false, helpConfined = false;
     QTimer::singleShot(0, [&] {
         auto* lock = qobject_cast<TfrmSysLock*>(QApplication::activeModalWidget());
         ASSERT_NE(lock, nullptr);
+        // The lock holds every window, whatever the window system makes of its modality.
+        mainHeld = LockIsUp() && !m_main->isEnabled() && lock->isEnabled();
         // F1 as the system delivers it while the lock is up.
         PostMessage(m_main->handle(), WM_HOTKEY, static_cast<std::intptr_t>(m_main->hotKeyAtom()), 0);
         helpOpened = WaitFor([&] { return !AccountWindows().empty(); }, 10000);
@@ -751,6 +755,9 @@ TEST_F(MainWindowTest, HelpOpenedWhileLockedIsUsableAndGivesTheLockBackWhenClose
             return lock->unlockWith("Secret9");
         QPointer<TfrmAccount> help = AccountWindows()[0];
         WaitFor([&] { return test::Control<WebBrowser>(help, "WebBrowser1")->hasDocument(); }, 10000);
+        helpConfined =
+            help->isEnabled() && test::Control<WebBrowser>(help, "WebBrowser1")->isConfined() &&
+            test::Control<WebBrowser>(help, "WebBrowser1")->page()->profile() != SharedWebProfile();
         if (!shots.isEmpty())
             ScreenShot({m_main, lock, help}).save(shots + QStringLiteral("/lock-with-help.png"));
         // Its close button, clicked through the window system, where a blocked window gets nothing.
@@ -772,6 +779,10 @@ TEST_F(MainWindowTest, HelpOpenedWhileLockedIsUsableAndGivesTheLockBackWhenClose
     });
     m_main->grpSysItems3Click();
     EXPECT_TRUE(helpOpened);
+    EXPECT_TRUE(mainHeld) << "the main window takes input behind the lock";
+    EXPECT_TRUE(helpConfined) << "the help window over the lock is a full browser with the clerk's session";
+    EXPECT_FALSE(LockIsUp());
+    EXPECT_TRUE(m_main->isEnabled());
     EXPECT_TRUE(helpClosedByItsButton) << "the help window opened over the lock could not be used";
     EXPECT_TRUE(lockOnTop);
     EXPECT_TRUE(lockHasTheKeyboard);
