@@ -230,7 +230,8 @@ protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
     {
         // A typed navigation is the program's own (navigate()); every other kind is the page's.
-        return m_owner->acceptNavigation(url, isMainFrame, type != NavigationTypeTyped);
+        return m_owner->acceptNavigation(url, isMainFrame, type != NavigationTypeTyped,
+                                         type == NavigationTypeRedirect);
     }
     QWebEnginePage* createWindow(WebWindowType) override { return m_owner->createWindow(); }
 
@@ -689,18 +690,49 @@ bool WebBrowser::isEngineOwnAddress(const QUrl& url, bool byPage) const
            ((m_page && m_page->url().isLocalFile()) || m_openedByLocalFile);
 }
 
+void WebBrowser::refuseInsecureRedirect(const QUrl& from, const QUrl& to)
+{
+    LogInfo("refused the redirect from " + LoggedAddress(from).toStdString() + " to " +
+            LoggedAddress(to).toStdString() + ": a page reached over https never goes on over plain http");
+    QPointer<WebBrowser> self(this);
+    // The engine is still inside its navigation callback: the notice loads once it has returned.
+    QTimer::singleShot(0, this, [self, from] {
+        if (!self)
+            return;
+        self->showOwnPage(
+            OwnPage::InsecureRedirect,
+            NoticePage(QStringLiteral("连接不安全"),
+                       QStringLiteral("<h1>已阻止不安全的跳转</h1>"
+                                      "<p>网站 <span class=\"address\">%1</span> "
+                                      "试图把加密的连接转到不加密的地址，为保护您的账户和数据，已拒绝。</p>"
+                                      "<p>请联系平台管理员，或稍后再试。</p>")
+                           .arg(HtmlEscaped(from.adjusted(QUrl::RemoveQuery).toString()))),
+            from);
+    });
+}
+
 void WebBrowser::logRefusedAddress(const QUrl& url)
 {
     LogInfo("refused a page's way to " + LoggedAddress(url).toStdString() +
             ": only web addresses open from a page");
 }
 
-bool WebBrowser::acceptNavigation(const QUrl& url, bool isMainFrame, bool byPage)
+bool WebBrowser::acceptNavigation(const QUrl& url, bool isMainFrame, bool byPage, bool isRedirect)
 {
     // Before any rule of the windows: no page leads out of the browser to another program.
     if (!IsPageScheme(url.scheme()) && !isEngineOwnAddress(url, byPage)) {
         logRefusedAddress(url);
         return false;
+    }
+    if (isMainFrame) {
+        // What went over https never goes on in the clear: the login's address carries the
+        // password, and a server that sends it to plain http hands it to everyone on the way.
+        if (isRedirect && m_navigationTarget.scheme() == QLatin1String("https") &&
+            url.scheme() == QLatin1String("http")) {
+            refuseInsecureRedirect(m_navigationTarget, url);
+            return false;
+        }
+        m_navigationTarget = url;
     }
     // The browser's own notice pages are no navigation of the platform's.
     if (!m_beforeNavigate ||
@@ -832,10 +864,13 @@ void WebBrowser::onLoadingChanged(const QWebEngineLoadingInfo& info)
     if (m_ownPage != OwnPage::None) {
         if (m_ownPage == OwnPage::CertificateNotice)
             document.error = QStringLiteral("certificate refused");
+        else if (m_ownPage == OwnPage::InsecureRedirect)
+            document.error = QStringLiteral("a redirect from https to plain http refused");
         else if (m_ownPage == OwnPage::CrashFault)
             document.error = QStringLiteral("the page's renderer crashed");
         document.url = m_ownPageAddress;
-        document.noAnswer = m_ownPage == OwnPage::CrashFault;
+        // The refused redirect left no answer of the server's to show: an error page to the windows.
+        document.noAnswer = m_ownPage == OwnPage::CrashFault || m_ownPage == OwnPage::InsecureRedirect;
         document.certificateRefused = m_ownPage == OwnPage::CertificateNotice;
         m_ownPage = OwnPage::None;
     } else if (m_reloadedAfterCrash && document.url != m_crashedUrl) {

@@ -169,10 +169,12 @@ private:
     {
         None,
         CertificateNotice,
-        CrashFault
+        CrashFault,
+        InsecureRedirect
     };
 
-    bool acceptNavigation(const QUrl& url, bool isMainFrame, bool byPage);
+    bool acceptNavigation(const QUrl& url, bool isMainFrame, bool byPage, bool isRedirect);
+    void refuseInsecureRedirect(const QUrl& from, const QUrl& to);
     bool isEngineOwnAddress(const QUrl& url, bool byPage) const;
     void logRefusedAddress(const QUrl& url);
     QWebEnginePage* createWindow();
@@ -199,6 +201,7 @@ private:
     BeforeNavigateHook m_beforeNavigate;
     NewWindowHook m_newWindow;
     QUrl m_lastUrl;
+    QUrl m_navigationTarget;          // where the top document is going (each redirect included)
     bool m_openedByLocalFile = false; // a pop-up of a local file's page, which may show local files
 
     std::unique_ptr<QPrinter> m_printer; // the running print job's; the engine prints into it

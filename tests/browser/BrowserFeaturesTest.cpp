@@ -633,6 +633,37 @@ TEST_F(Certificates, PagesAndFetchesTrustTheCasOfTheSystemBundleAlike)
     SetCaBundle(SystemCaBundle);
 }
 
+TEST_F(Certificates, APageReachedOverHttpsNeverGoesOnOverPlainHttp)
+{
+    const test::TestCa storeCa("Pellor Store CA");
+    const std::string base = m_sim.tlsBaseUrl(storeCa.serverCert(), storeCa.serverKey());
+    test::TempDir tree;
+    SetCaBundle(test::DebianCaBundle(tree, {storeCa.caCert()}));
+    const std::string log = m_dir.file("pellor.log");
+    OpenLog(log, "pellor");
+
+    // The login's address, sent back to plain http by the server: the password would cross the
+    // network in the clear.
+    const DocumentInfo& refused =
+        open(QString::fromStdString(base + "/to-http/pages/faq?user=md001&pass=Store%202026"));
+    EXPECT_TRUE(refused.noAnswer);
+    EXPECT_EQ(refused.url.scheme(), QStringLiteral("https"));
+    EXPECT_NE(refused.error.indexOf(QStringLiteral("https to plain http")), -1)
+        << refused.error.toStdString();
+    EXPECT_TRUE(refused.bodyText.contains(QStringLiteral("已阻止不安全的跳转")))
+        << refused.bodyText.toStdString();
+    const std::string written = ReadFile(log);
+    EXPECT_NE(written.find("refused the redirect from https://"), std::string::npos) << written;
+    EXPECT_EQ(written.find("Store"), std::string::npos) << written;
+
+    // Within https a redirect is followed as ever.
+    const DocumentInfo& followed = open(QString::fromStdString(base + "/to-https/pages/faq"));
+    EXPECT_FALSE(followed.noAnswer);
+    EXPECT_EQ(followed.title, QStringLiteral("常见问题"));
+    OpenLog("", "pellor");
+    SetCaBundle(SystemCaBundle);
+}
+
 // --- crashed renderers ------------------------------------------------------------------------------
 
 using Crashes = BrowserFixture;
