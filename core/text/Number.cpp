@@ -154,4 +154,17 @@ std::optional<double> ParseExactDecimal(std::string_view text)
     return value;
 }
 
+bool IsShowableNumber(double value)
+{
+    return std::isfinite(value) && ShownNumber(value) == value;
+}
+
+double ShownNumber(double value)
+{
+    if (!std::isfinite(value))
+        return value;
+    const std::optional<double> shown = ParseNumber(FloatToText(value));
+    return shown ? *shown : value;
+}
+
 } // namespace pellor

@@ -21,6 +21,16 @@ std::string FixedDecimalText(double value, int decimals);
 // Digits after the point of a plain decimal text ("2999.50" has 2, "3" has 0).
 int DecimalPlaces(std::string_view plain);
 
+// The one rule for the store's numbers: a number is what its text of FloatToText says. A value
+// whose 15 significant digits do not hold it exactly (0.30000000000000004), or that is not finite,
+// is no number a sheet, a report or a data file can show as it is: a price such as that is
+// refused where it enters (a synchronised record is set aside, an imported row is named).
+bool IsShowableNumber(double value);
+
+// The value a sheet shows for `value`: the double its FloatToText text reads back as (what the
+// cell holds, sums included). Only for finite values.
+double ShownNumber(double value);
+
 // Reads a decimal number ("2999", "2999.5", " -3.25 "); nothing for any other text.
 std::optional<double> ParseNumber(std::string_view text);
 

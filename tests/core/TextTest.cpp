@@ -217,4 +217,28 @@ TEST(NumberTest, ExactDecimalsAreOnlyThoseADoubleKeeps)
         EXPECT_FALSE(ParseExactDecimal(lost)) << lost;
 }
 
+TEST(NumberTest, ANumberIsWhatItsFifteenDigitsSay)
+{
+    const struct
+    {
+        double value;
+        bool showable;
+        double shown;
+    } cases[] = {
+        {2999.5, true, 2999.5},
+        {0.1, true, 0.1},
+        {123456789012345.0, true, 123456789012345.0},
+        {0.1 + 0.2, false, 0.3},
+        {1234.5678901234567, false, 1234.56789012346},
+        {123456789012345.67, false, 123456789012346.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsShowableNumber(c.value), c.showable) << c.value;
+        EXPECT_EQ(ShownNumber(c.value), c.shown) << c.value;
+    }
+    for (double never : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::max()})
+        EXPECT_FALSE(IsShowableNumber(never)) << never;
+}
+
 } // namespace
