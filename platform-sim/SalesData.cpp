@@ -409,9 +409,46 @@ constexpr std::size_t BatchBytes = 64 * 1024;
 // What a database of the platform gives for a date that was never set.
 constexpr const char* NoDate = "0000-00-00 00:00:00";
 
+// The text a spoilt record carries in place of (HugeText, Utf8Text) or after (the others) one sound
+// field; empty for the damages that spoil no text.
+std::string SpoiltText(XmlDamage damage)
+{
+    switch (damage) {
+    case XmlDamage::ControlChar:
+        return "\x01";
+    case XmlDamage::ControlCharRef:
+        return "&#1;";
+    case XmlDamage::BadBytes:
+        return "\x81\x20";
+    case XmlDamage::Utf8Text:
+        return "格兰仕";
+    case XmlDamage::HugeText: {
+        std::string text;
+        const std::string piece = "KFR-35GW/BP2DN1Y-";
+        while (text.size() < 11u * 1024 * 1024)
+            text += piece;
+        return text;
+    }
+    case XmlDamage::None:
+    case XmlDamage::WrongRoot:
+    case XmlDamage::RootAttribute:
+    case XmlDamage::MissingField:
+    case XmlDamage::BadDate:
+    case XmlDamage::BadRecord:
+        break;
+    }
+    return {};
+}
+
+bool ReplacesField(XmlDamage damage)
+{
+    return damage == XmlDamage::Utf8Text || damage == XmlDamage::HugeText;
+}
+
 void AppendSaleRecord(std::string& out, const Sale& s, const Catalogue& cat, XmlEncoding enc,
                       XmlDamage damage)
 {
+    const std::string spoilt = SpoiltText(damage);
     out += "<sellInfo><ownSys>";
     out += static_cast<char>('0' + s.ownSys);
     out += "</ownSys><id>";
@@ -419,9 +456,17 @@ void AppendSaleRecord(std::string& out, const Sale& s, const Catalogue& cat, Xml
     out += "</id><pdName>";
     out += cat.categoryText(s.category, enc);
     out += "</pdName><brandName>";
-    out += cat.brandText(s.category, s.brand, enc);
+    // A brand typed in another encoding, or bytes of none, come from the platform's brand list.
+    if (damage != XmlDamage::Utf8Text)
+        out += cat.brandText(s.category, s.brand, enc);
+    if (damage == XmlDamage::Utf8Text || damage == XmlDamage::BadBytes)
+        out += spoilt;
     out += "</brandName><mdName>";
-    out += cat.modelText(s.category, s.brand, s.model, enc);
+    if (damage != XmlDamage::HugeText)
+        out += cat.modelText(s.category, s.brand, s.model, enc);
+    if (damage == XmlDamage::HugeText || damage == XmlDamage::ControlChar ||
+        damage == XmlDamage::ControlCharRef)
+        out += spoilt;
     out += "</mdName>";
     if (damage == XmlDamage::BadDate) {
         out += "<sellDate>";
@@ -459,7 +504,9 @@ void AppendReturnRecord(std::string& out, int ownSys, std::int64_t id, long long
         out += "</returnDate>";
     } else if (damage != XmlDamage::MissingField) {
         out += "<returnDate>";
-        out += FormatWallTime(time);
+        if (!ReplacesField(damage))
+            out += FormatWallTime(time);
+        out += SpoiltText(damage);
         out += "</returnDate>";
     }
     out += "</returnInfo>\n";
@@ -487,7 +534,7 @@ public:
             if (m_damage == XmlDamage::RootAttribute)
                 open += " xmlns=\"http://www.zunf.com/qzv/" + m_root + "\"";
             m_closing = "</" + name + ">\n";
-            if (m_damage == XmlDamage::BadRecord)
+            if (SpoilsMiddleRecord(m_damage))
                 m_badIndex = middleListed();
             if (!seekMatch()) {
                 out += open + "/>\n";
@@ -507,7 +554,7 @@ public:
             XmlDamage recordDamage = XmlDamage::None;
             if (m_written == 2 && (m_damage == XmlDamage::MissingField || m_damage == XmlDamage::BadDate))
                 recordDamage = m_damage;
-            else if (m_damage == XmlDamage::BadRecord && m_current.index == m_badIndex)
+            else if (SpoilsMiddleRecord(m_damage) && m_current.index == m_badIndex)
                 recordDamage = m_damage;
             appendRecord(out, m_current, recordDamage);
             ++m_index;
@@ -667,6 +714,26 @@ private:
 };
 
 } // namespace
+
+bool SpoilsMiddleRecord(XmlDamage damage)
+{
+    switch (damage) {
+    case XmlDamage::BadRecord:
+    case XmlDamage::ControlChar:
+    case XmlDamage::ControlCharRef:
+    case XmlDamage::BadBytes:
+    case XmlDamage::Utf8Text:
+    case XmlDamage::HugeText:
+        return true;
+    case XmlDamage::None:
+    case XmlDamage::WrongRoot:
+    case XmlDamage::RootAttribute:
+    case XmlDamage::MissingField:
+    case XmlDamage::BadDate:
+        return false;
+    }
+    return false;
+}
 
 std::unique_ptr<XmlListWriter> MakeSalesWriter(std::shared_ptr<const StoreSales> sales, SalesQuery query,
                                                XmlEncoding enc, XmlDamage damage)

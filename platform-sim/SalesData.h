@@ -129,7 +129,17 @@ enum class XmlDamage
     // The record of the store's middle sale (of its middle return in the returns list) carries the
     // date "0000-00-00 00:00:00", in every answer that lists it: one bad record the platform keeps.
     BadRecord,
+    // The same middle record, spoilt so that no XML reader takes it as it stands (in the sales list
+    // in its model or brand, in the returns list in its date), in every answer that lists it:
+    ControlChar,    // the raw byte 0x01
+    ControlCharRef, // the character reference "&#1;"
+    BadBytes,       // the bytes 0x81 0x20, no character of GBK nor of UTF-8
+    Utf8Text,       // a text written in UTF-8 whatever the list's encoding ("格兰仕": no GBK)
+    HugeText,       // a text of 11 MiB, beyond what a parser takes as one text node
 };
+
+// Whether the damage spoils the store's middle record (BadRecord and the kinds after it).
+bool SpoilsMiddleRecord(XmlDamage damage);
 
 // Produces an XML list piece by piece, so that answers of any size stream with bounded memory.
 // next() appends at least one byte to `out` and returns false once the document is complete.

@@ -1125,6 +1125,11 @@ const std::vector<SimServer::Impl::FaultEntry>& SimServer::Impl::faultTable()
              s.sendStream(c.res, 200, s.xmlContentType(), list(XmlDamage::None), 0);
          }},
         {"badrecord", [](Impl& s, const FaultCall& c) { s.sendDamaged(c, XmlDamage::BadRecord); }},
+        {"ctrlchar", [](Impl& s, const FaultCall& c) { s.sendDamaged(c, XmlDamage::ControlChar); }},
+        {"ctrlref", [](Impl& s, const FaultCall& c) { s.sendDamaged(c, XmlDamage::ControlCharRef); }},
+        {"badbytes", [](Impl& s, const FaultCall& c) { s.sendDamaged(c, XmlDamage::BadBytes); }},
+        {"utf8text", [](Impl& s, const FaultCall& c) { s.sendDamaged(c, XmlDamage::Utf8Text); }},
+        {"hugetext", [](Impl& s, const FaultCall& c) { s.sendDamaged(c, XmlDamage::HugeText); }},
     };
     return Table;
 }

@@ -4,12 +4,14 @@
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
+#include <set>
+#include <string_view>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xmlreader.h>
 
 #include "core/log/Log.h"
+#include "core/text/Codec.h"
 #include "core/text/Number.h"
 #include "core/text/TextHelpers.h"
 #include "data/DataWorker.h"
@@ -115,77 +117,438 @@ void HandleSyncResult(std::intptr_t lParam, std::string& lastSyncTime)
 
 namespace {
 
-struct XmlReader
+// How the list's bytes become text. The platform labels its Chinese answers "GB2312" but writes
+// CP936 (GBK), as Windows does; such a label (and GBK's own) is read as CP936 so characters beyond
+// GB2312 (镕, 堃, 喆, 赟: common in names) do not make a record unreadable.
+struct ListEncoding
 {
-    xmlTextReaderPtr reader = nullptr;
-    ~XmlReader() { xmlFreeTextReader(reader); }
+    std::string label; // as ToUtf8 takes it; empty for UTF-8
+    bool cp936 = false;
 };
 
-// The platform labels its Chinese answers "GB2312" but writes CP936 (GBK), as Windows does; read
-// such a label (and GBK's own) as CP936 so characters beyond GB2312 (镕, 堃, 喆, 赟: common in
-// names) do not make the answer unreadable. The parser must then be told to ignore the label, or
-// the declaration would switch it back to strict GB2312 half-way into the document.
-const char* EncodingOverride(const std::string& answer)
+ListEncoding EncodingOfList(std::string_view answer, const char* rootName)
 {
-    std::size_t end = answer.find("?>");
-    if (answer.compare(0, 5, "<?xml") != 0 || end == std::string::npos)
-        return nullptr;
-    std::string declaration = ToLowerAscii(answer.substr(0, end));
+    ListEncoding encoding;
+    if (answer.substr(0, 5) != "<?xml")
+        return encoding;
+    const std::size_t end = answer.find("?>");
+    if (end == std::string_view::npos)
+        return encoding; // the framing below refuses it
+    const std::string declaration = ToLowerAscii(answer.substr(0, end));
+    const std::size_t key = declaration.find("encoding");
+    const std::size_t open = key == std::string::npos ? key : declaration.find_first_of("\"'", key);
+    if (open == std::string::npos)
+        return encoding;
+    const std::size_t close = declaration.find(declaration[open], open + 1);
+    if (close == std::string::npos)
+        return encoding;
+    encoding.label = Trim(declaration.substr(open + 1, close - open - 1));
     for (const char* label : {"gb2312", "gbk", "cp936"})
-        if (declaration.find(label) != std::string::npos)
-            return "CP936";
-    return nullptr;
+        if (encoding.label.find(label) != std::string::npos)
+            encoding.cp936 = true;
+    if (encoding.cp936)
+        encoding.label = "cp936";
+    else if (encoding.label == "utf-8" || encoding.label == "utf8")
+        encoding.label.clear();
+    if (!encoding.label.empty() && !encoding.cp936) {
+        // The frame is followed over the raw bytes: only an encoding that writes the markup as
+        // ASCII does (not UTF-16, say) can be read that way.
+        bool asciiMarkup = false;
+        try {
+            asciiMarkup = ToUtf8("<sell/>", encoding.label) == "<sell/>";
+        } catch (const EncodingError&) {
+            // An encoding iconv does not know: refused below.
+        }
+        if (!asciiMarkup)
+            throw SyncAnswerError(std::string("the ") + rootName + " list is written in the encoding \"" +
+                                  encoding.label + "\", which cannot be read");
+    }
+    return encoding;
 }
 
-// Reads the answer record by record and calls visit(record, index) for every child element of the
-// root, which must be `rootName` without attributes or namespace. Each record is expanded into a
-// small tree of its own and freed once the reader moves on, so a list of a hundred thousand sales
-// never becomes one tree of hundreds of megabytes. The whole document is still read to its end, so
-// an answer that is not well-formed is refused even after its last record. The parser never touches
-// the network, loads no DTD and substitutes no entity, and a document with a DOCTYPE is refused.
-template <typename Visit> void ReadAnswer(const std::string& answer, const char* rootName, Visit visit)
+std::string EscapedByte(unsigned char byte)
+{
+    static const char Hex[] = "0123456789ABCDEF";
+    return std::string("\\x") + Hex[byte >> 4] + Hex[byte & 15];
+}
+
+// The record's bytes as UTF-8 for whoever reads a record set aside: what can be decoded is, each
+// byte that cannot is written as \xNN. Slow, character by character: only unreadable records
+// come here.
+std::string LenientText(std::string_view raw, const ListEncoding& encoding)
+{
+    std::string text;
+    for (std::size_t i = 0; i < raw.size();) {
+        const auto byte = static_cast<unsigned char>(raw[i]);
+        if (byte < 0x80) {
+            text += raw[i++];
+            continue;
+        }
+        if (encoding.label.empty()) {
+            const std::size_t start = i;
+            if (NextCodePoint(raw, i) >= 0)
+                text += raw.substr(start, i - start);
+            else
+                text += EscapedByte(raw[i++]);
+            continue;
+        }
+        if (encoding.cp936) {
+            // One or two bytes make a character of CP936; a pair that decodes is taken whole.
+            bool decoded = false;
+            for (std::size_t length : {std::size_t(2), std::size_t(1)}) {
+                if (i + length > raw.size())
+                    continue;
+                try {
+                    text += Cp936ToUtf8(raw.substr(i, length));
+                    i += length;
+                    decoded = true;
+                    break;
+                } catch (const EncodingError&) {
+                    // Not a character of that length: try the next, or write the byte escaped.
+                }
+            }
+            if (decoded)
+                continue;
+        }
+        text += EscapedByte(raw[i++]);
+    }
+    return text;
+}
+
+// The record's bytes as UTF-8; throws EncodingError naming the first byte that is no character.
+std::string DecodeRecord(std::string_view raw, const ListEncoding& encoding)
+{
+    if (encoding.label.empty()) {
+        std::size_t at = 0;
+        while (at < raw.size()) {
+            const auto byte = static_cast<unsigned char>(raw[at]);
+            if (byte < 0x80)
+                ++at;
+            else if (NextCodePoint(raw, at) < 0)
+                throw EncodingError("text is not valid UTF-8 at byte " + std::to_string(at));
+        }
+        return std::string(raw);
+    }
+    return encoding.cp936 ? Cp936ToUtf8(raw) : ToUtf8(raw, encoding.label);
+}
+
+// The first character XML 1.0 does not allow in a document (C0 controls but tab, line feed and
+// carriage return; U+FFFE and U+FFFF), as "U+0001 at byte 12"; empty when there is none. The text
+// is valid UTF-8.
+std::string ForbiddenCharacter(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        std::string code;
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
+            code = std::string("U+00") + EscapedByte(byte).substr(2);
+        else if (byte == 0xEF && text.substr(at, 2) == "\xEF\xBF" && at + 2 < text.size() &&
+                 (text[at + 2] == '\xBE' || text[at + 2] == '\xBF'))
+            code = text[at + 2] == '\xBE' ? "U+FFFE" : "U+FFFF";
+        if (!code.empty())
+            return code + " at byte " + std::to_string(at);
+    }
+    return {};
+}
+
+bool HasAt(std::string_view text, std::size_t at, std::string_view prefix)
+{
+    return text.substr(at, prefix.size()) == prefix;
+}
+
+bool IsXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Follows the frame of a list over its raw bytes: the prolog, the root's start tag, each child
+// element of the root (a record), the root's end tag, and what may follow it. It reads no more
+// of a record than where it ends, so a record that no XML reader would take (a character XML
+// forbids, bytes of no encoding, a text beyond a reader's limits) is handed on as it is, to be
+// set aside alone. What it refuses is an answer whose frame cannot be followed: cut off, another
+// root, markup that opens and never closes, a DOCTYPE, or an entity (a list never defines one, and
+// an answer that leans on one was not written by the platform's list writer).
+class ListFrame
+{
+public:
+    ListFrame(std::string_view answer, const char* rootName) : m_doc(answer), m_root(rootName) {}
+
+    // Calls visit(recordBytes) for every record, in document order.
+    template <typename Visit> void read(Visit visit)
+    {
+        if (HasAt(m_doc, 0, "\xEF\xBB\xBF"))
+            m_at = 3;
+        skipMisc(true);
+        const Tag root = readTag();
+        if (root.end || root.name != m_root || root.hasAttributes)
+            throw SyncAnswerError(std::string("the answer is not a plain <") + m_root + "> list");
+        if (!root.empty)
+            readBody(visit);
+        skipMisc(false);
+        if (m_at != m_doc.size())
+            throw notXml();
+    }
+
+private:
+    struct Tag
+    {
+        std::string_view name;
+        bool end = false;   // </name>
+        bool empty = false; // <name/>
+        bool hasAttributes = false;
+    };
+
+    SyncAnswerError notXml() const
+    {
+        return SyncAnswerError(std::string("the ") + m_root + " list is not a well-formed XML document");
+    }
+
+    // Moves past what lies before the root (`prolog`) or after it: blanks, comments, processing
+    // instructions; stops at the next element or at the end.
+    void skipMisc(bool prolog)
+    {
+        while (true) {
+            while (m_at < m_doc.size() && IsXmlSpace(m_doc[m_at]))
+                ++m_at;
+            if (m_at == m_doc.size()) {
+                if (prolog)
+                    throw notXml();
+                return;
+            }
+            if (m_doc[m_at] != '<')
+                throw notXml();
+            if (prolog && HasAt(m_doc, m_at, "<!DOCTYPE"))
+                throw SyncAnswerError(std::string("the ") + m_root + " list carries a DOCTYPE");
+            if (!skipNonElement(false)) {
+                if (HasAt(m_doc, m_at, "<!") || HasAt(m_doc, m_at, "</") || !prolog)
+                    throw notXml();
+                return;
+            }
+        }
+    }
+
+    // At '<': moves past a comment, a processing instruction or (`cdata`) a CDATA section and
+    // returns true; false for anything else.
+    bool skipNonElement(bool cdata)
+    {
+        struct Markup
+        {
+            std::string_view open, close;
+        };
+        static constexpr Markup Kinds[] = {{"<!--", "-->"}, {"<?", "?>"}, {"<![CDATA[", "]]>"}};
+        for (const Markup& kind : Kinds) {
+            if (!HasAt(m_doc, m_at, kind.open) || (kind.open == "<![CDATA[" && !cdata))
+                continue;
+            const std::size_t close = m_doc.find(kind.close, m_at + kind.open.size());
+            if (close == std::string_view::npos)
+                throw notXml();
+            m_at = close + kind.close.size();
+            return true;
+        }
+        return false;
+    }
+
+    // At '<' of a start or end tag: reads it and moves past its '>'.
+    Tag readTag()
+    {
+        Tag tag;
+        std::size_t at = m_at + 1;
+        if (at < m_doc.size() && m_doc[at] == '/') {
+            tag.end = true;
+            ++at;
+        }
+        const std::size_t nameStart = at;
+        while (at < m_doc.size() && !IsXmlSpace(m_doc[at]) && m_doc[at] != '/' && m_doc[at] != '>' &&
+               m_doc[at] != '<')
+            ++at;
+        tag.name = m_doc.substr(nameStart, at - nameStart);
+        if (tag.name.empty() || tag.name[0] == '!' || tag.name[0] == '?')
+            throw notXml();
+        char quote = 0;
+        char last = 0;
+        for (; at < m_doc.size(); ++at) {
+            const char c = m_doc[at];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+                continue;
+            }
+            if (c == '>')
+                break;
+            if (c == '<')
+                throw notXml();
+            if (c == '"' || c == '\'')
+                quote = c;
+            if (!IsXmlSpace(c)) {
+                if (c != '/')
+                    tag.hasAttributes = true;
+                last = c;
+            }
+        }
+        if (at == m_doc.size())
+            throw notXml();
+        tag.empty = last == '/';
+        if (tag.end && (tag.hasAttributes || tag.empty))
+            throw notXml();
+        checkEntities(m_doc.substr(m_at, at - m_at));
+        m_at = at + 1;
+        return tag;
+    }
+
+    // Character references are the record's own business; any other reference but the five XML
+    // predefines is an entity, which no list may use.
+    void checkEntities(std::string_view text) const
+    {
+        for (std::size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', amp + 1)) {
+            if (HasAt(text, amp + 1, "#"))
+                continue;
+            const std::size_t semicolon = text.find(';', amp);
+            const std::string_view name =
+                text.substr(amp + 1, semicolon == std::string_view::npos ? 0 : semicolon - amp - 1);
+            if (name != "amp" && name != "lt" && name != "gt" && name != "quot" && name != "apos")
+                throw SyncAnswerError(std::string("the ") + m_root + " list refers to an entity \"&" +
+                                      std::string(name.substr(0, 32)) + ";\"");
+        }
+    }
+
+    // Moves to the next '<', checking the text it passes over.
+    void toNextMarkup()
+    {
+        const std::size_t next = m_doc.find('<', m_at);
+        if (next == std::string_view::npos)
+            throw notXml();
+        checkEntities(m_doc.substr(m_at, next - m_at));
+        m_at = next;
+    }
+
+    template <typename Visit> void readBody(Visit& visit)
+    {
+        while (true) {
+            toNextMarkup();
+            if (skipNonElement(true))
+                continue;
+            if (HasAt(m_doc, m_at, "<!"))
+                throw notXml();
+            const std::size_t start = m_at;
+            const Tag tag = readTag();
+            if (tag.end) {
+                if (tag.name != m_root)
+                    throw notXml();
+                return;
+            }
+            if (!tag.empty)
+                readRecordRest(tag.name);
+            visit(m_doc.substr(start, m_at - start));
+        }
+    }
+
+    // Moves past the end tag that closes the record named `name`. The elements inside are only
+    // counted: whether their tags match is for the record's own parse to find.
+    void readRecordRest(std::string_view name)
+    {
+        int depth = 1;
+        while (depth > 0) {
+            toNextMarkup();
+            if (skipNonElement(true))
+                continue;
+            if (HasAt(m_doc, m_at, "<!"))
+                throw notXml();
+            const Tag tag = readTag();
+            if (tag.end)
+                --depth;
+            else if (!tag.empty)
+                ++depth;
+            if (depth == 0 && tag.name != name)
+                throw notXml();
+        }
+    }
+
+    std::string_view m_doc;
+    const char* m_root;
+    std::size_t m_at = 0;
+};
+
+struct ParserContext
+{
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    ~ParserContext() { xmlFreeParserCtxt(context); }
+};
+
+struct XmlDocument
+{
+    xmlDocPtr doc = nullptr;
+    ~XmlDocument() { xmlFreeDoc(doc); }
+};
+
+// A record that cannot be read before its fields are: its text as far as it can be decoded, and
+// why. The programme is taken from the text when a plain <ownSys> is found in it.
+UnreadableRecord UnreadableText(std::string text, const std::string& reason)
+{
+    std::optional<std::string> ownSys;
+    const std::size_t open = text.find("<ownSys>");
+    const std::size_t close = open == std::string::npos ? open : text.find("</ownSys>", open);
+    if (close != std::string::npos && close - open - 8 <= 16)
+        ownSys = Trim(std::string_view(text).substr(open + 8, close - open - 8));
+    return {std::move(ownSys), std::move(text), reason};
+}
+
+// Reads the answer record by record: calls visit(record, index) with every record that is an
+// element XML takes, parsed on its own, and hands each other one to `unreadable`, with its text
+// and the reason (record numbers count from 1, in document order). Each record becomes a small
+// tree of its own, freed before the next, so a list of a hundred thousand sales never becomes one
+// tree of hundreds of megabytes. The frame of the whole answer is followed to its end first, so an
+// answer that is not the list is refused before any record is visited. Nothing is loaded from the
+// network or from files, no entity is substituted, and a DOCTYPE is refused.
+template <typename Visit, typename Unreadable>
+void ReadAnswer(const std::string& answer, const char* rootName, Visit visit, Unreadable unreadable)
 {
     static std::once_flag initialised;
     std::call_once(initialised, [] { xmlInitParser(); });
 
-    const std::string notXml = std::string("the ") + rootName + " list is not a well-formed XML document";
-    const char* encoding = EncodingOverride(answer);
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA |
-                        (encoding ? XML_PARSE_IGNORE_ENC : 0);
-    XmlReader reader;
-    reader.reader =
-        xmlReaderForMemory(answer.data(), static_cast<int>(answer.size()), "answer.xml", encoding, options);
-    if (!reader.reader)
-        throw SyncAnswerError(notXml);
-    bool rootSeen = false;
-    std::size_t index = 0;
-    int rc = xmlTextReaderRead(reader.reader);
-    while (rc == 1) {
-        const int type = xmlTextReaderNodeType(reader.reader);
-        if (type == XML_READER_TYPE_DOCUMENT_TYPE)
-            throw SyncAnswerError(std::string("the ") + rootName + " list carries a DOCTYPE");
-        if (type == XML_READER_TYPE_ELEMENT) {
-            const int depth = xmlTextReaderDepth(reader.reader);
-            if (depth == 0) {
-                const xmlChar* name = xmlTextReaderConstName(reader.reader);
-                if (!name || xmlStrcmp(name, BAD_CAST rootName) != 0 ||
-                    xmlTextReaderConstNamespaceUri(reader.reader) ||
-                    xmlTextReaderHasAttributes(reader.reader))
-                    throw SyncAnswerError(std::string("the answer is not a plain <") + rootName + "> list");
-                rootSeen = true;
-            } else if (depth == 1) {
-                xmlNodePtr record = xmlTextReaderExpand(reader.reader);
-                if (!record)
-                    throw SyncAnswerError(notXml);
-                visit(record, index++);
-                rc = xmlTextReaderNext(reader.reader);
-                continue;
-            }
+    const ListEncoding encoding = EncodingOfList(answer, rootName);
+    std::vector<std::string_view> records;
+    ListFrame(answer, rootName).read([&](std::string_view record) { records.push_back(record); });
+
+    ParserContext parser;
+    if (!parser.context)
+        throw std::bad_alloc();
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        const std::string_view raw = records[index];
+        const std::string number = "record " + std::to_string(index + 1) + " of the list: ";
+        if (raw.size() > MaxListRecordBytes) {
+            unreadable(UnreadableText(LenientText(raw.substr(0, MaxListRecordBytes), encoding),
+                                      number + std::to_string(raw.size()) + " bytes, more than the " +
+                                          std::to_string(MaxListRecordBytes) +
+                                          " a record may hold (the first of them are kept)"));
+            continue;
         }
-        rc = xmlTextReaderRead(reader.reader);
+        std::string text;
+        try {
+            text = DecodeRecord(raw, encoding);
+        } catch (const EncodingError& e) {
+            unreadable(UnreadableText(LenientText(raw, encoding), number + "cannot be decoded: " + e.what()));
+            continue;
+        }
+        if (const std::string forbidden = ForbiddenCharacter(text); !forbidden.empty()) {
+            unreadable(
+                UnreadableText(std::move(text), number + "a character XML does not allow, " + forbidden));
+            continue;
+        }
+        XmlDocument record;
+        record.doc = xmlCtxtReadMemory(parser.context, text.data(), static_cast<int>(text.size()),
+                                       "record.xml", "UTF-8", options);
+        xmlNodePtr root = record.doc ? xmlDocGetRootElement(record.doc) : nullptr;
+        if (!root || !parser.context->wellFormed) {
+            const xmlError* error = xmlCtxtGetLastError(parser.context);
+            unreadable(UnreadableText(
+                std::move(text),
+                number + "not well-formed XML: " +
+                    (error && error->message ? Trim(error->message) : std::string("unknown"))));
+            continue;
+        }
+        visit(root, index);
     }
-    if (rc != 0 || !rootSeen)
-        throw SyncAnswerError(notXml);
 }
 
 std::string TrimmedContent(xmlNodePtr node)
@@ -279,51 +642,59 @@ void SetAside(PlatformList<Item>& list, xmlNodePtr record, std::size_t index, co
 SalesList ParseSalesList(const std::string& answer)
 {
     SalesList list;
-    ReadAnswer(answer, "sell", [&](xmlNodePtr record, std::size_t i) {
-        SaleItem sale;
-        RecordFields fields(record);
-        fields.read("ownSys", sale.ownSys);
-        fields.read("id", sale.id);
-        fields.read("pdName", sale.pdName);
-        fields.read("brandName", sale.brandName);
-        fields.read("mdName", sale.mdName);
-        fields.read("sellDate", sale.sellDate);
-        fields.read("sellPrice", sale.sellPrice);
-        std::optional<double> price;
-        if (!fields.complete())
-            SetAside(list, record, i, fields.missing());
-        else if (!ReadSaleNumber(sale.id, sale.number))
-            SetAside(list, record, i, NotA("sale number", sale.id));
-        else if (!ReadDateTime(sale.sellDate))
-            SetAside(list, record, i, NotA("date-time", sale.sellDate));
-        else if (!(price = ParseNumber(sale.sellPrice)))
-            SetAside(list, record, i, NotA("price", sale.sellPrice));
-        else {
-            sale.price = *price;
-            list.items.push_back(std::move(sale));
-        }
-    });
+    auto unreadable = [&](UnreadableRecord record) { list.unreadable.push_back(std::move(record)); };
+    ReadAnswer(
+        answer, "sell",
+        [&](xmlNodePtr record, std::size_t i) {
+            SaleItem sale;
+            RecordFields fields(record);
+            fields.read("ownSys", sale.ownSys);
+            fields.read("id", sale.id);
+            fields.read("pdName", sale.pdName);
+            fields.read("brandName", sale.brandName);
+            fields.read("mdName", sale.mdName);
+            fields.read("sellDate", sale.sellDate);
+            fields.read("sellPrice", sale.sellPrice);
+            std::optional<double> price;
+            if (!fields.complete())
+                SetAside(list, record, i, fields.missing());
+            else if (!ReadSaleNumber(sale.id, sale.number))
+                SetAside(list, record, i, NotA("sale number", sale.id));
+            else if (!ReadDateTime(sale.sellDate))
+                SetAside(list, record, i, NotA("date-time", sale.sellDate));
+            else if (!(price = ParseNumber(sale.sellPrice)))
+                SetAside(list, record, i, NotA("price", sale.sellPrice));
+            else {
+                sale.price = *price;
+                list.items.push_back(std::move(sale));
+            }
+        },
+        unreadable);
     return list;
 }
 
 ReturnsList ParseReturnsList(const std::string& answer)
 {
     ReturnsList list;
-    ReadAnswer(answer, "return", [&](xmlNodePtr record, std::size_t i) {
-        ReturnItem item;
-        RecordFields fields(record);
-        fields.read("ownSys", item.ownSys);
-        fields.read("id", item.id);
-        fields.read("returnDate", item.returnDate);
-        if (!fields.complete())
-            SetAside(list, record, i, fields.missing());
-        else if (!ReadSaleNumber(item.id, item.number))
-            SetAside(list, record, i, NotA("sale number", item.id));
-        else if (!ReadDateTime(item.returnDate))
-            SetAside(list, record, i, NotA("date-time", item.returnDate));
-        else
-            list.items.push_back(std::move(item));
-    });
+    auto unreadable = [&](UnreadableRecord record) { list.unreadable.push_back(std::move(record)); };
+    ReadAnswer(
+        answer, "return",
+        [&](xmlNodePtr record, std::size_t i) {
+            ReturnItem item;
+            RecordFields fields(record);
+            fields.read("ownSys", item.ownSys);
+            fields.read("id", item.id);
+            fields.read("returnDate", item.returnDate);
+            if (!fields.complete())
+                SetAside(list, record, i, fields.missing());
+            else if (!ReadSaleNumber(item.id, item.number))
+                SetAside(list, record, i, NotA("sale number", item.id));
+            else if (!ReadDateTime(item.returnDate))
+                SetAside(list, record, i, NotA("date-time", item.returnDate));
+            else
+                list.items.push_back(std::move(item));
+        },
+        unreadable);
     return list;
 }
 
@@ -381,15 +752,19 @@ std::string QueryValue(const std::string& text)
     return out;
 }
 
-// Sets the list's unreadable records aside, within the phase's transaction. Nothing is prepared
-// while a list has none.
-void SetAsideUnreadable(SalesWriter& writer, const std::string& store, const char* list,
-                        const std::vector<UnreadableRecord>& unreadable, const DateTime& now)
+// Sets the list's unreadable records aside, within the phase's transaction, and returns how many
+// records that is. A record the list holds twice, to the byte, is one record set aside once: it
+// has one row in tRejected (by store, list and text), and the run counts it once, so what the
+// clerk is told and what support finds agree. Nothing is prepared while a list has none.
+int SetAsideUnreadable(SalesWriter& writer, const std::string& store, const char* list,
+                       const std::vector<UnreadableRecord>& unreadable, const DateTime& now)
 {
     if (unreadable.empty())
-        return;
+        return 0;
     const std::string time = FormatDateTime(now);
+    std::set<std::string_view> texts;
     for (const UnreadableRecord& item : unreadable) {
+        texts.insert(item.xml);
         RejectedRecord record;
         record.StoreName = store;
         if (item.ownSys)
@@ -401,6 +776,7 @@ void SetAsideUnreadable(SalesWriter& writer, const std::string& store, const cha
         record.lastSeen = time;
         writer.setAside(record);
     }
+    return static_cast<int>(texts.size());
 }
 
 } // namespace
@@ -430,8 +806,7 @@ StoredList StoreSalesList(Database& db, const std::string& store, const std::str
         writer.insert(record);
         ++outcome.stored;
     }
-    SetAsideUnreadable(writer, store, RejectedFromSales, list.unreadable, now);
-    outcome.setAside = static_cast<int>(list.unreadable.size());
+    outcome.setAside = SetAsideUnreadable(writer, store, RejectedFromSales, list.unreadable, now);
     transaction.commit();
     return outcome;
 }
@@ -448,8 +823,7 @@ StoredList StoreReturnsList(Database& db, const std::string& store, const std::s
         outcome.stored +=
             writer.stampReturn(item.number, store, ProgrammeOfOwnSys(item.ownSys), item.returnDate);
     }
-    SetAsideUnreadable(writer, store, RejectedFromReturns, list.unreadable, now);
-    outcome.setAside = static_cast<int>(list.unreadable.size());
+    outcome.setAside = SetAsideUnreadable(writer, store, RejectedFromReturns, list.unreadable, now);
     transaction.commit();
     return outcome;
 }
@@ -471,14 +845,16 @@ SyncOutcome DownloadXml(const JobContext& job, const FetchOptions& limits)
         options.cookies = job.cookies;
     const std::string& store = job.Filter;
     Database db(job.Connection);
+    TrackSyncMarks(db);
 
-    // A run for everything asks as a fresh installation does.
+    // A run for everything asks as a fresh installation does. A run for new records starts from what
+    // the platform has sent, never from rows a data file brought in.
     std::string a, b, c, d;
     if (job.scope == SyncScope::NewRecords) {
-        a = MaxGid(db, store, ProgrammeJdxx);
-        b = MaxGid(db, store, ProgrammeYjhx);
-        c = LastReturnTime(db, store, ProgrammeJdxx);
-        d = LastReturnTime(db, store, ProgrammeYjhx);
+        a = LastSyncedGid(db, store, ProgrammeJdxx);
+        b = LastSyncedGid(db, store, ProgrammeYjhx);
+        c = LastSyncedReturnTime(db, store, ProgrammeJdxx);
+        d = LastSyncedReturnTime(db, store, ProgrammeYjhx);
     } else {
         LogInfo("sync: asking for every record; only what is missing is stored");
     }

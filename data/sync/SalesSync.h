@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -94,8 +95,14 @@ struct ReturnItem
     long long number = 0; // Id
 };
 
-// A record of a list that cannot be read: a field missing, or a sale number, date or price that is
-// not one. It is set aside (tRejected), and the rest of its list is stored.
+// The most one record of a list may take, in the list's bytes. The platform's records take a few
+// hundred; one far beyond is a fault of its data, and is set aside rather than read.
+inline constexpr std::size_t MaxListRecordBytes = 64 * 1024;
+
+// A record of a list that cannot be read: bytes its encoding cannot decode, a character XML does
+// not allow, more than MaxListRecordBytes, not well-formed on its own, a field missing, or a sale
+// number, date or price that is not one. It is set aside (tRejected), and the rest of its list is
+// stored.
 struct UnreadableRecord
 {
     std::optional<std::string> ownSys; // none when the record has no ownSys
@@ -117,11 +124,14 @@ struct SyncAnswerError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-// Parse an answer. The document must be well-formed XML whose root element is `sell` (`return`)
-// with no attributes and no namespace; every child element of the root is one record, whose fields
-// are the texts of its first child elements of the given names (trimmed). A DOCTYPE is refused and
-// nothing is ever loaded from the network or from files. Throws SyncAnswerError for an answer that
-// is not the list; a record that cannot be read goes to Unreadable, in document order.
+// Parse an answer. Its frame must be that of an XML document whose root element is `sell`
+// (`return`) with no attributes and no namespace; every child element of the root is one record,
+// read and parsed on its own, whose fields are the texts of its first child elements of the given
+// names (trimmed). A DOCTYPE and any entity but XML's five are refused and nothing is ever loaded
+// from the network or from files. Throws SyncAnswerError for an answer that is not the list (cut
+// off, another root, a frame that cannot be followed); a record that cannot be read goes to
+// unreadable, in document order, with its text (decoded as far as it can be, each byte that cannot
+// written as \xNN; of a record beyond MaxListRecordBytes only its first bytes).
 SalesList ParseSalesList(const std::string& answer);
 ReturnsList ParseReturnsList(const std::string& answer);
 
@@ -135,7 +145,8 @@ void SetSyncFetchOptions(const FetchOptions& options);
 
 class Database;
 
-// What a phase stored: rows inserted or stamped, and records set aside.
+// What a phase stored: rows inserted or stamped, and records set aside (a record the list holds
+// twice, to the byte, is one).
 struct StoredList
 {
     int stored = 0;
