@@ -1,7 +1,9 @@
 #include "data/datafile/DataFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 
 #include "core/io/AtomicFile.h"
 #include "core/io/AtomicOutputFile.h"
+#include "core/log/Log.h"
 #include "core/text/Codec.h"
 #include "core/text/Number.h"
 #include "core/text/TextHelpers.h"
@@ -37,20 +40,44 @@ void AppendAttribute(std::string& line, std::string_view name, std::string_view 
     line += '"';
 }
 
-// A time as the table stores it; a row whose time cannot be read is refused with its GID.
-DateTime StoredTime(const SalesRecord& record, const std::string& text, const char* name)
+// A time in the file's form. A stored time this program cannot read (one with fractions of a second,
+// or any other text) is written as it is stored, so that the backup still carries the row, and the
+// row is named in the log.
+std::string TimeText(const SalesRecord& record, const std::string& stored, const char* name,
+                     bool withMidnight)
 {
-    const auto parsed = ParseDateTime(text);
-    if (!parsed)
-        throw DataFileError("the stored sale " + std::to_string(record.gid) + " has " + name + " \"" + text +
-                            "\", which is not a date and time");
-    return *parsed;
+    const auto parsed = ParseDateTime(stored);
+    if (parsed)
+        return withMidnight ? FormatDateTime(*parsed) : DefaultDateTimeText(*parsed);
+    LogError("data file: the stored sale " + std::to_string(record.gid) + " of " + record.StoreName + " (" +
+             record.programme + ") has " + name + " \"" + stored + "\", which is not a date and time; " +
+             "written as stored");
+    return stored;
 }
 
-// Every digit the price has and never an exponent, so that the import reads back the very value.
-std::string PriceText(const std::optional<double>& price)
+// A price the import reads back as the very same double. The import takes only a price whose 15
+// significant digits say it (IsShowableNumber), so a stored price that is not such a number must not
+// be written as it is, or the backup could not be restored: a finite one is written as the number
+// every sheet and report of the store shows for it, and one that is not finite (which never entered
+// through the platform or a file) is left out, so that the import stores no price. Either is named
+// in the log.
+std::string PriceText(const SalesRecord& record)
 {
-    return price ? PlainDecimalText(*price) : std::string();
+    if (!record.unitPrice)
+        return std::string();
+    const double price = *record.unitPrice;
+    if (IsShowableNumber(price))
+        return PlainDecimalText(price);
+    const std::string where = "data file: the stored sale " + std::to_string(record.gid) + " of " +
+                              record.StoreName + " (" + record.programme + ") has 单价 " +
+                              PlainDecimalText(price);
+    if (std::isfinite(price) && IsShowableNumber(ShownNumber(price))) {
+        LogError(where + ", which is not a number of 15 significant digits; written as " +
+                 FloatToText(price));
+        return PlainDecimalText(ShownNumber(price));
+    }
+    LogError(where + ", which is not a number; written without a price");
+    return std::string();
 }
 
 } // namespace
@@ -132,12 +159,12 @@ std::string DataFileRowText(const SalesRecord& record)
     AppendAttribute(line, "品类", record.category);
     AppendAttribute(line, "品牌", record.brand);
     AppendAttribute(line, "型号", record.model);
-    AppendAttribute(line, "销售时间", FormatDateTime(StoredTime(record, record.saleTime, "销售时间")));
-    AppendAttribute(line, "单价", PriceText(record.unitPrice));
+    AppendAttribute(line, "销售时间", TimeText(record, record.saleTime, "销售时间", true));
+    AppendAttribute(line, "单价", PriceText(record));
     AppendAttribute(line, "销售类型", record.programme);
     AppendAttribute(line, "退货时间",
                     record.returnTime && !record.returnTime->empty()
-                        ? DefaultDateTimeText(StoredTime(record, *record.returnTime, "退货时间"))
+                        ? TimeText(record, *record.returnTime, "退货时间", false)
                         : std::string());
     line += " />";
     return line;
@@ -302,6 +329,52 @@ std::optional<std::int64_t> ParseWholeNumber(std::string_view text)
     return value;
 }
 
+// "+002999.50" and "2999.5" name the same decimal: no sign for zero, no leading zeros before the
+// point, no trailing zeros after it, no point without decimals.
+std::string CanonicalDecimal(std::string_view text)
+{
+    const std::string trimmed = Trim(text);
+    std::string_view rest = trimmed;
+    std::string sign;
+    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+        if (rest.front() == '-')
+            sign = "-";
+        rest.remove_prefix(1);
+    }
+    const auto point = rest.find('.');
+    std::string whole(rest.substr(0, point));
+    std::string fraction(point == std::string_view::npos ? std::string_view() : rest.substr(point + 1));
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+    if (whole.empty())
+        whole = "0";
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    const std::string canonical = fraction.empty() ? whole : whole + "." + fraction;
+    return canonical == "0" ? canonical : sign + canonical;
+}
+
+// The double whose exact value is the decimal `text`, such as the 751 significant digits of the
+// smallest double, which to_chars writes when asked for every digit; nothing for a decimal no double
+// holds exactly.
+std::optional<double> ParseDoubleExpansion(std::string_view text)
+{
+    const auto value = ParseNumber(text);
+    if (!value)
+        return std::nullopt;
+    // A double has at most 1074 binary places, so as many decimal places and 309 digits before the
+    // point give every digit of its exact value.
+    static constexpr int Places = 1074;
+    std::string exact(1400, '\0');
+    const auto result =
+        std::to_chars(exact.data(), exact.data() + exact.size(), *value, std::chars_format::fixed, Places);
+    if (result.ec != std::errc())
+        return std::nullopt;
+    exact.resize(static_cast<std::size_t>(result.ptr - exact.data()));
+    if (CanonicalDecimal(exact) != CanonicalDecimal(text))
+        return std::nullopt;
+    return value;
+}
+
 struct RowAttributes
 {
     std::optional<std::string> values[9];
@@ -351,11 +424,17 @@ SalesRecord ToRecord(const RowAttributes& row, std::size_t number, int line)
         if (!ParseNumber(price))
             throw fail("单价 \"" + price + "\" is not a number", "单价“" + price + "”不是数字");
         // The table keeps a price as a double: a price of more digits than it holds would come back
-        // rounded, and a file written from it would no longer say what this one said.
-        const auto value = ParseExactDecimal(price);
+        // rounded, and a file written from it would no longer say what this one said. The very digits
+        // of a double, however many, are that double.
+        auto value = ParseExactDecimal(price);
+        if (!value)
+            value = ParseDoubleExpansion(price);
         if (!value)
             throw fail("单价 \"" + price + "\" has more digits than a price can keep exactly",
                        "单价“" + price + "”位数太多，无法准确保存");
+        if (!IsShowableNumber(*value))
+            throw fail("单价 \"" + price + "\" is not a number of at most 15 significant digits",
+                       "单价“" + price + "”超出15位有效数字，无法准确显示");
         record.unitPrice = *value;
     }
     record.programme = required(7);

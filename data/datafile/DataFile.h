@@ -49,7 +49,10 @@ private:
 };
 
 // The `row` line of one record, without the indent and the line end, as UTF-8: the part that both
-// the writer and its tests care about.
+// the writer and its tests care about. Every record gets its line: a time that cannot be read is
+// written as stored; a price that is not a number of 15 significant digits is written as the number
+// the store shows for it, and one that is not finite is left empty, so that the import, which
+// refuses both, can still restore the file. Each such value is named in the log.
 std::string DataFileRowText(const SalesRecord& record);
 
 // Escapes one attribute value: "&", "<" and '"' as entities; tab, line feed and carriage return as
@@ -67,7 +70,9 @@ std::string ToCp936WithReferences(std::string_view utf8);
 // The encoding named in the declaration is honoured; "gb2312" and its relatives are read as CP936,
 // as Chinese Windows wrote them. The parser loads nothing from outside, expands no entities and
 // refuses a DOCTYPE. Throws DataFileError naming the record (its number from 1 and its line) that
-// lacks `GID`, `单位名称`, `销售类型` or `销售时间`, or whose number or date cannot be read.
+// lacks `GID`, `单位名称`, `销售类型` or `销售时间`, or whose number or date cannot be read, or whose
+// 单价 is not a number its 15 significant digits say (IsShowableNumber). A price is read exactly:
+// the fewest digits of a double, or every digit of its exact value.
 std::vector<SalesRecord> ReadDataFile(std::string_view bytes);
 
 // Reads the file at `path`; refuses one larger than `maxBytes` before reading it.

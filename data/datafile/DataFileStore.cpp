@@ -1,14 +1,35 @@
 #include "data/datafile/DataFileStore.h"
 
+#include <exception>
+
+#include "core/log/Log.h"
 #include "data/db/SalesDatabase.h"
 
 namespace pellor {
 
 std::size_t ExportStoreDataFile(Database& db, const std::string& store, const std::string& path)
 {
-    return WriteDataFile(path, [&](DataFileWriter& writer) {
-        ForEachStoreSale(db, store, [&](const SalesRecord& record) { writer.write(record); });
-    });
+    try {
+        const std::size_t written = WriteDataFile(path, [&](DataFileWriter& writer) {
+            ForEachStoreSaleAsStored(
+                db, store, [&](const SalesRecord& record, const std::optional<std::string>& unreadablePrice) {
+                    // Written without a price rather than as a number the clerk never entered; the
+                    // import would refuse the text itself, and the backup could not be restored.
+                    if (unreadablePrice)
+                        LogError("data file: the stored sale " + std::to_string(record.gid) + " of " + store +
+                                 " (" + record.programme + ", row " + std::to_string(record.id) +
+                                 ") has 单价 \"" + *unreadablePrice +
+                                 "\", which is not a number; written without a price");
+                    writer.write(record);
+                });
+        });
+        LogInfo("export of " + store + ": " + std::to_string(written) + " records written to " + path);
+        return written;
+    } catch (const std::exception& error) {
+        // The windows tell the clerk only that the export failed; support finds why here.
+        LogError("export of " + store + " to " + path + " failed: " + error.what());
+        throw;
+    }
 }
 
 ImportSummary ImportDataFileRecords(Database& db, const std::vector<SalesRecord>& records,
@@ -31,7 +52,7 @@ ImportSummary ImportDataFileRecords(Database& db, const std::vector<SalesRecord>
             ++summary.skipped;
             continue;
         }
-        writer.insert(record);
+        writer.insert(record, EmptyText::Null);
         ++summary.inserted;
     }
     transaction.commit();
@@ -41,11 +62,20 @@ ImportSummary ImportDataFileRecords(Database& db, const std::vector<SalesRecord>
 ImportSummary ImportDataFile(const std::string& connection, const std::string& path,
                              const std::function<void(int percent)>& progress)
 {
-    // The whole file is read and checked before the database is touched, so a broken file never
-    // holds the table's write lock.
-    const std::vector<SalesRecord> records = ReadDataFileAt(path);
-    Database db(connection);
-    return ImportDataFileRecords(db, records, progress);
+    try {
+        // The whole file is read and checked before the database is touched, so a broken file never
+        // holds the table's write lock.
+        const std::vector<SalesRecord> records = ReadDataFileAt(path);
+        Database db(connection);
+        const ImportSummary summary = ImportDataFileRecords(db, records, progress);
+        LogInfo("import of " + path + ": " + std::to_string(summary.inserted) + " records stored, " +
+                std::to_string(summary.skipped) + " already stored");
+        return summary;
+    } catch (const std::exception& error) {
+        // Whoever runs the import shows the clerk's reason only; the log keeps the technical one.
+        LogError("import of " + path + " failed: " + error.what());
+        throw;
+    }
 }
 
 } // namespace pellor

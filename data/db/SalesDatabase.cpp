@@ -16,6 +16,7 @@
 
 #include "core/io/AtomicFile.h"
 #include "core/text/DateTime.h"
+#include "core/text/Number.h"
 #include "data/db/PinyinCollation.h"
 
 namespace pellor {
@@ -252,6 +253,18 @@ const char* const SchemaSteps[] = {
     "FirstSeen TEXT NOT NULL, "
     "LastSeen TEXT NOT NULL, "
     "UNIQUE (Store, List, Xml));",
+    // 4: where the next synchronisation starts, kept apart from the rows, which a data file can bring
+    // in too. A file of an earlier version has only its rows to tell: the marks start from them,
+    // as its synchronisation would have started, so that nothing is asked for twice.
+    "CREATE TABLE tSyncMark ("
+    "Store TEXT NOT NULL, "
+    "Programme TEXT NOT NULL, "
+    "LastGid INTEGER, "
+    "LastReturn TEXT, "
+    "PRIMARY KEY (Store, Programme));"
+    "INSERT INTO tSyncMark (Store, Programme, LastGid, LastReturn) "
+    "SELECT 单位名称, 销售类型, max(GID), max(退货时间) FROM tInfo "
+    "WHERE 单位名称 IS NOT NULL AND 销售类型 IS NOT NULL GROUP BY 单位名称, 销售类型;",
 };
 static_assert(std::size(SchemaSteps) == SalesSchemaVersion, "one step for each schema version");
 
@@ -793,6 +806,40 @@ std::string LastReturnTime(Database& db, const std::string& store, const std::st
     return query.step() ? query.text(0) : std::string();
 }
 
+std::string LastSyncedGid(Database& db, const std::string& store, const std::string& programme)
+{
+    Statement query = db.prepare("select LastGid from tSyncMark where Store=?1 and Programme=?2");
+    query.bind(1, store).bind(2, programme);
+    return query.step() ? query.text(0) : std::string();
+}
+
+std::string LastSyncedReturnTime(Database& db, const std::string& store, const std::string& programme)
+{
+    Statement query = db.prepare("select LastReturn from tSyncMark where Store=?1 and Programme=?2");
+    query.bind(1, store).bind(2, programme);
+    return query.step() ? query.text(0) : std::string();
+}
+
+void TrackSyncMarks(Database& db)
+{
+    // TEMP triggers belong to this connection alone and end with it; they fire inside the statement
+    // that stores the row, so a phase that is rolled back takes its marks back with it. SQLite's
+    // max() of two values is NULL when either is, hence the coalesce.
+    db.exec("CREATE TEMP TRIGGER IF NOT EXISTS tSyncMark_sale AFTER INSERT ON main.tInfo "
+            "WHEN NEW.GID IS NOT NULL AND NEW.单位名称 IS NOT NULL AND NEW.销售类型 IS NOT NULL BEGIN "
+            "INSERT INTO tSyncMark (Store, Programme, LastGid) VALUES (NEW.单位名称, NEW.销售类型, NEW.GID) "
+            "ON CONFLICT (Store, Programme) DO UPDATE SET "
+            "LastGid=max(coalesce(LastGid, excluded.LastGid), excluded.LastGid); "
+            "END;"
+            "CREATE TEMP TRIGGER IF NOT EXISTS tSyncMark_return AFTER UPDATE OF 退货时间 ON main.tInfo "
+            "WHEN NEW.退货时间 IS NOT NULL AND NEW.单位名称 IS NOT NULL AND NEW.销售类型 IS NOT NULL BEGIN "
+            "INSERT INTO tSyncMark (Store, Programme, LastReturn) "
+            "VALUES (NEW.单位名称, NEW.销售类型, NEW.退货时间) "
+            "ON CONFLICT (Store, Programme) DO UPDATE SET "
+            "LastReturn=max(coalesce(LastReturn, excluded.LastReturn), excluded.LastReturn); "
+            "END;");
+}
+
 SalesWriter::SalesWriter(Database& db)
     : m_db(db), m_lookup(db, "select 1 from tInfo where GID=?1 and 单位名称=?2 and 销售类型=?3 limit 1"),
       m_insert(db, "insert into tInfo (GID, 单位名称, 品类, 品牌, 型号, 销售时间, 单价, 销售类型, 退货时间) "
@@ -842,14 +889,17 @@ bool SalesWriter::exists(long long gid, const std::string& store, const std::str
     return found;
 }
 
-long long SalesWriter::insert(const SalesRecord& record)
+long long SalesWriter::insert(const SalesRecord& record, EmptyText empty)
 {
+    const auto text = [empty](const std::string& value) {
+        return empty == EmptyText::Null && value.empty() ? std::nullopt : std::optional<std::string>(value);
+    };
     m_insert.reset();
     m_insert.bind(1, record.gid)
         .bind(2, record.StoreName)
-        .bind(3, record.category)
-        .bind(4, record.brand)
-        .bind(5, record.model)
+        .bind(3, text(record.category))
+        .bind(4, text(record.brand))
+        .bind(5, text(record.model))
         .bind(6, record.saleTime)
         .bind(7, record.unitPrice)
         .bind(8, record.programme)
@@ -885,10 +935,13 @@ int StampReturn(Database& db, long long gid, const std::string& store, const std
     return SalesWriter(db).stampReturn(gid, store, programme, returnTime);
 }
 
-SalesRecord ReadSalesRecord(const Statement& row)
+namespace {
+
+// The row as read; a 单价 stored as a text that is no number (REAL affinity keeps such a text as it
+// was given) is left out of the record and returned.
+std::optional<std::string> ReadStoredSale(const Statement& row, SalesRecord& record)
 {
     // Columns in table order: id, GID, 单位名称, 品类, 品牌, 型号, 销售时间, 单价, 销售类型, 退货时间.
-    SalesRecord record;
     record.id = row.integer(0);
     record.gid = row.integer(1);
     record.StoreName = row.text(2);
@@ -896,9 +949,33 @@ SalesRecord ReadSalesRecord(const Statement& row)
     record.brand = row.text(4);
     record.model = row.text(5);
     record.saleTime = row.text(6);
-    record.unitPrice = row.isNull(7) ? std::nullopt : std::optional<double>(row.real(7));
     record.programme = row.text(8);
     record.returnTime = row.optionalText(9);
+    const int type = sqlite3_column_type(row.handle(), 7);
+    if (type == SQLITE_NULL)
+        return std::nullopt;
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        record.unitPrice = row.real(7);
+        return std::nullopt;
+    }
+    // sqlite3_column_double would read such a text as 0: a price the clerk never entered.
+    const std::string stored = row.text(7);
+    if (const auto value = ParseNumber(stored)) {
+        record.unitPrice = *value;
+        return std::nullopt;
+    }
+    return stored;
+}
+
+} // namespace
+
+SalesRecord ReadSalesRecord(const Statement& row)
+{
+    SalesRecord record;
+    if (const auto unreadable = ReadStoredSale(row, record))
+        throw DatabaseError("the stored sale " + std::to_string(record.gid) + " (row " +
+                            std::to_string(record.id) + ") has 单价 \"" + *unreadable +
+                            "\", which is not a number");
     return record;
 }
 
@@ -909,6 +986,19 @@ void ForEachStoreSale(Database& db, const std::string& store,
     query.bind(1, store);
     while (query.step())
         visit(ReadSalesRecord(query));
+}
+
+void ForEachStoreSaleAsStored(
+    Database& db, const std::string& store,
+    const std::function<void(const SalesRecord&, const std::optional<std::string>& unreadablePrice)>& visit)
+{
+    Statement query = db.prepare("select * from tInfo where 单位名称=?1 order by id");
+    query.bind(1, store);
+    while (query.step()) {
+        SalesRecord record;
+        const std::optional<std::string> unreadable = ReadStoredSale(query, record);
+        visit(record, unreadable);
+    }
 }
 
 std::string ToStoredDateTime(std::string_view text)

@@ -233,11 +233,13 @@ std::string TakeDamagedDatabaseNotice();
 //      tInfo_store_time (单位名称, 销售时间): the table as first shipped
 //   2  tInfo_returned: the returned sales of each store and programme by their return time
 //   3  tRejected: the records of the platform's lists that could not be read (RejectedRecord)
+//   4  tSyncMark: where the next synchronisation of each store and programme starts (see
+//      TrackSyncMarks), computed once from the rows the file holds
 // A file opened below SalesSchemaVersion takes its missing steps in one transaction, so a crash leaves
 // it whole at its old version. A user_version of 0 is a new file or one written before the version
 // was recorded, which holds step 1 or steps 1 and 2: it takes every step, and the steps of that time
 // are made so that taking one again over what it made changes nothing.
-inline constexpr int SalesSchemaVersion = 3;
+inline constexpr int SalesSchemaVersion = 4;
 
 // What a database file holds, read without upgrading or writing anything to it or beside it (also
 // from a file of a newer version): its schema version (none when the file cannot be read at all), the
@@ -287,6 +289,18 @@ std::string MaxGid(Database& db, const std::string& store, const std::string& pr
 bool StoreHasRows(const std::string& path, const std::string& store);
 // Latest 退货时间 of the store's rows of the programme, "yyyy-mm-dd hh:mm:ss"; empty when none.
 std::string LastReturnTime(Database& db, const std::string& store, const std::string& programme);
+
+// Where a synchronisation starts: the highest sale number and the latest return time that the
+// platform has sent for the store and programme (tSyncMark), never what a data file brought in, so
+// that a row of a clerk's file with a number or a return time beyond the platform's cannot make the
+// platform's newer records be skipped. Decimal text and "yyyy-mm-dd hh:mm:ss"; empty when the
+// platform has sent none.
+std::string LastSyncedGid(Database& db, const std::string& store, const std::string& programme);
+std::string LastSyncedReturnTime(Database& db, const std::string& store, const std::string& programme);
+// From now on every sale that this connection stores and every return it stamps moves the marks of
+// its store and programme up, in the same transaction as the row itself. Only the synchronisation's
+// connection calls it: the rows of an import or of any other connection leave the marks alone.
+void TrackSyncMarks(Database& db);
 // True when the triple (gid, store, programme) is stored.
 bool SaleExists(Database& db, long long gid, const std::string& store, const std::string& programme);
 // Appends the record (Id is ignored); returns the id the database assigned.
@@ -296,12 +310,20 @@ int StampReturn(Database& db, long long gid, const std::string& store, const std
                 const std::string& returnTime);
 // The same three writes with their statements prepared once, for jobs that store many records,
 // and the setting aside of a record that could not be read (prepared at its first use only).
+// How an empty 品类, 品牌 or 型号 is stored: as the empty text the platform sent, or as NULL, as a
+// data file means it (its writer gives NULL as an empty value).
+enum class EmptyText
+{
+    Kept,
+    Null
+};
+
 class SalesWriter
 {
 public:
     explicit SalesWriter(Database& db);
     bool exists(long long gid, const std::string& store, const std::string& programme);
-    long long insert(const SalesRecord& record);
+    long long insert(const SalesRecord& record, EmptyText empty = EmptyText::Kept);
     int stampReturn(long long gid, const std::string& store, const std::string& programme,
                     const std::string& returnTime);
     // Adds the record to tRejected, or brings its row up to date when the same record of the same
@@ -319,7 +341,14 @@ private:
 // Every row of the store in id order ("all rows of the store", the data-file export).
 void ForEachStoreSale(Database& db, const std::string& store,
                       const std::function<void(const SalesRecord&)>& visit);
-// Reads the current row of a "select * from tInfo" statement.
+// The same rows for a backup, which must take every row whatever it holds: a 单价 stored as a text
+// that is no number leaves the record without a price and is handed over as stored instead of being
+// refused.
+void ForEachStoreSaleAsStored(
+    Database& db, const std::string& store,
+    const std::function<void(const SalesRecord&, const std::optional<std::string>& unreadablePrice)>& visit);
+// Reads the current row of a "select * from tInfo" statement. A 单价 stored as a text that is no
+// number (SQLite would read it as 0) is refused with a DatabaseError naming the row.
 SalesRecord ReadSalesRecord(const Statement& row);
 
 // Reads a date-time text in any of the accepted forms and gives the stored form

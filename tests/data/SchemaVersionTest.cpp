@@ -127,6 +127,7 @@ TEST(SchemaVersion, AFileOfEachEarlierVersionIsUpgradedWithEveryRowKept)
                                          {"tInfo_store_time", "index on tInfo"},
                                          {"tInfo_returned", "index on tInfo"},
                                          {"tRejected", "table on tRejected"},
+                                         {"tSyncMark", "table on tSyncMark"},
                                      }));
         EXPECT_EQ(AllRows(db), rows);
         Statement check = db.prepare("PRAGMA integrity_check");
@@ -138,6 +139,10 @@ TEST(SchemaVersion, AFileOfEachEarlierVersionIsUpgradedWithEveryRowKept)
         for (const char* programme : {ProgrammeJdxx, ProgrammeYjhx}) {
             EXPECT_EQ(MaxGid(db, Store, programme), Highest(rows, programme, false)) << programme;
             EXPECT_EQ(LastReturnTime(db, Store, programme), Highest(rows, programme, true)) << programme;
+            // Its rows are all it has to tell where its synchronisation stood: the marks start there,
+            // so that nothing is asked for twice.
+            EXPECT_EQ(LastSyncedGid(db, Store, programme), Highest(rows, programme, false)) << programme;
+            EXPECT_EQ(LastSyncedReturnTime(db, Store, programme), Highest(rows, programme, true)) << programme;
         }
         SalesWriter writer(db);
         EXPECT_EQ(writer.insert(test::Sale(999, Store, ProgrammeJdxx, "2010-06-01 10:00:00")),
