@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -186,7 +187,10 @@ bool IsTemporaryFileName(const std::string& name)
     return EndsWith(target, ".xml") || EndsWith(target, ".xlsx");
 }
 
-std::vector<std::string> RemoveLeftoverTemporaryFiles(const std::string& folder)
+namespace {
+
+std::vector<std::string> RemoveLeftovers(const std::string& folder,
+                                         const std::function<bool(const std::string&)>& ours)
 {
     std::vector<std::string> removed;
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
@@ -195,7 +199,7 @@ std::vector<std::string> RemoveLeftoverTemporaryFiles(const std::string& folder)
         return removed;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!IsTemporaryFileName(name))
+        if (!ours(name))
             continue;
         const std::string path = prefix + name;
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -212,6 +216,20 @@ std::vector<std::string> RemoveLeftoverTemporaryFiles(const std::string& folder)
     }
     ::closedir(dir);
     return removed;
+}
+
+} // namespace
+
+std::vector<std::string> RemoveLeftoverTemporaryFiles(const std::string& folder)
+{
+    return RemoveLeftovers(folder, IsTemporaryFileName);
+}
+
+std::vector<std::string> RemoveLeftoverTemporaryFilesOf(const std::string& folder, const std::string& ending)
+{
+    return RemoveLeftovers(folder, [&](const std::string& name) {
+        return IsTemporaryFileName(name) && EndsWith(name.substr(0, name.size() - 7), ending);
+    });
 }
 
 } // namespace pellor

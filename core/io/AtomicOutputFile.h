@@ -72,4 +72,8 @@ bool IsTemporaryFileName(const std::string& name);
 // Returns the paths removed. Never throws: a leftover that cannot be removed stays for next time.
 std::vector<std::string> RemoveLeftoverTemporaryFiles(const std::string& folder);
 
+// The same in a folder the user chose (where reports are saved), which holds other programs'
+// files too: only the temporary files of targets whose name ends in `ending` (".xlsx").
+std::vector<std::string> RemoveLeftoverTemporaryFilesOf(const std::string& folder, const std::string& ending);
+
 } // namespace pellor

@@ -71,10 +71,23 @@ const std::string& Cell(const std::vector<std::string>& row, int column)
     return column < static_cast<int>(row.size()) ? row[column] : Empty;
 }
 
+// The number a statement's text names. A sum of huge prices is infinite in SQLite too, and comes as
+// PlainDecimalText's "INF": it stays a number, so its cell and every sum over it say that it is out
+// of range (Sheet::setNumber) rather than showing the text or adding nothing.
+std::optional<double> StatementNumber(std::string_view text)
+{
+    if (const auto value = ParseNumber(text))
+        return value;
+    for (const double nonFinite : {HUGE_VAL, -HUGE_VAL, std::nan("")})
+        if (text == PlainDecimalText(nonFinite))
+            return nonFinite;
+    return std::nullopt;
+}
+
 double NumericValue(const std::string& text)
 {
     // A NULL price reads as empty text and adds nothing, as in the statement's own sum.
-    return ParseNumber(text).value_or(0.0);
+    return StatementNumber(text).value_or(0.0);
 }
 
 // The coarsest group level (from 0) whose value changes between two rows, or -1.
@@ -90,7 +103,7 @@ int FirstChangedLevel(const std::vector<int>& levels, const std::vector<std::str
 void WriteValue(Sheet& sheet, int row, int column, std::string_view text, CellKind kind)
 {
     if (kind == CellKind::Number) {
-        if (const auto value = ParseNumber(text)) {
+        if (const auto value = StatementNumber(text)) {
             sheet.setNumber(row, column, *value);
             return;
         }

@@ -1,8 +1,12 @@
 #include "data/report/Sheet.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <stdexcept>
 
+#include "core/log/Log.h"
+#include "core/text/Codec.h"
 #include "core/text/Number.h"
 
 namespace pellor {
@@ -16,6 +20,95 @@ int LastRowOf(const std::vector<CellRange>& ranges)
     for (const auto& range : ranges)
         last = std::max(last, range.lastRow);
     return last;
+}
+
+// The characters an XML 1.0 document may carry: a workbook with any other, or with bytes that are
+// no UTF-8, is refused by the spreadsheet applications or shown with the cell blank.
+bool IsXmlCharacter(long c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The character of `text` at `offset` as a cell can hold it (moving `offset` past it): U+FFFD in
+// place of each byte that starts no UTF-8 character and of each character XML forbids; -1 when
+// the text needs no mending there.
+long CellCharacter(std::string_view text, std::size_t& offset, bool& mended)
+{
+    const auto byte = static_cast<unsigned char>(text[offset]);
+    long c = byte;
+    if (byte < 0x80)
+        ++offset;
+    else
+        c = NextCodePoint(text, offset);
+    if (c < 0) {
+        ++offset;
+        mended = true;
+        return ReplacementCharacter;
+    }
+    if (!IsXmlCharacter(c)) {
+        mended = true;
+        return ReplacementCharacter;
+    }
+    return c;
+}
+
+void AppendUtf8(std::string& out, long c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Where a cell is named in the log: a support question starts from the row the clerk sees.
+std::string CellForLog(const std::string& sheetName, int row, int column)
+{
+    return "report sheet \"" + sheetName + "\" row " + std::to_string(row) + " column " +
+           std::to_string(column);
+}
+
+// `text` as the cell can hold it. A record written by another tool may carry any bytes and a model
+// of any length: the report is still written, with the text mended and cut, and the log says where.
+std::string CellText(std::string text, const std::string& sheetName, int row, int column)
+{
+    // Most texts are clean: they are read through once and kept as they are.
+    bool mended = false;
+    std::size_t units = 0, characters = 0;
+    for (std::size_t offset = 0; offset < text.size(); ++characters)
+        units += CellCharacter(text, offset, mended) > 0xFFFF ? 2 : 1;
+    const bool cut = units > MaxCellCharacters;
+    if (!mended && !cut)
+        return text;
+    std::string out;
+    out.reserve(std::min(text.size(), MaxCellCharacters * 3));
+    units = 0;
+    for (std::size_t offset = 0; offset < text.size();) {
+        const long c = CellCharacter(text, offset, mended);
+        // Spreadsheet applications count a character beyond U+FFFF twice.
+        units += c > 0xFFFF ? 2 : 1;
+        if (units > MaxCellCharacters)
+            break;
+        AppendUtf8(out, c);
+    }
+    if (mended)
+        LogInfo(CellForLog(sheetName, row, column) +
+                ": bytes that are not UTF-8 or characters a workbook cannot hold are written as U+FFFD");
+    if (cut)
+        LogInfo(CellForLog(sheetName, row, column) + ": text of " + std::to_string(characters) +
+                " characters cut to the " + std::to_string(MaxCellCharacters) + " a cell holds");
+    return out;
 }
 
 int LastColumnOf(const std::vector<CellRange>& ranges)
@@ -65,16 +158,27 @@ void Sheet::setText(int row, int column, std::string text)
 {
     Cell& cell = at(row, column);
     cell = Cell{};
-    cell.text = std::move(text);
+    cell.text = CellText(std::move(text), name, row, column);
 }
 
 void Sheet::setNumber(int row, int column, double value)
 {
+    // A sum of huge prices overflows, and the largest doubles have a text that reads back as
+    // infinity; a workbook has no cell for infinity (the spreadsheet applications refuse the whole
+    // file), so the clerk reads why the number is missing.
+    const std::optional<double> shown =
+        std::isfinite(value) ? ParseNumber(FloatToText(value)) : std::optional<double>();
+    if (!shown || !std::isfinite(*shown)) {
+        LogInfo(CellForLog(name, row, column) + ": the number " + PlainDecimalText(value) +
+                " is beyond what a cell holds and is written as the text " + OutOfRangeText);
+        setText(row, column, OutOfRangeText);
+        return;
+    }
     Cell& cell = at(row, column);
     cell = Cell{};
     cell.textMade = false;
     cell.kind = CellKind::Number;
-    cell.number = value;
+    cell.number = ShownNumber(value);
 }
 
 void Sheet::setDateTime(int row, int column, const DateTime& time)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <map>
 #include <string>
@@ -20,6 +21,14 @@ struct CellRange
     }
     bool operator==(const CellRange&) const = default;
 };
+
+// The most characters a cell of a workbook holds; a longer text is cut there.
+constexpr std::size_t MaxCellCharacters = 32767;
+// What stands in a cell in place of a character it cannot hold: a byte that is no UTF-8, or a
+// control character XML forbids.
+constexpr long ReplacementCharacter = 0xFFFD;
+// What a number cell shows in place of a value no cell holds (a sum that overflows).
+inline constexpr const char* OutOfRangeText = "数值超出范围";
 
 // What a cell holds for the spreadsheet application: text exactly as given (never read as a number,
 // a date or a formula), a number it can add up, or a date and time.
@@ -50,9 +59,14 @@ class Sheet
 public:
     std::string name;
 
+    // Every text a workbook gets passes here, so the file it is written to always opens: bytes that
+    // are no UTF-8 and control characters XML forbids become U+FFFD, and a text longer than a cell
+    // holds is cut at MaxCellCharacters; the log names the row and column of each.
     void setText(int row, int column, std::string text);
-    // A number cell holding `value` unchanged and showing its shortest decimal text (FloatToText:
-    // 15 significant digits at most, no trailing zeros, no exponent, no thousands separator).
+    // A number cell holding the number `value` shows (ShownNumber) and showing its shortest decimal
+    // text (FloatToText: 15 significant digits at most, no trailing zeros, no exponent, no thousands
+    // separator), so what the file holds is what the clerk reads. Infinity and NaN become the text
+    // OutOfRangeText, and the log names the row and column.
     void setNumber(int row, int column, double value);
     // A date and time shown as "yyyy-mm-dd hh:mm:ss".
     void setDateTime(int row, int column, const DateTime& time);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -9,6 +11,7 @@
 
 #include "core/io/AtomicFile.h"
 #include "core/io/AtomicOutputFile.h"
+#include "core/log/Log.h"
 #include "core/text/Number.h"
 #include "data/report/ReportSheet.h"
 
@@ -25,11 +28,56 @@ struct WorkbookCloser
     }
 };
 
-void Check(lxw_error error, const std::string& path, const char* what)
+// What the clerk is told when libxlsxwriter refuses a step: its file errors name the file and
+// whether the disk is full; its other errors are limits of the format or of memory, and saying
+// "cannot write the file" for them would send the clerk after a folder that is fine.
+std::string LxwFailureReason(lxw_error error, const std::string& path, int systemError)
+{
+    switch (error) {
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+        return WriteFailureReason(path, systemError);
+    // The rows of a large report wait in temporary files of the system's temporary folder.
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+        return WriteFailureReason(P_tmpdir, systemError);
+    case LXW_ERROR_MEMORY_MALLOC_FAILED:
+        return "内存不足，无法生成报表：" + path;
+    case LXW_ERROR_32_STRING_LENGTH_EXCEEDED:
+    case LXW_ERROR_128_STRING_LENGTH_EXCEEDED:
+    case LXW_ERROR_255_STRING_LENGTH_EXCEEDED:
+    case LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED:
+    case LXW_ERROR_SHEETNAME_LENGTH_EXCEEDED:
+    case LXW_ERROR_WORKSHEET_MAX_URL_LENGTH_EXCEEDED:
+    case LXW_ERROR_WORKSHEET_MAX_NUMBER_URLS_EXCEEDED:
+    case LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE:
+        return "报表内容超出了表格文件的限制（" + std::string(lxw_strerror(error)) + "）：" + path;
+    case LXW_NO_ERROR:
+    case LXW_ERROR_ZIP_PARAMETER_ERROR:
+    case LXW_ERROR_ZIP_BAD_ZIP_FILE:
+    case LXW_ERROR_ZIP_INTERNAL_ERROR:
+    case LXW_ERROR_FEATURE_NOT_SUPPORTED:
+    case LXW_ERROR_NULL_PARAMETER_IGNORED:
+    case LXW_ERROR_PARAMETER_VALIDATION:
+    case LXW_ERROR_INVALID_SHEETNAME_CHARACTER:
+    case LXW_ERROR_SHEETNAME_START_END_APOSTROPHE:
+    case LXW_ERROR_SHEETNAME_ALREADY_USED:
+    case LXW_ERROR_SHARED_STRING_INDEX_NOT_FOUND:
+    case LXW_ERROR_IMAGE_DIMENSIONS:
+    case LXW_MAX_ERRNO:
+        break;
+    }
+    return "报表生成失败（" + std::string(lxw_strerror(error)) + "）：" + path;
+}
+
+// `systemError` is errno as the failed call left it, taken before anything else can change it.
+void Check(lxw_error error, const std::string& path, const std::string& what, int systemError = errno)
 {
     if (error != LXW_NO_ERROR)
         throw ReportError("cannot write the report " + path + ": " + what + ": " + lxw_strerror(error),
-                          WriteFailureReason(path, errno));
+                          LxwFailureReason(error, path, systemError));
 }
 
 // Makes the spreadsheet show a number cell as the sheet's text of it, digit for digit: as many
@@ -125,8 +173,15 @@ struct XlsxSheetWriter::State
 };
 
 XlsxSheetWriter::XlsxSheetWriter(const Sheet& sheet, const std::string& path, const std::string& title)
-    : m_state(std::make_unique<State>(path))
 {
+    // libxlsxwriter writes the workbook under a name of its own, so a report killed before it was
+    // complete (the session ended, the power went) leaves its temporary file beside the clerk's
+    // reports. The next report in that folder takes it away; a report still being written by a
+    // live process holds its lock and keeps it.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    for (const std::string& leftover : RemoveLeftoverTemporaryFilesOf(folder.empty() ? "." : folder, ".xlsx"))
+        LogInfo("removed the unfinished report " + leftover + " of an earlier run");
+    m_state = std::make_unique<State>(path);
     State& st = *m_state;
     // Rows go out one after another, so the workbook keeps only the current row in memory: a report
     // of a million rows costs no more than one of ten. Merges are single rows and written in order.
@@ -207,8 +262,9 @@ void XlsxSheetWriter::writeRows(const Sheet& sheet, int lastRow)
                                             merge->lastColumn - 1, text.c_str(), format),
                       path, "merged cells");
             } else if (!text.empty()) {
-                Check(worksheet_write_string(worksheet, r - 1, c - 1, text.c_str(), format), path,
-                      ("cell text \"" + text.substr(0, 40) + "\"").c_str());
+                const lxw_error written =
+                    worksheet_write_string(worksheet, r - 1, c - 1, text.c_str(), format);
+                Check(written, path, "cell text \"" + text.substr(0, 40) + "\"");
             } else if (format) {
                 Check(worksheet_write_blank(worksheet, r - 1, c - 1, format), path, "cell");
             }
@@ -222,7 +278,7 @@ void XlsxSheetWriter::finish(const Sheet& sheet)
     State& st = *m_state;
     writeRows(sheet, sheet.rowCount());
     const lxw_error closed = workbook_close(st.workbook.release());
-    Check(closed, st.path, "workbook");
+    Check(closed, st.path, "workbook", errno);
     try {
         st.file.commit();
     } catch (const UserFacingError& e) {

@@ -788,8 +788,9 @@ TEST(XlsxReadBack, NumberCellsShowTheValueTheyHold)
         const FodsCell& cell = read[c.file].cell(c.row, c.column);
         EXPECT_EQ(cell.text, c.shown) << c.file << " (" << c.row << ", " << c.column << ")";
     }
-    // The cells of the largest price hold it, not the number they show. LibreOffice writes values
-    // to 15 significant digits, so the workbook itself is read for them.
+    // The cells of the largest price hold the number they show (its 15 significant digits), so a
+    // bookkeeper's sum of them is the sum of what they read. LibreOffice writes values to 15
+    // significant digits, so the workbook itself is read for them.
     for (const auto& [file, cell] : {std::pair{"details", "E7"}, std::pair{"large", "D8"}}) {
         const auto sheetXml = test::RunCommand(
             "unzip", {"-p", dir.file(std::string(file) + ".xlsx"), "xl/worksheets/sheet1.xml"});
@@ -798,7 +799,7 @@ TEST(XlsxReadBack, NumberCellsShowTheValueTheyHold)
         ASSERT_NE(at, std::string::npos) << file << " " << cell;
         const std::size_t value = sheetXml.output.find("<v>", at) + 3;
         const std::string held = sheetXml.output.substr(value, sheetXml.output.find("</v>", value) - value);
-        EXPECT_EQ(ParseNumber(held), largest) << file << " " << cell << " holds " << held;
+        EXPECT_EQ(ParseNumber(held), ShownNumber(largest)) << file << " " << cell << " holds " << held;
     }
     // Whatever the value, a number cell shows its own shortest text.
     for (const auto& [name, sheet] : read)
