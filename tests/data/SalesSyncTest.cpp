@@ -429,6 +429,27 @@ TEST_F(StoringAnswers, AnAnswerThatIsNotTheListStoresNothing)
     EXPECT_EQ(MaxGid(m_db, m_store, ProgrammeJdxx), "1");
 }
 
+// A record the list holds twice, to the byte, is one record set aside: one row, and one in the count.
+TEST_F(StoringAnswers, ARecordSentTwiceInOneListIsSetAsideOnce)
+{
+    const std::string bad = SaleXml("4", "1", "KFR\x01");
+    const std::string other = SaleXml("5", "1", "c", "not a date");
+    const StoredList sales = StoreSalesList(
+        m_db, m_store, "<sell>" + SaleXml("2", "1", "a") + bad + bad + other + bad + "</sell>", m_now);
+    EXPECT_EQ(sales.stored, 1);
+    EXPECT_EQ(sales.setAside, 2);
+    const auto returnXml = [](const char* date) {
+        return std::string("<x><id>2</id><ownSys>1</ownSys><returnDate>") + date + "</returnDate></x>";
+    };
+    const StoredList returns = StoreReturnsList(
+        m_db, m_store,
+        "<return>" + returnXml("\x01") + returnXml("2010-06-01 09:00:00") + returnXml("\x01") + "</return>",
+        m_now);
+    EXPECT_EQ(returns.stored, 1);
+    EXPECT_EQ(returns.setAside, 1);
+    EXPECT_EQ(RejectedRecords(m_db).size(), 3u);
+}
+
 TEST_F(StoringAnswers, ReturnsStampTheStoresSales)
 {
     InsertSale(m_db, test::Sale(1, m_store, ProgrammeJdxx, "2010-05-01 10:00:00"));
@@ -469,6 +490,128 @@ TEST_F(StoringAnswers, ReturnsStampTheStoresSales)
     EXPECT_EQ(aside[0].list, RejectedFromReturns);
     EXPECT_EQ(aside[0].xml, item("2", "1", "not a date"));
     EXPECT_EQ(aside[0].programme, ProgrammeJdxx);
+}
+
+} // namespace
+} // namespace pellor
+
+namespace pellor {
+namespace {
+
+// Records no XML reader takes as they stand, each between two sound ones, in both lists and in the
+// encodings the platform writes: each is set aside alone, with its text and why, and the records
+// around it are read. Only an answer whose frame cannot be followed is refused whole.
+TEST(SyncAnswers, ARecordNoXmlReaderTakesIsSetAsideAlone)
+{
+    const std::string gb = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n";
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    std::string huge;
+    while (huge.size() < 11u * 1024 * 1024)
+        huge += "KFR-35GW/BP2DN1Y-";
+    struct Case
+    {
+        const char* name;
+        std::string declaration;
+        std::string spoilt; // the bytes in place of a field's text
+        const char* reason;
+        std::string kept; // what the text set aside holds of the spoilt field
+    } cases[] = {
+        {"raw control character", utf8, "KFR\x01-35GW", "a character XML does not allow, U+0001 at byte",
+         "KFR\x01-35GW"},
+        {"raw control character, GB2312", gb, "KFR\x01-35GW", "U+0001", "KFR\x01-35GW"},
+        {"control character reference", utf8, "KFR&#1;-35GW", "not well-formed XML", "KFR&#1;-35GW"},
+        {"control character reference, hex", gb, "KFR&#x1F;-35GW", "not well-formed XML", "KFR&#x1F;-35GW"},
+        {"bytes of no GBK character", gb, Utf8ToCp936("海尔") + "\x81\x20",
+         "cannot be decoded: text is not valid CP936 at byte", "海尔\\x81 "},
+        {"UTF-8 text in a GB2312 list", gb, "格兰仕", "cannot be decoded", "\\x95"},
+        {"bytes of no UTF-8 character", utf8, "KFR\xFF", "cannot be decoded: text is not valid UTF-8",
+         "KFR\\xFF"},
+        {"11 MiB text", gb, huge, "bytes, more than the 65536 a record may hold", "KFR-35GW/BP2DN1Y-"},
+        {"tags that do not match", utf8, "<b>KFR</c>", "not well-formed XML", "<b>KFR</c>"},
+    };
+    const std::string good1 =
+        "<sellInfo><ownSys>1</ownSys><id>1</id><pdName/><brandName/><mdName/>"
+        "<sellDate>2010-05-12 14:30:05</sellDate><sellPrice>1</sellPrice></sellInfo>\r\n";
+    const std::string good3 =
+        "<sellInfo><ownSys>2</ownSys><id>3</id><pdName/><brandName/><mdName/>"
+        "<sellDate>2010-05-12 14:30:05</sellDate><sellPrice>3</sellPrice></sellInfo>\r\n";
+    auto returnXml = [](const std::string& id, const std::string& date) {
+        return "<returnInfo><ownSys>2</ownSys><id>" + id + "</id><returnDate>" + date +
+               "</returnDate></returnInfo>\r\n";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string badSale =
+            "<sellInfo><ownSys>2</ownSys><id>2</id><pdName/><brandName/><mdName>" + c.spoilt +
+            "</mdName><sellDate>2010-05-12 14:30:05</sellDate><sellPrice>2</sellPrice>"
+            "</sellInfo>";
+        const SalesList sales =
+            ParseSalesList(c.declaration + "<sell>\r\n" + good1 + badSale + "\r\n" + good3 + "</sell>\r\n");
+        ASSERT_EQ(sales.items.size(), 2u);
+        EXPECT_EQ(sales.items[0].number, 1);
+        EXPECT_EQ(sales.items[1].number, 3);
+        ASSERT_EQ(sales.unreadable.size(), 1u);
+        EXPECT_EQ(sales.unreadable[0].reason.rfind("record 2 of the list: ", 0), 0u)
+            << sales.unreadable[0].reason;
+        EXPECT_NE(sales.unreadable[0].reason.find(c.reason), std::string::npos) << sales.unreadable[0].reason;
+        EXPECT_EQ(sales.unreadable[0].xml.rfind("<sellInfo><ownSys>2</ownSys><id>2</id>", 0), 0u);
+        EXPECT_NE(sales.unreadable[0].xml.find(c.kept), std::string::npos);
+        EXPECT_LE(sales.unreadable[0].xml.size(), MaxListRecordBytes * 4) << "a huge record is kept cut";
+        EXPECT_EQ(sales.unreadable[0].ownSys, "2");
+
+        const ReturnsList returns =
+            ParseReturnsList(c.declaration + "<return>" + returnXml("1", "2010-06-01 10:00:00") +
+                             returnXml("2", "2010-06-01 10:00:00" + c.spoilt) +
+                             returnXml("3", "2010-06-02 10:00:00") + "</return>");
+        ASSERT_EQ(returns.items.size(), 2u);
+        EXPECT_EQ(returns.items[0].number, 1);
+        EXPECT_EQ(returns.items[1].number, 3);
+        ASSERT_EQ(returns.unreadable.size(), 1u);
+        EXPECT_NE(returns.unreadable[0].reason.find(c.reason), std::string::npos)
+            << returns.unreadable[0].reason;
+        EXPECT_EQ(returns.unreadable[0].xml.rfind("<returnInfo><ownSys>2</ownSys><id>2</id>", 0), 0u);
+        EXPECT_EQ(returns.unreadable[0].ownSys, "2");
+    }
+}
+
+// The frame of an answer is followed over its bytes; where it cannot be, the answer is refused whole,
+// whatever its records hold.
+TEST(SyncAnswers, AnAnswerWhoseFrameCannotBeFollowedIsRefused)
+{
+    const std::string record = "<r><id>1</id><ownSys>1</ownSys><pdName>KFR\x01</pdName><brandName/><mdName/>"
+                               "<sellDate>2010-05-12 14:30:05</sellDate><sellPrice>1</sellPrice></r>";
+    struct Case
+    {
+        const char* name;
+        std::string answer;
+    } cases[] = {
+        {"cut off inside a record", "<sell>" + record + record.substr(0, 30)},
+        {"cut off inside a tag", "<sell>" + record + "<r><id"},
+        {"a record closed by another name", "<sell><r><id>1</id></x>" + record + "</sell>"},
+        {"a comment never closed", "<sell>" + record + "<!-- " + record + "</sell>"},
+        {"a CDATA section never closed", "<sell><r><![CDATA[" + record + "</sell>"},
+        {"a declaration inside the list", "<sell><!ELEMENT r ANY>" + record + "</sell>"},
+        {"text after the root", "<sell>" + record + "</sell>garbage"},
+        {"an entity in a record", "<sell><r><id>&lol9;</id></r></sell>"},
+        {"an entity in an attribute", "<sell><r a=\"&x;\"/></sell>"},
+        {"UTF-16 label", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><sell/>"},
+        {"unknown label", "<?xml version=\"1.0\" encoding=\"x-none\"?><sell/>"},
+        {"end tag with attributes", "<sell>" + record + "</sell x=\"1\">"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THROW(ParseSalesList(c.answer), SyncAnswerError) << c.name;
+        EXPECT_THROW(ParseReturnsList(c.answer), SyncAnswerError) << c.name;
+    }
+    // Markup the frame does follow: comments, processing instructions, '>' in attributes, CDATA.
+    const SalesList list = ParseSalesList(
+        "\xEF\xBB\xBF<?xml version='1.0'?><!-- head --><sell ><?pi x?><!-- <r> -->\n"
+        "<r note=\"a > b\"><ownSys>1</ownSys><id>1</id><pdName><![CDATA[<冰箱>]]></pdName><brandName/>"
+        "<mdName/><sellDate>2010-05-12 14:30:05</sellDate><sellPrice>1</sellPrice></r><r/></sell><!-- tail "
+        "-->\n");
+    ASSERT_EQ(list.items.size(), 1u);
+    EXPECT_EQ(list.items[0].pdName, "<冰箱>");
+    ASSERT_EQ(list.unreadable.size(), 1u);
+    EXPECT_EQ(list.unreadable[0].reason, "record 2 of the list: no <ownSys>");
 }
 
 } // namespace

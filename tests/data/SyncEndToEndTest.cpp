@@ -210,6 +210,9 @@ TEST(SyncEndToEnd, LaterRunsAskFromTheStoredStateAndAddOnlyWhatIsNew)
         Database db(client.s.ConnectionString);
         db.exec("delete from tInfo where 销售时间 > '2010-01-01 00:00:00'");
         db.exec("update tInfo set 退货时间 = null where 退货时间 > '2010-01-01 00:00:00'");
+        // The marks of the synchronisation as that run left them.
+        db.exec("update tSyncMark set LastGid=(select max(GID) from tInfo where 单位名称=Store and 销售类型=Programme), "
+                "LastReturn=(select max(退货时间) from tInfo where 单位名称=Store and 销售类型=Programme)");
         a = MaxGid(db, Store, ProgrammeJdxx);
         b = MaxGid(db, Store, ProgrammeYjhx);
         c = LastReturnTime(db, Store, ProgrammeJdxx);
@@ -269,6 +272,7 @@ TEST(SyncEndToEnd, ReturnsAreStampedAgainOnReturnedSales)
         // Older stamps than the platform's: the next run asks for every return after them.
         Database db(client.s.ConnectionString);
         db.exec("update tInfo set 退货时间='2001-01-01 00:00:00' where 退货时间 is not null");
+        db.exec("update tSyncMark set LastReturn='2001-01-01 00:00:00' where LastReturn is not null");
     }
     sim.clearLog();
     ASSERT_EQ(client.sync(), 100);
@@ -389,6 +393,85 @@ TEST_P(SyncRecordFaults, SetOneRecordAside)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SyncRecordFaults, ::testing::Values("missingfield", "baddate", "badrecord"));
+
+// A record no XML reader takes as it stands (the platform server's spoilt records: a control
+// character raw or as a reference, bytes of no character, UTF-8 text in a GB2312 list, an 11 MiB
+// text), in either list: the run succeeds, every other record is stored and the spoilt one is set
+// aside with why; a run for everything while the platform still sends it stores nothing twice and
+// sets nothing aside twice, and once it is mended the table is as a clean run leaves it.
+struct SpoiltRecord
+{
+    const char* fault;
+    const char* xmlEncoding;
+    const char* reason;
+};
+
+class SyncSpoiltRecords : public ::testing::TestWithParam<SpoiltRecord>
+{
+};
+
+TEST_P(SyncSpoiltRecords, AreSetAsideAloneOnce)
+{
+    const SpoiltRecord& c = GetParam();
+    PlatformSimProcess sim({"--sales", "60", "--return-rate", "250", "--xml-encoding", c.xmlEncoding});
+    for (const std::string endpoint : {"sales", "returns"}) {
+        SCOPED_TRACE(endpoint);
+        Installation client(sim);
+        sim.setFault(endpoint, c.fault);
+        ASSERT_EQ(client.sync(SyncTrigger::FirstShow), 100) << client.outcome;
+        EXPECT_NE(client.outcome.find("平台数据中有 1 条记录无法读取"), std::string::npos) << client.outcome;
+        std::vector<SalesRecord> firstRows;
+        RejectedRecord firstAside;
+        {
+            Database db(client.s.ConnectionString);
+            firstRows = AllRows(db);
+            EXPECT_EQ(firstRows.size(), endpoint == "sales" ? 59u : 60u);
+            const std::vector<RejectedRecord> aside = RejectedRecords(db);
+            ASSERT_EQ(aside.size(), 1u);
+            firstAside = aside[0];
+            EXPECT_EQ(aside[0].StoreName, Store);
+            EXPECT_EQ(aside[0].list, endpoint);
+            EXPECT_EQ(
+                aside[0].xml.rfind(endpoint == "sales" ? "<sellInfo><ownSys>" : "<returnInfo><ownSys>", 0),
+                0u);
+            EXPECT_TRUE(aside[0].programme);
+            EXPECT_LE(aside[0].xml.size(), 4 * MaxListRecordBytes);
+            EXPECT_NE(aside[0].reason.find(c.reason), std::string::npos) << aside[0].reason;
+            EXPECT_TRUE(ParseDateTime(aside[0].firstSeen));
+        }
+
+        ASSERT_EQ(client.sync(SyncTrigger::FirstShow, "", SyncScope::Everything), 100) << client.outcome;
+        EXPECT_NE(client.outcome.find("新增销售记录 0 条"), std::string::npos) << client.outcome;
+        {
+            Database db(client.s.ConnectionString);
+            EXPECT_EQ(AllRows(db), firstRows) << "nothing stored twice, no stamp moved";
+            const std::vector<RejectedRecord> aside = RejectedRecords(db);
+            ASSERT_EQ(aside.size(), 1u) << "nothing set aside twice";
+            EXPECT_EQ(aside[0].xml, firstAside.xml);
+            EXPECT_EQ(aside[0].firstSeen, firstAside.firstSeen);
+        }
+
+        sim.clearFaults();
+        ASSERT_EQ(client.sync(SyncTrigger::FirstShow, "", SyncScope::Everything), 100) << client.outcome;
+        Database db(client.s.ConnectionString);
+        PlatformState(sim).expectStoredIn(db);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SyncSpoiltRecords,
+    ::testing::Values(SpoiltRecord{"ctrlchar", "utf-8", "a character XML does not allow, U+0001"},
+                      SpoiltRecord{"ctrlchar", "gb2312", "a character XML does not allow, U+0001"},
+                      SpoiltRecord{"ctrlref", "utf-8", "not well-formed XML"},
+                      SpoiltRecord{"ctrlref", "gb2312", "not well-formed XML"},
+                      SpoiltRecord{"badbytes", "gb2312", "cannot be decoded: text is not valid CP936"},
+                      SpoiltRecord{"badbytes", "utf-8", "cannot be decoded: text is not valid UTF-8"},
+                      SpoiltRecord{"utf8text", "gb2312", "cannot be decoded: text is not valid CP936"},
+                      SpoiltRecord{"hugetext", "gb2312", "more than the 65536 a record may hold"},
+                      SpoiltRecord{"hugetext", "utf-8", "more than the 65536 a record may hold"}),
+    [](const auto& info) {
+        return std::string(info.param.fault) + "_" + (info.param.xmlEncoding[0] == 'u' ? "utf8" : "gb2312");
+    });
 
 // Every way a fetch can go wrong fails the run with one -100 and leaves the table as it was before
 // the failing phase; nothing is loaded from anywhere the answer points to.

@@ -315,6 +315,72 @@ TEST_F(SalesCommands, SyncSetsAnUnreadableRecordAsideAndAFullRunBringsItIn)
     EXPECT_NE(log.find("sync of " + store + " due: every record asked for"), std::string::npos) << log;
 }
 
+// pellorctl sync against a platform that keeps sending one record no XML reader takes, in either
+// list: the run succeeds and says it set one aside, db info counts it, and a full run stores
+// nothing twice and sets nothing aside twice. A list cut off at the same place changes nothing.
+TEST_F(SalesCommands, SyncSetsASpoiltRecordAsideOnceInEitherList)
+{
+    struct Case
+    {
+        const char* fault;
+        const char* xmlEncoding;
+    } cases[] = {{"ctrlchar", "utf-8"},
+                 {"ctrlref", "gb2312"},
+                 {"badbytes", "gb2312"},
+                 {"utf8text", "gb2312"},
+                 {"hugetext", "gb2312"}};
+    const std::string store = "合肥市长江中路家电卖场";
+    CurrentSession().TerminalId = "T-CTL";
+    auto dbInfo = [&] {
+        EXPECT_EQ(Run({"db", "info"}), 0);
+        return m_out.str();
+    };
+    for (const Case& c : cases) {
+        for (const std::string endpoint : {"sales", "returns"}) {
+            SCOPED_TRACE(std::string(c.fault) + " " + c.xmlEncoding + " " + endpoint);
+            std::filesystem::remove(CurrentSession().ConnectionString);
+            PlatformSimProcess sim(
+                {"--sales", "200", "--return-rate", "100", "--xml-encoding", c.xmlEncoding});
+            sim.writeConfig(m_temp.path());
+
+            // Cut off in the middle, the list changes nothing, and the run fails (a sales list
+            // complete before a cut-off returns list stays stored).
+            sim.setFault(endpoint, "truncated", 1);
+            EXPECT_NE(Run({"sync", "--store", store, "--last-sync", "2009-01-01 00:00:00"}), 0);
+            EXPECT_NE(m_err.str().find("list is not a well-formed XML document"), std::string::npos)
+                << m_err.str();
+            const std::string before = dbInfo();
+            EXPECT_NE(before.find(endpoint == "sales" ? "\nrows: 0\n" : "\nrows: 200\n"), std::string::npos)
+                << before;
+            EXPECT_NE(before.find("\nset aside: 0\n"), std::string::npos) << before;
+
+            sim.setFault(endpoint, c.fault);
+            ASSERT_EQ(Run({"sync", "--store", store, "--last-sync", "2009-01-01 00:00:00", "--full"}), 0)
+                << m_err.str();
+            ASSERT_EQ(outputLines().size(), 3u);
+            EXPECT_EQ(outputLines()[0], "sync: 100");
+            EXPECT_NE(
+                outputLines()[2].find(endpoint == "sales" ? "新增销售记录 199 条" : "新增销售记录 0 条"),
+                std::string::npos)
+                << outputLines()[2];
+            EXPECT_NE(outputLines()[2].find("平台数据中有 1 条记录无法读取"), std::string::npos)
+                << outputLines()[2];
+            const std::string info = dbInfo();
+            EXPECT_NE(info.find(endpoint == "sales" ? "\nrows: 199\nset aside: 1\n"
+                                                    : "\nrows: 200\nset aside: 1\n"),
+                      std::string::npos)
+                << info;
+
+            ASSERT_EQ(Run({"sync", "--store", store, "--last-sync", FormatDateTime(Now()), "--full"}), 0)
+                << m_err.str();
+            EXPECT_EQ(outputLines().at(0), "sync: 100");
+            EXPECT_EQ(outputLines().at(2).rfind("同步完成：新增销售记录 0 条，", 0), 0u)
+                << outputLines().at(2);
+            EXPECT_EQ(dbInfo(), info) << "nothing stored twice, nothing set aside twice";
+        }
+    }
+}
+
 // db info describes the file as it finds it and writes nothing, whatever version wrote it: an
 // earlier one (which the next opening upgrades), this one, a newer one (which no other command
 // opens), and a damaged one (which is not set aside by describing it).
