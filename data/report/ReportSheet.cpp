@@ -301,7 +301,8 @@ void WriteDetailRow(Sheet& sheet, int sheetRow, const DetailRow& row)
     sheet.setText(sheetRow, 2, std::string(row.brand));
     sheet.setText(sheetRow, 3, std::string(row.model));
     WriteValue(sheet, sheetRow, 4, row.time, CellKind::DateTime);
-    // The value itself, as its text of every digit reads back (a zero without its sign).
+    // The value itself, as its text of every digit reads back (a zero without its sign); the sheet
+    // keeps the number it shows.
     if (row.unitPrice && std::isfinite(*row.unitPrice))
         sheet.setNumber(sheetRow, 5, *row.unitPrice == 0 ? 0.0 : *row.unitPrice);
     else

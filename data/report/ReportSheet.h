@@ -29,7 +29,7 @@ std::optional<ReportKind> ReportKindFromMode(std::string_view mode);
 std::string ReportMode(ReportKind kind);
 
 // The rows of a report statement, every value as text; a number with every digit of its double
-// (PlainDecimalText), so that its cell holds the very value.
+// (PlainDecimalText), so that its cell gets the number that value shows (Sheet::setNumber).
 using ReportRows = std::vector<std::vector<std::string>>;
 // Receives progress in percent (0 to 99) while a sheet is filled.
 using ReportProgress = std::function<void(int percent)>;
@@ -98,8 +98,8 @@ struct DetailRow
 };
 
 // Writes a details row at `sheetRow` as FillSheet writes the statement's texts of it: the time as a
-// date-time cell (text when it does not read as one), the price as a number cell holding the very
-// value (an empty cell for NULL).
+// date-time cell (text when it does not read as one), the price as a number cell holding the number
+// it shows (an empty cell for NULL).
 void WriteDetailRow(Sheet& sheet, int sheetRow, const DetailRow& row);
 
 // FillSheetFrom for the rows of a details report, given as DetailRow (no groups, no sums): the same

@@ -24,7 +24,9 @@
 #include "data/DataWorker.h"
 #include "data/db/SalesDatabase.h"
 #include "data/jobs/ReportJob.h"
+#include "data/report/ReportSheet.h"
 #include "data/report/Sheet.h"
+#include "data/report/XlsxFile.h"
 #include "data/stat/StatFilter.h"
 #include "tests/support/DataTestSupport.h"
 #include "tests/support/RunCommand.h"
@@ -320,6 +322,25 @@ TEST_F(ReportContent, AReportKilledMidwayLeavesNothingAfterTheNextOne)
     expected.push_back("next.xlsx");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
+}
+
+// What libxlsxwriter refuses is told by its cause: a sheet beyond the format's limits is not a file
+// that cannot be written, and the clerk is not sent after a folder that is fine.
+TEST(XlsxErrors, ALimitOfTheFormatIsNotAFileThatCannotBeWritten)
+{
+    test::TempDir dir;
+    Sheet sheet;
+    sheet.setText(1, 1, "x");
+    // Columns go up to XFD, the 16384th.
+    sheet.setColumnWidth(16385, 10);
+    try {
+        WriteSheetXlsx(sheet, dir.file("report.xlsx"), "x");
+        ADD_FAILURE() << "written";
+    } catch (const ReportError& e) {
+        EXPECT_EQ(e.reason().find("无法写入文件"), std::string::npos) << e.reason();
+        EXPECT_NE(e.reason().find("超出了表格文件的限制"), std::string::npos) << e.reason();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("report.xlsx")));
 }
 
 } // namespace
