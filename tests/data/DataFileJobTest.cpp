@@ -203,12 +203,13 @@ TEST_F(DataFileJobs, ExportFailureLeavesTheOldFile)
     WriteFileAtomically(m_file, "old");
     Database db(m_source);
     InsertSale(db, Sale(1, "家电下乡", "2010-05-12 14:30:05", 100));
-    db.exec("update tInfo set 销售时间 = 'yesterday'");
+    // A character that no XML file can carry, half-way through the file.
+    db.exec("update tInfo set 型号 = 'M' || char(1)");
     try {
         ExportStoreDataFile(db, Store, m_file);
         ADD_FAILURE() << "exported";
     } catch (const DataFileError& e) {
-        EXPECT_NE(std::string(e.what()).find("yesterday"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("U+0001"), std::string::npos) << e.what();
     }
     EXPECT_EQ(ReadWholeFile(m_file), "old");
     EXPECT_THROW(ExportStoreDataFile(db, Store, m_dir.file("no/folder.xml")), std::runtime_error);

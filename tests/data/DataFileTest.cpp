@@ -171,7 +171,6 @@ TEST(DataFile, PricesRoundTripExactlyAsPlainDecimals)
         {2999, "2999"},
         {2999.99, "2999.99"},
         {0.1, "0.1"},
-        {0.1 + 0.2, "0.30000000000000004"},
         {1e21, "1000000000000000000000"},
         {-12.25, "-12.25"},
         {0, "0"},
@@ -186,6 +185,14 @@ TEST(DataFile, PricesRoundTripExactlyAsPlainDecimals)
         ASSERT_TRUE(again[0].unitPrice.has_value()) << c.written;
         EXPECT_EQ(*again[0].unitPrice, c.price) << c.written << " came back as " << *again[0].unitPrice;
     }
+    // A price that its 15 digits do not say is no number the import takes: the file carries the number
+    // the store shows for it, so that the file can still be read back.
+    SalesRecord noise = Record(1);
+    noise.unitPrice = 0.1 + 0.2;
+    EXPECT_NE(DataFileRowText(noise).find("单价=\"0.3\""), std::string::npos) << DataFileRowText(noise);
+    const auto again = ReadDataFile(WriteAll({noise}));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].unitPrice, std::optional<double>(0.3));
 }
 
 // A price with more digits than the table can keep would come back rounded, and a file written from

@@ -165,6 +165,7 @@ TEST(SalesDatabase, HighestNumberAndLatestReturnPerStoreAndProgramme)
         // As a file of the version before the index was made.
         db.exec("DROP INDEX tInfo_returned");
         db.exec("DROP TABLE tRejected");
+        db.exec("DROP TABLE tSyncMark");
         db.exec("PRAGMA user_version=1");
     }
     Database db(path);
@@ -174,6 +175,9 @@ TEST(SalesDatabase, HighestNumberAndLatestReturnPerStoreAndProgramme)
     EXPECT_EQ(MaxGid(db, store, ProgrammeJdxx), "8");
     EXPECT_EQ(MaxGid(db, store, ProgrammeYjhx), "300");
     EXPECT_EQ(MaxGid(db, "三店", ProgrammeJdxx), "");
+    // The synchronisation of an earlier version started from these rows: so does the next one.
+    EXPECT_EQ(LastSyncedGid(db, store, ProgrammeJdxx), "8");
+    EXPECT_EQ(LastSyncedReturnTime(db, store, ProgrammeYjhx), "2010-06-20 00:00:00");
     EXPECT_EQ(LastReturnTime(db, store, ProgrammeJdxx), "2010-06-05 00:00:00");
     EXPECT_EQ(LastReturnTime(db, store, ProgrammeYjhx), "2010-06-20 00:00:00");
     EXPECT_EQ(StampReturn(db, 6, store, ProgrammeJdxx, "2010-06-09 12:00:00"), 1);
