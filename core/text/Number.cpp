@@ -163,8 +163,11 @@ double ShownNumber(double value)
 {
     if (!std::isfinite(value))
         return value;
+    // Near the largest double, 15 digits round up beyond it: no cell can hold that text.
     const std::optional<double> shown = ParseNumber(FloatToText(value));
-    return shown ? *shown : value;
+    if (!shown || !std::isfinite(*shown))
+        return value > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+    return *shown;
 }
 
 } // namespace pellor

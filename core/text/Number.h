@@ -28,7 +28,7 @@ int DecimalPlaces(std::string_view plain);
 bool IsShowableNumber(double value);
 
 // The value a sheet shows for `value`: the double its FloatToText text reads back as (what the
-// cell holds, sums included). Only for finite values.
+// cell holds, sums included); infinite where that text lies beyond every double.
 double ShownNumber(double value);
 
 // Reads a decimal number ("2999", "2999.5", " -3.25 "); nothing for any other text.

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTimer>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
@@ -306,35 +307,49 @@ protected:
         const char* logged; // what the log names as the reason
     };
 
+    // Each case with passwords that the address's forms write differently: a blank and a "#" (the
+    // display form of an address half-decodes them), the characters of a query, Chinese, and one of
+    // two letters.
     void expectNoPasswordAnywhere(PlatformSimProcess& server, const std::vector<Case>& cases)
     {
-        const QString password = QStringLiteral("Secr3t!x");
+        const QString passwords[] = {QStringLiteral("Store 2026#x"), QStringLiteral("#&!%+="),
+                                     QStringLiteral("门店口令9"), QStringLiteral("Zq")};
         OpenLog(m_folder.file("pellor.log"), "pellor");
         configure();
         show();
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            m_messages.messages.clear();
-            server.clearFaults();
-            if (*c.fault)
-                server.setFault("login", c.fault);
-            ConfigFile(m_folder.file("config.dll"))
-                .writeString("service", "qzvwsdl", EncodeConfigValue(c.server + "/service/login?"));
-            logIn(QStringLiteral("md001"), password);
-            ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
-            ASSERT_EQ(m_messages.messages.size(), 1u);
-            EXPECT_EQ(m_messages.messages[0], QStringLiteral("访问网络异常，无法登陆!"));
-            const std::string log = ReadWholeFile(m_folder.file("pellor.log"));
-            EXPECT_NE(log.rfind(std::string("login of md001 failed: ") + c.logged), std::string::npos) << log;
+        for (const QString& password : passwords) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + " with " + password.toStdString());
+                m_messages.messages.clear();
+                server.clearFaults();
+                if (*c.fault)
+                    server.setFault("login", c.fault);
+                ConfigFile(m_folder.file("config.dll"))
+                    .writeString("service", "qzvwsdl", EncodeConfigValue(c.server + "/service/login?"));
+                logIn(QStringLiteral("md001"), password);
+                ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
+                ASSERT_EQ(m_messages.messages.size(), 1u);
+                EXPECT_EQ(m_messages.messages[0], QStringLiteral("访问网络异常，无法登陆!"));
+                const std::string log = ReadWholeFile(m_folder.file("pellor.log"));
+                EXPECT_NE(log.rfind(std::string("login of md001 failed: ") + c.logged), std::string::npos)
+                    << log;
+            }
         }
         OpenLog("", "");
         const std::string log = ReadWholeFile(m_folder.file("pellor.log"));
         const std::string printed = m_output.text();
-        const std::string plain = password.toStdString();
-        for (const std::string& form :
-             {plain, PercentEncode(plain), UrlEncode(plain), std::string("Secr3t")}) {
-            EXPECT_EQ(log.find(form), std::string::npos) << form << " in " << log;
-            EXPECT_EQ(printed.find(form), std::string::npos) << form << " in " << printed;
+        for (const QString& password : passwords) {
+            const std::string plain = password.toStdString();
+            // The forms an address gives it: as typed, percent-encoded, form-encoded, and Qt's
+            // display form of an address that carries it.
+            const QUrl address(QStringLiteral("http://127.0.0.1/service/login?pass=") +
+                               QString::fromStdString(PercentEncode(plain)));
+            const std::string shown =
+                address.toString().toStdString().substr(address.toString().indexOf('=') + 1);
+            for (const std::string& form : {plain, PercentEncode(plain), UrlEncode(plain), shown}) {
+                EXPECT_EQ(log.find(form), std::string::npos) << form << " in " << log;
+                EXPECT_EQ(printed.find(form), std::string::npos) << form << " in " << printed;
+            }
         }
     }
 
@@ -350,6 +365,7 @@ TEST_F(LoginFailureTest, APasswordAppearsNowhereWhateverTheServerDoes)
                     {"connection refused", refused, "", "net::ERR_CONNECTION_REFUSED"},
                     {"stalled, then dropped", server.baseUrl(), "stall", "net::ERR_EMPTY_RESPONSE"},
                     {"TLS failure", server.tlsBaseUrl(), "", "certificate refused"},
+                    {"HTTP 404", server.baseUrl(), "http404", "HTTP status 404"},
                     {"HTTP 500", server.baseUrl(), "http500", "HTTP status 500"},
                     {"garbage answer", server.baseUrl(), "garbage", "the answer holds no login"},
                 });
