@@ -107,6 +107,13 @@ TEST(Concurrency, SyncImportAndStatisticsTogether)
                     d.prepare("update tInfo set 退货时间=null where 单位名称=?1 and 退货时间 >= "
                               "'2009-10-01 00:00:00'");
                 unstamp.bind(1, Store).run();
+                // The synchronisation's marks, turned back with the rows it stored.
+                Statement unmark = d.prepare(
+                    "update tSyncMark set LastGid=(select max(GID) from tInfo where 单位名称=Store and "
+                    "销售类型=Programme), LastReturn=(select max(退货时间) from tInfo where 单位名称=Store "
+                    "and "
+                    "销售类型=Programme) where Store=?1");
+                unmark.bind(1, Store).run();
             } catch (const std::exception& e) {
                 failures.add("sync round " + std::to_string(round), e.what());
             }

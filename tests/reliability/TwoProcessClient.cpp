@@ -6,8 +6,8 @@
 //   reliability_client APPDIR SIM_BASE_URL TAG ROUNDS [--config] [--trim]
 //
 // --config: each round also writes userlist key TAG-<round> (remembering a user, as a login does).
-// --trim: after each synchronisation deletes the store's 150 highest sales, so that the next
-//         round has to write them again.
+// --trim: after each synchronisation deletes the store's 150 highest sales and turns the marks of the
+//         synchronisation back to the rows left, so that the next round has to write them again.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -83,9 +83,16 @@ int main(int argc, char** argv)
         if (trim) {
             try {
                 Database d(db);
+                Transaction transaction(d);
                 Statement del = d.prepare("delete from tInfo where 单位名称=?1 and GID > "
                                           "(select max(GID) - 150 from tInfo where 单位名称=?1)");
                 del.bind(1, Store).run();
+                // The synchronisation's marks, turned back with the rows it stored.
+                Statement unmark = d.prepare(
+                    "update tSyncMark set LastGid=(select max(GID) from tInfo where 单位名称=Store and "
+                    "销售类型=Programme) where Store=?1");
+                unmark.bind(1, Store).run();
+                transaction.commit();
             } catch (const std::exception& e) {
                 Fail(tag + " trim round " + r + ": " + e.what());
             }
