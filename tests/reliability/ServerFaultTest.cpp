@@ -139,6 +139,11 @@ protected:
                                            "(select max(GID) - 20 from tInfo where 销售类型=?1)");
                 del.bind(1, programme).run();
             }
+            // The synchronisation's marks, turned back with the rows it stored.
+            db.exec(
+                "update tSyncMark set LastGid=(select max(GID) from tInfo where 单位名称=Store and "
+                "销售类型=Programme), LastReturn=(select max(退货时间) from tInfo where 单位名称=Store and "
+                "销售类型=Programme)");
         }
         // Before a returns fault: the platform has 10 newer returns of each programme.
         returnsState = states->file("returns.db");
@@ -152,6 +157,9 @@ protected:
                                "order by 退货时间 desc limit 1 offset 9)");
                 unstamp.bind(1, programme).run();
             }
+            db.exec(
+                "update tSyncMark set LastReturn=(select max(退货时间) from tInfo where 单位名称=Store and "
+                "销售类型=Programme)");
         }
         // What a good run makes of each state.
         for (auto [state, reference] :
