@@ -62,14 +62,14 @@ void ExportSalesData(QWidget* owner)
         return;
     bool written = false;
     try {
-        Database db(CurrentSession().ConnectionString);
-        ExportStoreDataFile(db, CurrentSession().StoreName, path.toStdString());
+        ExportStoreDataFile(CurrentSession().ConnectionString, CurrentSession().StoreName,
+                            path.toStdString());
         written = true;
     } catch (const std::runtime_error&) {
-        // The user is told only that the export failed; the file writer has already put any earlier
-        // file of that name back as it was. Every failure of the export (the data file's, the
-        // database's, a file that cannot be written) is a runtime_error; anything else is a fault
-        // of the program and goes to the error report.
+        // The user is told only that the export failed, and the log why; the file writer has already
+        // put any earlier file of that name back as it was. Every failure of the export (the data
+        // file's, the database's, a file that cannot be written) is a runtime_error; anything else is
+        // a fault of the program and goes to the error report.
     }
     ShowMessage(owner, QString::fromUtf8(written ? ExportSucceededText : ExportFailedText));
     if (!written)

@@ -1,6 +1,7 @@
 #include "data/datafile/DataFileStore.h"
 
 #include <exception>
+#include <optional>
 
 #include "core/log/Log.h"
 #include "data/db/SalesDatabase.h"
@@ -30,6 +31,19 @@ std::size_t ExportStoreDataFile(Database& db, const std::string& store, const st
         LogError("export of " + store + " to " + path + " failed: " + error.what());
         throw;
     }
+}
+
+std::size_t ExportStoreDataFile(const std::string& connection, const std::string& store,
+                                const std::string& path)
+{
+    std::optional<Database> db;
+    try {
+        db.emplace(connection);
+    } catch (const std::exception& error) {
+        LogError("export of " + store + " to " + path + " failed: " + error.what());
+        throw;
+    }
+    return ExportStoreDataFile(*db, store, path);
 }
 
 ImportSummary ImportDataFileRecords(Database& db, const std::vector<SalesRecord>& records,

@@ -18,6 +18,10 @@ class Database;
 // (DataFileError, DatabaseError or std::runtime_error) with a clear message, which is logged too;
 // the file at `path` is then unchanged.
 std::size_t ExportStoreDataFile(Database& db, const std::string& store, const std::string& path);
+// The same, opening the database at `connection` for it; a database that cannot be opened is a
+// failure of the export too, and logged as one.
+std::size_t ExportStoreDataFile(const std::string& connection, const std::string& store,
+                                const std::string& path);
 
 struct ImportSummary
 {

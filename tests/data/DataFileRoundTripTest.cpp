@@ -305,6 +305,18 @@ TEST(DataFileRoundTrip, AFailedExportOrImportLogsItsReason)
         EXPECT_NE(log.text().find("export of 一店 to " + unwritable + " failed: "), std::string::npos)
             << log.text();
     }
+    // A database this version cannot open, as the main window's export meets it.
+    TempDir newer;
+    {
+        Database db(SalesDatabasePath(newer.path()));
+        db.exec(("PRAGMA user_version=" + std::to_string(SalesSchemaVersion + 1)).c_str());
+    }
+    EXPECT_THROW(ExportStoreDataFile(SalesDatabasePath(newer.path()), "一店", newer.file("backup.xml")),
+                 NewerDatabaseError);
+    EXPECT_NE(log.text().find("export of 一店 to " + newer.file("backup.xml") + " failed: 销售数据库 "),
+              std::string::npos)
+        << log.text();
+
     const std::string missing = dir.file("missing.xml");
     EXPECT_NE(ImportOnWorker(SalesDatabasePath(dir.path()), missing), "");
     EXPECT_NE(log.text().find("import of " + missing + " failed: cannot read the data file"),
