@@ -142,7 +142,8 @@ TEST(SchemaVersion, AFileOfEachEarlierVersionIsUpgradedWithEveryRowKept)
             // Its rows are all it has to tell where its synchronisation stood: the marks start there,
             // so that nothing is asked for twice.
             EXPECT_EQ(LastSyncedGid(db, Store, programme), Highest(rows, programme, false)) << programme;
-            EXPECT_EQ(LastSyncedReturnTime(db, Store, programme), Highest(rows, programme, true)) << programme;
+            EXPECT_EQ(LastSyncedReturnTime(db, Store, programme), Highest(rows, programme, true))
+                << programme;
         }
         SalesWriter writer(db);
         EXPECT_EQ(writer.insert(test::Sale(999, Store, ProgrammeJdxx, "2010-06-01 10:00:00")),
