@@ -1,5 +1,6 @@
 #include "data/sync/SalesSync.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -219,6 +220,8 @@ std::string LenientText(std::string_view raw, const ListEncoding& encoding)
 std::string DecodeRecord(std::string_view raw, const ListEncoding& encoding)
 {
     if (encoding.label.empty()) {
+        if (IsValidUtf8(raw))
+            return std::string(raw);
         std::size_t at = 0;
         while (at < raw.size()) {
             const auto byte = static_cast<unsigned char>(raw[at]);
@@ -239,14 +242,12 @@ std::string ForbiddenCharacter(std::string_view text)
 {
     for (std::size_t at = 0; at < text.size(); ++at) {
         const auto byte = static_cast<unsigned char>(text[at]);
-        std::string code;
         if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
-            code = std::string("U+00") + EscapedByte(byte).substr(2);
-        else if (byte == 0xEF && text.substr(at, 2) == "\xEF\xBF" && at + 2 < text.size() &&
-                 (text[at + 2] == '\xBE' || text[at + 2] == '\xBF'))
-            code = text[at + 2] == '\xBE' ? "U+FFFE" : "U+FFFF";
-        if (!code.empty())
-            return code + " at byte " + std::to_string(at);
+            return "U+00" + EscapedByte(byte).substr(2) + " at byte " + std::to_string(at);
+        if (byte == 0xEF && at + 2 < text.size() && text[at + 1] == '\xBF' &&
+            (text[at + 2] == '\xBE' || text[at + 2] == '\xBF'))
+            return std::string(text[at + 2] == '\xBE' ? "U+FFFE" : "U+FFFF") + " at byte " +
+                   std::to_string(at);
     }
     return {};
 }
@@ -513,7 +514,9 @@ void ReadAnswer(const std::string& answer, const char* rootName, Visit visit, Un
     if (!parser.context)
         throw std::bad_alloc();
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
-    for (std::size_t index = 0; index < records.size(); ++index) {
+
+    // One record on its own: each step that fails sets it aside with why.
+    auto readOne = [&](std::size_t index) {
         const std::string_view raw = records[index];
         const std::string number = "record " + std::to_string(index + 1) + " of the list: ";
         if (raw.size() > MaxListRecordBytes) {
@@ -521,19 +524,19 @@ void ReadAnswer(const std::string& answer, const char* rootName, Visit visit, Un
                                       number + std::to_string(raw.size()) + " bytes, more than the " +
                                           std::to_string(MaxListRecordBytes) +
                                           " a record may hold (the first of them are kept)"));
-            continue;
+            return;
         }
         std::string text;
         try {
             text = DecodeRecord(raw, encoding);
         } catch (const EncodingError& e) {
             unreadable(UnreadableText(LenientText(raw, encoding), number + "cannot be decoded: " + e.what()));
-            continue;
+            return;
         }
         if (const std::string forbidden = ForbiddenCharacter(text); !forbidden.empty()) {
             unreadable(
                 UnreadableText(std::move(text), number + "a character XML does not allow, " + forbidden));
-            continue;
+            return;
         }
         XmlDocument record;
         record.doc = xmlCtxtReadMemory(parser.context, text.data(), static_cast<int>(text.size()),
@@ -545,9 +548,60 @@ void ReadAnswer(const std::string& answer, const char* rootName, Visit visit, Un
                 std::move(text),
                 number + "not well-formed XML: " +
                     (error && error->message ? Trim(error->message) : std::string("unknown"))));
-            continue;
+            return;
         }
         visit(root, index);
+    };
+
+    // A run of records decoded, checked and parsed in one go, under a root of its own: a parse
+    // and a conversion for each record would cost several times the rest of the run. The frame
+    // ends every record where its own element ends, so the run goes through exactly when each of
+    // its records would on its own; when it does not, its records are read one by one. Returns
+    // false, having visited nothing, when the run does not go through.
+    auto readRun = [&](std::size_t first, std::size_t last) {
+        std::string raw;
+        for (std::size_t i = first; i < last; ++i)
+            raw += records[i];
+        std::string text = "<r>";
+        try {
+            text += DecodeRecord(raw, encoding);
+        } catch (const EncodingError&) {
+            return false; // one of them is set aside below, with the byte that failed
+        }
+        text += "</r>";
+        if (!ForbiddenCharacter(text).empty())
+            return false;
+        XmlDocument run;
+        run.doc = xmlCtxtReadMemory(parser.context, text.data(), static_cast<int>(text.size()), "records.xml",
+                                    "UTF-8", options);
+        xmlNodePtr root = run.doc ? xmlDocGetRootElement(run.doc) : nullptr;
+        if (!root || !parser.context->wellFormed)
+            return false;
+        std::vector<xmlNodePtr> elements;
+        for (xmlNodePtr child = root->children; child; child = child->next)
+            if (child->type == XML_ELEMENT_NODE)
+                elements.push_back(child);
+        if (elements.size() != last - first)
+            return false;
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            visit(elements[i], first + i);
+        return true;
+    };
+
+    constexpr std::size_t RunRecords = 512;
+    for (std::size_t first = 0; first < records.size();) {
+        std::size_t last = first;
+        std::size_t bytes = 0;
+        while (last < records.size() && last - first < RunRecords &&
+               records[last].size() <= MaxListRecordBytes &&
+               bytes + records[last].size() <= 4 * MaxListRecordBytes)
+            bytes += records[last++].size();
+        if (last == first || !readRun(first, last)) {
+            last = std::max(last, first + 1);
+            for (std::size_t i = first; i < last; ++i)
+                readOne(i);
+        }
+        first = last;
     }
 }
 
