@@ -55,6 +55,32 @@ std::string TimeText(const SalesRecord& record, const std::string& stored, const
     return stored;
 }
 
+// A time of the file as the table keeps it. A time with fractions of a second, which the export
+// writes as it is stored (another tool wrote it so: "2010-03-31 23:59:59.500"), comes back as it
+// went out, so that such a backup restores: its whole seconds in the table's form, its fraction as
+// it stands.
+std::optional<std::string> ReadFileTime(const std::string& text)
+{
+    if (const auto parsed = ParseDateTime(text))
+        return FormatDateTime(*parsed);
+    const std::string trimmed = Trim(text);
+    const std::size_t dot = trimmed.rfind('.');
+    if (dot == std::string::npos)
+        return std::nullopt;
+    const std::string whole = trimmed.substr(0, dot);
+    const std::string fraction = trimmed.substr(dot + 1);
+    const bool digits =
+        !fraction.empty() && fraction.size() <= 9 &&
+        std::all_of(fraction.begin(), fraction.end(), [](char c) { return c >= '0' && c <= '9'; });
+    // Only a fraction of seconds: the time before it has all three of its parts.
+    if (!digits || std::count(whole.begin(), whole.end(), ':') != 2)
+        return std::nullopt;
+    const auto parsed = ParseDateTime(whole);
+    if (!parsed)
+        return std::nullopt;
+    return FormatDateTime(*parsed) + "." + fraction;
+}
+
 // A price the import reads back as the very same double. The import takes only a price whose 15
 // significant digits say it (IsShowableNumber), so a stored price that is not such a number must not
 // be written as it is, or the backup could not be restored: a finite one is written as the number
@@ -414,11 +440,11 @@ SalesRecord ToRecord(const RowAttributes& row, std::size_t number, int line)
     record.brand = optional(3);
     record.model = optional(4);
     const std::string& saleTime = required(5);
-    const auto sale = ParseDateTime(saleTime);
+    const auto sale = ReadFileTime(saleTime);
     if (!sale)
         throw fail("销售时间 \"" + saleTime + "\" is not a date and time",
                    "销售时间“" + saleTime + "”不是日期时间");
-    record.saleTime = FormatDateTime(*sale);
+    record.saleTime = *sale;
     const std::string price = optional(6);
     if (!Trim(price).empty()) {
         if (!ParseNumber(price))
@@ -440,11 +466,11 @@ SalesRecord ToRecord(const RowAttributes& row, std::size_t number, int line)
     record.programme = required(7);
     const std::string returned = optional(8);
     if (!Trim(returned).empty()) {
-        const auto value = ParseDateTime(returned);
+        const auto value = ReadFileTime(returned);
         if (!value)
             throw fail("退货时间 \"" + returned + "\" is not a date and time",
                        "退货时间“" + returned + "”不是日期时间");
-        record.returnTime = FormatDateTime(*value);
+        record.returnTime = *value;
     }
     return record;
 }

@@ -232,9 +232,15 @@ TEST(DataFileRoundTrip, AnUnreadableTimeIsWrittenAsStoredAndTheBackupCompletes)
         std::string::npos)
         << log.text();
 
+    // The backup restores: the time comes back as it was stored.
     const std::string reason = ImportOnWorker(SalesDatabasePath(to.path()), file);
-    EXPECT_NE(reason.find("数据文件第2条记录"), std::string::npos) << reason;
-    EXPECT_NE(reason.find("销售时间“2010-03-31 23:59:59.500”不是日期时间"), std::string::npos) << reason;
+    EXPECT_EQ(reason, "");
+    Database db(SalesDatabasePath(to.path()));
+    std::vector<std::string> restored;
+    for (const auto& row : QuotedRows(db, "一店"))
+        restored.push_back(row[4]);
+    EXPECT_EQ(restored, (std::vector<std::string>{"'2010-03-31 10:00:00'", "'2010-03-31 23:59:59.500'",
+                                                  "'2010-04-01 10:00:00'"}));
 }
 
 // What the import reads for 单价: the row that holds a price it cannot keep is named, whatever
