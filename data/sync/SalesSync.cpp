@@ -515,6 +515,7 @@ void ReadAnswer(const std::string& answer, const char* rootName, Visit visit, Un
         throw std::bad_alloc();
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
 
+    std::size_t undecodable = 0;
     // One record on its own: each step that fails sets it aside with why.
     auto readOne = [&](std::size_t index) {
         const std::string_view raw = records[index];
@@ -530,6 +531,7 @@ void ReadAnswer(const std::string& answer, const char* rootName, Visit visit, Un
         try {
             text = DecodeRecord(raw, encoding);
         } catch (const EncodingError& e) {
+            ++undecodable;
             unreadable(UnreadableText(LenientText(raw, encoding), number + "cannot be decoded: " + e.what()));
             return;
         }
@@ -603,6 +605,13 @@ void ReadAnswer(const std::string& answer, const char* rootName, Visit visit, Un
         }
         first = last;
     }
+    // Not one record in the encoding the list declares: the list is written in another (a platform
+    // whose declaration went wrong), not a list with bad records. Setting all of it aside would hide
+    // every sale of the run in tRejected; the run fails instead, and the next asks again.
+    if (!records.empty() && undecodable == records.size())
+        throw SyncAnswerError(std::string("the ") + rootName + " list is not written in " +
+                              (encoding.label.empty() ? std::string("utf-8") : encoding.label) +
+                              " as it declares: none of its records can be decoded");
 }
 
 std::string TrimmedContent(xmlNodePtr node)

@@ -129,9 +129,10 @@ struct SyncAnswerError : std::runtime_error
 // read and parsed on its own, whose fields are the texts of its first child elements of the given
 // names (trimmed). A DOCTYPE and any entity but XML's five are refused and nothing is ever loaded
 // from the network or from files. Throws SyncAnswerError for an answer that is not the list (cut
-// off, another root, a frame that cannot be followed); a record that cannot be read goes to
-// unreadable, in document order, with its text (decoded as far as it can be, each byte that cannot
-// written as \xNN; of a record beyond MaxListRecordBytes only its first bytes).
+// off, another root, a frame that cannot be followed, not one record in the encoding it
+// declares); a record that cannot be read goes to unreadable, in document order, with its text
+// (decoded as far as it can be, each byte that cannot written as \xNN; of a record beyond
+// MaxListRecordBytes only its first bytes).
 SalesList ParseSalesList(const std::string& answer);
 ReturnsList ParseReturnsList(const std::string& answer);
 

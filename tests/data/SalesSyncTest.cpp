@@ -596,6 +596,10 @@ TEST(SyncAnswers, AnAnswerWhoseFrameCannotBeFollowedIsRefused)
         {"an entity in an attribute", "<sell><r a=\"&x;\"/></sell>"},
         {"UTF-16 label", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><sell/>"},
         {"unknown label", "<?xml version=\"1.0\" encoding=\"x-none\"?><sell/>"},
+        // Not a bad record but a list in another encoding than it declares: no record decodes.
+        {"GBK bytes in every record of a UTF-8 list",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sell>" +
+             Utf8ToCp936("<r><id>海尔</id></r><r><id>冰箱</id></r>") + "</sell>"},
         {"end tag with attributes", "<sell>" + record + "</sell x=\"1\">"},
     };
     for (const Case& c : cases) {
