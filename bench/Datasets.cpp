@@ -33,6 +33,9 @@ std::int64_t FillFromSim(const std::string& dbPath, const std::string& store, co
     for (const char* suffix : {"", "-wal", "-shm"})
         std::filesystem::remove(dbPath + suffix);
     Database db(dbPath);
+    // The held rows stand for what earlier synchronisations stored: the marks move with them, as
+    // they do in a store's own table.
+    TrackSyncMarks(db);
     Transaction transaction(db);
     SalesWriter writer(db);
     std::int64_t inserted = 0;

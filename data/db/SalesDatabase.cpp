@@ -824,8 +824,11 @@ void TrackSyncMarks(Database& db)
 {
     // TEMP triggers belong to this connection alone and end with it; they fire inside the statement
     // that stores the row, so a phase that is rolled back takes its marks back with it. SQLite's
-    // max() of two values is NULL when either is, hence the coalesce.
-    db.exec("CREATE TEMP TRIGGER IF NOT EXISTS tSyncMark_sale AFTER INSERT ON main.tInfo "
+    // max() of two values is NULL when either is, hence the coalesce. A statement that fires a
+    // trigger keeps a statement journal; in memory, not in a temporary file written a million times
+    // over for a large list.
+    db.exec("PRAGMA temp_store=MEMORY;"
+            "CREATE TEMP TRIGGER IF NOT EXISTS tSyncMark_sale AFTER INSERT ON main.tInfo "
             "WHEN NEW.GID IS NOT NULL AND NEW.单位名称 IS NOT NULL AND NEW.销售类型 IS NOT NULL BEGIN "
             "INSERT INTO tSyncMark (Store, Programme, LastGid) VALUES (NEW.单位名称, NEW.销售类型, NEW.GID) "
             "ON CONFLICT (Store, Programme) DO UPDATE SET "
@@ -838,6 +841,25 @@ void TrackSyncMarks(Database& db)
             "ON CONFLICT (Store, Programme) DO UPDATE SET "
             "LastReturn=max(coalesce(LastReturn, excluded.LastReturn), excluded.LastReturn); "
             "END;");
+}
+
+void RaiseSyncMarks(Database& db, const std::string& store, const std::string& programme,
+                    std::optional<long long> gid, const std::optional<std::string>& returnTime)
+{
+    Statement raise = db.prepare(
+        "INSERT INTO tSyncMark (Store, Programme, LastGid, LastReturn) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT (Store, Programme) DO UPDATE SET "
+        "LastGid=CASE WHEN excluded.LastGid IS NULL THEN LastGid "
+        "WHEN LastGid IS NULL THEN excluded.LastGid ELSE max(LastGid, excluded.LastGid) END, "
+        "LastReturn=CASE WHEN excluded.LastReturn IS NULL THEN LastReturn "
+        "WHEN LastReturn IS NULL THEN excluded.LastReturn ELSE max(LastReturn, excluded.LastReturn) END");
+    raise.bind(1, store).bind(2, programme);
+    if (gid)
+        raise.bind(3, *gid);
+    else
+        raise.bindNull(3);
+    raise.bind(4, returnTime);
+    raise.step();
 }
 
 SalesWriter::SalesWriter(Database& db)

@@ -301,6 +301,12 @@ std::string LastSyncedReturnTime(Database& db, const std::string& store, const s
 // its store and programme up, in the same transaction as the row itself. Only the synchronisation's
 // connection calls it: the rows of an import or of any other connection leave the marks alone.
 void TrackSyncMarks(Database& db);
+// Moves the starting points of the next synchronisation of `store` and `programme` on to `gid` and
+// `returnTime`, where they lie beyond the marks (either may be absent). The synchronisation raises
+// them once a list, inside the transaction of the rows that list brought, from what the platform
+// sent: a sale it sends again that is stored already moves the mark as well.
+void RaiseSyncMarks(Database& db, const std::string& store, const std::string& programme,
+                    std::optional<long long> gid, const std::optional<std::string>& returnTime);
 // True when the triple (gid, store, programme) is stored.
 bool SaleExists(Database& db, long long gid, const std::string& store, const std::string& programme);
 // Appends the record (Id is ignored); returns the id the database assigned.

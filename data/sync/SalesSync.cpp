@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -854,11 +855,15 @@ StoredList StoreSalesList(Database& db, const std::string& store, const std::str
     // so a sale repeated within the answer is stored once.
     Transaction transaction(db);
     SalesWriter writer(db);
+    // The highest number the platform sent for each programme: the next run starts after it.
+    std::map<std::string, long long> highest;
     for (SaleItem& sale : list.items) {
         SalesRecord record;
         record.gid = sale.number;
         record.programme = ProgrammeOfOwnSys(sale.ownSys);
         record.StoreName = store;
+        if (auto [mark, fresh] = highest.emplace(record.programme, record.gid); !fresh)
+            mark->second = std::max(mark->second, record.gid);
         if (writer.exists(record.gid, store, record.programme))
             continue;
         record.category = std::move(sale.pdName);
@@ -870,6 +875,8 @@ StoredList StoreSalesList(Database& db, const std::string& store, const std::str
         ++outcome.stored;
     }
     outcome.setAside = SetAsideUnreadable(writer, store, RejectedFromSales, list.unreadable, now);
+    for (const auto& [programme, gid] : highest)
+        RaiseSyncMarks(db, store, programme, gid, std::nullopt);
     transaction.commit();
     return outcome;
 }
@@ -881,12 +888,19 @@ StoredList StoreReturnsList(Database& db, const std::string& store, const std::s
     StoredList outcome;
     Transaction transaction(db);
     SalesWriter writer(db);
+    // The latest return stamped for each programme: the next run starts from it.
+    std::map<std::string, std::string> latest;
     for (const ReturnItem& item : list.items) {
         // A return of a sale that is not stored changes nothing.
-        outcome.stored +=
-            writer.stampReturn(item.number, store, ProgrammeOfOwnSys(item.ownSys), item.returnDate);
+        const std::string programme = ProgrammeOfOwnSys(item.ownSys);
+        const int stamped = writer.stampReturn(item.number, store, programme, item.returnDate);
+        outcome.stored += stamped;
+        if (stamped > 0 && item.returnDate > latest[programme])
+            latest[programme] = item.returnDate;
     }
     outcome.setAside = SetAsideUnreadable(writer, store, RejectedFromReturns, list.unreadable, now);
+    for (const auto& [programme, time] : latest)
+        RaiseSyncMarks(db, store, programme, std::nullopt, time);
     transaction.commit();
     return outcome;
 }
@@ -908,7 +922,6 @@ SyncOutcome DownloadXml(const JobContext& job, const FetchOptions& limits)
         options.cookies = job.cookies;
     const std::string& store = job.Filter;
     Database db(job.Connection);
-    TrackSyncMarks(db);
 
     // A run for everything asks as a fresh installation does. A run for new records starts from what
     // the platform has sent, never from rows a data file brought in.
