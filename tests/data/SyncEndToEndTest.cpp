@@ -211,7 +211,8 @@ TEST(SyncEndToEnd, LaterRunsAskFromTheStoredStateAndAddOnlyWhatIsNew)
         db.exec("delete from tInfo where 销售时间 > '2010-01-01 00:00:00'");
         db.exec("update tInfo set 退货时间 = null where 退货时间 > '2010-01-01 00:00:00'");
         // The marks of the synchronisation as that run left them.
-        db.exec("update tSyncMark set LastGid=(select max(GID) from tInfo where 单位名称=Store and 销售类型=Programme), "
+        db.exec("update tSyncMark set LastGid=(select max(GID) from tInfo where 单位名称=Store and "
+                "销售类型=Programme), "
                 "LastReturn=(select max(退货时间) from tInfo where 单位名称=Store and 销售类型=Programme)");
         a = MaxGid(db, Store, ProgrammeJdxx);
         b = MaxGid(db, Store, ProgrammeYjhx);
