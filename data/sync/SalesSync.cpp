@@ -728,6 +728,9 @@ SalesList ParseSalesList(const std::string& answer)
                 SetAside(list, record, i, NotA("date-time", sale.sellDate));
             else if (!(price = ParseNumber(sale.sellPrice)))
                 SetAside(list, record, i, NotA("price", sale.sellPrice));
+            else if (!IsShowableNumber(*price))
+                // Stored, it would show and add up as another number in every sheet and report.
+                SetAside(list, record, i, NotA("price of at most 15 significant digits", sale.sellPrice));
             else {
                 sale.price = *price;
                 list.items.push_back(std::move(sale));
