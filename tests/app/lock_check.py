@@ -104,7 +104,16 @@ def open_help(application, requests):
     help_window = wait_for(lambda: next((w for w in top_windows(application) if window_key(w) not in before), None))
     require(help_window is not None, "F1 opens a window")
     require(bool(wait_for(lambda: requests.since_mark(r"GET /pages/help/2"))), "the help window asks for its page")
-    time.sleep(3)  # the page is drawn after it has arrived
+
+    # The page is drawn after it has arrived: its last way out on at-spi tells that it is there (on a
+    # loaded machine that takes a while); without it, a fixed pause has to do.
+    def drawn():
+        help_window.clear_cache()
+        return any(a.name == "打开助手程序" and desk.showing(a) for a in desk.descendants(help_window))
+
+    if not wait_for(drawn, guard=30):
+        print("    (the help page did not show on at-spi; waiting a fixed time instead)", flush=True)
+    time.sleep(2)
     return help_window
 
 
@@ -309,6 +318,8 @@ def main():
         environment.update({
             "QT_QPA_PLATFORM": "xcb",
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            # The pages on the at-spi bus too, so that the check can see when one is drawn.
+            "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY": "1",
             "QTWEBENGINE_DISABLE_SANDBOX": "1",
             "HOME": home,
             "XDG_CONFIG_HOME": os.path.join(home, ".config"),
