@@ -244,8 +244,10 @@ std::string Fetch(const std::string& url, const FetchOptions& options, BodySink&
         transfer.received = 0;
         curl_easy_setopt(c, CURLOPT_URL, address.c_str());
         if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                *deadline - std::chrono::steady_clock::now());
+            // Rounded up: a timeout that ends a fraction of a millisecond before the deadline would
+            // report curl's own timeout while the caller still sees time left.
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 throw HopError(url, address,
                                "cannot download " + address + ": the time for the fetch ran out");
