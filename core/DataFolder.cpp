@@ -13,6 +13,7 @@
 
 #include "core/config/ConfigFile.h"
 #include "core/io/AtomicFile.h"
+#include "core/io/FileLock.h"
 
 namespace pellor {
 
@@ -104,6 +105,20 @@ std::vector<StoredValue> AccountState(const ConfigFile& file)
     return state;
 }
 
+// The account's state in the config.dll at `path`, which the caller holds locked: read from a copy,
+// since the file's own readers would wait for that lock.
+std::vector<StoredValue> AccountStateOf(const std::string& path)
+{
+    const std::string snapshot = path + ".state";
+    struct RemovedAtEnd
+    {
+        const std::string& path;
+        ~RemovedAtEnd() { std::remove(path.c_str()); }
+    } removed{snapshot};
+    WriteFileAtomically(snapshot, ReadWholeFile(path), NewFileMode::OwnerOnly);
+    return AccountState(ConfigFile(snapshot));
+}
+
 // config.dll of the data folder becomes `platform` (the program folder's file, without any account's
 // state it may hold) with `state` written into it, in one rename.
 void PutConfigInPlace(const std::string& dataDir, const std::string& platform,
@@ -129,6 +144,13 @@ std::string SeedDataFolder(const std::string& programDir, const std::string& dat
     if (std::filesystem::equivalent(from, to, error))
         return {};
     CreateOwnerOnlyFolder(to);
+    // Two starts of one account at once (the client at login and a script running pellorctl) must
+    // not both decide, read the account's state and rename over each other: seeding takes the data
+    // folder's lock. It also holds config.dll's own lock from reading the account's state to the
+    // rename, so a value a running client writes meanwhile waits for the new file instead of being
+    // written into the old one and lost.
+    const FileLock seeding(to, FileLock::Mode::Exclusive);
+    const FileLock configLock(to + "config.dll", FileLock::Mode::Exclusive);
     std::string done;
     const bool hasConfig = FileExists(from + "config.dll");
     const std::string platform = hasConfig ? ReadWholeFile(from + "config.dll") : std::string();
@@ -145,7 +167,7 @@ std::string SeedDataFolder(const std::string& programDir, const std::string& dat
     } else if (platformChanged) {
         // The platform's settings changed beside the program (or were never compared): they come in,
         // and the account keeps its own values.
-        PutConfigInPlace(to, platform, AccountState(ConfigFile(to + "config.dll")));
+        PutConfigInPlace(to, platform, AccountStateOf(to + "config.dll"));
         done = "platform settings brought in from " + from + "config.dll";
     }
     if (platformChanged)

@@ -1,5 +1,9 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -197,3 +201,59 @@ TEST_F(SeedDataFolderTest, AFolderThatCannotBeMadeIsNamed)
 }
 
 } // namespace
+
+// Starts of one account racing right after a new platform file arrived (the client at login, a
+// script running pellorctl) while a client already running writes its own values: every round
+// ends with the platform's new settings and every value the account wrote.
+TEST_F(SeedDataFolderTest, StartsAtOnceNeitherFailNorLoseTheAccountsValues)
+{
+    const auto platformFile = [](int n) {
+        return "[system]\r\nAppName=门店终端 " + std::to_string(n) + "\r\nDownLoad=2000-01-01 00:00:00\r\n";
+    };
+    ConfigFile::create(m_program.file("config.dll"), platformFile(0));
+    SeedDataFolder(m_program.path(), data());
+    ConfigFile(data() + "config.dll").writeString("userlist", "甲", "朝阳店");
+    constexpr int Seeders = 4;
+    for (int round = 1; round <= 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ConfigFile::create(m_program.file("config.dll"), platformFile(round));
+        std::vector<pid_t> children;
+        for (int child = 0; child <= Seeders; ++child) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid > 0) {
+                children.push_back(pid);
+                continue;
+            }
+            int code = 0;
+            try {
+                if (child < Seeders) {
+                    SeedDataFolder(m_program.path(), data());
+                    ConfigFile(data() + "config.dll").readString("system", "AppName");
+                } else {
+                    ConfigFile(data() + "config.dll")
+                        .writeString("system", "DownLoad", "2026-12-14 08:00:" + std::to_string(10 + round));
+                }
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "child %d: %s\n", child, error.what());
+                code = 1;
+            }
+            std::_Exit(code);
+        }
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a start failed";
+        }
+        const ConfigFile own(data() + "config.dll");
+        EXPECT_EQ(own.readString("system", "AppName"), "门店终端 " + std::to_string(round));
+        EXPECT_EQ(own.readString("system", "DownLoad"), "2026-12-14 08:00:" + std::to_string(10 + round));
+        EXPECT_EQ(own.readSection("userlist"), std::vector<std::string>{"甲"});
+        EXPECT_EQ(SeedDataFolder(m_program.path(), data()), "") << "the platform file is taken in once";
+        if (HasFailure())
+            break;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(data()))
+        EXPECT_TRUE(entry.path().extension() != ".seed" && entry.path().extension() != ".state")
+            << "left behind: " << entry.path();
+}
