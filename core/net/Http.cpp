@@ -17,7 +17,9 @@
 #include "core/io/AtomicOutputFile.h"
 #include "core/log/Log.h"
 #include "core/net/CookieJar.h"
+#include "core/net/ProxyRoute.h"
 #include "core/net/TrustStore.h"
+#include "core/text/TextHelpers.h"
 
 namespace pellor {
 
@@ -155,12 +157,35 @@ bool HasScheme(const std::string& address, const char* scheme)
     return address.size() > length && ::strncasecmp(address.c_str(), scheme, length) == 0;
 }
 
-// The error of a hop at `address` that `url` led to, with the passwords of both masked.
-NetError HopError(const std::string& url, const std::string& address, std::string text)
+// The error of a hop at `address` that `url` led to, with the passwords of both masked. With a
+// reason for the clerk, the text begins with it, so the log says it in the same words.
+NetError HopError(const std::string& url, const std::string& address, std::string text,
+                  const std::string& reason = {})
 {
     if (address != url)
         text += " (reached by a redirect from " + url + ")";
-    return NetError(address, TextForLog(text, url));
+    if (!reason.empty())
+        text = reason + " (" + text + ")";
+    return NetError(address, TextForLog(text, url), reason);
+}
+
+// The sentence for a hop that failed at its proxy, empty when the proxy is not to blame. curl
+// connects only to the proxy when it has one, so a connection that failed is the proxy's. A 407
+// is the proxy's answer to a CONNECT (https) or, over plain http, the answer it gives in place of
+// the server's.
+std::string ProxyFailure(CURL* c, const std::optional<std::string>& proxy, const std::string& address,
+                         CURLcode result, long status)
+{
+    if (!proxy)
+        return {};
+    long connectCode = 0;
+    curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    const bool socks = ToLowerAscii(*proxy).rfind("socks", 0) == 0;
+    if (connectCode == 407 || (status == 407 && !socks && HasScheme(address, "http:")))
+        return ProxyRefusedText(*proxy);
+    if (connectCode == 0 && (result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_COULDNT_CONNECT))
+        return ProxyUnreachableText(*proxy);
+    return {};
 }
 
 std::optional<std::chrono::steady_clock::time_point> DeadlineOf(const FetchOptions& options)
@@ -216,6 +241,9 @@ std::string Fetch(const std::string& url, const FetchOptions& options, BodySink&
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    // The proxy is chosen here for each hop (ProxyFor); curl's own look at the environment would
+    // miss HTTP_PROXY and match no_proxy by other rules.
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
     // The sales lists are large XML and compress well over a store's line. Only gzip is asked for:
     // servers that compress with brotli at its default quality spend seconds per megabyte.
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
@@ -243,6 +271,9 @@ std::string Fetch(const std::string& url, const FetchOptions& options, BodySink&
         sink.restart();
         transfer.received = 0;
         curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+        // "" is no proxy at all, whatever the environment says.
+        const std::optional<std::string> proxy = ProxyFor(address);
+        curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
         if (deadline) {
             // Rounded up: a timeout that ends a fraction of a millisecond before the deadline would
             // report curl's own timeout while the caller still sees time left.
@@ -267,12 +298,17 @@ std::string Fetch(const std::string& url, const FetchOptions& options, BodySink&
         if (result != CURLE_OK)
             throw HopError(url, address,
                            "cannot download " + address + ": " +
-                               (errorText[0] ? errorText : curl_easy_strerror(result)));
+                               (errorText[0] ? errorText : curl_easy_strerror(result)),
+                           ProxyFailure(c, proxy, address, result, 0));
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 400)
+        if (status >= 400) {
+            const std::string proxyFailure = ProxyFailure(c, proxy, address, result, status);
             throw HopError(url, address,
-                           "the server answered " + address + " with HTTP status " + std::to_string(status));
+                           (proxyFailure.empty() ? "the server answered " : "the proxy answered ") + address +
+                               " with HTTP status " + std::to_string(status),
+                           proxyFailure);
+        }
         char* location = nullptr;
         if (status < 300 || curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) {
             char* contentType = nullptr;
@@ -296,8 +332,8 @@ std::string Fetch(const std::string& url, const FetchOptions& options, BodySink&
 
 } // namespace
 
-NetError::NetError(const std::string& address, const std::string& text)
-    : std::runtime_error(TextForLog(text, address))
+NetError::NetError(const std::string& address, const std::string& text, std::string reason)
+    : UserFacingError(TextForLog(text, address), std::move(reason))
 {
 }
 

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/FailureReason.h"
+
 namespace pellor {
 
 class CookieJar;
@@ -15,10 +17,14 @@ class CookieJar;
 // A fetch that failed. Its text may name the address and quote what curl, a proxy or the server
 // said; every password the address carries is masked in it here (TextForLog), so no caller of the
 // fetch layer can pass one on to a log, a message box or standard error.
-class NetError : public std::runtime_error
+// A proxy that cannot be reached or that refuses its user and password is the one failure the
+// clerk can tell the store's IT staff about in words: its reason (FailureReasonText) says so,
+// naming the proxy by host and port (ProxyRefusedText, ProxyUnreachableText), and the text begins
+// with the same sentence. Every other failure has no reason of its own.
+class NetError : public UserFacingError
 {
 public:
-    NetError(const std::string& address, const std::string& text);
+    NetError(const std::string& address, const std::string& text, std::string reason = {});
 };
 
 struct FetchOptions
@@ -47,8 +53,9 @@ struct HttpAnswer
     std::string contentType; // as the server sent it, "" when it sent none
 };
 
-// GET `url` and return the body. Redirects are followed up to MaxRedirects, but never from an
-// https address to a plain http one, however many hops lie between. Throws NetError with the
+// GET `url` and return the body, each hop through the proxy ProxyFor names for it. Redirects are
+// followed up to MaxRedirects, but never from an https address to a plain http one, however many
+// hops lie between. Throws NetError with the
 // address on a refused or stalled connection, a redirect refused, an HTTP status of 400 or more,
 // an answer larger than maxBytes, or a fetch past its time.
 std::string FetchUrl(const std::string& url, const FetchOptions& options = {});

@@ -3,15 +3,19 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/FailureReason.h"
+
 #include "core/io/AtomicFile.h"
 #include "core/net/TrustStore.h"
 #include "platform-sim/PlatformSimProcess.h"
 #include "tests/support/PeakMemory.h"
+#include "tests/support/SquidProxy.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCa.h"
 
@@ -220,6 +224,103 @@ TEST_F(HttpFetch, ADownloadGoesStraightToItsFileAndStopsAtTheLimit)
         }
     }
     m_sim.get("/control/banner?flash1-size=0");
+}
+
+// The proxy variables, set for one case and put back after it.
+class ProxyVariables
+{
+public:
+    static constexpr const char* Names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                            "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+    explicit ProxyVariables(const std::vector<std::pair<std::string, std::string>>& values)
+    {
+        for (const char* name : Names) {
+            const char* value = ::getenv(name);
+            m_saved.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+        for (const auto& [name, value] : values)
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ProxyVariables()
+    {
+        for (std::size_t i = 0; i < std::size(Names); ++i) {
+            if (m_saved[i])
+                ::setenv(Names[i], m_saved[i]->c_str(), 1);
+            else
+                ::unsetenv(Names[i]);
+        }
+    }
+    ProxyVariables(const ProxyVariables&) = delete;
+    ProxyVariables& operator=(const ProxyVariables&) = delete;
+
+private:
+    std::vector<std::optional<std::string>> m_saved;
+};
+
+// Behind a company proxy (Debian's squid asking for a password), with the platform by a name only
+// the proxy resolves: every variable the Linux way allows takes the fetch there, upper-case ones
+// included, and a proxy that refuses the user and password, or cannot be reached, is named in
+// the reason the clerk reads and at the start of the text the log keeps, by host and port alone.
+TEST_F(HttpFetch, TheProxyOfTheEnvironmentIsTakenAndNamedWhenItFails)
+{
+    test::SquidProxy proxy("store", "Pr0xy:pw@1");
+    const std::string port = std::to_string(proxy.port());
+    const std::string withPassword = "http://store:Pr0xy%3Apw%401@127.0.0.1:" + port;
+    const std::string wrongPassword = "http://store:Wr0ng-pw@127.0.0.1:" + port;
+    const std::string deadPort = std::to_string(PlatformSimProcess::unusedPort());
+    const std::string nothingThere = "http://store:Pr0xy%3Apw%401@127.0.0.1:" + deadPort + "/";
+    const std::string unreachable = "无法连接代理服务器 127.0.0.1:" + deadPort;
+    const std::string platform = test::SquidProxy::platformUrl(m_sim.port()) + "/banner/config.ini";
+    const std::string tlsPort = m_https.substr(m_https.rfind(':') + 1);
+    const std::string securePlatform =
+        "https://" + std::string(test::SquidProxy::PlatformHost) + ":" + tlsPort + "/banner/config.ini";
+    const std::string refused = "代理服务器 127.0.0.1:" + port + " 拒绝了用户名或密码";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::string url;
+        std::optional<std::string> reason; // none: the fetch succeeds
+    } cases[] = {
+        {"http_proxy", {{"http_proxy", withPassword}}, platform, std::nullopt},
+        {"HTTP_PROXY alone", {{"HTTP_PROXY", withPassword}}, platform, std::nullopt},
+        {"ALL_PROXY alone", {{"ALL_PROXY", withPassword}}, platform, std::nullopt},
+        {"a wrong password", {{"HTTP_PROXY", wrongPassword}}, platform, refused},
+        {"no password", {{"http_proxy", proxy.address()}}, platform, refused},
+        {"a wrong password for a CONNECT", {{"HTTPS_PROXY", wrongPassword}}, securePlatform, refused},
+        {"nothing listening", {{"HTTP_PROXY", nothingThere}}, platform, unreachable},
+        {"nothing listening for a CONNECT", {{"https_proxy", nothingThere}}, securePlatform, unreachable},
+        // Kept from the proxy, the name resolves nowhere: that is no failure of the proxy's.
+        {"NO_PROXY", {{"HTTP_PROXY", withPassword}, {"NO_PROXY", "pellor.test"}}, platform, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyVariables variables(c.environment);
+        std::optional<std::string> reason;
+        std::string text;
+        try {
+            FetchUrl(c.url, m_options);
+        } catch (const NetError& error) {
+            reason = FailureReasonText(error) == error.what() ? "" : FailureReasonText(error);
+            text = error.what();
+        }
+        EXPECT_EQ(reason, c.reason) << text;
+        if (reason && !reason->empty()) {
+            EXPECT_EQ(text.rfind(*reason + " (", 0), 0u) << text;
+        }
+        for (const char* secret : {"Pr0xy", "Wr0ng"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
+    const std::string access = proxy.accessLog();
+    int through = 0;
+    for (std::size_t at = access.find("/banner/config.ini store HIER_DIRECT"); at != std::string::npos;
+         at = access.find("/banner/config.ini store HIER_DIRECT", at + 1))
+        ++through;
+    EXPECT_EQ(through, 3) << access;
+    // A platform on loopback goes straight there, whatever the variables say.
+    ProxyVariables variables({{"HTTP_PROXY", nothingThere}, {"ALL_PROXY", nothingThere}});
+    EXPECT_NO_THROW(FetchUrl(m_http + "/banner/config.ini", m_options));
 }
 
 // A caller's deadline ends a fetch that a server holds open, and counts across redirects, where
