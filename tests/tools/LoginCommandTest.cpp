@@ -118,13 +118,15 @@ TEST(LoginCommandAgainstPlatform, APasswordAppearsNowhereWhateverTheFailure)
         const char* fault;
         std::vector<std::string> environment;
         const char* logged; // what the log names as the reason
+        std::string output = "访问网络异常，无法登陆!\n";
     } cases[] = {
         {"connection refused", refused, "", {}, "Couldn't connect"},
         {"proxy refusal 407",
          test::SquidProxy::platformUrl(sim.port()),
          "",
          {"http_proxy=" + proxy.address()},
-         "status 407"},
+         "status 407",
+         "代理服务器 127.0.0.1:" + std::to_string(proxy.port()) + " 拒绝了用户名或密码\n"},
         {"timeout", sim.baseUrl(), "stall", {}, "timed out"},
         {"TLS failure", sim.tlsBaseUrl(), "", {}, "certificate"},
         {"HTTP 500", sim.baseUrl(), "http500", {}, "status 500"},
@@ -146,7 +148,7 @@ TEST(LoginCommandAgainstPlatform, APasswordAppearsNowhereWhateverTheFailure)
         const test::CommandResult result = test::RunCommand("env", args);
         const std::string log = ReadWholeFile(app.file("pellorctl.log"));
         EXPECT_EQ(result.exitCode, 1) << result.output;
-        EXPECT_EQ(result.output, "访问网络异常，无法登陆!\n");
+        EXPECT_EQ(result.output, c.output);
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         for (const std::string& form :
              {password, PercentEncode(password), UrlEncode(password), std::string("Secr3t")}) {
@@ -172,9 +174,10 @@ TEST(LoginCommandAgainstPlatform, LogsInAndSynchronisesThroughAProxyThatAsksForA
         const char* name;
         std::string proxyAddress;
         int exitCode;
-        const char* output;
+        std::string output;
     } cases[] = {
-        {"without the proxy's password", proxy.address(), 1, "访问网络异常，无法登陆!\n"},
+        {"without the proxy's password", proxy.address(), 1,
+         "代理服务器 127.0.0.1:" + std::to_string(proxy.port()) + " 拒绝了用户名或密码\n"},
         {"with it", withPassword, 0, "sync: 100\n"},
     };
     for (const Case& c : cases) {
@@ -192,6 +195,69 @@ TEST(LoginCommandAgainstPlatform, LogsInAndSynchronisesThroughAProxyThatAsksForA
     const std::string access = proxy.accessLog();
     EXPECT_NE(access.find("/407 "), std::string::npos) << access;
     // The proxy's log: address (without its query), then the proxy's user.
+    EXPECT_NE(access.find("/service/login? store "), std::string::npos) << access;
+    EXPECT_NE(access.find("/service/sales? store "), std::string::npos) << access;
+}
+
+// The proxy as the Linux way sets it, in any of its variables (curl by itself skips HTTP_PROXY for
+// plain http): the login, the synchronisation that logs in and the one that does not go through it,
+// and when the proxy refuses its user and password or cannot be reached, each command says so,
+// naming the proxy by host and port, and the log says it in the same words, never its password.
+TEST(LoginCommandAgainstPlatform, EveryProxyVariableIsTakenAndAProxyThatFailsIsNamed)
+{
+    PlatformSimProcess sim({"--sales", "5"});
+    test::SquidProxy proxy("store", "Pr0xy:pw@1");
+    const std::string port = std::to_string(proxy.port());
+    const std::string deadPort = std::to_string(PlatformSimProcess::unusedPort());
+    const std::string refused = "代理服务器 127.0.0.1:" + port + " 拒绝了用户名或密码";
+    const std::string unreachable = "无法连接代理服务器 127.0.0.1:" + deadPort;
+    const std::vector<std::string> commands[] = {
+        {"login", "--user", "md001", "--password", "md123456"},
+        {"sync", "--user", "md001", "--password", "md123456", "--trigger", "2"},
+        {"sync", "--store", "合肥市长江中路家电卖场", "--trigger", "2"},
+    };
+    struct Case
+    {
+        const char* name;
+        std::string variable;
+        std::string failure; // empty: the command succeeds
+    } cases[] = {
+        {"HTTP_PROXY alone", "HTTP_PROXY=http://store:Pr0xy%3Apw%401@127.0.0.1:" + port, ""},
+        {"ALL_PROXY alone", "ALL_PROXY=http://store:Pr0xy%3Apw%401@127.0.0.1:" + port, ""},
+        {"a wrong password", "HTTP_PROXY=http://store:Wr0ng-pw@127.0.0.1:" + port + "/", refused},
+        {"nothing listening", "http_proxy=http://store:Pr0xy%3Apw%401@127.0.0.1:" + deadPort + "/",
+         unreachable},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& command : commands) {
+            SCOPED_TRACE(std::string(c.name) + ", " + command[0] + " " + command[1]);
+            test::TempDir app;
+            sim.writeConfig(app.path());
+            test::SquidProxy::pointConfigAtPlatformHost(app.file("config.dll"), sim.port());
+            std::vector<std::string> args{
+                "-u", "http_proxy", "-u", "HTTP_PROXY", "-u",       "all_proxy", "-u",        "ALL_PROXY",
+                "-u", "no_proxy",   "-u", "NO_PROXY",   c.variable, PELLOR_CTL,  "--app-dir", app.path()};
+            args.insert(args.end(), command.begin(), command.end());
+            const test::CommandResult result = test::RunCommand("env", args);
+            const std::string log = ReadWholeFile(app.file("pellorctl.log"));
+            if (c.failure.empty()) {
+                EXPECT_EQ(result.exitCode, 0) << result.output;
+            } else {
+                EXPECT_EQ(result.exitCode, 1) << result.output;
+                // The synchronisation without a login reports its own failure after its result.
+                const std::string expected =
+                    command[1] == "--store" ? "pellorctl: " + c.failure + "\n" : c.failure + "\n";
+                EXPECT_NE(result.output.find(expected), std::string::npos) << result.output;
+                EXPECT_EQ(result.output.find("访问网络异常"), std::string::npos) << result.output;
+                EXPECT_NE(log.find(c.failure + " ("), std::string::npos) << log;
+            }
+            for (const char* secret : {"Pr0xy", "Wr0ng", "md123456"}) {
+                EXPECT_EQ(result.output.find(secret), std::string::npos) << result.output;
+                EXPECT_EQ(log.find(secret), std::string::npos) << log;
+            }
+        }
+    }
+    const std::string access = proxy.accessLog();
     EXPECT_NE(access.find("/service/login? store "), std::string::npos) << access;
     EXPECT_NE(access.find("/service/sales? store "), std::string::npos) << access;
 }
@@ -273,7 +339,7 @@ TEST(LoginCommandAgainstPlatform, NoPasswordOfAnyKindAppearsWhateverTheFailure)
          "status 407",
          false},
         {"proxy address curl cannot read",
-         sim.baseUrl(),
+         test::SquidProxy::platformUrl(sim.port()),
          "",
          "",
          {"http_proxy=http://store:" + badSyntaxPassword + "@127.0.0.1:" + std::to_string(proxy.port()),

@@ -144,6 +144,8 @@ LoginAttempt LogIn(const std::string& user, const std::string& password, std::sh
     const std::string request =
         BuildLoginRequest({base, user, password, s.TerminalId, s.TerminalType, FormatTime(Now())});
     LogInfo("login of " + user + " at " + AddressForLog(request));
+    // The reason of a fetch that failed, when it has one the clerk can act on (a proxy).
+    std::string fetchFailure;
     try {
         FetchOptions options;
         options.totalTimeoutSeconds = timeoutSeconds;
@@ -154,6 +156,7 @@ LoginAttempt LogIn(const std::string& user, const std::string& password, std::sh
     } catch (const NetError& error) {
         // An unreachable server or an error page is not an answer.
         LogError(std::string("login: ") + error.what());
+        fetchFailure = error.reason();
     } catch (const EncodingError& error) {
         // Nor is a page in an encoding that cannot be read.
         LogError(std::string("login: ") + error.what());
@@ -184,7 +187,9 @@ LoginAttempt LogIn(const std::string& user, const std::string& password, std::sh
         attempt.message = attempt.answer.message;
         break;
     case LoginAnswer::Kind::Invalid:
-        attempt.message = "访问网络异常，无法登陆!";
+        // A proxy that refuses or cannot be reached is named: the general sentence would send the
+        // store looking at the platform instead.
+        attempt.message = fetchFailure.empty() ? std::string("访问网络异常，无法登陆!") : fetchFailure;
         break;
     }
     if (!attempt.message.empty())
