@@ -29,6 +29,7 @@
 #include "data/report/XlsxFile.h"
 #include "data/stat/StatFilter.h"
 #include "tests/support/DataTestSupport.h"
+#include "tests/support/LibreOffice.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 
@@ -146,22 +147,12 @@ std::string HeldValue(const std::string& xml, const std::string& cell)
     return xml.substr(value + 3, xml.find("</v>", value) - value - 3);
 }
 
-std::string FindLibreOffice()
-{
-    for (const char* name : {"soffice", "libreoffice"}) {
-        const std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
-        if (std::system(probe.c_str()) == 0)
-            return name;
-    }
-    return {};
-}
-
 class ReportContent : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        m_office = FindLibreOffice();
+        m_office = test::FindLibreOffice();
         if (m_office.empty())
             GTEST_SKIP() << "LibreOffice is not installed (Debian package libreoffice-calc-nogui)";
         OpenLog(m_dir.file("pellor.log"), "test");
