@@ -18,11 +18,14 @@ class Statement;
 
 // Puts the rows of a details report in the report's order: category, brand and model in pinyin
 // order (NULL first), then the sale time, then the record's id, so that two runs over the same rows
-// give the same sheet. A store has a few hundred models and a million sales of them, so each row
-// keeps its texts as numbers of a dictionary and the order of the models is settled once, not on
-// every comparison as an ORDER BY with the collation does. Rows are sorted in runs of `runBytes`;
-// the runs that do not fit go to a temporary file and are merged back, so memory stays the same
-// however many rows the report has.
+// give the same sheet. A store usually has a few hundred models and a million sales of them, so a
+// row keeps its texts as numbers of a dictionary, and the models of a run are put in order once, not
+// on every comparison as an ORDER BY with the collation does. Rows are gathered in runs of
+// `runBytes`, the run's dictionary counted with its rows: a run that does not fit goes to a
+// temporary file, each row carrying its texts where they change, and its dictionary is dropped.
+// The runs are merged back a key at a time: the pinyin order is asked only when a run moves on to
+// another model. So memory stays the same however many rows and however many distinct models the
+// report has.
 class DetailRowSorter
 {
 public:
@@ -46,7 +49,7 @@ public:
 
     // A time in a row: 0 for NULL; a text that reads "yyyy-mm-dd hh:mm:ss" as the number
     // yyyymmddhhmmss + 1, which orders as the text does; any other text as TextTime plus its place
-    // in a side list (such texts do not come from the platform, so the list stays short).
+    // in the run's side list.
     static constexpr std::uint64_t TextTime = std::uint64_t{1} << 63;
     struct Record
     {
@@ -66,8 +69,8 @@ private:
     };
     struct Run
     {
-        long offset; // in records from the start of the file
-        std::size_t count;
+        std::uint64_t offset; // in bytes from the start of the file
+        std::uint64_t bytes;
     };
     class RunReader;
 
@@ -75,17 +78,24 @@ private:
     std::uint32_t programmeOf(std::string_view text);
     std::uint64_t time(const Statement& row, int column);
     std::string_view view(std::uint64_t time, char (&buffer)[19]) const;
-    int compareKeys(std::uint32_t a, std::uint32_t b);
+    int compareKeys(const Key& x, const Key& y);
+    // Equal keys are equal bytes: the collation ties no two distinct texts.
+    static bool SameKey(const Key& x, const Key& y);
     int comparePart(std::string_view a, std::string_view b);
     void rank();
     bool before(const Record& a, const Record& b) const;
     void sortBuffer();
+    void clearRun();
     void spill();
+    void writeSpilled(const void* data, std::size_t bytes);
     void startMerge();
+    bool laterKey(const RunReader& a, const RunReader& b);
     void fill(const Record& record, DetailRow& row);
 
-    std::size_t m_capacity;
+    std::size_t m_capacity; // bytes of a run: its rows and its dictionary
+    std::size_t m_runBytes = 0;
     long long m_count = 0;
+    // The run being gathered.
     std::vector<Record> m_buffer;
     std::vector<Key> m_keys;
     std::unordered_map<std::string, std::uint32_t> m_keyIds;
@@ -97,11 +107,17 @@ private:
     bool m_bytesOnly = false;
 
     std::FILE* m_file = nullptr;
+    std::uint64_t m_fileBytes = 0;
+    std::string m_spillBuffer;
     std::vector<Run> m_runs;
     bool m_merging = false;
     std::size_t m_next = 0; // in m_buffer, when nothing was spilled
     std::vector<std::unique_ptr<RunReader>> m_readers;
-    Record m_current; // the row last given, while merging
+    // The runs whose next row has the smallest key, ordered by sale time and id, and the rest,
+    // ordered by their next row's key.
+    std::vector<RunReader*> m_sameKey;
+    std::vector<RunReader*> m_laterKeys;
+    RunReader* m_last = nullptr; // the run of the row last given, moved on at the next call
     char m_shownText[19] = {};
 };
 

@@ -1,5 +1,7 @@
 #include "data/report/ReportSheet.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -18,6 +20,8 @@
 #include "data/report/XlsxFile.h"
 #include "data/stat/StatFilter.h"
 #include "tests/support/DataTestSupport.h"
+#include "tests/support/LibreOffice.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 
@@ -335,6 +339,83 @@ TEST(WriteReport, DetailRowsComeInTheStatementsOrderWhateverTheRunSize)
     }
 }
 
+// A store whose rows are all different models (a chain's head store, or a table filled by another
+// tool) must not have the sorter hold every model, every odd time text or every 销售类型 in memory:
+// its runs carry their own texts to the temporary file. Each row holds a text of over 200 bytes, so
+// the 200,000 rows' texts alone are over 40 MB.
+TEST(WriteReport, DetailRowsOfDistinctTextsSortInBoundedMemory)
+{
+    constexpr int Rows = 200000;
+    constexpr std::uint64_t Bound = 40u << 20;
+    const std::string numbers = "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+                                std::to_string(Rows) + ") ";
+    // A number per row in shuffled order, padded to a long text.
+    const std::string shuffled =
+        "printf('%06d ', (i * 7919) % " + std::to_string(Rows) + ") || hex(zeroblob(100))";
+    const std::string unique = "printf('%06d ', i) || hex(zeroblob(100))";
+    struct Case
+    {
+        const char* name;
+        std::string model, shown, programme, sale;
+        bool shownIsSaleTime;
+        int sortedColumn; // the column that comes out strictly rising: 2 the model, 3 the time, 5 销售类型
+    };
+    const Case cases[] = {
+        {"every row another model", shuffled, "'2010-05-12 10:00:00'", "'家电下乡'", "null", true, 2},
+        {"every row another odd sale time", "'A1'", shuffled, "'家电下乡'", "null", true, 3},
+        {"every row another odd sale time beside its return time", "'A1'", "'2010-05-20 09:00:00'",
+         "'家电下乡'", shuffled, false, -1},
+        {"every row another 销售类型", "'A1'", "'2010-05-12 10:00:00'", unique, "null", true, 5},
+    };
+    test::TempDir dir;
+    Database db(dir.file("qzvdb.db"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Statement rows = db.prepare(numbers + "select '冰箱', '海尔', " + c.model + ", " + c.shown +
+                                    ", 1999.5, " + c.programme + ", " + c.sale + ", i from n");
+        // What an earlier case freed goes back to the system, so that no case grows into it unseen.
+        malloc_trim(0);
+        test::PeakMemoryGrowth growth;
+        DetailRowSorter sorter;
+        while (rows.step())
+            sorter.Add(rows, c.shownIsSaleTime);
+        DetailRow row;
+        long long count = 0;
+        std::string previous;
+        bool rising = true;
+        while (sorter.next(row)) {
+            ++count;
+            const std::string_view texts[] = {row.category, row.brand, row.model,
+                                              row.time,     {},        row.programme};
+            if (c.sortedColumn >= 0) {
+                const std::string_view now = texts[c.sortedColumn];
+                rising = rising && (count == 1 || now > previous);
+                previous.assign(now);
+            }
+        }
+        EXPECT_EQ(count, Rows);
+        EXPECT_TRUE(rising);
+        EXPECT_GT(sorter.spilledRuns(), 1);
+        EXPECT_LT(growth.bytes(), Bound) << growth.bytes() / (1 << 20) << " MB for " << Rows << " rows";
+    }
+
+    // The whole report through the worker's path: a table of distinct models, written as a sheet.
+    db.exec(("insert into tInfo (GID, 单位名称, 品类, 品牌, 型号, 销售时间, 单价, 销售类型) " + numbers +
+             "select i, '一店', '冰箱', '海尔', " + shuffled +
+             ", '2010-05-12 10:00:00', 1999.5, '家电下乡' from n")
+                .c_str());
+    StatFilter filter;
+    filter.StoreName = "一店";
+    filter.startDate = "2010-05-01";
+    filter.endDate = "2010-05-31";
+    filter.programmeText = ProgrammeChoiceItems[0];
+    malloc_trim(0);
+    test::PeakMemoryGrowth growth;
+    EXPECT_EQ(WriteReport(db, ReportKind::SalesDetails, filter, Heading, dir.file("details.xlsx")), Rows);
+    EXPECT_LT(growth.bytes(), Bound) << growth.bytes() / (1 << 20) << " MB for the report of " << Rows
+                                     << " rows";
+}
+
 TEST(XlsxFile, ReplacesOnlyWhenCompleteAndNamesTheFailure)
 {
     test::TempDir dir;
@@ -522,19 +603,9 @@ FodsSheet ReadFods(const std::string& path)
     return sheet;
 }
 
-std::string FindLibreOffice()
-{
-    for (const char* name : {"soffice", "libreoffice"}) {
-        const std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
-        if (std::system(probe.c_str()) == 0)
-            return name;
-    }
-    return {};
-}
-
 TEST(XlsxReadBack, LibreOfficeShowsTheCellsTotalsAndLayout)
 {
-    const std::string office = FindLibreOffice();
+    const std::string office = test::FindLibreOffice();
     if (office.empty())
         GTEST_SKIP()
             << "LibreOffice is not installed (Debian package libreoffice-calc-nogui), so the read-back of "
@@ -619,7 +690,7 @@ double NumberOf(const FodsCell& cell)
 // everything else stays the text it was, however much it looks like a number, date or formula.
 TEST(XlsxReadBack, NumbersAndDatesAreCellsTheSpreadsheetAddsUp)
 {
-    const std::string office = FindLibreOffice();
+    const std::string office = test::FindLibreOffice();
     if (office.empty())
         GTEST_SKIP() << "LibreOffice is not installed (Debian package libreoffice-calc-nogui)";
 
@@ -713,7 +784,7 @@ TEST(XlsxReadBack, NumbersAndDatesAreCellsTheSpreadsheetAddsUp)
 // so a sum never seems to contradict the rows above it. A price cell holds the stored price itself.
 TEST(XlsxReadBack, NumberCellsShowTheValueTheyHold)
 {
-    const std::string office = FindLibreOffice();
+    const std::string office = test::FindLibreOffice();
     if (office.empty())
         GTEST_SKIP() << "LibreOffice is not installed (Debian package libreoffice-calc-nogui)";
 
