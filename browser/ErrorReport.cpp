@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "browser/MessageBox.h"
+#include "core/FailureReason.h"
 #include "core/config/ConfigFile.h"
 #include "core/image/TileImage.h"
 #include "core/log/Log.h"
@@ -18,6 +19,9 @@ QString TextForUser(const std::exception& error)
     if (const auto* database = dynamic_cast<const DatabaseError*>(&error);
         database && !database->forUser().empty())
         return QString::fromStdString(database->forUser());
+    if (const auto* facing = dynamic_cast<const UserFacingError*>(&error);
+        facing && !facing->reason().empty())
+        return QString::fromStdString(facing->reason());
     if (const auto* image = dynamic_cast<const ImageError*>(&error))
         return QStringLiteral("无法读取图片文件 %1 。").arg(QString::fromStdString(image->path()));
     if (dynamic_cast<const NetError*>(&error))

@@ -58,7 +58,10 @@ void InitSession(const std::string& appDir, const std::string& programFolder)
         s.programFolder += '/';
     s.ConnectionString = s.AppDir + "qzvdb.db";
     s.AppName = ReadConfigString("system", "AppName");
-    const TerminalIdentity terminal = LoadTerminalIdentity(s.AppDir);
+    // A data folder of the account's own (not the program folder every account shares) gets an
+    // identifier of its own.
+    const bool ownFolder = !s.programFolder.empty() && s.programFolder != s.AppDir;
+    const TerminalIdentity terminal = LoadTerminalIdentity(s.AppDir, ownFolder ? s.AppDir : std::string());
     s.TerminalId = terminal.id;
     s.TerminalType = terminal.type;
 }

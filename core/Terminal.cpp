@@ -40,7 +40,8 @@ std::string StableIdFrom(const std::string& seed)
 
 } // namespace
 
-TerminalIdentity LoadTerminalIdentity(const std::string& appDir, const std::string& machineIdPath)
+TerminalIdentity LoadTerminalIdentity(const std::string& appDir, const std::string& account,
+                                      const std::string& machineIdPath)
 {
     TerminalIdentity identity;
     const std::string learnt = FirstLineOf(appDir + "terminal.type");
@@ -54,8 +55,49 @@ TerminalIdentity LoadTerminalIdentity(const std::string& appDir, const std::stri
         gethostname(host, sizeof host - 1);
         seed = host;
     }
-    identity.id = StableIdFrom(seed);
+    identity.id = StableIdFrom(account.empty() ? seed : seed + ":" + account);
     return identity;
+}
+
+namespace {
+
+void KeepFile(const std::string& path, const std::string& text, const char* what)
+{
+    try {
+        try {
+            WriteFileAtomically(path, text, NewFileMode::OwnerOnly);
+        } catch (const FolderRefusedError&) {
+            WriteFileInPlace(path, text);
+        }
+    } catch (const FileError& error) {
+        LogError(std::string(what) + " could not be kept: " + error.what());
+    } catch (const UserFacingError& error) {
+        LogError(std::string(what) + " could not be kept: " + error.what());
+    }
+}
+
+} // namespace
+
+TerminalLogin LastTerminalLogin(const std::string& appDir)
+{
+    std::ifstream in(appDir + "terminal.store");
+    TerminalLogin login;
+    if (!std::getline(in, login.terminalId) || !std::getline(in, login.store))
+        return {};
+    return login;
+}
+
+void CheckTerminalServesStore(const std::string& appDir, const std::string& terminalId,
+                              const std::string& store)
+{
+    const TerminalLogin last = LastTerminalLogin(appDir);
+    if (last.terminalId.empty() || last.terminalId != terminalId || last.store == store)
+        return;
+    throw UserFacingError("terminal " + terminalId + " last logged in for " + last.store +
+                              ", so the platform sends that store's lists: they are not filed under " + store,
+                          "终端 " + terminalId + " 上次登录的门店是“" + last.store +
+                              "”，平台发来的是该门店的销售数据，不能记在“" + store + "”名下。请先以“" +
+                              store + "”的用户登录。");
 }
 
 void RefreshTerminalType()
@@ -64,20 +106,16 @@ void RefreshTerminalType()
     s.TerminalType = TerminalTypeOf(s.TerminalId);
     if (s.AppDir.empty())
         return;
+    if (!s.StoreName.empty() && !s.TerminalId.empty()) {
+        const TerminalLogin last = LastTerminalLogin(s.AppDir);
+        if (last.terminalId != s.TerminalId || last.store != s.StoreName)
+            KeepFile(s.AppDir + "terminal.store", s.TerminalId + "\n" + s.StoreName + "\n",
+                     "the store of the terminal's login");
+    }
     const std::string path = s.AppDir + "terminal.type";
     if (FileExists(path) && FirstLineOf(path) == s.TerminalType)
         return;
-    try {
-        try {
-            WriteFileAtomically(path, s.TerminalType + "\n", NewFileMode::OwnerOnly);
-        } catch (const FolderRefusedError&) {
-            WriteFileInPlace(path, s.TerminalType + "\n");
-        }
-    } catch (const FileError& error) {
-        LogError(std::string("the terminal's type could not be kept: ") + error.what());
-    } catch (const UserFacingError& error) {
-        LogError(std::string("the terminal's type could not be kept: ") + error.what());
-    }
+    KeepFile(path, s.TerminalType + "\n", "the terminal's type");
 }
 
 } // namespace pellor

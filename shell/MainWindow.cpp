@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QShowEvent>
 
+#include "core/FailureReason.h"
 #include "core/Session.h"
 #include "core/config/ConfigFile.h"
 #include "core/image/TileImage.h"
@@ -523,6 +524,9 @@ void TfrmMain::FormShow()
     } catch (const ConfigError& e) {
         // A faulty service entry is the installation's to fix; the shell comes up all the same.
         ShowErrorReport(this, e);
+    } catch (const UserFacingError& e) {
+        // Nor does a terminal whose lists would be filed under another store stop it.
+        ShowErrorReport(this, e);
     }
     // Links of the platform's pages that the configuration sends elsewhere (section qzv_Other).
     m_redirector.setTable(BuildLinkRedirects());
@@ -563,6 +567,10 @@ void TfrmMain::FormResize()
             // A missing tile leaves the header's plain colour between the two end pictures.
         }
     }
+    // A picture button that has the keyboard keeps it: the maximise button pressed from the
+    // keyboard resizes the window, and the clerk's next Tab goes on from there.
+    if (auto* button = qobject_cast<TImage*>(focusWidget()); button && button->isKeyboardButton())
+        return;
     focusBanner();
 }
 
@@ -814,6 +822,8 @@ void TfrmMain::qzv_mdbbClick()
         StartSalesSync(SyncTrigger::Statistics, LastSyncTime, handle(), syncCookies());
     } catch (const ConfigError& e) {
         // The statistics still open on the records already here.
+        ShowErrorReport(this, e);
+    } catch (const UserFacingError& e) {
         ShowErrorReport(this, e);
     }
     if (MainCommands().openStatistics)

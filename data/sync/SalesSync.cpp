@@ -12,6 +12,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "core/Terminal.h"
 #include "core/log/Log.h"
 #include "core/text/Codec.h"
 #include "core/text/Number.h"
@@ -62,7 +63,9 @@ std::optional<SyncStart> PlanSalesSync(SyncTrigger trigger, const std::string& l
         LogInfo("sync of " + session.StoreName + " skipped: " + decision.reason);
         return std::nullopt;
     }
-    LogInfo("sync of " + session.StoreName + " due: " + decision.reason);
+    CheckTerminalServesStore(session.AppDir, session.TerminalId, session.StoreName);
+    LogInfo("sync of " + session.StoreName + " due: " + decision.reason + " (terminal " + session.TerminalId +
+            ")");
     auto listUrl = [&](const char* key) {
         auto fields = ConfigEntryFields(config, "service", key);
         if (fields.empty() || fields[0].empty())

@@ -75,13 +75,23 @@ TEST(SessionTest, WithoutConfigurationOrIdentifierTheTerminalIdIsStable)
     InitSession(dir.path());
     EXPECT_EQ(CurrentSession().AppName, "");
     WriteFileAtomically(dir.file("machine-id"), "0123456789abcdef\n");
-    const auto first = LoadTerminalIdentity(dir.path(), dir.file("machine-id"));
-    const auto again = LoadTerminalIdentity(dir.path(), dir.file("machine-id"));
+    const auto first = LoadTerminalIdentity(dir.path(), {}, dir.file("machine-id"));
+    const auto again = LoadTerminalIdentity(dir.path(), {}, dir.file("machine-id"));
     EXPECT_EQ(first.id, again.id);
     EXPECT_FALSE(first.id.empty());
     EXPECT_EQ(first.type, "2");
+    // An account's folder of its own gives an identifier of its own, as stable.
+    const auto own =
+        LoadTerminalIdentity(dir.path(), "/home/clerk1/.local/share/pellor/", dir.file("machine-id"));
+    EXPECT_NE(own.id, first.id);
+    EXPECT_EQ(
+        LoadTerminalIdentity(dir.path(), "/home/clerk1/.local/share/pellor/", dir.file("machine-id")).id,
+        own.id);
+    EXPECT_NE(
+        LoadTerminalIdentity(dir.path(), "/home/clerk2/.local/share/pellor/", dir.file("machine-id")).id,
+        own.id);
     WriteFileAtomically(dir.file("machine-id"), "fedcba9876543210\n");
-    EXPECT_NE(LoadTerminalIdentity(dir.path(), dir.file("machine-id")).id, first.id);
+    EXPECT_NE(LoadTerminalIdentity(dir.path(), {}, dir.file("machine-id")).id, first.id);
 }
 
 } // namespace

@@ -1,8 +1,13 @@
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include "core/DataFolder.h"
 #include "core/io/AtomicFile.h"
 #include "core/text/DateTime.h"
 #include "platform-sim/PlatformSimProcess.h"
@@ -12,6 +17,23 @@ using namespace pellor;
 using namespace pellor::test;
 
 namespace {
+
+// The stores and sale identifiers in a data folder's table.
+std::map<std::string, std::set<long long>> SalesByStore(const std::string& database)
+{
+    std::map<std::string, std::set<long long>> sales;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT 单位名称, GID FROM tInfo", -1, &statement, nullptr) == SQLITE_OK)
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                sales[reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))].insert(
+                    sqlite3_column_int64(statement, 1));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return sales;
+}
 
 std::set<std::string> FilesIn(const std::string& dir)
 {
@@ -117,6 +139,68 @@ TEST_F(PellorctlDataFolderTest, TheDataFolderFollowsXdgDataHomeOrStaysBesideAWri
     WriteFileAtomically(m_clerk.program() + "per-user-data", "");
     const auto marked = RunCommand("env", {"-u", "XDG_DATA_HOME", "HOME=" + m_clerk.home(), m_ctl, "where"});
     EXPECT_EQ(marked.output, m_clerk.home() + ".local/share/pellor/\n");
+}
+
+// Two stores' clerks on one machine, each in an account of their own: the platform files the lists
+// it sends under the store a terminal identifier last logged in for, so each account logs in and
+// syncs as a terminal of its own, and each table holds only its own store's sales. An account that
+// logged in for another store since cannot file that store's lists under its old one.
+TEST_F(PellorctlDataFolderTest, TwoStoresOnOneMachineEachKeepOnlyTheirOwnSales)
+{
+    std::filesystem::remove(m_clerk.program() + "terminal.id");
+    const std::string hefei = "合肥市长江中路家电卖场";
+    const std::string feixi = "肥西县三河镇家电服务站";
+    PlatformSimProcess sim(
+        {"--sales", "40", "--account", "clerk1:pw-one:2:" + hefei, "--account", "clerk2:pw-two:2:" + feixi});
+    sim.writeConfig(m_clerk.program());
+    WriteFileAtomically(m_clerk.program() + PerUserMarker, "");
+    TempDir otherHome;
+    struct Account
+    {
+        std::string home, user, password, store;
+    };
+    const Account accounts[] = {{m_clerk.home(), "clerk1", "pw-one", hefei},
+                                {otherHome.path(), "clerk2", "pw-two", feixi}};
+    auto as = [&](const Account& account, std::vector<std::string> args) {
+        args.insert(args.begin(), {"-u", "XDG_DATA_HOME", "HOME=" + account.home, m_ctl});
+        return RunCommand("env", args);
+    };
+    for (const Account& account : accounts) {
+        const auto login = as(account, {"login", "--user", account.user, "--password", account.password});
+        ASSERT_EQ(login.exitCode, 0) << login.output;
+    }
+    for (const Account& account : accounts) {
+        const auto sync = as(account, {"sync", "--store", account.store, "--full"});
+        ASSERT_EQ(sync.exitCode, 0) << sync.output;
+        EXPECT_EQ(sync.output.rfind("sync: 100\n", 0), 0u) << sync.output;
+    }
+    const auto first = SalesByStore(m_clerk.home() + ".local/share/pellor/qzvdb.db");
+    const auto second = SalesByStore(otherHome.path() + ".local/share/pellor/qzvdb.db");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_TRUE(first.count(hefei));
+    ASSERT_TRUE(second.count(feixi));
+    std::vector<long long> shared;
+    std::set_intersection(first.at(hefei).begin(), first.at(hefei).end(), second.at(feixi).begin(),
+                          second.at(feixi).end(), std::back_inserter(shared));
+    EXPECT_TRUE(shared.empty()) << shared.size() << " sales of one store filed under the other as well";
+    const std::string terminals = sim.get("/control/terminals").body;
+    for (const Account& account : accounts) {
+        const std::string log = ReadWholeFile(account.home + ".local/share/pellor/pellorctl.log");
+        const auto at = log.find("(terminal ");
+        ASSERT_NE(at, std::string::npos) << "the log names the terminal of each run: " << log;
+        const std::string id = log.substr(at + 10, log.find(')', at) - at - 10);
+        EXPECT_NE(terminals.find(id + " " + account.store + "\n"), std::string::npos) << terminals;
+    }
+
+    // The first account's clerk now logs in for the other store; a headless run for the old one
+    // would be answered with the other store's lists, and is refused.
+    const auto login = as(accounts[0], {"login", "--user", "clerk2", "--password", "pw-two"});
+    ASSERT_EQ(login.exitCode, 0) << login.output;
+    const auto crossed = as(accounts[0], {"sync", "--store", hefei, "--full"});
+    EXPECT_NE(crossed.exitCode, 0) << crossed.output;
+    EXPECT_NE(crossed.output.find("上次登录的门店是“" + feixi + "”"), std::string::npos) << crossed.output;
+    EXPECT_EQ(SalesByStore(m_clerk.home() + ".local/share/pellor/qzvdb.db"), first);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/FailureReason.h"
 #include "core/Session.h"
 #include "core/WindowMessages.h"
 #include "core/config/ConfigFile.h"
@@ -296,7 +297,7 @@ int RunSalesCommand(const std::vector<std::string>& args, const std::string& app
         return 2;
     } catch (const std::exception& error) {
         // The command's outermost frame: whatever stopped it is its message and exit status.
-        err << "pellorctl " << args[0] << ": " << error.what() << "\n";
+        err << "pellorctl " << args[0] << ": " << FailureReasonAndMessage(error) << "\n";
         return 1;
     }
 }
