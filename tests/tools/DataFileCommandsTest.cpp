@@ -13,6 +13,7 @@ struct Result
 {
     int code;
     std::string out;
+    std::string err;
 };
 
 Result RunCommand(const std::vector<std::string>& args, const std::string& appDir)
@@ -20,8 +21,8 @@ Result RunCommand(const std::vector<std::string>& args, const std::string& appDi
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const int code = RunDataFileCommand(args, appDir);
-    testing::internal::GetCapturedStderr();
-    return {code, testing::internal::GetCapturedStdout()};
+    std::string err = testing::internal::GetCapturedStderr();
+    return {code, testing::internal::GetCapturedStdout(), std::move(err)};
 }
 
 TEST(DataFileCommands, ExportImportAndReportFromTheCommandLine)
@@ -46,8 +47,14 @@ TEST(DataFileCommands, ExportImportAndReportFromTheCommandLine)
     EXPECT_EQ(exported.code, 0);
     EXPECT_EQ(exported.out, "export: 4 records written to " + file + "\n");
 
-    EXPECT_EQ(RunCommand({"import", file}, to.path()).out, "0\n25\n50\n75\nimport: 100\n");
-    EXPECT_EQ(RunCommand({"import", file}, to.path()).out, "0\n25\n50\n75\nimport: 100\n");
+    // Standard output holds the result alone; the progress is for a person, on standard error, when
+    // it is a terminal (not here) or asked for.
+    const Result quiet = RunCommand({"import", file}, to.path());
+    EXPECT_EQ(quiet.out, "import: 100\n");
+    EXPECT_EQ(quiet.err, "");
+    const Result watched = RunCommand({"import", file, "--progress"}, to.path());
+    EXPECT_EQ(watched.out, "import: 100\n");
+    EXPECT_EQ(watched.err, "progress: 0%\nprogress: 25%\nprogress: 50%\nprogress: 75%\n");
     Database imported(SalesDatabasePath(to.path()));
     Statement count = imported.prepare("select count(*) from tInfo");
     count.step();

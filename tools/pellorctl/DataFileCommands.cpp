@@ -1,5 +1,9 @@
 #include "tools/pellorctl/DataFileCommands.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 #include <iostream>
 #include <map>
 
@@ -35,6 +39,17 @@ bool ReadOptions(const std::vector<std::string>& args, std::size_t first,
     return true;
 }
 
+using Progress = std::function<void(int)>;
+
+// Progress is for a person watching: on standard error, and only when that is a terminal or it is
+// asked for. Standard output holds the result alone, for a script to read.
+Progress ProgressFor(bool asked)
+{
+    if (!asked && !isatty(STDERR_FILENO))
+        return [](int) {};
+    return [](int percent) { std::cerr << "progress: " << percent << "%\n" << std::flush; };
+}
+
 // Export and report read an existing installation; a mistyped folder must not leave a new, empty
 // database behind.
 std::string ExistingDatabase(const std::string& appDir)
@@ -57,7 +72,7 @@ int Export(const std::vector<std::string>& args, const std::string& appDir)
     return 0;
 }
 
-int Import(const std::vector<std::string>& args, const std::string& appDir)
+int Import(const std::vector<std::string>& args, const std::string& appDir, const Progress& progress)
 {
     if (args.size() != 2)
         return Usage();
@@ -66,7 +81,7 @@ int Import(const std::vector<std::string>& args, const std::string& appDir)
     job.Source = args[1];
     job.Mode = ModeText(JobKind::ImportXml);
     try {
-        ImportXml(job, [](int percent) { std::cout << percent << "\n" << std::flush; });
+        ImportXml(job, progress);
     } catch (const std::exception& e) {
         // Any failure of the import is its result -100, as the progress window shows it.
         std::cerr << "pellorctl: import failed: " << FailureReasonAndMessage(e) << "\n";
@@ -77,7 +92,7 @@ int Import(const std::vector<std::string>& args, const std::string& appDir)
     return 0;
 }
 
-int Report(const std::vector<std::string>& args, const std::string& appDir)
+int Report(const std::vector<std::string>& args, const std::string& appDir, const Progress& progress)
 {
     if (args.size() < 2)
         return Usage();
@@ -98,9 +113,7 @@ int Report(const std::vector<std::string>& args, const std::string& appDir)
     filter.programmeIndex = programme[0] - '0';
     filter.programmeText = ProgrammeChoiceItems[filter.programmeIndex];
     Database db(ExistingDatabase(appDir));
-    const int rows = WriteReport(db, *kind, filter, ReportHeading(filter), options["out"], [](int percent) {
-        std::cout << percent << "\n" << std::flush;
-    });
+    const int rows = WriteReport(db, *kind, filter, ReportHeading(filter), options["out"], progress);
     std::cout << "report: " << rows << " rows below the headings written to " << options["out"] << "\n";
     return 0;
 }
@@ -110,25 +123,29 @@ int Report(const std::vector<std::string>& args, const std::string& appDir)
 const char* DataFileCommandsUsage()
 {
     return "  export --store NAME --out FILE\n"
-           "  import FILE\n"
+           "  import FILE [--progress]\n"
            "  report 销售明细|退货明细|销售统计 --store NAME --from yyyy-mm-dd --to yyyy-mm-dd [--programme "
            "0|1|2] "
-           "--out FILE.xlsx\n";
+           "--out FILE.xlsx [--progress]\n";
 }
 
-int RunDataFileCommand(const std::vector<std::string>& args, const std::string& appDir)
+int RunDataFileCommand(std::vector<std::string> args, const std::string& appDir)
 {
     if (args.empty())
         return -1;
-    const std::string& command = args[0];
+    const std::string command = args[0];
     if (command != "export" && command != "import" && command != "report")
         return -1;
+    const auto asked = std::find(args.begin(), args.end(), "--progress");
+    const bool progressAsked = asked != args.end();
+    if (progressAsked)
+        args.erase(asked);
     try {
         if (command == "export")
             return Export(args, appDir);
         if (command == "import")
-            return Import(args, appDir);
-        return Report(args, appDir);
+            return Import(args, appDir, ProgressFor(progressAsked));
+        return Report(args, appDir, ProgressFor(progressAsked));
     } catch (const std::exception& e) {
         // The command's outermost frame: whatever stopped it is its message and exit status.
         std::cerr << "pellorctl: " << command << " failed: " << FailureReasonAndMessage(e) << "\n";
