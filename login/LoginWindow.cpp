@@ -13,6 +13,7 @@
 #include "core/config/ConfigFile.h"
 #include "core/image/TileImage.h"
 #include "core/log/Log.h"
+#include "core/net/ProxyRoute.h"
 #include "core/text/DateTime.h"
 #include "core/text/TextHelpers.h"
 #include "browser/MessageBox.h"
@@ -34,6 +35,24 @@ bool IsBlank(const QString& text)
 QRect PlaceOf(const char* name)
 {
     return LoginRect(name).to<QRect>();
+}
+
+// The sentence for a login that failed at the proxy, empty when the proxy is not to blame: the
+// engine could not reach it, or it refused the user and password it was given (or none) with a
+// 407, which the engine shows in place of the platform's page once it has offered them twice.
+// The engine takes its proxy from the same variables as the fetches (ProxyFor).
+std::string ProxyFailureOf(const DocumentInfo& document, const std::string& request)
+{
+    const std::string address =
+        document.url.isEmpty() ? request : document.url.toString(QUrl::FullyEncoded).toStdString();
+    const std::optional<std::string> proxy = ProxyFor(address);
+    if (!proxy)
+        return {};
+    if (document.error == QLatin1String("HTTP status 407"))
+        return ProxyRefusedText(*proxy);
+    if (document.error.contains(QLatin1String("ERR_PROXY_CONNECTION_FAILED")))
+        return ProxyUnreachableText(*proxy);
+    return {};
 }
 
 } // namespace
@@ -484,16 +503,23 @@ void TfrmLogin::WebBrowser1DocumentComplete(const DocumentInfo& document)
         LogError(TextForLog("login of " + user + " failed: " + why, m_request));
     };
     switch (answer.kind) {
-    case LoginAnswer::Kind::Invalid:
-        if (!document.error.isEmpty())
+    case LoginAnswer::Kind::Invalid: {
+        // A proxy that refuses or cannot be reached is named, in the log in the same words: the
+        // general sentence would send the store looking at the platform instead.
+        const std::string proxyFailure = ProxyFailureOf(document, m_request);
+        if (!document.error.isEmpty()) {
             // The address in the one form the log knows (fully encoded, the password masked): the
             // display form half-decodes it, which no masking of the other forms would catch.
-            logFailure(document.error.toStdString() + " at " +
-                       AddressForLog(document.url.toString(QUrl::FullyEncoded).toStdString()));
-        else
+            const std::string why = document.error.toStdString() + " at " +
+                                    AddressForLog(document.url.toString(QUrl::FullyEncoded).toStdString());
+            logFailure(proxyFailure.empty() ? why : proxyFailure + " (" + why + ")");
+        } else {
             logFailure("the answer holds no login record (title \"" + document.title.toStdString() + "\")");
-        ShowMessage(this, QStringLiteral("访问网络异常，无法登陆!"));
+        }
+        ShowMessage(this, proxyFailure.empty() ? QStringLiteral("访问网络异常，无法登陆!")
+                                               : QString::fromStdString(proxyFailure));
         break;
+    }
     case LoginAnswer::Kind::Success:
         loginSucceeded(answer);
         return;

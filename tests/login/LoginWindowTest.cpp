@@ -88,6 +88,9 @@ protected:
     QLabel* storeLabel() const { return control<QLabel>("lbEntypName"); }
     WebBrowser* rightPage() const { return control<WebBrowser>("WebBrowser_Right"); }
     QTimer* revealTimer() const { return control<QTimer>("Timer1"); }
+    // Logs in through `proxy`, set in the environment by the caller, with the platform by a name
+    // only the proxy knows, and checks that the login and the right-hand page went through it.
+    void logInThroughProxy(const test::SquidProxy& proxy);
     // The login attempt is over: the window closed, or the button is usable again.
     bool attemptOver() { return !m_login->isVisible() || !m_login->busy(); }
     std::vector<TfrmAccount*> accountWindows()
@@ -304,7 +307,9 @@ protected:
         const char* name;
         std::string server; // where config.dll sends the login
         const char* fault;  // of the platform's login, "" for none
-        const char* logged; // what the log names as the reason
+        std::string logged; // what the log names as the reason
+        // What the clerk reads.
+        QString message = QStringLiteral("访问网络异常，无法登陆!");
     };
 
     // Each case with passwords that the address's forms write differently: a blank and a "#" (the
@@ -329,7 +334,7 @@ protected:
                 logIn(QStringLiteral("md001"), password);
                 ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
                 ASSERT_EQ(m_messages.messages.size(), 1u);
-                EXPECT_EQ(m_messages.messages[0], QStringLiteral("访问网络异常，无法登陆!"));
+                EXPECT_EQ(m_messages.messages[0], c.message);
                 const std::string log = ReadWholeFile(m_folder.file("pellor.log"));
                 EXPECT_NE(log.rfind(std::string("login of md001 failed: ") + c.logged), std::string::npos)
                     << log;
@@ -375,14 +380,57 @@ TEST_F(LoginFailureTest, APasswordAppearsNowhereWhenTheProxyRefuses)
 {
     test::SquidProxy proxy("store", "Pr0xy-pw");
     // A company's proxy between the client and the platform; without its own password it answers
-    // every request with 407.
+    // every request with 407, and the clerk is told which proxy refused.
     qputenv("http_proxy", proxy.address().c_str());
     qunsetenv("no_proxy");
     qunsetenv("NO_PROXY");
-    expectNoPasswordAnywhere(
-        *sim, {{"proxy refusal 407", test::SquidProxy::platformUrl(sim->port()), "", "HTTP status 407"}});
+    const std::string refused =
+        "代理服务器 127.0.0.1:" + std::to_string(proxy.port()) + " 拒绝了用户名或密码";
+    expectNoPasswordAnywhere(*sim, {{"proxy refusal 407", test::SquidProxy::platformUrl(sim->port()), "",
+                                     refused + " (HTTP status 407", QString::fromStdString(refused)}});
     qunsetenv("http_proxy");
     EXPECT_NE(proxy.accessLog().find("/407 "), std::string::npos) << proxy.accessLog();
+}
+
+// A proxy that refuses the password written into its address (set here in upper case), or that
+// cannot be reached, is named by host and port in the window and in the log, and its password
+// appears nowhere; the general sentence would send the store looking at the platform. The engine
+// reads the proxy variables once, when it starts: one proxy for each test.
+class ProxyFailureTest : public LoginFailureTest
+{
+protected:
+    void expectNamed(const char* variable, const std::string& proxyAddress, const std::string& sentence,
+                     const char* engineError)
+    {
+        qunsetenv("http_proxy");
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
+        qputenv(variable, proxyAddress.c_str());
+        expectNoPasswordAnywhere(*sim, {{variable, test::SquidProxy::platformUrl(sim->port()), "",
+                                         sentence + " (" + engineError, QString::fromStdString(sentence)}});
+        qunsetenv(variable);
+        const std::string log = ReadWholeFile(m_folder.file("pellor.log"));
+        const std::string printed = m_output.text();
+        const std::string password = proxyAddress.substr(proxyAddress.find("store:") + 6, 5);
+        EXPECT_EQ(log.find(password), std::string::npos) << log;
+        EXPECT_EQ(printed.find(password), std::string::npos) << printed;
+    }
+};
+
+TEST_F(ProxyFailureTest, AProxyThatRefusesItsPasswordIsNamed)
+{
+    test::SquidProxy proxy("store", "Pr0xy-pw");
+    const std::string port = std::to_string(proxy.port());
+    expectNamed("HTTP_PROXY", "http://store:Wr0ng-pw@127.0.0.1:" + port + "/",
+                "代理服务器 127.0.0.1:" + port + " 拒绝了用户名或密码", "HTTP status 407");
+    EXPECT_NE(proxy.accessLog().find("/407 "), std::string::npos) << proxy.accessLog();
+}
+
+TEST_F(ProxyFailureTest, AProxyThatCannotBeReachedIsNamed)
+{
+    const std::string deadPort = std::to_string(PlatformSimProcess::unusedPort());
+    expectNamed("http_proxy", "http://store:Pr0xy-pw@127.0.0.1:" + deadPort + "/",
+                "无法连接代理服务器 127.0.0.1:" + deadPort, "net::ERR_PROXY_CONNECTION_FAILED");
 }
 
 // A company proxy that asks for a password, written into its address the Linux way: the engine
@@ -393,12 +441,31 @@ TEST_F(LoginWindowTest, LogsInThroughAProxyThatAsksForAPassword)
     qputenv("http_proxy", ("http://store:Pr0xy%3Apw%401@127.0.0.1:" + std::to_string(proxy.port())).c_str());
     qunsetenv("no_proxy");
     qunsetenv("NO_PROXY");
+    logInThroughProxy(proxy);
+}
+
+// The upper-case form alone, as many a desktop's settings write it: the engine and curl take it
+// alike.
+TEST_F(LoginWindowTest, LogsInThroughAProxySetInUpperCase)
+{
+    test::SquidProxy proxy("store", "Pr0xy:pw@1");
+    qunsetenv("http_proxy");
+    qputenv("HTTP_PROXY", ("http://store:Pr0xy%3Apw%401@127.0.0.1:" + std::to_string(proxy.port())).c_str());
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+    logInThroughProxy(proxy);
+}
+
+void LoginWindowTest::logInThroughProxy(const test::SquidProxy& proxy)
+{
     configure();
     test::SquidProxy::pointConfigAtPlatformHost(m_folder.file("config.dll"), sim->port());
     show();
     logIn(QStringLiteral("md001"), QStringLiteral("md123456"));
-    ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
+    const bool over = test::WaitFor([&] { return attemptOver(); });
     qunsetenv("http_proxy");
+    qunsetenv("HTTP_PROXY");
+    ASSERT_TRUE(over);
     EXPECT_TRUE(m_messages.messages.empty()) << m_messages.messages[0].toStdString();
     EXPECT_EQ(m_login->result(), QDialog::Accepted);
     const std::string access = proxy.accessLog();
