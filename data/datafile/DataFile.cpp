@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,30 +151,71 @@ std::string EscapeDataFileValue(std::string_view utf8)
     return out;
 }
 
+namespace {
+
+// UTF-8 to CP936 through one converter for the thread's whole life: opening iconv costs far more
+// than converting a line, and a store's rows with a character CP936 lacks (an emoji in a model's
+// name) would otherwise open it for every character of every such line.
+class Cp936Encoder
+{
+public:
+    Cp936Encoder() : m_converter(iconv_open("CP936", "UTF-8"))
+    {
+        if (m_converter == reinterpret_cast<iconv_t>(-1))
+            throw EncodingError(std::string("cannot convert UTF-8 to CP936: ") + std::strerror(errno));
+    }
+    Cp936Encoder(const Cp936Encoder&) = delete;
+    Cp936Encoder& operator=(const Cp936Encoder&) = delete;
+    ~Cp936Encoder() { iconv_close(m_converter); }
+
+    // Appends UTF-8 text in CP936, with a character reference for each character CP936 cannot hold.
+    void append(std::string_view utf8, std::string& out)
+    {
+        if (!IsValidUtf8(utf8))
+            throw DataFileError("the text \"" + std::string(utf8) + "\" is not UTF-8");
+        // A failed call may leave the converter in the middle of a character.
+        iconv(m_converter, nullptr, nullptr, nullptr, nullptr);
+        char* in = const_cast<char*>(utf8.data());
+        std::size_t inLeft = utf8.size();
+        char buffer[65536];
+        while (inLeft > 0) {
+            char* converted = buffer;
+            std::size_t room = sizeof buffer;
+            const std::size_t result = iconv(m_converter, &in, &inLeft, &converted, &room);
+            const int error = errno;
+            out.append(buffer, static_cast<std::size_t>(converted - buffer));
+            if (result != static_cast<std::size_t>(-1) || error == E2BIG)
+                continue;
+            if (error != EILSEQ)
+                throw DataFileError("the text \"" + std::string(utf8) + "\" is not UTF-8");
+            // The character at `in` has no CP936 code: it travels as a reference.
+            std::size_t offset = static_cast<std::size_t>(in - utf8.data());
+            const long cp = NextCodePoint(utf8, offset);
+            out += "&#";
+            out += std::to_string(cp);
+            out += ';';
+            in = const_cast<char*>(utf8.data()) + offset;
+            inLeft = utf8.size() - offset;
+        }
+    }
+
+private:
+    iconv_t m_converter;
+};
+
+Cp936Encoder& ThreadCp936Encoder()
+{
+    static thread_local Cp936Encoder encoder;
+    return encoder;
+}
+
+} // namespace
+
 std::string ToCp936WithReferences(std::string_view utf8)
 {
-    try {
-        return Utf8ToCp936(utf8);
-    } catch (const EncodingError&) {
-        // Rare: only text with a character outside CP936 takes this slower road.
-    }
     std::string out;
     out.reserve(utf8.size() + 16);
-    for (std::size_t i = 0; i < utf8.size();) {
-        const std::size_t start = i;
-        const long cp = NextCodePoint(utf8, i);
-        if (cp < 0)
-            throw DataFileError("the text \"" + std::string(utf8) + "\" is not UTF-8");
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-            continue;
-        }
-        const std::string_view character = utf8.substr(start, i - start);
-        if (FitsCp936(character))
-            out += Utf8ToCp936(character);
-        else
-            out += "&#" + std::to_string(cp) + ";";
-    }
+    ThreadCp936Encoder().append(utf8, out);
     return out;
 }
 
@@ -218,12 +260,9 @@ void DataFileWriter::flush()
 {
     if (m_line.empty())
         return;
-    try {
-        m_out << Utf8ToCp936(m_line);
-    } catch (const EncodingError&) {
-        // A character outside CP936 somewhere in the batch: convert it line by line, with references.
-        m_out << ToCp936WithReferences(m_line);
-    }
+    m_converted.clear();
+    ThreadCp936Encoder().append(m_line, m_converted);
+    m_out << m_converted;
     m_line.clear();
 }
 

@@ -44,6 +44,7 @@ private:
 
     std::ostream& m_out;
     std::string m_line; // rows not yet converted and written, as UTF-8
+    std::string m_converted;
     std::size_t m_count = 0;
     bool m_finished = false;
 };

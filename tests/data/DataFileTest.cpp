@@ -1,5 +1,9 @@
 #include "data/datafile/DataFile.h"
 
+#include <dlfcn.h>
+#include <iconv.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -9,6 +13,22 @@
 
 #include "core/io/AtomicFile.h"
 #include "core/text/Codec.h"
+
+namespace {
+
+// How many converters the process opened: iconv_open is wrapped for the whole suite, the real one
+// doing the work.
+std::atomic<int> convertersOpened{0};
+
+} // namespace
+
+extern "C" iconv_t iconv_open(const char* to, const char* from)
+{
+    using Open = iconv_t (*)(const char*, const char*);
+    static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "iconv_open"));
+    ++convertersOpened;
+    return real(to, from);
+}
 
 namespace pellor {
 namespace {
@@ -135,6 +155,64 @@ TEST(DataFileWriter, CharacterOutsideCp936BecomesAReference)
     record.model = "BCD😀";
     const std::string file = WriteAll({record});
     EXPECT_NE(file.find(Utf8ToCp936("型号=\"BCD&#128512;\"")), std::string::npos);
+}
+
+// The CP936 of a text as it is meant to be, character by character: each character converted alone,
+// a character CP936 lacks as its reference.
+std::string Cp936CharacterByCharacter(std::string_view utf8)
+{
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t start = i;
+        const long cp = NextCodePoint(utf8, i);
+        const std::string_view character = utf8.substr(start, i - start);
+        out += FitsCp936(character) ? Utf8ToCp936(character) : "&#" + std::to_string(cp) + ";";
+    }
+    return out;
+}
+
+// Rows with characters CP936 lacks (emoji, Korean, the rarer CJK of the supplementary planes) beside
+// those it has, GBK's beyond GB2312 and symbols among them: the bytes are those of every character
+// converted alone, and the export opens no converter per row or character, through the writer and
+// through the conversion of a single text alike.
+TEST(DataFileWriter, TextsCp936LacksGiveTheSameBytesWithoutAConverterEach)
+{
+    const std::string texts[] = {
+        "a😀b한镕", "😀😀😀", "€·—™ß é｡¥", "かなカナ", "𠀀𪚥龘", "BCD-215 冰箱 海尔", "镕锋😀", "",
+    };
+    std::vector<SalesRecord> records;
+    std::string rows;
+    for (int i = 0; i < 3000; ++i) {
+        SalesRecord record = Record(i + 1);
+        record.model = texts[i % std::size(texts)] + std::to_string(i);
+        record.brand = texts[(i / 3) % std::size(texts)];
+        records.push_back(record);
+        rows += "        " + DataFileRowText(record) + "\r\n";
+    }
+    const std::string whole =
+        "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n    <QZVData>\r\n" + rows + "    </QZVData>\r\n";
+
+    const std::string expectedFile = Cp936CharacterByCharacter(whole);
+    const std::string expectedRows = Cp936CharacterByCharacter(rows);
+    std::vector<std::string> expectedTexts;
+    for (const std::string& text : texts)
+        expectedTexts.push_back(Cp936CharacterByCharacter(text));
+
+    int before = convertersOpened;
+    EXPECT_EQ(WriteAll(records), expectedFile);
+    EXPECT_LE(convertersOpened - before, 1)
+        << "converters opened for an export of " << records.size() << " rows";
+
+    before = convertersOpened;
+    for (std::size_t i = 0; i < std::size(texts); ++i)
+        EXPECT_EQ(ToCp936WithReferences(texts[i]), expectedTexts[i]) << texts[i];
+    EXPECT_EQ(ToCp936WithReferences(rows), expectedRows);
+    EXPECT_LE(convertersOpened - before, 1) << "converters opened for " << std::size(texts) + 1 << " texts";
+
+    // Text that is not UTF-8 is refused, and the converter is sound for the next text.
+    EXPECT_THROW(ToCp936WithReferences("冰箱\xE5\x86"), DataFileError);
+    EXPECT_THROW(ToCp936WithReferences("\xFF😀"), DataFileError);
+    EXPECT_EQ(ToCp936WithReferences("a😀镕"), Cp936CharacterByCharacter("a😀镕"));
 }
 
 TEST(DataFile, RoundTripKeepsEveryValue)
