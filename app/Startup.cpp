@@ -1,8 +1,21 @@
 #include "app/Startup.h"
 
+#include <cstring>
 #include <memory>
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QTreeView>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QLocale>
+#include <QTranslator>
 
 #include "core/DataFolder.h"
 #include "core/Session.h"
@@ -26,7 +39,156 @@ std::string Env(const char* name)
     return qEnvironmentVariable(name).toStdString();
 }
 
+// Qt 6 asks for these under QAbstractFileIconProvider; its catalogue has them only under QFileDialog.
+class FileKindTranslator : public QTranslator
+{
+public:
+    using QTranslator::QTranslator;
+
+    QString translate(const char* context, const char* source, const char* disambiguation,
+                      int n) const override
+    {
+        (void)disambiguation;
+        (void)n;
+        if (!context || std::strcmp(context, "QAbstractFileIconProvider") != 0 || !source)
+            return {};
+        static const struct
+        {
+            const char* source;
+            const char* text;
+        } Texts[] = {{"Folder", "文件夹"},   {"File Folder", "文件夹"}, {"File", "文件"},
+                     {"%1 File", "%1 文件"}, {"Drive", "驱动器"},       {"Shortcut", "快捷方式"},
+                     {"Alias", "别名"},      {"Unknown", "未知"}};
+        for (const auto& text : Texts)
+            if (std::strcmp(text.source, source) == 0)
+                return QString::fromUtf8(text.text);
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+};
+
 } // namespace
+
+namespace {
+
+// What org.a11y.Bus says of one of its switches; false where there is no session bus or no
+// accessibility bus. Asking must not start the bus, and must not hold the start up for long.
+bool AccessibilityBusSwitch(const char* property)
+{
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected())
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.a11y.Status") << QString::fromLatin1(property);
+    get.setAutoStartService(false);
+    const QDBusMessage reply = session.call(get, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+} // namespace
+
+bool DesktopReadsScreens(bool qtAlwaysOn, const std::string& atSpiBusAddress, bool busEnabled)
+{
+    return qtAlwaysOn || !atSpiBusAddress.empty() || busEnabled;
+}
+
+bool ExposePagesToAssistiveTechnology()
+{
+    constexpr const char* Variable = "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY";
+    // The engine asks whether the variable is set at all: "0" shows the pages as well.
+    if (qEnvironmentVariableIsSet(Variable))
+        return true;
+    const bool alwaysOn = qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    const std::string busAddress = Env("AT_SPI_BUS_ADDRESS");
+    const bool reads = DesktopReadsScreens(
+        alwaysOn, busAddress,
+        !alwaysOn && busAddress.empty() &&
+            (AccessibilityBusSwitch("IsEnabled") || AccessibilityBusSwitch("ScreenReaderEnabled")));
+    if (!reads)
+        return false;
+    qputenv(Variable, "1");
+    LogInfo("the desktop's accessibility is on: the web pages are shown to it");
+    return true;
+}
+
+namespace {
+
+// The file dialog's size and date columns as a Chinese clerk reads them. Qt formats them with
+// QLocale::system(), which it reads from LANG before main() runs, where nothing can set it.
+class ChineseFileColumns : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    enum Column
+    {
+        Size = 1,
+        Modified = 3,
+    };
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || (index.column() != Size && index.column() != Modified))
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        const QLocale china(QLocale::Chinese, QLocale::China);
+        if (index.column() == Modified)
+            return china.toString(files->lastModified(source), QLocale::ShortFormat);
+        if (files->isDir(source))
+            return QIdentityProxyModel::data(index, role);
+        return china.formattedDataSize(files->size(source));
+    }
+};
+
+// Every file dialog of Qt's own, whoever opens it (the pages' uploads and downloads, the data
+// commands, a print to a file), gets the Chinese columns as it is shown.
+class ChineseFileDialogs : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QFileDialog*>(watched); dialog && !dialog->proxyModel())
+                giveChineseColumns(dialog);
+        return false;
+    }
+
+private:
+    static void giveChineseColumns(QFileDialog* dialog)
+    {
+        auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!tree) // the desktop's own dialog
+            return;
+        dialog->setProxyModel(new ChineseFileColumns(dialog));
+        // Qt sizes these columns for "128.88 GB" and "10/29/81 02:02PM" in Latin letters.
+        const QLocale china(QLocale::Chinese, QLocale::China);
+        const QFontMetrics metrics(tree->font());
+        constexpr int Padding = 24;
+        QHeaderView* header = tree->header();
+        header->resizeSection(ChineseFileColumns::Size,
+                              metrics.horizontalAdvance(china.formattedDataSize(999'990'000'000)) + Padding);
+        header->resizeSection(ChineseFileColumns::Modified,
+                              metrics.horizontalAdvance(china.toString(
+                                  QDateTime(QDate(2026, 12, 28), QTime(23, 59)), QLocale::ShortFormat)) +
+                                  Padding);
+    }
+};
+
+} // namespace
+
+void InstallChineseFileDialogs()
+{
+    QCoreApplication::installTranslator(new FileKindTranslator(QCoreApplication::instance()));
+    QCoreApplication::instance()->installEventFilter(new ChineseFileDialogs(QCoreApplication::instance()));
+}
 
 std::string ChooseQtPlatform(const std::string& qpaPlatform, const std::string& waylandDisplay,
                              const std::string& sessionType, const std::string& display)
@@ -68,7 +230,9 @@ int RunStartup(QApplication& app)
     for (const QString& catalogue : InstallChineseInterface())
         LogError("Qt's Chinese catalogue " + catalogue.toStdString() +
                  " is missing: its own texts stay English");
+    InstallChineseFileDialogs();
     DrawPagesInSoftwareWithoutGpu();
+    ExposePagesToAssistiveTechnology();
     InstallWindowMessageDispatcher();
 
     auto login = std::make_unique<TfrmLogin>();

@@ -13,6 +13,24 @@ namespace pellor {
 // folder cannot be made.
 void PrepareStartup(const std::string& programDir);
 
+// Once the application object exists: Qt's own file dialogs in Chinese whatever the desktop's
+// locale. Their kind column ("Folder", "Shortcut", … of QAbstractFileIconProvider::type, which Qt's
+// Chinese catalogue has only under the file dialog's context of Qt 5) from a translator of ours;
+// their size and date columns formatted for zh_CN (Qt formats them with QLocale::system(), read
+// from LANG before main() runs) and wide enough for what they show. RunStartup does this.
+void InstallChineseFileDialogs();
+
+// Whether the desktop reads screens to its user: Qt's own switch QT_LINUX_ACCESSIBILITY_ALWAYS_ON,
+// an accessibility bus named in AT_SPI_BUS_ADDRESS, or the desktop's accessibility bus saying it is
+// on (`busEnabled`, org.a11y.Status on the session bus).
+bool DesktopReadsScreens(bool qtAlwaysOn, const std::string& atSpiBusAddress, bool busEnabled);
+
+// Once the application object exists and before the first page: where the desktop reads screens,
+// the web pages are shown to it too (QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY; Qt's web engine keeps
+// them from the accessibility bus without it). A value the user set is left as it is. Returns
+// whether the pages are shown. RunStartup does this.
+bool ExposePagesToAssistiveTechnology();
+
 // The window system platform Qt is to use, from the session's variables: "xcb" in a Wayland
 // session that offers XWayland (DISPLAY set), because the desktop-wide F1 needs an X server's key
 // grab, which Wayland has no counterpart of; empty (Qt's own choice) otherwise, and always when

@@ -197,6 +197,9 @@ void TfrmAccount::FormShow()
     lbAppName->setText(QString::fromStdString(CurrentSession().AppName));
     if (!Hint.isEmpty())
         WebBrowser1->navigate(Hint);
+    // The window opens on its page: left to itself, the first Tab stop (最小化) would have the
+    // keyboard, and a Space meant for the page would minimise the program.
+    WebBrowser1->focusPage();
     Grips.ResizeActive = false;
 }
 

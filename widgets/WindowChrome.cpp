@@ -83,6 +83,7 @@ void WindowChrome::setMaximizeButton(TImage* button)
 {
     m_maximize = button;
     button->makeKeyboardButton();
+    showMaximizeCaption();
     connect(button, &TImage::mouseMove, this, [this] { maximizeButtonHover(); });
     connect(button, &TImage::click, this, [this] { maximizeRestore(); });
 }
@@ -180,6 +181,21 @@ void WindowChrome::SyncMaximizeButton()
     }
 }
 
+QString WindowChrome::maximizeCaption() const
+{
+    return QString::fromUtf8(isMaximized() ? RestoreCaption : MaximizeCaption);
+}
+
+void WindowChrome::showMaximizeCaption()
+{
+    if (!m_maximize)
+        return;
+    // The accessible name comes before the tooltip in what a screen reader says, and setting it
+    // tells the reader that the name changed.
+    m_maximize->setToolTip(maximizeCaption());
+    m_maximize->setAccessibleName(maximizeCaption());
+}
+
 void WindowChrome::maximizeButtonHover()
 {
     if (!m_maximize)
@@ -227,6 +243,7 @@ void WindowChrome::maximize()
     m_maximized = true;
     // The window is borderless and sizes itself: a window manager's idea of maximised (or its
     // absence under Xvfb) must not decide the size, so the state is ours, not the window system's.
+    showMaximizeCaption();
     QScreen* screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
     m_window->setGeometry(maximizedGeometry(screen));
 }
@@ -236,6 +253,7 @@ void WindowChrome::restore()
     if (!isMaximized())
         return;
     m_maximized = false;
+    showMaximizeCaption();
     if (m_normalGeometry.isValid())
         m_window->setGeometry(m_normalGeometry);
 }

@@ -92,6 +92,9 @@ public:
     void ShowHoverPicture(TImage* button);
     // Resting picture of the maximise button: the restore glyph while maximised, else empty.
     void SyncMaximizeButton();
+    // What the maximise button says (tooltip and the name a screen reader reads): what a press does
+    // now, MaximizeCaption while the window is normal, RestoreCaption while it is maximised.
+    QString maximizeCaption() const;
     void maximizeButtonHover();
     // Minimises every window of the application, not only this one.
     static void minimizeApplication();
@@ -110,6 +113,9 @@ public:
     // Screen width × work-area height: the maximised window leaves the taskbar free.
     static QRect maximizedGeometry(const QScreen* screen);
 
+    static constexpr const char* MaximizeCaption = "最大化";
+    static constexpr const char* RestoreCaption = "还原";
+
     // How many pixels from a caption's top edge drag the window.
     static constexpr int CaptionBand = 20;
     // Only the lowest pixels of a bottom-edge grip resize.
@@ -122,6 +128,8 @@ protected:
 
 private:
     void captionPress(QWidget* sender, QPoint pos, Qt::MouseButton button, QPoint globalPos);
+    // Every change of the state passes maximize() and restore(), whoever asks for it.
+    void showMaximizeCaption();
 
     QWidget* m_window;
     Options m_options;

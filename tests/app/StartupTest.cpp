@@ -2,11 +2,25 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include <QAbstractFileIconProvider>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QAbstractProxyModel>
+#include <QTreeView>
+#include <QLocale>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -284,6 +298,113 @@ TEST(Startup, QtMessagesReachStandardErrorWithTheSecretsMasked)
     EXPECT_NE(captured.find("console-check pass=***"), std::string::npos) << captured;
     for (const std::string& form : {password, std::string("Store 2026%23x"), PercentEncode(password)})
         EXPECT_EQ(captured.find(form), std::string::npos) << form << " in " << captured;
+}
+
+// Qt's file dialog as the clerk sees it, in a process of its own: Qt reads the desktop's locale
+// before main() runs, so only a fresh process started under that locale shows what it does.
+void ShowFileDialogAndExit()
+{
+    test::TempDir folder;
+    std::filesystem::create_directory(folder.file("单据"));
+    WriteFileAtomically(folder.file("sales.xml"), std::string(74'300, 'x'));
+    test::GuiApp();
+    InstallChineseFileDialogs();
+    const QString path = QString::fromStdString(folder.path()).chopped(1);
+    QFileDialog dialog(nullptr, QStringLiteral("打开"), path);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.show();
+    auto* files = dialog.findChild<QFileSystemModel*>();
+    auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    const bool listed =
+        files && tree && test::WaitFor([&] {
+            return files->rowCount(files->index(path)) >= 2 && files->index(path + "/单据").isValid();
+        });
+    if (!listed) {
+        std::fputs("the dialog did not list the folder\n", stderr);
+        std::_Exit(2);
+    }
+    // What the view shows, through whatever model it is given.
+    const auto shown = [&](const QString& file, int column) {
+        QModelIndex index = files->index(path + "/" + file, column);
+        if (auto* proxy = qobject_cast<QAbstractProxyModel*>(tree->model()))
+            index = proxy->mapFromSource(index);
+        return tree->model()->data(index).toString();
+    };
+    const QLocale china(QLocale::Chinese, QLocale::China);
+    const QString expectedDate =
+        china.toString(QFileInfo(path + "/sales.xml").lastModified(), QLocale::ShortFormat);
+    const QString expectedSize = china.formattedDataSize(74'300);
+    std::string wrong;
+    if (shown("sales.xml", 3) != expectedDate)
+        wrong += "date " + shown("sales.xml", 3).toStdString() + ", not " + expectedDate.toStdString() + "\n";
+    if (shown("sales.xml", 1) != expectedSize)
+        wrong += "size " + shown("sales.xml", 1).toStdString() + ", not " + expectedSize.toStdString() + "\n";
+    if (shown("单据", 2) != QStringLiteral("文件夹"))
+        wrong += "a folder's kind is " + shown("单据", 2).toStdString() + "\n";
+    // Nothing is cut short: each column is wider than its text.
+    const QFontMetrics metrics(tree->font());
+    for (const auto& [column, text] : {std::pair{1, expectedSize}, std::pair{3, expectedDate}})
+        if (tree->header()->sectionSize(column) < metrics.horizontalAdvance(text) + 8)
+            wrong += "column " + std::to_string(column) + " is too narrow for " + text.toStdString() + "\n";
+    std::fputs(wrong.c_str(), stderr);
+    std::_Exit(wrong.empty() ? 0 : 1);
+}
+
+TEST(Startup, QtsOwnFileDialogIsChineseWhateverTheDesktopsLocale)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const Variables[] = {"LC_ALL", "LC_TIME", "LC_NUMERIC", "LC_MESSAGES", "LANG", "LANGUAGE"};
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : Variables)
+        saved[name] = std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt;
+    const std::vector<std::map<std::string, std::string>> desktops = {
+        {{"LANG", "en_US.UTF-8"}},
+        {{"LANG", "C"}},
+        {{"LC_ALL", "en_US.UTF-8"}, {"LANGUAGE", "en_US:en"}},
+        {{"LANG", "zh_CN.UTF-8"}, {"LC_TIME", "en_GB.UTF-8"}, {"LC_NUMERIC", "de_DE.UTF-8"}},
+    };
+    for (const auto& desktop : desktops) {
+        std::string name;
+        for (const char* variable : Variables) {
+            const auto set = desktop.find(variable);
+            if (set == desktop.end()) {
+                unsetenv(variable);
+            } else {
+                setenv(variable, set->second.c_str(), 1);
+                name += std::string(variable) + "=" + set->second + " ";
+            }
+        }
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(ShowFileDialogAndExit(), ::testing::ExitedWithCode(0), "");
+    }
+    for (const auto& [name, value] : saved) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+}
+
+TEST(Startup, QtsFileKindsAreChinese)
+{
+    test::GuiApp();
+    InstallChineseFileDialogs();
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.file("单据"));
+    std::filesystem::create_symlink(dir.file("gone"), dir.file("link"));
+    const struct
+    {
+        std::string path;
+        const char* kind;
+    } cases[] = {{dir.file("单据"), "文件夹"}, {dir.file("link"), "快捷方式"}, {"/", "驱动器"}};
+    const QAbstractFileIconProvider plain;
+    const QFileIconProvider widgets;
+    for (const auto& c : cases) {
+        const QFileInfo info(QString::fromStdString(c.path));
+        EXPECT_EQ(plain.type(info).toStdString(), c.kind) << c.path;
+        EXPECT_EQ(widgets.type(info).toStdString(), c.kind) << c.path;
+    }
 }
 
 } // namespace

@@ -713,6 +713,28 @@ TEST_F(MainWindowTest, EveryCommandFromTheKeyboard)
     EXPECT_TRUE(m_main->isVisible());
 }
 
+TEST_F(MainWindowTest, MaximiseAndRestoreFromTheKeyboardLeaveTheKeyboardOnTheButton)
+{
+    showMain();
+    m_main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_main));
+    auto* maximise = test::Control<TImage>(m_main, "qzv_zdh");
+    maximise->setFocus(Qt::TabFocusReason);
+    const QRect normal = m_main->geometry();
+    const QRect maximised = WindowChrome::maximizedGeometry(m_main->screen());
+    ASSERT_NE(normal, maximised);
+    for (const QRect& after : {maximised, normal}) {
+        // The resize comes back from the window system after the press: the focus must outlive it.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        ASSERT_TRUE(WaitFor([&] { return m_main->geometry() == after; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), maximise);
+        EXPECT_EQ(maximise->spokenName().toStdString(), after == maximised ? "还原" : "最大化");
+    }
+    QTest::keyClick(maximise, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), test::Control<TImage>(m_main, "qzv_quit"));
+}
+
 // The screen as the clerk sees it: every visible window at its place, the later ones above.
 QImage ScreenShot(const std::vector<QWidget*>& windows)
 {

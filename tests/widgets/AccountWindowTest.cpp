@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 #include <QDesktopServices>
 #include <QPointer>
@@ -198,6 +199,62 @@ TEST_F(AccountWindowTest, OpenerWithoutItsConfigurationEntryShowsAWindowWithoutP
     EXPECT_FALSE(test::Control<WebBrowser>(missing, "WebBrowser1")->hasDocument());
     delete missing;
     delete faq;
+}
+
+TEST_F(AccountWindowTest, EveryWayItOpensItOpensOnItsPageAndItsMaximiseButtonKeepsTheKeyboard)
+{
+    const QString page = folder.page("page.html", "<title>帮助</title><body><p>新品上市</p></body>");
+    const struct
+    {
+        const char* name;
+        std::function<TfrmAccount*()> open;
+    } ways[] = {
+        {"an account page", [&] { return open(page).data(); }},
+        {"the exit window",
+         [&] {
+             auto* w = new TfrmAccount;
+             w->setStartAddress(page);
+             w->makeExitWindow();
+             w->maximizeToWorkArea();
+             w->show();
+             return w;
+         }},
+        {"a page's pop-up",
+         [&] {
+             WebBrowser* browser = OpenPopupAccountWindow(nullptr);
+             browser->navigate(page);
+             return qobject_cast<TfrmAccount*>(browser->window());
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        QPointer<TfrmAccount> w = way.open();
+        ASSERT_TRUE(w);
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        ASSERT_TRUE(test::WaitFor([&] { return completed(w); }));
+        auto* browser = test::Control<WebBrowser>(w, "WebBrowser1");
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(browser->isAncestorOf(focus)) << "the focus is on " << focus->objectName().toStdString();
+        // A Space meant for the page stays in the window.
+        QTest::keyClick(focus, Qt::Key_Space);
+        EXPECT_FALSE(w->isMinimized());
+
+        // The maximise button, from the keyboard, keeps the keyboard and says what it does next.
+        auto* maximise = test::Control<TImage>(w, "qzv_zdh");
+        maximise->setFocus(Qt::TabFocusReason);
+        const bool wasMaximised = w->chrome()->isMaximized();
+        QTest::keyClick(maximise, Qt::Key_Space);
+        EXPECT_NE(w->chrome()->isMaximized(), wasMaximised);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), maximise);
+        EXPECT_EQ(maximise->spokenName().toStdString(), wasMaximised ? "最大化" : "还原");
+        QTest::keyClick(maximise, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), test::Control<TImage>(w, "qzv_quit"));
+        delete w;
+    }
+    EXPECT_EQ(ends.ends, 0);
 }
 
 TEST_F(AccountWindowTest, PopupRuleGivesABrowserInANewShownAccountWindow)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QMouseEvent>
 #include <QScreen>
 
@@ -207,6 +208,38 @@ TEST(WindowChrome, MaximiseButtonPicturesFollowTheWindowState)
     EXPECT_FALSE(w.chrome->isMaximized());
     EXPECT_EQ(w.window.geometry(), normal);
     EXPECT_FALSE(w.maximize->hasPicture());
+}
+
+TEST(WindowChrome, MaximiseButtonSaysWhatAPressDoesWhicheverWayTheStateChanged)
+{
+    test::AppFolder folder;
+    ChromeWindow w;
+    w.showActive();
+    const auto said = [&w] {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w.maximize);
+        return std::make_pair(w.maximize->toolTip(),
+                              accessible ? accessible->text(QAccessible::Name) : QString());
+    };
+    const auto pair = [](const char* text) {
+        return std::make_pair(QString::fromUtf8(text), QString::fromUtf8(text));
+    };
+    EXPECT_EQ(said(), pair("最大化"));
+
+    // From the keyboard: the button keeps the keyboard and tells the new state.
+    w.maximize->setFocus();
+    QTest::keyClick(w.maximize, Qt::Key_Space);
+    ASSERT_TRUE(w.chrome->isMaximized());
+    EXPECT_EQ(said(), pair("还原"));
+    QTest::keyClick(w.maximize, Qt::Key_Return);
+    ASSERT_FALSE(w.chrome->isMaximized());
+    EXPECT_EQ(said(), pair("最大化"));
+    EXPECT_TRUE(w.maximize->hasFocus());
+
+    // The exit window is maximised by its opener, not by the button: the name follows all the same.
+    w.chrome->maximize();
+    EXPECT_EQ(said(), pair("还原"));
+    w.chrome->restore();
+    EXPECT_EQ(said(), pair("最大化"));
 }
 
 TEST(WindowChrome, MissingMaximiseGlyphGoesToTheErrorReport)
