@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include "data/DataWorker.h"
+#include "data/report/ReportSheet.h"
 #include "browser/MessageBox.h"
 #include "browser/WindowMessagesQt.h"
 
@@ -48,6 +49,7 @@ TfrmProgressBar::TfrmProgressBar(QWidget* owner) : QDialog(owner, Qt::Dialog | Q
     StaticText1->setAttribute(Qt::WA_TranslucentBackground);
     StaticText1->setStyleSheet(QStringLiteral("background: transparent;"));
     StaticText1->raise();
+    setCaption(QString::fromUtf8(DefaultCaption));
 
     m_failureReason = new QLabel(this);
     m_failureReason->setObjectName(QStringLiteral("FailureReason"));
@@ -71,6 +73,21 @@ TfrmProgressBar::TfrmProgressBar(QWidget* owner) : QDialog(owner, Qt::Dialog | Q
 
 TfrmProgressBar::~TfrmProgressBar() = default;
 
+void TfrmProgressBar::setCaption(const QString& caption)
+{
+    setWindowTitle(caption);
+    setAccessibleName(caption);
+    ProgressBar1->setAccessibleName(caption + QStringLiteral("进度"));
+    ProgressBar1->setAccessibleDescription(StaticText1->text());
+}
+
+void TfrmProgressBar::showStatus(const char* text)
+{
+    StaticText1->setText(QString::fromUtf8(text));
+    ProgressBar1->setAccessibleDescription(StaticText1->text());
+    StaticText1->repaint();
+}
+
 WindowHandle TfrmProgressBar::handle() const
 {
     return m_target->handle();
@@ -91,8 +108,7 @@ void TfrmProgressBar::onJobProgress(std::intptr_t value, const QString& reason)
     const std::optional<JobResult> result = JobResultFromMessage(value);
     if (result == JobResult::Failed) {
         m_ending = result;
-        StaticText1->setText(QString::fromUtf8(FailureText));
-        StaticText1->repaint();
+        showStatus(FailureText);
         if (reason.isEmpty())
             finish();
         else
@@ -104,8 +120,7 @@ void TfrmProgressBar::onJobProgress(std::intptr_t value, const QString& reason)
     repaint();
     if (result == JobResult::Succeeded) {
         m_ending = result;
-        StaticText1->setText(QString::fromUtf8(SuccessText));
-        StaticText1->repaint();
+        showStatus(SuccessText);
         if (!Hint.isEmpty())
             ShowMessage(this, Hint + QStringLiteral("成功!"));
         finish();
@@ -160,11 +175,21 @@ void TfrmProgressBar::closeEvent(QCloseEvent* event)
         QDialog::closeEvent(event);
 }
 
+QString JobCaption(const QString& hint, const std::string& mode)
+{
+    if (!hint.isEmpty())
+        return hint;
+    if (ReportKindFromMode(mode))
+        return QStringLiteral("导出") + QString::fromStdString(mode);
+    return QString::fromUtf8(TfrmProgressBar::DefaultCaption);
+}
+
 JobResult RunDataJobWithProgress(const QString& hint, std::string connection, std::string filter,
                                  std::string heading, std::string source, std::string mode)
 {
     TfrmProgressBar progress(nullptr);
     progress.setHint(hint);
+    progress.setCaption(JobCaption(hint, mode));
     StartDataJob(progress.handle(), std::move(connection), std::move(filter), std::move(heading),
                  std::move(source), std::move(mode));
     progress.exec();

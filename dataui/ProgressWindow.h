@@ -31,6 +31,10 @@ public:
     // Display name of the job ("数据导入"); when set, a successful end shows Hint + "成功!".
     void setHint(const QString& hint) { Hint = hint; }
 
+    // What assistive technology calls the window, the job ("导出销售统计"); its bar is that job's
+    // progress ("导出销售统计进度"). The window has no title bar to show it.
+    void setCaption(const QString& caption);
+
     // The handle the worker posts to. Messages posted from now on wait for the modal run.
     WindowHandle handle() const;
 
@@ -49,6 +53,8 @@ public:
     static constexpr const char* WaitingText = "正在处理数据，请稍后..";
     static constexpr const char* SuccessText = "操作成功";
     static constexpr const char* FailureText = "操作失败";
+    // The caption of a job nobody named.
+    static constexpr const char* DefaultCaption = "数据处理";
 
 protected:
     // The user cannot dismiss the window while the job runs: its end is the only way out, so the
@@ -67,11 +73,16 @@ private:
     QPushButton* m_btnOk;
 
     void showReason(const QString& reason);
+    void showStatus(const char* text);
 
     WindowMessageTarget* m_target;
     std::optional<JobResult> m_ending;
     bool m_finished = false;
 };
+
+// The caption of a job's progress window: its display name, else the command that started a report
+// ("导出销售统计"), else DefaultCaption.
+QString JobCaption(const QString& hint, const std::string& mode);
 
 // Starts a data job under a new progress window (without an owner) and waits in it until the job
 // has ended: the sequence of the import and the report commands. `hint` is the job's display name

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDateTime>
 #include <QVBoxLayout>
 #include <QtCharts/QBarCategoryAxis>
@@ -124,6 +126,34 @@ QValueAxis* CountAxis(long long maximum)
 const QColor BarColour(205, 133, 63);
 const QColor ReturnColour(70, 110, 170);
 
+const QString DayChartTitle = QStringLiteral("每日销量与退货");
+const QString CategoryChartTitle = QStringLiteral("品类销量");
+
+QString SeriesSummary(const QString& name, const std::vector<std::pair<std::string, long long>>& counts)
+{
+    long long total = 0;
+    QStringList figures;
+    for (const auto& [label, count] : counts) {
+        total += count;
+        if (count != 0)
+            figures << QString::fromStdString(label) + QLatin1Char(' ') + QString::number(count) +
+                           QStringLiteral("件");
+    }
+    if (total == 0)
+        return name + QStringLiteral("：无");
+    return name + QStringLiteral("共") + QString::number(total) + QStringLiteral("件：") +
+           figures.join(QStringLiteral("，"));
+}
+
+// A chart view is a chart to assistive technology, not a blank area.
+QAccessibleInterface* ChartAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(QChartView::staticMetaObject.className()) && object &&
+        object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Chart);
+    return nullptr;
+}
+
 } // namespace
 
 StatChartData LoadStatChartData(Database& db, const StatFilter& filter)
@@ -135,13 +165,31 @@ StatChartData LoadStatChartData(Database& db, const StatFilter& filter)
     return data;
 }
 
+QString DayChartSummary(const StatChartData& data)
+{
+    return SeriesSummary(QStringLiteral("销量"), data.perDay) + QStringLiteral("；") +
+           SeriesSummary(QStringLiteral("退货"), data.returnsPerDay);
+}
+
+QString CategoryChartSummary(const StatChartData& data)
+{
+    return SeriesSummary(QStringLiteral("销量"), data.perCategory);
+}
+
 StatChart::StatChart(QWidget* parent) : QWidget(parent)
 {
+    static const bool FactoryInstalled = [] {
+        QAccessible::installFactory(ChartAccessibleFactory);
+        return true;
+    }();
+    (void)FactoryInstalled;
     m_dayChart = new QChartView(this);
     m_dayChart->setObjectName(QStringLiteral("DayChart"));
+    m_dayChart->setAccessibleName(DayChartTitle);
     m_dayChart->setRenderHint(QPainter::Antialiasing);
     m_categoryChart = new QChartView(this);
     m_categoryChart->setObjectName(QStringLiteral("CategoryChart"));
+    m_categoryChart->setAccessibleName(CategoryChartTitle);
     m_categoryChart->setRenderHint(QPainter::Antialiasing);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -160,7 +208,10 @@ void StatChart::setData(const StatChartData& data)
 {
     m_data = data;
 
-    QChart* days = NewChart(QStringLiteral("每日销量与退货"));
+    m_dayChart->setAccessibleDescription(DayChartSummary(data));
+    m_categoryChart->setAccessibleDescription(CategoryChartSummary(data));
+
+    QChart* days = NewChart(DayChartTitle);
     days->legend()->show();
     days->legend()->setFont(AxisFont());
     long long dayMaximum = 0;
@@ -235,7 +286,7 @@ void StatChart::setData(const StatChartData& data)
         }
     }
 
-    QChart* categories = NewChart(QStringLiteral("品类销量"));
+    QChart* categories = NewChart(CategoryChartTitle);
     auto* set = new QBarSet(QStringLiteral("销量"));
     set->setColor(BarColour);
     QStringList names;

@@ -38,8 +38,14 @@ inline constexpr const char* OtherCategoriesText = "其他";
 // Runs the two grouping queries of the filter. Throws DatabaseError like the grid's queries.
 StatChartData LoadStatChartData(Database& db, const StatFilter& filter);
 
+// What a chart draws, said in words for a screen reader: each series with its total and the figures
+// that are not zero ("销量共12件：2026-12-07 5件，2026-12-09 7件；退货共1件：2026-12-09 1件").
+QString DayChartSummary(const StatChartData& data);
+QString CategoryChartSummary(const StatChartData& data);
+
 // Two small charts: sales and returns per day (bars for up to a month, lines beyond, "DayChart") and
-// sales per category ("CategoryChart").
+// sales per category ("CategoryChart"). Assistive technology finds each as a chart named by its
+// title, with its figures in the description.
 class StatChart : public QWidget
 {
     Q_OBJECT

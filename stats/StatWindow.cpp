@@ -1,5 +1,7 @@
 #include "stats/StatWindow.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDesktopServices>
@@ -15,6 +17,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QUrl>
@@ -124,21 +128,53 @@ private:
     QWidget* m_body;
 };
 
-QLabel* NewLink(const QString& name, const char* text, QWidget* parent)
+// A report link as assistive technology sees it: a link by its text, which its press action runs.
+class ReportLinkAccessible : public QAccessibleWidget
 {
-    auto* link = new QLabel(QString::fromUtf8(text), parent);
-    link->setObjectName(name);
-    QFont font = link->font();
-    font.setUnderline(true);
-    link->setFont(font);
-    // Tab reaches a link (the report it makes runs with Space or Enter) and a dotted frame marks it.
-    link->setStyleSheet(QStringLiteral("QLabel { color: #0000ff; background: transparent; border: 1px solid "
-                                       "transparent; } QLabel:focus { border: 1px dotted #1d3f66; }"));
-    link->setCursor(Qt::PointingHandCursor);
-    link->setFocusPolicy(Qt::TabFocus);
-    link->setAccessibleName(link->text());
-    link->adjustSize();
-    return link;
+public:
+    explicit ReportLinkAccessible(ReportLink* link) : QAccessibleWidget(link, QAccessible::Link) {}
+
+    QStringList actionNames() const override { return QAccessibleWidget::actionNames() << pressAction(); }
+    void doAction(const QString& action) override
+    {
+        if (action != pressAction()) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        // A report waits in its progress window: the reader gets its answer before that starts.
+        QMetaObject::invokeMethod(static_cast<ReportLink*>(widget()), &ReportLink::press,
+                                  Qt::QueuedConnection);
+    }
+};
+
+QAccessibleInterface* ReportLinkAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(ReportLink::staticMetaObject.className()) && object &&
+        object->isWidgetType())
+        return new ReportLinkAccessible(static_cast<ReportLink*>(object));
+    return nullptr;
+}
+
+// Desktop date fields open their calendar with F4 or Alt+Down; Qt's opens it only from a click on
+// its arrow, so the key makes that click.
+bool IsCalendarKey(const QKeyEvent* key)
+{
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    return (key->key() == Qt::Key_F4 && modifiers == Qt::NoModifier) ||
+           (key->key() == Qt::Key_Down && modifiers == Qt::AltModifier);
+}
+
+void OpenCalendar(QDateEdit* edit)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(edit);
+    option.editable = true;
+    option.subControls = QStyle::SC_All;
+    const QPointF arrow =
+        edit->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, edit).center();
+    QMouseEvent press(QEvent::MouseButtonPress, arrow, edit->mapToGlobal(arrow), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(edit, &press);
 }
 
 QLabel* NewLabel(const char* text, QWidget* parent, int x, int y)
@@ -164,14 +200,17 @@ QDateEdit* NewDateEdit(const QString& name, QWidget* parent)
 }
 
 // The caption when the artwork has no picture of this window's own: the account window's title
-// strip (or the title colour) with the faces of the three title buttons drawn on it.
-QPixmap ComposedCaption(int width)
+// strip (or the title colour) with the faces of the three title buttons drawn on it, in device
+// pixels of the screen's scale so that it is as sharp as the text beside it.
+QPixmap ComposedCaption(int width, qreal ratio)
 {
-    QPixmap picture(width, TitleHeight);
+    QPixmap picture(QSize(width, TitleHeight) * ratio);
+    picture.setDevicePixelRatio(ratio);
     picture.fill(CaptionColour);
     QPainter painter(&picture);
     try {
-        painter.drawPixmap(picture.rect(), LoadJpegPixmap(ImagePath(QStringLiteral("acct_title.jpg"))));
+        painter.drawPixmap(QRect(0, 0, width, TitleHeight),
+                           LoadJpegPixmap(ImagePath(QStringLiteral("acct_title.jpg"))));
     } catch (const ImageError&) {
         // The plain colour will do.
     }
@@ -252,6 +291,48 @@ void StatusPane::mouseReleaseEvent(QMouseEvent* event)
         emit click(this);
 }
 
+// ---- ReportLink -------------------------------------------------------------------------------
+
+ReportLink::ReportLink(const QString& name, const QString& text, QWidget* parent) : QLabel(text, parent)
+{
+    static const bool FactoryInstalled = [] {
+        QAccessible::installFactory(ReportLinkAccessibleFactory);
+        return true;
+    }();
+    (void)FactoryInstalled;
+    setObjectName(name);
+    QFont underlined = font();
+    underlined.setUnderline(true);
+    setFont(underlined);
+    // Tab reaches a link and a dotted frame marks it.
+    setStyleSheet(QStringLiteral("QLabel { color: #0000ff; background: transparent; border: 1px solid "
+                                 "transparent; } QLabel:focus { border: 1px dotted #1d3f66; }"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(text);
+    adjustSize();
+}
+
+void ReportLink::mouseReleaseEvent(QMouseEvent* event)
+{
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        press();
+}
+
+void ReportLink::keyPressEvent(QKeyEvent* event)
+{
+    const bool pressKey =
+        event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!pressKey || (event->modifiers() & ~Qt::KeypadModifier)) {
+        QLabel::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (!event->isAutoRepeat())
+        press();
+}
+
 // ---- TfrmStat ------------------------------------------------------------------------------------
 
 TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWindowHint)
@@ -266,6 +347,9 @@ TfrmStat::TfrmStat(QWidget* owner) : QDialog(owner, Qt::Window | Qt::FramelessWi
     orderTabStops();
     connectControls();
     centreOnScreen();
+    // The clerk starts at the query's first field; nothing else takes the focus while the window
+    // fills, so a screen reader says that field and no cell of the list.
+    dtBDate->setFocus(Qt::OtherFocusReason);
 }
 
 TfrmStat::~TfrmStat() = default;
@@ -332,22 +416,28 @@ void TfrmStat::buildFilterGroup()
     kindLabel->setBuddy(edtLB);
     btnReturn = new QPushButton(QStringLiteral("返  回"), filter);
     btnReturn->setObjectName(QStringLiteral("btnReturn"));
+    // The window has no default button: Enter in a field commands nothing (the query runs as the
+    // field changes), and no button wears the default frame that looks like the focus frame.
+    btnReturn->setAutoDefault(false);
     btnReturn->setGeometry(ListWidth - 4 - 92, 7, 75, 25);
     m_btnChart = new QPushButton(QStringLiteral("图表"), filter);
     m_btnChart->setObjectName(QStringLiteral("btnChart"));
     m_btnChart->setCheckable(true);
+    m_btnChart->setAutoDefault(false);
     m_btnChart->setGeometry(ListWidth - 4 - 92 - 85, 7, 75, 25);
 
+    for (QDateEdit* edit : {dtBDate, dtEDate})
+        edit->installEventFilter(this);
+
     // The report links sit in the group's caption strip, right-aligned.
-    lbXSMX = NewLink(QStringLiteral("lbXSMX"), "导出销售明细", filterGroup->caption());
-    lbXSTJ = NewLink(QStringLiteral("lbXSTJ"), "导出销售统计", filterGroup->caption());
-    lbTHMX = NewLink(QStringLiteral("lbTHMX"), "导出退货明细", filterGroup->caption());
+    lbXSMX = new ReportLink(QStringLiteral("lbXSMX"), QStringLiteral("导出销售明细"), filterGroup->caption());
+    lbXSTJ = new ReportLink(QStringLiteral("lbXSTJ"), QStringLiteral("导出销售统计"), filterGroup->caption());
+    lbTHMX = new ReportLink(QStringLiteral("lbTHMX"), QStringLiteral("导出退货明细"), filterGroup->caption());
     int linkX = ListWidth - 4 - 12;
     for (QLabel* link : {lbTHMX, lbXSTJ, lbXSMX}) {
         linkX -= link->width();
         link->move(linkX, (GroupCaptionHeight - link->height()) / 2);
         linkX -= 16;
-        link->installEventFilter(this);
     }
 }
 
@@ -372,6 +462,9 @@ void TfrmStat::buildGrid(QWidget* list, int height)
     AdvStringGridMain->setSelectionBehavior(QAbstractItemView::SelectRows);
     AdvStringGridMain->setSelectionMode(QAbstractItemView::SingleSelection);
     AdvStringGridMain->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The whole row is selected, so a cell cursor moved by Tab would be invisible, and Tab would
+    // never leave the list: Tab goes on to the next stop, the arrows move the row.
+    AdvStringGridMain->setTabKeyNavigation(false);
     AdvStringGridMain->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     AdvStringGridMain->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     AdvStringGridMain->setWordWrap(false);
@@ -421,8 +514,19 @@ void TfrmStat::buildStatusBar(QWidget* list, int top)
         pane->setGeometry(paneX, 0, pane->width(), StatusBarHeight);
         paneX += pane->width();
     }
-    for (StatusPane* pane : {RzStatus_FirstPage, RzStatus_Previous, RzStatus_Next, RzStatus_Last})
+    // The panes take no focus (the keys page from anywhere in the window): a screen reader tells
+    // each pane's key with it.
+    const std::pair<StatusPane*, const char*> paneKeys[] = {{RzStatus_FirstPage, "Ctrl+Home"},
+                                                            {RzStatus_Previous, "Page Up"},
+                                                            {RzStatus_Next, "Page Down"},
+                                                            {RzStatus_Last, "Ctrl+End"}};
+    for (const auto& [pane, keys] : paneKeys) {
         pane->setCursor(Qt::PointingHandCursor);
+        const QString page = pane->text().remove(QLatin1Char(' '));
+        pane->setAccessibleName(page + QStringLiteral("（") + QLatin1String(keys) + QStringLiteral("）"));
+        pane->setAccessibleDescription(QStringLiteral("按 ") + QLatin1String(keys) + QStringLiteral(" 翻到") +
+                                       page);
+    }
 }
 
 void TfrmStat::buildChartWindow()
@@ -430,6 +534,7 @@ void TfrmStat::buildChartWindow()
     m_chartWindow = new QDialog(this, Qt::Tool);
     m_chartWindow->setObjectName(QStringLiteral("ChartWindow"));
     m_chartWindow->setWindowTitle(QStringLiteral("销售图表"));
+    m_chartWindow->setAccessibleName(m_chartWindow->windowTitle());
     m_chartWindow->resize(ChartWindowWidth, ChartWindowHeight);
     m_chart = new StatChart(m_chartWindow);
     m_chart->setObjectName(QStringLiteral("Chart"));
@@ -476,6 +581,8 @@ void TfrmStat::buildChrome()
 void TfrmStat::orderTabStops()
 {
     AdvStringGridMain->setAccessibleName(QStringLiteral("销售数据列表"));
+    AdvStringGridMain->setAccessibleDescription(
+        QStringLiteral("上下箭头选择记录，Page Up、Page Down 翻页，Ctrl+Home、Ctrl+End 到首页、末页"));
     // Tab in reading order: the title buttons, the query's fields and buttons, the report links, the
     // list.
     SetTabOrder({qzv_fzcd, qzv_zxh, qzv_quit, dtBDate, dtEDate, edtLB, m_btnChart, btnReturn, lbXSMX, lbXSTJ,
@@ -505,6 +612,9 @@ void TfrmStat::connectControls()
     connect(popXSMX, &QAction::triggered, this, [this] { popXSMXClick(); });
     connect(popXSTJ, &QAction::triggered, this, [this] { popXSTJClick(); });
     connect(popTHMX, &QAction::triggered, this, [this] { popTHMXClick(); });
+    connect(lbXSMX, &ReportLink::activated, this, [this] { popXSMXClick(); });
+    connect(lbXSTJ, &ReportLink::activated, this, [this] { popXSTJClick(); });
+    connect(lbTHMX, &ReportLink::activated, this, [this] { popTHMXClick(); });
     connect(qzv_fzcd, &TImage::click, this, [this](TImage*) { qzv_fzcdClick(); });
 
     connect(dtBDate, &QDateEdit::dateChanged, this, [this] { dtBDateChange(); });
@@ -546,13 +656,22 @@ void TfrmStat::loadArtwork()
         Image1->loadPicture(ImagePath(QStringLiteral("stat_title.jpg")));
     } catch (const ImageError&) {
         // No caption picture of its own: one composed from the shared artwork.
-        Image1->setPicture(ComposedCaption(ClientWidth));
+        m_captionComposed = true;
+        composeCaption();
     }
+}
+
+void TfrmStat::composeCaption()
+{
+    Image1->setPicture(ComposedCaption(ClientWidth, devicePixelRatioF()));
 }
 
 void TfrmStat::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // The screen the window is shown on may have another scale than the one it was built for.
+    if (m_captionComposed && Image1->picture().devicePixelRatio() != devicePixelRatioF())
+        composeCaption();
     if (!m_shown && !event->spontaneous()) {
         m_shown = true;
         FormShow();
@@ -769,25 +888,10 @@ bool TfrmStat::eventFilter(QObject* watched, QEvent* event)
         (watched == AdvStringGridMain->viewport() || watched == AdvStringGridMain->verticalScrollBar() ||
          watched == AdvStringGridMain->horizontalScrollBar()))
         return true;
-    bool linkClicked = false;
-    if (event->type() == QEvent::MouseButtonRelease)
-        linkClicked = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-    if (event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        linkClicked =
-            !key->isAutoRepeat() && !(key->modifiers() & ~Qt::KeypadModifier) &&
-            (key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter);
-    }
-    if (linkClicked) {
-        if (watched == lbXSMX)
-            popXSMXClick();
-        else if (watched == lbXSTJ)
-            popXSTJClick();
-        else if (watched == lbTHMX)
-            popTHMXClick();
-        if (event->type() == QEvent::KeyPress &&
-            (watched == lbXSMX || watched == lbXSTJ || watched == lbTHMX))
-            return true;
+    if ((watched == dtBDate || watched == dtEDate) && event->type() == QEvent::KeyPress &&
+        IsCalendarKey(static_cast<QKeyEvent*>(event))) {
+        OpenCalendar(static_cast<QDateEdit*>(watched));
+        return true;
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -46,6 +46,26 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
+// A report command in the filter group's caption strip: underlined text that runs its report on a
+// click, on Space or Enter, and on the press action of assistive technology, which finds it as a
+// link.
+class ReportLink : public QLabel
+{
+    Q_OBJECT
+public:
+    ReportLink(const QString& name, const QString& text, QWidget* parent);
+
+    // What a click does.
+    void press() { emit activated(); }
+
+signals:
+    void activated();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
 // The store's statistics window: browses the local sales and return records, one hundred a page,
 // newest first, filtered by a date range and a programme, with charts of the filter on demand;
 // starts the three spreadsheet reports of the same filter. The main window creates it without
@@ -108,6 +128,8 @@ private:
     void startReport(const char* mode);
     void refreshChart();
     void loadArtwork();
+    // The caption drawn at the window's scale, when the artwork has no caption of this window's own.
+    void composeCaption();
 
     // Controls, by the names the users' support staff know from earlier installations.
     TImage* Image1 = nullptr; // caption
@@ -122,9 +144,9 @@ private:
     QDateEdit* dtEDate = nullptr;
     QComboBox* edtLB = nullptr;
     QPushButton* btnReturn = nullptr;
-    QLabel* lbXSMX = nullptr;
-    QLabel* lbXSTJ = nullptr;
-    QLabel* lbTHMX = nullptr;
+    ReportLink* lbXSMX = nullptr;
+    ReportLink* lbXSTJ = nullptr;
+    ReportLink* lbTHMX = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QAction* popXSMX = nullptr;
     QAction* popXSTJ = nullptr;
@@ -147,6 +169,7 @@ private:
 
     WindowChrome* m_chrome = nullptr;
     bool m_shown = false;
+    bool m_captionComposed = false;
     bool m_queryOpen = false;
     QString m_lastReport;
 };

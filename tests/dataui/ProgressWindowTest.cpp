@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -196,6 +197,92 @@ TEST(ProgressWindow, AFailureWithAReasonWaitsUntilTheUserHasReadIt)
     EXPECT_TRUE(stillOpenAfterTheEnd);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.ending(), JobResult::Failed);
+}
+
+// What a screen reader says of the window a job waits in: the window and its bar as they are while
+// the job runs, read from every progress window that shows.
+struct SpokenProgress
+{
+    QAccessible::Role windowRole = QAccessible::NoRole;
+    QString windowName;
+    QAccessible::Role barRole = QAccessible::NoRole;
+    QString barName;
+};
+
+class ProgressListener
+{
+public:
+    ProgressListener()
+    {
+        m_poll.setInterval(5);
+        QObject::connect(&m_poll, &QTimer::timeout, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* window = qobject_cast<TfrmProgressBar*>(widget);
+                if (!window || !window->isVisible() || m_seen.contains(window))
+                    continue;
+                m_seen << window;
+                QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(window);
+                QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(
+                    window->findChild<QProgressBar*>(QStringLiteral("ProgressBar1")));
+                heard.push_back({dialog->role(), dialog->text(QAccessible::Name), bar->role(),
+                                 bar->text(QAccessible::Name)});
+            }
+        });
+        m_poll.start();
+    }
+
+    std::vector<SpokenProgress> heard;
+
+private:
+    QTimer m_poll;
+    QList<QObject*> m_seen;
+};
+
+// The window has no title bar, but a screen reader names it and its bar by the job, for the import
+// and for a report alike (a report's window has no Hint: it shows no box on success).
+TEST(ProgressWindow, AScreenReaderNamesTheJobAndItsBar)
+{
+    test::TempDir temp;
+    const struct
+    {
+        const char* hint;
+        const char* mode;
+        std::string source;
+        const char* caption;
+    } jobs[] = {
+        {"数据导入", ModeImportXml, temp.file("missing.xml"), "数据导入"},
+        {"", ModeSalesStats, temp.file("no-such-folder/report.xlsx"), "导出销售统计"},
+        {"", ModeSalesDetails, temp.file("no-such-folder/report.xlsx"), "导出销售明细"},
+        {"", ModeReturnDetails, temp.file("no-such-folder/report.xlsx"), "导出退货明细"},
+    };
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.mode);
+        EXPECT_EQ(JobCaption(QString::fromUtf8(job.hint), job.mode), QString::fromUtf8(job.caption));
+        MessageRecorder recorder;
+        test::FailureReasonReader user;
+        ProgressListener reader;
+        RunDataJobWithProgress(QString::fromUtf8(job.hint), temp.file("qzvdb.db"), "", "", job.source,
+                               job.mode);
+        ASSERT_EQ(reader.heard.size(), 1u);
+        const SpokenProgress& heard = reader.heard.front();
+        EXPECT_EQ(heard.windowRole, QAccessible::Dialog);
+        EXPECT_EQ(heard.windowName, QString::fromUtf8(job.caption));
+        EXPECT_EQ(heard.barRole, QAccessible::ProgressBar);
+        EXPECT_EQ(heard.barName, QString::fromUtf8(job.caption) + QString::fromUtf8("进度"));
+        EXPECT_TRUE(WaitForDataJobs(20000));
+    }
+
+    // A window made without a caption is never nameless, and its bar tells how the job stands.
+    TfrmProgressBar window;
+    QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(&window);
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(
+        window.findChild<QProgressBar*>(QStringLiteral("ProgressBar1")));
+    EXPECT_EQ(dialog->text(QAccessible::Name), QString::fromUtf8("数据处理"));
+    EXPECT_EQ(bar->text(QAccessible::Name), QString::fromUtf8("数据处理进度"));
+    EXPECT_EQ(bar->text(QAccessible::Description), QString::fromUtf8("正在处理数据，请稍后.."));
+    window.onJobProgress(Failed, QStringLiteral("reason"));
+    EXPECT_EQ(bar->text(QAccessible::Description), QString::fromUtf8("操作失败"));
+    window.btnOKClick();
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
@@ -31,7 +32,9 @@
 #include "data/report/ReportQueries.h"
 #include "stats/StatChart.h"
 #include "stats/StatGridModel.h"
+#include "dataui/ProgressWindow.h"
 #include "tests/support/Keyboard.h"
+#include "tests/support/RunCommand.h"
 #include "tests/support/StatsTestSupport.h"
 #include "tests/support/SavedSession.h"
 
@@ -895,6 +898,304 @@ TEST_F(StatWindow, TheNumberColumnStaysAndRowsCanBeResized)
     // Scrolling down moves both together.
     grid->verticalScrollBar()->setValue(10);
     EXPECT_EQ(numbers->verticalScrollBar()->value(), 10);
+}
+
+// ---- The window without a mouse, and as a screen reader finds it -------------------------------
+
+class StatWindowKeyboard : public StatWindow
+{
+protected:
+    TfrmStat& openActive()
+    {
+        TfrmStat& w = open();
+        w.activateWindow();
+        if (!QTest::qWaitForWindowActive(&w))
+            throw std::runtime_error("the statistics window never became active");
+        return w;
+    }
+    static QWidget* focus() { return QApplication::focusWidget(); }
+    static QString focusName() { return focus() ? focus()->objectName() : QString(); }
+    static void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    }
+    // The stops Tab (or Shift+Tab) visits from the focus until it is back where it began, each
+    // named once however many presses it keeps the focus (a date field steps through its parts
+    // first); the list ends short of a stop that never lets go.
+    std::vector<std::string> tabRound(Qt::KeyboardModifiers modifiers)
+    {
+        const QString start = focusName();
+        std::vector<std::string> stops;
+        for (int presses = 0; presses < 60; ++presses) {
+            press(Qt::Key_Tab, modifiers);
+            const std::string now = focusName().toStdString();
+            if (stops.empty() ? focusName() != start : stops.back() != now)
+                stops.push_back(now);
+            if (!stops.empty() && focusName() == start)
+                break;
+        }
+        return stops;
+    }
+};
+
+// The window opens with the focus on its first field, and Tab goes round the whole window, through
+// the list and out of it again, both ways; in the list the arrows move the selected row.
+TEST_F(StatWindowKeyboard, TabGoesRoundTheWindowThroughTheList)
+{
+    openActive();
+    EXPECT_EQ(focusName(), QStringLiteral("dtBDate")) << "the window opens at 开始日期";
+    const std::vector<std::string> forward = tabRound(Qt::NoModifier);
+    EXPECT_EQ(forward, (std::vector<std::string>{"dtEDate", "edtLB", "btnChart", "btnReturn", "lbXSMX",
+                                                 "lbXSTJ", "lbTHMX", "AdvStringGridMain", "qzv_fzcd",
+                                                 "qzv_zxh", "qzv_quit", "dtBDate"}));
+    const std::vector<std::string> back = tabRound(Qt::ShiftModifier);
+    EXPECT_EQ(back, (std::vector<std::string>{"qzv_quit", "qzv_zxh", "qzv_fzcd", "AdvStringGridMain",
+                                              "lbTHMX", "lbXSTJ", "lbXSMX", "btnReturn", "btnChart", "edtLB",
+                                              "dtEDate", "dtBDate"}));
+
+    // In the list the arrows choose the row.
+    QTableView* grid = control<QTableView>("AdvStringGridMain");
+    grid->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(focus(), grid);
+    const auto selectedRow = [&] {
+        const auto rows = grid->selectionModel()->selectedRows();
+        return rows.size() == 1 ? rows.front().row() : -1;
+    };
+    ASSERT_EQ(selectedRow(), 0);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    EXPECT_EQ(selectedRow(), 2);
+    press(Qt::Key_Up);
+    EXPECT_EQ(selectedRow(), 1);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focusName(), QStringLiteral("qzv_fzcd")) << "Tab leaves the list";
+}
+
+// Enter in a field is no command: the window has no default button, not at its opening and not
+// after the focus has passed a button (a button that takes the focus would become the default).
+TEST_F(StatWindowKeyboard, EnterInAFieldOpensNothing)
+{
+    TfrmStat& w = openActive();
+    QDialog* charts = control<QDialog>("ChartWindow");
+    for (QPushButton* button : w.findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+        EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
+    }
+    for (bool pastTheButtons : {false, true}) {
+        if (pastTheButtons) {
+            for (const char* name : {"btnChart", "btnReturn"})
+                control<QPushButton>(name)->setFocus(Qt::TabFocusReason);
+        }
+        for (const char* field : {"dtBDate", "dtEDate", "edtLB"}) {
+            for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+                SCOPED_TRACE(std::string(field) + (pastTheButtons ? " after the buttons" : ""));
+                control<QWidget>(field)->setFocus(Qt::TabFocusReason);
+                press(key);
+                EXPECT_FALSE(charts->isVisible()) << "Enter opened 销售图表";
+                EXPECT_TRUE(w.isVisible()) << "Enter closed the window";
+                EXPECT_EQ(focusName(), QString::fromLatin1(field));
+            }
+        }
+    }
+    // The buttons themselves still answer Space.
+    control<QPushButton>("btnChart")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(charts->isVisible());
+}
+
+// F4 or Alt+Down opens a date field's calendar, as on the desktop; the arrows and Enter choose a
+// day there, which runs the query; Esc closes it and changes nothing.
+TEST_F(StatWindowKeyboard, F4OrAltDownOpensTheCalendarOfADateField)
+{
+    openActive();
+    const struct
+    {
+        const char* field;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } ways[] = {{"dtBDate", Qt::Key_F4, Qt::NoModifier},
+                {"dtEDate", Qt::Key_F4, Qt::NoModifier},
+                {"dtBDate", Qt::Key_Down, Qt::AltModifier},
+                {"dtEDate", Qt::Key_Down, Qt::AltModifier | Qt::KeypadModifier}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(std::string(way.field) + " " +
+                     QKeySequence(way.key | way.modifiers).toString().toStdString());
+        QDateEdit* edit = control<QDateEdit>(way.field);
+        QWidget* calendar = edit->calendarWidget();
+        const QDate before = edit->date();
+        edit->setFocus(Qt::TabFocusReason);
+        press(way.key, way.modifiers);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return calendar->isVisible(); }, 5000)) << "no calendar";
+        EXPECT_EQ(edit->date(), before) << "the key only opens the calendar";
+        ASSERT_TRUE(focus() && calendar->isAncestorOf(focus())) << "the calendar takes the keys";
+        press(Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !calendar->isVisible(); }, 5000));
+        EXPECT_EQ(edit->date(), before);
+
+        press(way.key, way.modifiers);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return calendar->isVisible(); }, 5000));
+        press(Qt::Key_Left);
+        press(Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !calendar->isVisible(); }, 5000));
+        EXPECT_EQ(edit->date(), before.addDays(-1));
+        const std::string chosen = before.addDays(-1).toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+        EXPECT_EQ(std::string(way.field) == "dtBDate" ? CurrentStatFilter().startDate
+                                                      : CurrentStatFilter().endDate,
+                  chosen)
+            << "the chosen day runs the query";
+        edit->setDate(before);
+    }
+}
+
+// The names a screen reader hears of the progress windows that show.
+class ProgressWindowNames : public QObject
+{
+public:
+    ProgressWindowNames() { qApp->installEventFilter(this); }
+    ~ProgressWindowNames() override { qApp->removeEventFilter(this); }
+    bool contains(const QString& name) const { return m_names.contains(name); }
+    std::string all() const { return m_names.join(QLatin1Char(',')).toStdString(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* progress = qobject_cast<TfrmProgressBar*>(watched))
+                m_names << QAccessible::queryAccessibleInterface(progress)->text(QAccessible::Name);
+        return false;
+    }
+
+private:
+    QStringList m_names;
+};
+
+// The report links are links to a screen reader, and its press action runs the report, whose
+// progress window is named by it.
+TEST_F(StatWindow, AScreenReaderPressesTheReportLinks)
+{
+    open();
+    const std::string folder = m_temp.file("reports");
+    std::filesystem::create_directories(folder);
+    SetReportFolder(QString::fromStdString(folder));
+    std::vector<QString> opened;
+    SetReportOpener([&](const QString& path) {
+        opened.push_back(path);
+        return true;
+    });
+    ProgressWindowNames progressNames;
+    const struct
+    {
+        const char* link;
+        const char* text;
+        const char* file;
+    } links[] = {{"lbXSMX", "导出销售明细", "终端门店销售明细"},
+                 {"lbXSTJ", "导出销售统计", "终端门店销售统计"},
+                 {"lbTHMX", "导出退货明细", "终端门店退货明细"}};
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.link);
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(control<QLabel>(link.link));
+        ASSERT_NE(spoken, nullptr);
+        EXPECT_EQ(spoken->role(), QAccessible::Link);
+        EXPECT_EQ(spoken->text(QAccessible::Name), QString::fromUtf8(link.text));
+        ASSERT_NE(spoken->actionInterface(), nullptr);
+        EXPECT_TRUE(
+            spoken->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        EXPECT_FALSE(spoken->state().invisible);
+        EXPECT_TRUE(spoken->state().focusable);
+        const std::size_t before = opened.size();
+        spoken->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == before + 1; }, 30000)) << "no report";
+        EXPECT_TRUE(opened.back().contains(QString::fromUtf8(link.file))) << opened.back().toStdString();
+        EXPECT_TRUE(progressNames.contains(QString::fromUtf8(link.text))) << progressNames.all();
+    }
+}
+
+// The paging panes and the list say which keys page; the charts' window is named and says the
+// figures it draws, and follows the filter.
+TEST_F(StatWindow, AScreenReaderHearsThePagingKeysAndTheChartsFigures)
+{
+    open();
+    const struct
+    {
+        const char* pane;
+        const char* keys;
+    } panes[] = {{"RzStatus_FirstPage", "Ctrl+Home"},
+                 {"RzStatus_Previous", "Page Up"},
+                 {"RzStatus_Next", "Page Down"},
+                 {"RzStatus_Last", "Ctrl+End"}};
+    for (const auto& pane : panes) {
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(control<StatusPane>(pane.pane));
+        const QString words = spoken->text(QAccessible::Name) + spoken->text(QAccessible::Description);
+        EXPECT_TRUE(words.contains(QLatin1String(pane.keys))) << pane.pane << ": " << words.toStdString();
+    }
+    const QString list = QAccessible::queryAccessibleInterface(control<QTableView>("AdvStringGridMain"))
+                             ->text(QAccessible::Description);
+    EXPECT_TRUE(list.contains(QStringLiteral("Page Up")) && list.contains(QStringLiteral("Page Down")))
+        << list.toStdString();
+
+    control<QPushButton>("btnChart")->click();
+    QDialog* chartWindow = control<QDialog>("ChartWindow");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(chartWindow)->text(QAccessible::Name),
+              QString::fromUtf8("销售图表"));
+    QAccessibleInterface* days = QAccessible::queryAccessibleInterface(control<QChartView>("DayChart"));
+    QAccessibleInterface* categories =
+        QAccessible::queryAccessibleInterface(control<QChartView>("CategoryChart"));
+    EXPECT_EQ(days->role(), QAccessible::Chart);
+    EXPECT_EQ(categories->role(), QAccessible::Chart);
+    EXPECT_EQ(days->text(QAccessible::Name), QString::fromUtf8("每日销量与退货"));
+    EXPECT_EQ(categories->text(QAccessible::Name), QString::fromUtf8("品类销量"));
+
+    // Every figure drawn is said: each day's sales and returns, each category's sales.
+    const auto said = [&](QAccessibleInterface* chart) {
+        return chart->text(QAccessible::Description).toStdString();
+    };
+    const StatChartData& data = control<StatChart>("Chart")->data();
+    long long sold = 0, returned = 0;
+    for (const auto& [day, n] : data.perDay) {
+        sold += n;
+        if (n > 0) {
+            EXPECT_NE(said(days).find(day + " " + std::to_string(n) + "件"), std::string::npos) << said(days);
+        }
+    }
+    for (const auto& [day, n] : data.returnsPerDay)
+        returned += n;
+    ASSERT_GT(sold, 0);
+    ASSERT_GT(returned, 0);
+    EXPECT_EQ(said(days).rfind("销量共" + std::to_string(sold) + "件：", 0), 0u) << said(days);
+    const std::string returns = "；退货共" + std::to_string(returned) + "件：" +
+                                data.returnsPerDay.back().first + " " + std::to_string(returned) + "件";
+    EXPECT_EQ(said(days).substr(said(days).size() - std::min(said(days).size(), returns.size())), returns)
+        << "all were returned today: " << said(days);
+    for (const auto& [category, n] : data.perCategory)
+        EXPECT_NE(said(categories).find(category + " " + std::to_string(n) + "件"), std::string::npos)
+            << said(categories);
+
+    // The figures follow the filter: a day without records is said as such.
+    control<QDateEdit>("dtBDate")->setDate(QDate::currentDate().addDays(1));
+    EXPECT_EQ(said(days), "销量：无；退货：无");
+    EXPECT_EQ(said(categories), "销量：无");
+}
+
+// At 200 % the composed caption is drawn in the screen's pixels, as sharp as the text on it. The
+// scale is the application's from its start: the check runs in a second process at 200 %.
+TEST_F(StatWindow, TheComposedCaptionIsDrawnAtTheScreensScale)
+{
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (qApp->devicePixelRatio() == 1.0) {
+        const test::CommandResult scaled =
+            test::RunCommand("/usr/bin/env", {"QT_SCALE_FACTOR=2", "QT_QPA_PLATFORM=offscreen",
+                                              std::filesystem::read_symlink("/proc/self/exe").string(),
+                                              "--gtest_filter=StatWindow." + name});
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output;
+        EXPECT_NE(scaled.output.find("[  PASSED  ] 1 test."), std::string::npos) << scaled.output;
+        return;
+    }
+    TfrmStat& w = open();
+    ASSERT_EQ(w.devicePixelRatioF(), 2.0);
+    const QPixmap caption = control<TImage>("Image1")->picture();
+    EXPECT_EQ(caption.devicePixelRatio(), 2.0);
+    EXPECT_EQ(caption.size(), QSize(2 * TfrmStat::ClientWidth, 2 * 31));
+    EXPECT_EQ(caption.deviceIndependentSize().toSize(), QSize(TfrmStat::ClientWidth, 31));
 }
 
 } // namespace
