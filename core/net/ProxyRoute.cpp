@@ -161,13 +161,13 @@ std::optional<std::string> ProxyFor(const std::string& url)
     const std::optional<UrlParts> parts = PartsOf(url);
     if (!parts)
         return std::nullopt;
-    std::optional<std::string> proxy;
-    if (parts->scheme == "http")
-        proxy = EnvironmentValue("http_proxy", "HTTP_PROXY");
-    else if (parts->scheme == "https")
-        proxy = EnvironmentValue("https_proxy", "HTTPS_PROXY");
-    if (!proxy || Trim(*proxy).empty())
-        proxy = EnvironmentValue("all_proxy", "ALL_PROXY");
+    std::optional<std::string> proxy = EnvironmentValue("all_proxy", "ALL_PROXY");
+    if (!proxy || Trim(*proxy).empty()) {
+        if (parts->scheme == "http")
+            proxy = EnvironmentValue("http_proxy", "HTTP_PROXY");
+        else if (parts->scheme == "https")
+            proxy = EnvironmentValue("https_proxy", "HTTPS_PROXY");
+    }
     if (!proxy || Trim(*proxy).empty())
         return std::nullopt;
     if (ProxyBypassed(parts->host, EnvironmentValue("no_proxy", "NO_PROXY").value_or("")))

@@ -9,9 +9,11 @@ namespace pellor {
 // fetch of the client and of pellorctl. curl alone reads only the lower-case http_proxy for plain
 // http (it ignores HTTP_PROXY on purpose, for CGI programs), so the fetches are given their proxy
 // from here instead of letting curl look:
-// - http_proxy, else HTTP_PROXY, for an http address; https_proxy, else HTTPS_PROXY, for https;
-//   without either, all_proxy, else ALL_PROXY. A lower-case variable that is set hides its
-//   upper-case form even when it is empty; an empty value means no proxy from that variable.
+// - all_proxy, else ALL_PROXY, for every address; without it, http_proxy, else HTTP_PROXY, for an
+//   http address and https_proxy, else HTTPS_PROXY, for https. all_proxy comes first because the
+//   web engine (Chromium) takes it so, and the pages and the fetches must meet the same proxy. A
+//   lower-case variable that is set hides its upper-case form even when it is empty; an empty
+//   value means no proxy from that variable.
 // - no_proxy, else NO_PROXY: names separated by commas or blanks, each matching the host and every
 //   name below it ("example.com" and ".example.com" both match www.example.com), an IPv4 range in
 //   CIDR form (10.0.0.0/8), or "*" for every host. A port after a name is not looked at.

@@ -44,8 +44,8 @@ private:
 };
 
 // Each variable in its place: the upper-case forms count (curl alone would skip HTTP_PROXY), the
-// lower-case form wins, a scheme's own variable comes before all_proxy, and no_proxy keeps hosts
-// from the proxy.
+// lower-case form wins, all_proxy comes before a scheme's own variable (as in the web engine), and
+// no_proxy keeps hosts from the proxy.
 TEST(ProxyRoute, TheEnvironmentNamesTheProxyOfEachAddress)
 {
     struct Case
@@ -65,10 +65,10 @@ TEST(ProxyRoute, TheEnvironmentNamesTheProxyOfEachAddress)
          {{"http_proxy", "http://p1:3128"}, {"HTTP_PROXY", "http://p2:3128"}},
          "http://platform.example/",
          "http://p1:3128"},
-        {"an empty lower case hides the upper case, all_proxy takes over",
-         {{"http_proxy", ""}, {"HTTP_PROXY", "http://p2:3128"}, {"all_proxy", "http://p3:3128"}},
+        {"an empty all_proxy hides ALL_PROXY and leaves the scheme's own",
+         {{"all_proxy", ""}, {"ALL_PROXY", "http://p3:3128"}, {"HTTP_PROXY", "http://p2:3128"}},
          "http://platform.example/",
-         "http://p3:3128"},
+         "http://p2:3128"},
         {"an empty lower case hides the upper case",
          {{"http_proxy", ""}, {"HTTP_PROXY", "http://p2:3128"}},
          "http://platform.example/",
@@ -89,10 +89,14 @@ TEST(ProxyRoute, TheEnvironmentNamesTheProxyOfEachAddress)
          {{"ALL_PROXY", "socks5://p5:1080"}},
          "https://platform.example/",
          "socks5://p5:1080"},
-        {"the scheme's own before all_proxy",
-         {{"all_proxy", "http://p3:3128"}, {"HTTP_PROXY", "http://p2:3128"}},
+        {"all_proxy before the scheme's own",
+         {{"all_proxy", "http://p3:3128"}, {"http_proxy", "http://p1:3128"}},
          "http://platform.example/",
-         "http://p2:3128"},
+         "http://p3:3128"},
+        {"ALL_PROXY before the scheme's own",
+         {{"ALL_PROXY", "http://p3:3128"}, {"https_proxy", "http://p4:3128"}},
+         "https://platform.example/",
+         "http://p3:3128"},
         {"blanks around the address",
          {{"HTTP_PROXY", "  http://p2:3128 \n"}},
          "http://platform.example/",

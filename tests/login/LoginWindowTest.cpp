@@ -395,26 +395,37 @@ TEST_F(LoginFailureTest, APasswordAppearsNowhereWhenTheProxyRefuses)
 // A proxy that refuses the password written into its address (set here in upper case), or that
 // cannot be reached, is named by host and port in the window and in the log, and its password
 // appears nowhere; the general sentence would send the store looking at the platform. The engine
-// reads the proxy variables once, when it starts: one proxy for each test.
+// reads the proxy variables once, when it starts: one setting for each test.
 class ProxyFailureTest : public LoginFailureTest
 {
 protected:
+    void SetUp() override
+    {
+        LoginFailureTest::SetUp();
+        for (const char* name : Variables)
+            qunsetenv(name);
+    }
+    void TearDown() override
+    {
+        for (const char* name : Variables)
+            qunsetenv(name);
+        LoginFailureTest::TearDown();
+    }
     void expectNamed(const char* variable, const std::string& proxyAddress, const std::string& sentence,
                      const char* engineError)
     {
-        qunsetenv("http_proxy");
-        qunsetenv("no_proxy");
-        qunsetenv("NO_PROXY");
         qputenv(variable, proxyAddress.c_str());
         expectNoPasswordAnywhere(*sim, {{variable, test::SquidProxy::platformUrl(sim->port()), "",
                                          sentence + " (" + engineError, QString::fromStdString(sentence)}});
-        qunsetenv(variable);
         const std::string log = ReadWholeFile(m_folder.file("pellor.log"));
         const std::string printed = m_output.text();
         const std::string password = proxyAddress.substr(proxyAddress.find("store:") + 6, 5);
         EXPECT_EQ(log.find(password), std::string::npos) << log;
         EXPECT_EQ(printed.find(password), std::string::npos) << printed;
     }
+
+    static constexpr const char* Variables[] = {"http_proxy", "HTTP_PROXY", "all_proxy",
+                                                "ALL_PROXY",  "no_proxy",   "NO_PROXY"};
 };
 
 TEST_F(ProxyFailureTest, AProxyThatRefusesItsPasswordIsNamed)
@@ -431,6 +442,18 @@ TEST_F(ProxyFailureTest, AProxyThatCannotBeReachedIsNamed)
     const std::string deadPort = std::to_string(PlatformSimProcess::unusedPort());
     expectNamed("http_proxy", "http://store:Pr0xy-pw@127.0.0.1:" + deadPort + "/",
                 "无法连接代理服务器 127.0.0.1:" + deadPort, "net::ERR_PROXY_CONNECTION_FAILED");
+}
+
+// The engine takes all_proxy before http_proxy: the proxy named is the one it tried, not the
+// working one beside it.
+TEST_F(ProxyFailureTest, TheProxyNamedIsTheOneTheEngineTried)
+{
+    test::SquidProxy proxy("store", "Pr0xy-pw");
+    qputenv("http_proxy", ("http://store:Pr0xy-pw@127.0.0.1:" + std::to_string(proxy.port())).c_str());
+    const std::string deadPort = std::to_string(PlatformSimProcess::unusedPort());
+    expectNamed("all_proxy", "http://store:Pr0xy-pw@127.0.0.1:" + deadPort + "/",
+                "无法连接代理服务器 127.0.0.1:" + deadPort, "net::ERR_PROXY_CONNECTION_FAILED");
+    EXPECT_EQ(proxy.accessLog().find("platform.pellor.test"), std::string::npos) << proxy.accessLog();
 }
 
 // A company proxy that asks for a password, written into its address the Linux way: the engine
