@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPainter>
+#include <QPen>
 #include <QMimeDatabase>
 #include <QOpenGLWidget>
 #include <QPointer>
@@ -123,6 +125,33 @@ QStringList UploadFilters(const QStringList& accepted)
         return {};
     return {QStringLiteral("可上传的文件 (%1)").arg(patterns.join(QLatin1Char(' ')))};
 }
+
+// Dark dots over light ones, as on the picture buttons: the mark shows on any page.
+class PageFocusMark : public QWidget
+{
+public:
+    explicit PageFocusMark(QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("pageFocusMark"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect frame = rect().adjusted(0, 0, -1, -1);
+        painter.setPen(QPen(Qt::white, 1));
+        painter.drawRect(frame);
+        painter.drawRect(frame.adjusted(1, 1, -1, -1));
+        painter.setPen(QPen(QColor(0x1d, 0x3f, 0x66), 1, Qt::DotLine));
+        painter.drawRect(frame);
+        painter.drawRect(frame.adjusted(1, 1, -1, -1));
+    }
+};
 
 } // namespace
 
@@ -325,6 +354,10 @@ WebBrowser::WebBrowser(QWidget* parent, EngineStart start) : QWidget(parent), m_
     layout->setContentsMargins(0, 0, 0, 0);
     m_view = new QWebEngineView(this);
     layout->addWidget(m_view);
+    setAccessibleName(QString::fromUtf8(PageAreaName));
+    m_view->setAccessibleName(QString::fromUtf8(PageAreaName));
+    m_focusMark = new PageFocusMark(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { followFocus(now); });
     if (start == EngineStart::OnFirstUse) {
         // A view shown without a page makes one of its own at once, in the engine's default
         // profile, which starts the engine: it stays hidden until its page is there. The view
@@ -392,8 +425,24 @@ void WebBrowser::startEngine()
         m_page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
 }
 
+void WebBrowser::followFocus(QWidget* now)
+{
+    const bool inPage = now && (now == m_view || m_view->isAncestorOf(now));
+    // The engine's render widget takes the focus for the view and is made anew with each renderer:
+    // it is named when it gets the keyboard.
+    if (inPage && now->accessibleName().isEmpty())
+        now->setAccessibleName(QString::fromUtf8(PageAreaName));
+    if (inPage) {
+        m_focusMark->setGeometry(m_view->geometry());
+        m_focusMark->raise();
+    }
+    m_focusMark->setVisible(inPage);
+}
+
 bool WebBrowser::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_view && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        m_focusMark->setGeometry(m_view->geometry());
     if (watched == m_view && event->type() == QEvent::ChildAdded) {
         QObject* child = static_cast<QChildEvent*>(event)->child();
         if (child->isWidgetType())

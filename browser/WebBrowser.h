@@ -147,6 +147,12 @@ public:
     QWebEngineView* view() const { return m_view; }
     QWebEnginePage* page() const;
 
+    // What a screen reader calls the page area, the Tab stop in front of the page.
+    static constexpr const char* PageAreaName = "页面";
+    // The dotted frame round the page area, shown while the keyboard is anywhere in the page: the
+    // page as a whole draws no mark of its own.
+    QWidget* focusMark() const { return m_focusMark; }
+
 signals:
     // Raised once per finished top document, after its title and body text have been read.
     void documentComplete(const pellor::DocumentInfo& document);
@@ -189,6 +195,7 @@ private:
     void showOwnPage(OwnPage kind, const QString& html, const QUrl& address);
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showContextMenu(const QPoint& position);
+    void followFocus(QWidget* now);
 
     const bool m_confined;
     QWebEngineView* m_view = nullptr;
@@ -206,6 +213,7 @@ private:
 
     std::unique_ptr<QPrinter> m_printer; // the running print job's; the engine prints into it
     DownloadBar* m_downloads = nullptr;
+    QWidget* m_focusMark = nullptr;
     // Our own notice pages: which one is loading, and for what address.
     OwnPage m_ownPage = OwnPage::None;
     int m_proxyAnswers = 0; // credentials given to the proxy since the last page that loaded

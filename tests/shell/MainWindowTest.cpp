@@ -733,6 +733,16 @@ TEST_F(MainWindowTest, MaximiseAndRestoreFromTheKeyboardLeaveTheKeyboardOnTheBut
     }
     QTest::keyClick(maximise, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), test::Control<TImage>(m_main, "qzv_quit"));
+
+    // On round to the page area: a stop with a name and a mark.
+    auto* page = test::Control<WebBrowser>(m_main, "WebBrowser1");
+    EXPECT_FALSE(page->focusMark()->isVisible());
+    for (int i = 0; i < 40 && !page->isAncestorOf(QApplication::focusWidget()); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(page->isAncestorOf(QApplication::focusWidget()));
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+    EXPECT_EQ(spoken ? spoken->text(QAccessible::Name).toStdString() : std::string(), "页面");
+    EXPECT_TRUE(page->focusMark()->isVisible());
 }
 
 // The screen as the clerk sees it: every visible window at its place, the later ones above.

@@ -3,10 +3,12 @@
 #include <csignal>
 #include <functional>
 
+#include <QAccessible>
 #include <QDesktopServices>
 #include <QPointer>
 #include <QTcpServer>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include "core/io/AtomicFile.h"
 #include "core/log/Log.h"
@@ -237,6 +239,11 @@ TEST_F(AccountWindowTest, EveryWayItOpensItOpensOnItsPageAndItsMaximiseButtonKee
         QWidget* focus = QApplication::focusWidget();
         ASSERT_NE(focus, nullptr);
         EXPECT_TRUE(browser->isAncestorOf(focus)) << "the focus is on " << focus->objectName().toStdString();
+        // The page area is named and marked while it has the keyboard.
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(focus);
+        EXPECT_EQ(spoken ? spoken->text(QAccessible::Name).toStdString() : std::string(), "页面");
+        EXPECT_TRUE(browser->focusMark()->isVisible());
+        EXPECT_EQ(browser->focusMark()->geometry(), browser->view()->geometry());
         // A Space meant for the page stays in the window.
         QTest::keyClick(focus, Qt::Key_Space);
         EXPECT_FALSE(w->isMinimized());
@@ -250,6 +257,7 @@ TEST_F(AccountWindowTest, EveryWayItOpensItOpensOnItsPageAndItsMaximiseButtonKee
         QCoreApplication::processEvents();
         EXPECT_EQ(QApplication::focusWidget(), maximise);
         EXPECT_EQ(maximise->spokenName().toStdString(), wasMaximised ? "最大化" : "还原");
+        EXPECT_FALSE(browser->focusMark()->isVisible());
         QTest::keyClick(maximise, Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), test::Control<TImage>(w, "qzv_quit"));
         delete w;
