@@ -55,9 +55,9 @@ struct HttpAnswer
 
 // GET `url` and return the body, each hop through the proxy ProxyFor names for it. Redirects are
 // followed up to MaxRedirects, but never from an https address to a plain http one, however many
-// hops lie between. Throws NetError with the
-// address on a refused or stalled connection, a redirect refused, an HTTP status of 400 or more,
-// an answer larger than maxBytes, or a fetch past its time.
+// hops lie between. Throws NetError with the address on a refused or stalled connection, a proxy
+// that refuses or cannot be reached, a redirect refused, an HTTP status of 400 or more, an answer
+// larger than maxBytes, or a fetch past its time.
 std::string FetchUrl(const std::string& url, const FetchOptions& options = {});
 // The same, with the answer's content type.
 HttpAnswer FetchAnswer(const std::string& url, const FetchOptions& options = {});
