@@ -213,7 +213,7 @@ candidates_shown() { retry 40 candidates_list_wide || true; }
 (
     cd "$app"
     export QT_IM_MODULE=fcitx QT_QPA_PLATFORM=xcb LANG=C.UTF-8 LC_ALL=C.UTF-8
-    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY=1
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
     [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
     exec ./pellor
 ) >"$work/client.log" 2>&1 &

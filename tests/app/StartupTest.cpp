@@ -386,6 +386,62 @@ TEST(Startup, QtsOwnFileDialogIsChineseWhateverTheDesktopsLocale)
     }
 }
 
+TEST(Startup, ThePagesAreShownToTheDesktopsAccessibilityWhereItIsOnAndAsTheUserSaid)
+{
+    test::GuiApp();
+    // No session bus here: only the variables speak.
+    const bool hadBus = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pellor-test-bus");
+    const char* const Variables[] = {"QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY",
+                                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "AT_SPI_BUS_ADDRESS"};
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : Variables)
+        saved[name] = std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt;
+    const struct
+    {
+        const char* name;
+        std::map<std::string, std::string> set;
+        bool shown;
+        std::optional<std::string> after;
+    } cases[] = {
+        {"a plain desktop", {}, false, std::nullopt},
+        {"Qt's switch", {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}}, true, "1"},
+        {"an accessibility bus of its own",
+         {{"AT_SPI_BUS_ADDRESS", "unix:path=/run/user/1000/at-spi/bus"}},
+         true,
+         "1"},
+        {"the user's own word", {{"QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "0"}}, true, "0"},
+        {"the user's own word beside Qt's switch",
+         {{"QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "yes"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}},
+         true,
+         "yes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : Variables) {
+            const auto set = c.set.find(name);
+            if (set == c.set.end())
+                unsetenv(name);
+            else
+                setenv(name, set->second.c_str(), 1);
+        }
+        EXPECT_EQ(ExposePagesToAssistiveTechnology(), c.shown);
+        const char* after = std::getenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY");
+        EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, c.after);
+    }
+    for (const auto& [name, value] : saved) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    if (hadBus)
+        qputenv("DBUS_SESSION_BUS_ADDRESS", savedBus);
+    else
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 TEST(Startup, QtsFileKindsAreChinese)
 {
     test::GuiApp();

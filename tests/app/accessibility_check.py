@@ -294,6 +294,20 @@ def descendants(accessible, role=None):
     return found
 
 
+def window_lists(window):
+    """The lists of the window's own controls; the lists of a page in it are the page's."""
+    import pyatspi
+
+    found = []
+    for child in children(window):
+        if child.getRole() == pyatspi.ROLE_DOCUMENT_WEB:
+            continue
+        if child.getRole() == pyatspi.ROLE_LIST:
+            found.append(child)
+        found.extend(window_lists(child))
+    return found
+
+
 def showing(accessible):
     import pyatspi
 
@@ -330,7 +344,7 @@ def side_groups(window):
     window.clear_cache()
     return [
         (group.name, [item.name for item in children(group) if showing(item)])
-        for group in descendants(window, pyatspi.ROLE_LIST)
+        for group in window_lists(window)
         if showing(group)
     ]
 
@@ -386,6 +400,43 @@ def log_in(client_pid, user, password, requests):
     return application, main
 
 
+def page_document(window, module):
+    """The page area's document once it shows the module's page: named, on the screen, with its
+    heading and links as children."""
+    import pyatspi
+
+    window.clear_cache()
+    for document in descendants(window, pyatspi.ROLE_DOCUMENT_WEB):
+        if not showing(document) or not any(module in (d.name or "") for d in descendants(document)):
+            continue
+        headings = [h for h in descendants(document, pyatspi.ROLE_HEADING) if h.name]
+        links = [a for a in descendants(document, pyatspi.ROLE_LINK) if a.name]
+        if headings and links:
+            return document, headings, links
+    return None
+
+
+def check_page(window, module):
+    import pyatspi
+
+    found = wait_for(lambda: page_document(window, module))
+    documents = [(d.name, d.childCount) for d in descendants(window, pyatspi.ROLE_DOCUMENT_WEB)]
+    if not report(found is not None, f"the page of {module} is read: a document with its heading and links",
+                  f"documents on the bus: {documents}"):
+        return
+    document, headings, links = found
+    extents = document.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    report(extents.width > 0 and extents.height > 0, "the page has its place on the screen",
+           f"{extents.width}x{extents.height}")
+    print(f"    page: {document.name!r}, heading {headings[0].name!r}, links: "
+          + " ".join(a.name for a in links), flush=True)
+    # The area that holds it, the stop of the keyboard in front of the page, has a name too.
+    holders = [a for a in descendants(window) if a.getRole() == pyatspi.ROLE_FILLER and showing(a)
+               and any(d.getRole() == pyatspi.ROLE_DOCUMENT_WEB for d in children(a))]
+    report(bool(holders) and all(h.name for h in holders), "the page area is named",
+           [h.name for h in holders])
+
+
 def check(client_pid, user, password, requests):
     import pyatspi
 
@@ -412,7 +463,7 @@ def check(client_pid, user, password, requests):
     report(all(i in first_items for i in FIRST_MODULE_ITEMS), "the list 我的账户 holds its items", first_items)
     report(dict(groups).get(SYSTEM_GROUP) == SYSTEM_ITEMS, "the list 辅助功能 holds its five items",
            dict(groups).get(SYSTEM_GROUP))
-    lists = [g for g in descendants(main, pyatspi.ROLE_LIST) if showing(g)]
+    lists = [g for g in window_lists(main) if showing(g)]
     items = [i for g in lists for i in children(g) if showing(i)]
     report(all(i.getRole() == pyatspi.ROLE_LIST_ITEM for i in items), "the groups' items are list items")
     report(all(i.name for i in items), "every item on the screen has a name", [i.name for i in items])
@@ -438,6 +489,10 @@ def check(client_pid, user, password, requests):
         report(changed[1][0] == SYSTEM_GROUP, "the list 辅助功能 stays below it", changed[1][0])
     report(bool(wait_for(lambda: requests.since_mark(r"GET /pages/welcome/\d+\?.*[?&]mod=6(&|$)"))),
            "the page area asked for the welcome page of module 6", requests.lines()[requests.mark:])
+
+    # The module's page itself is read: the client shows its pages to the accessibility bus by
+    # itself, where the desktop's accessibility is on (nothing in the environment asks for it).
+    check_page(main, "咨询投诉")
 
     # An item of the module's list, pressed through at-spi, opens its page in the page area.
     requests.set_mark()
@@ -523,9 +578,13 @@ def main():
         environment = dict(os.environ)
         environment.update({
             "QT_QPA_PLATFORM": "xcb",
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
             "QTWEBENGINE_DISABLE_SANDBOX": "1",
         })
+        # The desktop's own switch decides, as on a clerk's desktop: the at-spi bus started with
+        # accessibility on, and nothing else that asks for it.
+        for variable in ("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY",
+                         "AT_SPI_BUS_ADDRESS"):
+            environment.pop(variable, None)
         with open(os.path.join(work, "client.log"), "wb") as out:
             client = processes.start("pellor", [os.path.join(app, os.path.basename(program))], cwd=app,
                                      env=environment, stdout=out, stderr=subprocess.STDOUT)

@@ -318,14 +318,15 @@ def main():
         environment.update({
             "QT_QPA_PLATFORM": "xcb",
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-            # The pages on the at-spi bus too, so that the check can see when one is drawn.
-            "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY": "1",
             "QTWEBENGINE_DISABLE_SANDBOX": "1",
             "HOME": home,
             "XDG_CONFIG_HOME": os.path.join(home, ".config"),
             "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
             "PATH": bin_dir + os.pathsep + os.environ.get("PATH", ""),
         })
+        # The client shows its pages to the at-spi bus by itself, which the check needs to see when
+        # one is drawn.
+        environment.pop("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", None)
         environment.pop("BROWSER", None)
         environment.pop("XDG_CURRENT_DESKTOP", None)
         with open(os.path.join(work, "client.log"), "wb") as out:
