@@ -349,9 +349,10 @@ def side_groups(window):
     ]
 
 
-def log_in(client_pid, user, password, requests):
+def log_in(client_pid, user, password, requests, on_login_window=None):
     """Finds the client on the at-spi bus and logs in through its fields and button there; returns
-    the application and its main window once the main window has asked for its first page."""
+    the application and its main window once the main window has asked for its first page.
+    `on_login_window` is called with the login window before the login."""
     import pyatspi
     from gi.repository import Atspi
 
@@ -375,6 +376,8 @@ def log_in(client_pid, user, password, requests):
     login = wait_for(lambda: window_named(application, "系统登陆"))
     require(login is not None, "the login window 系统登陆 is on the screen")
     report(login.getRole() == pyatspi.ROLE_DIALOG, "the login window is a dialog", login.getRoleName())
+    if on_login_window:
+        on_login_window(login)
     user_box = wait_for(
         lambda: next((a for a in descendants(login, pyatspi.ROLE_COMBO_BOX) if a.name == "用户名"), None))
     require(user_box is not None, "the login window has the user box 用户名")
@@ -437,10 +440,24 @@ def check_page(window, module):
            [h.name for h in holders])
 
 
+def check_login_page(login):
+    """The login window's information page is read too, once it has taken the banner's place."""
+    import pyatspi
+
+    def page():
+        login.clear_cache()
+        return next((d for d in descendants(login, pyatspi.ROLE_DOCUMENT_WEB)
+                     if showing(d) and d.name and d.childCount > 0), None)
+
+    document = wait_for(page)
+    report(document is not None, "the login window's page is read: a named document with its content",
+           [(d.name, d.childCount) for d in descendants(login, pyatspi.ROLE_DOCUMENT_WEB)])
+
+
 def check(client_pid, user, password, requests):
     import pyatspi
 
-    application, main = log_in(client_pid, user, password, requests)
+    application, main = log_in(client_pid, user, password, requests, on_login_window=check_login_page)
 
     # Every button of the main window, by name.
     buttons = [b for b in descendants(main, pyatspi.ROLE_PUSH_BUTTON) if showing(b)]
