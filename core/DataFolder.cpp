@@ -136,7 +136,15 @@ void PutConfigInPlace(const std::string& dataDir, const std::string& platform,
 
 } // namespace
 
-std::string SeedDataFolder(const std::string& programDir, const std::string& dataDir)
+std::string PlatformConfigFile(const std::string& programDir, const std::string& systemConfig)
+{
+    if (!systemConfig.empty() && FileExists(systemConfig))
+        return systemConfig;
+    return WithSlash(programDir) + "config.dll";
+}
+
+std::string SeedDataFolder(const std::string& programDir, const std::string& dataDir,
+                           const std::string& systemConfig)
 {
     const std::string from = WithSlash(programDir);
     const std::string to = WithSlash(dataDir);
@@ -152,12 +160,13 @@ std::string SeedDataFolder(const std::string& programDir, const std::string& dat
     const FileLock seeding(to, FileLock::Mode::Exclusive);
     const FileLock configLock(to + "config.dll", FileLock::Mode::Exclusive);
     std::string done;
-    const bool hasConfig = FileExists(from + "config.dll");
-    const std::string platform = hasConfig ? ReadWholeFile(from + "config.dll") : std::string();
+    const std::string platformFile = PlatformConfigFile(from, systemConfig);
+    const bool hasConfig = FileExists(platformFile);
+    const std::string platform = hasConfig ? ReadWholeFile(platformFile) : std::string();
     const bool platformChanged = hasConfig && (!FileExists(to + PlatformConfigCopy) ||
                                                ReadWholeFile(to + PlatformConfigCopy) != platform);
     if (!FileExists(to + "config.dll")) {
-        const std::string source = from + (hasConfig ? "config.dll" : "config.dll.template");
+        const std::string source = hasConfig ? platformFile : from + "config.dll.template";
         if (hasConfig || FileExists(source)) {
             // The program folder's file may be the state of the account that ran a writable
             // installation first: only the platform's settings come along.
@@ -168,7 +177,7 @@ std::string SeedDataFolder(const std::string& programDir, const std::string& dat
         // The platform's settings changed beside the program (or were never compared): they come in,
         // and the account keeps its own values.
         PutConfigInPlace(to, platform, AccountStateOf(to + "config.dll"));
-        done = "platform settings brought in from " + from + "config.dll";
+        done = "platform settings brought in from " + platformFile;
     }
     if (platformChanged)
         WriteFileAtomically(to + PlatformConfigCopy, platform, NewFileMode::OwnerOnly);

@@ -28,18 +28,28 @@ std::string DataFolderFor(const DataFolderInputs& inputs);
 // id, as access(2) checks it), the marker, $XDG_DATA_HOME and the home folder.
 DataFolderInputs CurrentDataFolderInputs(const std::string& programDir);
 
+// The platform's settings as the machine's administrator keeps them.
+inline constexpr const char* SystemPlatformConfig = "/etc/pellor/config.dll";
+
 // The data folder's copy of the program folder's config.dll as last brought in, to see it change.
 inline constexpr const char* PlatformConfigCopy = "config.dll.platform";
 
 // Creates `dataDir` (only its owner may enter it) and copies into it, from the program folder, each
-// of config.dll (or, without one, config.dll.template as config.dll), terminal.id, flash1.qzv and
-// flash2.qzv that it does not hold yet. A file already in the data folder is never overwritten, with
-// one exception: when the program folder's config.dll has changed since it was last brought in (the
-// platform sent new settings), the data folder's config.dll takes the platform's values from it and
+// of config.dll (the platform's file, see PlatformConfigFile; without one, config.dll.template), terminal.id,
+// flash1.qzv and flash2.qzv that it does not hold yet. A file already in the data folder is never
+// overwritten, with one exception: when the program folder's config.dll has changed since it was last brought
+// in (the platform sent new settings), the data folder's config.dll takes the platform's values from it and
 // keeps the account's own (AccountStateKeys). A copy of config.dll never carries the account state
 // of whoever wrote it. Nothing happens when both folders are the same. Returns what was done to
 // config.dll, for the log ("" when nothing). Throws std::runtime_error naming the path that failed.
-std::string SeedDataFolder(const std::string& programDir, const std::string& dataDir);
+std::string SeedDataFolder(const std::string& programDir, const std::string& dataDir,
+                           const std::string& systemConfig = SystemPlatformConfig);
+
+// Where the platform's settings for every account come from: `systemConfig` (the machine's own
+// settings folder, where a package manager treats it as a configuration file) when it exists,
+// otherwise config.dll in the program folder.
+std::string PlatformConfigFile(const std::string& programDir,
+                               const std::string& systemConfig = SystemPlatformConfig);
 
 // The data folder of this process, created and seeded: what AppDir becomes. `done` receives what
 // seeding did to config.dll.

@@ -257,3 +257,31 @@ TEST_F(SeedDataFolderTest, StartsAtOnceNeitherFailNorLoseTheAccountsValues)
         EXPECT_TRUE(entry.path().extension() != ".seed" && entry.path().extension() != ".state")
             << "left behind: " << entry.path();
 }
+
+// The machine's administrator keeps the platform's settings in the system's settings folder; the
+// file beside the program is the fallback.
+TEST_F(SeedDataFolderTest, TheSystemsSettingsFileComesBeforeTheProgramFolders)
+{
+    TempDir etc;
+    const std::string system = etc.file("config.dll");
+    ConfigFile::create(m_program.file("config.dll"), "[system]\r\nAppName=程序目录\r\n");
+    EXPECT_EQ(PlatformConfigFile(m_program.path(), system), m_program.file("config.dll"));
+    ConfigFile::create(system, "[system]\r\nAppName=系统设置\r\n");
+    EXPECT_EQ(PlatformConfigFile(m_program.path(), system), system);
+
+    EXPECT_EQ(SeedDataFolder(m_program.path(), data(), system), "configuration seeded from " + system);
+    ConfigFile(data() + "config.dll").writeString("system", "lastuser", "甲");
+    EXPECT_EQ(ConfigFile(data() + "config.dll").readString("system", "AppName"), "系统设置");
+
+    ConfigFile::create(system, "[system]\r\nAppName=系统设置 2\r\n");
+    EXPECT_EQ(SeedDataFolder(m_program.path(), data(), system),
+              "platform settings brought in from " + system);
+    EXPECT_EQ(ConfigFile(data() + "config.dll").readString("system", "AppName"), "系统设置 2");
+
+    // Taken away: the program folder's file is the platform's again.
+    std::filesystem::remove(system);
+    EXPECT_EQ(SeedDataFolder(m_program.path(), data(), system),
+              "platform settings brought in from " + m_program.file("config.dll"));
+    EXPECT_EQ(ConfigFile(data() + "config.dll").readString("system", "AppName"), "程序目录");
+    EXPECT_EQ(ConfigFile(data() + "config.dll").readString("system", "lastuser"), "甲");
+}

@@ -116,3 +116,67 @@ TEST(PellorctlWithoutConfigTest, NeverCreatesTheFile)
 }
 
 } // namespace
+
+namespace {
+
+// IT checks a platform file before shipping it to the terminals: a file that passes is one every
+// terminal can log in and synchronise with; each fault is named with its section and key.
+TEST(PellorctlConfigCheckTest, NamesEveryFaultOfAPlatformFile)
+{
+    TempDir dir;
+    const std::string services =
+        "[service]\r\nqzvwsdl=" + EncodeConfigValue("https://p.example/login.aspx?") +
+        "\r\nqzvxs=" + EncodeConfigValue("https://p.example/xs.aspx?") +
+        "\r\nqzvth=" + EncodeConfigValue("https://p.example/th.aspx?") + "\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string text; // UTF-8, written as the client's code page unless raw
+        int exitCode;
+        std::vector<std::string> lines;
+        bool raw = false;
+    } cases[] = {
+        {"sound",
+         "[system]\r\nAppName=门店终端\r\n" + services +
+             "[config]\r\nAdvert=" + EncodeConfigValue("http://p.example/ad.aspx?;2") +
+             "\r\n[qzv_wdzh]\r\n我的账户=" + EncodeConfigValue("账户信息;3;0") + "\r\n",
+         0,
+         {": 5 entries, 0 errors, 0 warnings"}},
+        {"no list services",
+         "[service]\r\nqzvwsdl=" + EncodeConfigValue("https://p.example/l?") + "\r\n",
+         1,
+         {"error: [service] qzvxs is missing", "error: [service] qzvth is missing"}},
+        {"not base64",
+         services + "[config]\r\nIndex2=%%%\r\n",
+         1,
+         {"error: [config] Index2: the stored value is not base64"}},
+        {"not an address",
+         services + "[config]\r\nHelp1=" + EncodeConfigValue("help.html;3") + "\r\n",
+         1,
+         {"error: [config] Help1: the address does not start with http:// or https://: help.html"}},
+        {"no server",
+         services + "[qzv_Other]\r\nabc=" + EncodeConfigValue("http:///x") + "\r\n",
+         1,
+         {"error: [qzv_Other] abc: the address names no server"}},
+        {"the account's keys and a misspelt section",
+         services + "[system]\r\nDownLoad=2000-01-01 00:00:00\r\n[servcie]\r\nx=" +
+             EncodeConfigValue("http://p.example/") + "\r\n",
+         0,
+         {"warning: [servcie] is a section the client does not read", ": 4 entries, 0 errors, 1 warnings"}},
+        {"not GBK", "[system]\r\nAppName=\x81\x20\r\n" + services, 1, {"is not GB2312/GBK text"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(std::string(c.name) + ".dll");
+        WriteFileAtomically(file, c.raw ? c.text : Utf8ToCp936(c.text));
+        const CommandResult result = RunCommand(PELLOR_CTL, {"config", "check", file});
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(result.output.find(line), std::string::npos) << result.output;
+    }
+    const CommandResult missing = RunCommand(PELLOR_CTL, {"config", "check", dir.file("none.dll")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.output.find("does not exist"), std::string::npos) << missing.output;
+}
+
+} // namespace

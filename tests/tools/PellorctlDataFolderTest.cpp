@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "core/DataFolder.h"
+#include "core/config/ConfigFile.h"
 #include "core/io/AtomicFile.h"
 #include "core/text/DateTime.h"
 #include "platform-sim/PlatformSimProcess.h"
@@ -123,6 +124,28 @@ TEST_F(PellorctlDataFolderTest, AClerkAfterTheFoldersOwnerStartsWithTheirOwnStat
     EXPECT_NE(show.output.find("    # account\n"), std::string::npos) << show.output;
     const std::string data = m_clerk.home() + ".local/share/pellor/";
     EXPECT_NE(ReadWholeFile(data + "pellorctl.log").find("sync of " + store + " due"), std::string::npos);
+}
+
+// config show says which platform file a value comes from only for the folder that takes in that
+// file: a folder named with --app-dir takes in none.
+TEST_F(PellorctlDataFolderTest, OnlyTheSeededFolderNamesThePlatformFileAsItsSource)
+{
+    const std::string platform =
+        "[system]\r\nAppName=门店\r\n[service]\r\nqzvwsdl=" + EncodeConfigValue("http://platform/login?") +
+        "\r\n";
+    ConfigFile::create(m_clerk.program() + "config.dll", platform);
+    m_clerk.lock();
+    const auto seeded = m_clerk.run(m_ctl, {"config", "show"});
+    EXPECT_NE(seeded.output.find("AppName=门店    # platform: " + m_clerk.program() + "config.dll\n"),
+              std::string::npos)
+        << seeded.output;
+
+    const std::string elsewhere = m_clerk.home() + "elsewhere/";
+    std::filesystem::create_directories(elsewhere);
+    ConfigFile::create(elsewhere + "config.dll", platform);
+    const auto named = m_clerk.run(m_ctl, {"--app-dir", elsewhere, "config", "show"});
+    EXPECT_NE(named.output.find("AppName=门店    # platform\n"), std::string::npos) << named.output;
+    EXPECT_EQ(named.output.find(m_clerk.program()), std::string::npos) << named.output;
 }
 
 TEST_F(PellorctlDataFolderTest, TheDataFolderFollowsXdgDataHomeOrStaysBesideAWritableProgram)

@@ -1,6 +1,7 @@
 // pellorctl: the client's data and configuration commands without a window, for store IT staff
 // and scripted checks.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <streambuf>
@@ -19,6 +20,7 @@
 #include "core/net/ProxyCredentials.h"
 #include "core/text/Codec.h"
 #include "core/text/TextHelpers.h"
+#include "tools/pellorctl/ConfigCheck.h"
 #include "tools/pellorctl/DataFileCommands.h"
 #include "tools/pellorctl/SalesCommands.h"
 
@@ -85,6 +87,7 @@ int Usage(std::ostream& out = std::cerr)
            "  config set SECTION KEY VALUE\n"
            "  config set-entry SECTION KEY \"field0;field1;field2\"\n"
            "  config forget USER\n"
+           "  config check FILE\n"
            "  urlencode TEXT\n"
         << SalesCommandsUsage() << DataFileCommandsUsage();
     return 2;
@@ -96,20 +99,21 @@ bool IsPlainSection(const std::string& section)
     return EqualsIgnoreCase(section, "system") || EqualsIgnoreCase(section, "userlist");
 }
 
-// Where a value of this account's config.dll comes from: the account itself, the program folder's
-// config.dll (the platform's settings, brought in at every change), or this file alone.
-std::string ValueOrigin(const std::string& section, const std::string& key, const std::string& raw)
+// Where a value of this account's config.dll comes from: the account itself, the platform's file
+// (brought in at every change; "" when this folder takes in none: a portable installation, or a
+// folder named with --app-dir), or this file alone.
+std::string ValueOrigin(const std::string& section, const std::string& key, const std::string& raw,
+                        const std::string& platformFile)
 {
     if (IsAccountState(section, key))
         return "account";
-    const Session& s = CurrentSession();
-    const ConfigFile platform(s.programFolder + "config.dll");
-    if (s.programFolder.empty() || s.programFolder == s.AppDir || !platform.exists())
+    const ConfigFile platform(platformFile);
+    if (platformFile.empty() || !platform.exists())
         return "platform";
     return platform.readString(section, key) == raw ? "platform: " + platform.path() : "platform, set here";
 }
 
-int ShowConfig(const ConfigFile& file, const std::vector<std::string>& args)
+int ShowConfig(const ConfigFile& file, const std::vector<std::string>& args, const std::string& platformFile)
 {
     std::vector<std::string> sections = file.sections();
     if (args.size() > 2)
@@ -118,7 +122,7 @@ int ShowConfig(const ConfigFile& file, const std::vector<std::string>& args)
         std::cout << "[" << section << "]\n";
         for (const std::string& key : file.readSection(section)) {
             const std::string raw = file.readString(section, key);
-            const std::string origin = "    # " + ValueOrigin(section, key, raw);
+            const std::string origin = "    # " + ValueOrigin(section, key, raw, platformFile);
             if (IsPlainSection(section)) {
                 std::cout << key << "=" << raw << origin << "\n";
                 continue;
@@ -143,14 +147,14 @@ int RequireFile(const ConfigFile& file)
     return 1;
 }
 
-int ConfigCommand(const std::vector<std::string>& args)
+int ConfigCommand(const std::vector<std::string>& args, const std::string& platformFile)
 {
     if (args.size() < 2)
         return Usage();
     ConfigFile file(ConfigPath());
     const std::string& verb = args[1];
     if (verb == "show")
-        return file.exists() ? ShowConfig(file, args) : RequireFile(file);
+        return file.exists() ? ShowConfig(file, args, platformFile) : RequireFile(file);
     if (verb == "get" && args.size() == 4) {
         std::cout << file.readString(args[2], args[3]) << "\n";
         return 0;
@@ -220,6 +224,9 @@ int main(int argc, char** argv)
         return 0;
     }
     try {
+        // A file IT is about to ship, not this installation's: nothing is created or seeded for it.
+        if (args.size() == 3 && args[0] == "config" && args[1] == "check")
+            return CheckConfigFile(args[2], std::cout);
         // Only a question: nothing is created or seeded for it.
         if (args[0] == "where" && args.size() == 1) {
             std::cout << (appDir.empty() ? DataFolderFor(CurrentDataFolderInputs(ProgramDir()))
@@ -227,10 +234,16 @@ int main(int argc, char** argv)
                       << "\n";
             return 0;
         }
-        // Without --app-dir: the data folder the client uses, created and seeded the same way.
+        // Without --app-dir: the data folder the client uses, created and seeded the same way, and
+        // the platform's file it takes its settings from.
         std::string seeded;
-        if (appDir.empty())
+        std::string platformFile;
+        if (appDir.empty()) {
             appDir = PrepareDataFolder(ProgramDir(), &seeded);
+            std::error_code error;
+            if (!std::filesystem::equivalent(appDir, ProgramDir(), error))
+                platformFile = PlatformConfigFile(ProgramDir());
+        }
         InitSession(appDir, ProgramDir());
         appDir = CurrentSession().AppDir;
         // A write killed before its rename (of this tool or of the client) leaves its temporary file.
@@ -240,7 +253,7 @@ int main(int argc, char** argv)
         if (!seeded.empty())
             LogInfo(seeded);
         if (args[0] == "config")
-            return ConfigCommand(args);
+            return ConfigCommand(args, platformFile);
         if (const int code = RunSalesCommand(args, appDir); code != -1)
             return code;
         if (const int code = RunDataFileCommand(args, appDir); code != -1)
