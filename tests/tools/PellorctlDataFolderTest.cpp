@@ -216,6 +216,22 @@ TEST_F(PellorctlDataFolderTest, TwoStoresOnOneMachineEachKeepOnlyTheirOwnSales)
         EXPECT_NE(terminals.find(id + " " + account.store + "\n"), std::string::npos) << terminals;
     }
 
+    // What a fleet's inventory reads of each account.
+    for (const Account& account : accounts) {
+        const auto status = as(account, {"status", "--json"});
+        ASSERT_EQ(status.exitCode, 0) << status.output;
+        const std::string db = account.home + ".local/share/pellor/qzvdb.db";
+        std::size_t rows = 0;
+        for (const auto& [store, gids] : SalesByStore(db))
+            rows += gids.size();
+        for (const std::string& field :
+             std::vector<std::string>{"\"dataFolder\": \"" + account.home + ".local/share/pellor/\"",
+                                      "\"store\": \"" + account.store + "\"",
+                                      "\"rows\": " + std::to_string(rows) + ",", "\"schemaVersion\": 4,",
+                                      "\"setAside\": 0,", "\"integrity\": \"ok\"", "\"terminalId\": \"PL"})
+            EXPECT_NE(status.output.find(field), std::string::npos) << field << " in " << status.output;
+    }
+
     // The first account's clerk now logs in for the other store; a headless run for the old one
     // would be answered with the other store's lists, and is refused.
     const auto login = as(accounts[0], {"login", "--user", "clerk2", "--password", "pw-two"});

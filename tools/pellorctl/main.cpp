@@ -23,6 +23,7 @@
 #include "tools/pellorctl/ConfigCheck.h"
 #include "tools/pellorctl/DataFileCommands.h"
 #include "tools/pellorctl/SalesCommands.h"
+#include "tools/pellorctl/StatusCommand.h"
 
 namespace pellor {
 
@@ -88,6 +89,7 @@ int Usage(std::ostream& out = std::cerr)
            "  config set-entry SECTION KEY \"field0;field1;field2\"\n"
            "  config forget USER\n"
            "  config check FILE\n"
+           "  status [--json]\n"
            "  urlencode TEXT\n"
         << SalesCommandsUsage() << DataFileCommandsUsage();
     return 2;
@@ -227,7 +229,9 @@ int main(int argc, char** argv)
         // A file IT is about to ship, not this installation's: nothing is created or seeded for it.
         if (args.size() == 3 && args[0] == "config" && args[1] == "check")
             return CheckConfigFile(args[2], std::cout);
-        // Only a question: nothing is created or seeded for it.
+        // Questions only: nothing is created, seeded or logged for them.
+        if (args[0] == "status")
+            return StatusCommand(args, ProgramDir(), appDir, std::cout);
         if (args[0] == "where" && args.size() == 1) {
             std::cout << (appDir.empty() ? DataFolderFor(CurrentDataFolderInputs(ProgramDir()))
                                          : (appDir.back() == '/' ? appDir : appDir + "/"))
