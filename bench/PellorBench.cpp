@@ -168,6 +168,18 @@ ProcessRun Checked(const ProcessRun& run, const std::string& what)
     return run;
 }
 
+// A text as an SQL literal.
+std::string SqlText(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '\'')
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
 void RemoveDb(const std::string& path)
 {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
@@ -439,13 +451,16 @@ void Bench::large()
     Status("large: storing " + Count(m_o.held) + " held rows");
     FillFromSim(largeDb, m_store, SimOptions(m_o.held + m_o.sales, m_o.days * 10, 30),
                 [&](std::int64_t inserted, std::int64_t) { return inserted >= m_o.held; });
-    syncCase("sync into a table of " + Count(m_o.held) + " rows",
-             Count(m_o.sales) + " new sales, " + Count(m_o.held) + " held", sim, m_store, largeDb,
-             m_o.held + 1);
+    if (m_o.wants("sync"))
+        syncCase("sync into a table of " + Count(m_o.held) + " rows",
+                 Count(m_o.sales) + " new sales, " + Count(m_o.held) + " held", sim, m_store, largeDb,
+                 m_o.held + 1);
     m_heldDb = largeDb;
-    paging();
-    dataFileIntoLarge(largeDb);
-    {
+    if (m_o.wants("paging"))
+        paging();
+    if (m_o.wants("datafile"))
+        dataFileIntoLarge(largeDb);
+    if (m_o.wants("reports")) {
         // The statistics report over the whole large table, against LibreOffice as before.
         const std::set<std::string> only = m_o.only;
         reports();
@@ -563,6 +578,36 @@ void Bench::dataFile()
                      std::to_string(fs::file_size(outCsv) / 1000000) + " MB";
     table.add(exportRow);
 
+    // The same export where a model's name in every 28th row holds an emoji, which CP936 lacks: the
+    // file carries it as a character reference. The floor's iconv drops it (-c), which is the same
+    // conversion work.
+    {
+        const std::string emojiSource = path("datafile-emoji.db");
+        CopyDb(source, emojiSource);
+        {
+            Database db(emojiSource);
+            db.exec("update tInfo set 型号 = 型号 || '😀' where id % 28 = 0");
+        }
+        Row emojiRow{"data file export", Count(m_o.sales) + " rows, CP936, an emoji in 1 row of 28"};
+        emojiRow.anchorName = "floor: sqlite3 -csv select + iconv -c CP936 + sync";
+        emojiRow.goal = {Goal::RatioAtMost, 1.25};
+        const std::string emojiFloor =
+            "sqlite3 -csv " + ShellQuote(emojiSource) + " " +
+            ShellQuote("select * from tInfo where 单位名称='" + quotedStore + "' order by id") +
+            " | iconv -c -f UTF-8 -t CP936 > " + ShellQuote(outCsv) + "; sync " + ShellQuote(outCsv);
+        for (int r = 0; r < m_o.runs; ++r) {
+            Status("data file export with emoji: run " + std::to_string(r + 1));
+            ProcessRun ours = job({"export", emojiSource, m_store, out}, "export");
+            emojiRow.ours.add(ours.seconds, ours.peakMb);
+            ProcessRun anchor = Checked(RunShell(emojiFloor), "the export floor");
+            emojiRow.anchor.add(anchor.seconds, anchor.peakMb);
+        }
+        emojiRow.note = "every 28th row's model ends in U+1F600, written as &#128512;; file " +
+                        std::to_string(fs::file_size(out) / 1000000) + " MB";
+        table.add(emojiRow);
+        RemoveDb(emojiSource);
+    }
+
     // Import of that file into an empty table.
     Row importRow{"data file import", Count(m_o.sales) + " rows, CP936"};
     importRow.anchorName = "floor: cat + xmllint --stream + sqlite3 CSV";
@@ -627,6 +672,11 @@ void Bench::reports()
         std::vector<std::string> heading;
         Goal goal;
         bool office = true; // LibreOffice as an anchor too (it takes minutes over a million rows)
+        // The floor: empty, the library writing the result rows from CSV; else this shell, which
+        // does the job's own work in the sqlite3 shell before the library writes its rows.
+        std::string floorShell = {};
+        std::string floorName = "floor: libxlsxwriter constant memory, the same cells from CSV";
+        Goal floorGoal = {};
     };
     std::vector<Case> cases;
 
@@ -661,14 +711,50 @@ void Bench::reports()
                          {"品类", "品牌", "型号", "销售时间", "单价", "销售类型"},
                          {},
                          false});
-    cases.push_back({"report: sales statistics",
-                     "over " + Count(m_o.held) + " rows",
-                     m_heldDb,
-                     "销售统计",
-                     all,
-                     ReportKind::SalesStatistics,
-                     {"品类", "品牌", "销量", "销额"},
-                     {}});
+    for (Case& c : cases)
+        c.floorGoal = {Goal::RatioAtMost, 1.3};
+    // A store whose every sale is of another model (a head store's table, or one another tool
+    // filled): the sorter's work is the most it can be, and its memory must stay flat.
+    const std::string modelsDb = path("report-models.db");
+    if (m_o.held < MaxSheetRows) {
+        Status("reports: a copy of the held table where every row is another model");
+        CopyDb(m_heldDb, modelsDb);
+        {
+            Database db(modelsDb);
+            db.exec("update tInfo set 型号 = 型号 || '-' || id");
+        }
+        Case c{"report: sales details",
+               "over " + Count(m_o.held) + " rows, every row another model",
+               modelsDb,
+               "销售明细",
+               all,
+               ReportKind::SalesDetails,
+               {"品类", "品牌", "型号", "销售时间", "单价", "销售类型"},
+               {},
+               false};
+        c.floorGoal = {Goal::RatioAtMost, 1.3};
+        cases.push_back(c);
+    }
+    // The statistics: the grouping over the whole table is the job, so the floor does it too, in the
+    // sqlite3 shell (in binary order, cheaper than pinyin), and the library writes its rows.
+    {
+        std::string condition = "退货时间 is null and 单位名称 = " + SqlText(all.StoreName) +
+                                " and 销售时间 between " + SqlText(all.startDate + " 00:00:00") + " and " +
+                                SqlText(all.endDate + " 23:59:59");
+        if (all.programmeIndex != 0)
+            condition += " and 销售类型 = " + SqlText(all.programmeText);
+        const std::string grouped = path("report-grouped.csv");
+        Case c{"report: sales statistics",  "over " + Count(m_o.held) + " rows", m_heldDb, "销售统计", all,
+               ReportKind::SalesStatistics, {"品类", "品牌", "销量", "销额"},    {}};
+        c.floorShell = "sqlite3 -bail -csv -header " + ShellQuote(m_heldDb) + " " +
+                       ShellQuote("select 品类,品牌,count(*) as 销量, sum(单价) as 销额 from tInfo where " +
+                                  condition + " group by 品类,品牌 order by 品类,品牌") +
+                       " > " + ShellQuote(grouped) + " && " + ShellQuote(floorProgram) + " " +
+                       ShellQuote(grouped) + " " + ShellQuote(path("floor.xlsx"));
+        c.floorName = "floor: sqlite3 grouping the same rows (binary order) + libxlsxwriter writing them";
+        c.floorGoal = {Goal::RatioAtMost, 1.5};
+        cases.push_back(c);
+    }
 
     for (const Case& c : cases) {
         const std::string csv = path("report.csv");
@@ -682,11 +768,10 @@ void Bench::reports()
         Row row{c.name, c.size};
         row.anchorName = office ? "LibreOffice headless CSV to xlsx" : "LibreOffice (not installed)";
         row.goal = c.goal;
-        // The same report against the library's floor: the details within 1.3 of it.
+        // The same report against its floor.
         Row floor{c.name, c.size};
-        floor.anchorName = "floor: libxlsxwriter constant memory, the same cells from CSV";
-        if (c.kind == ReportKind::SalesDetails)
-            floor.goal = {Goal::RatioAtMost, 1.3};
+        floor.anchorName = c.floorName;
+        floor.goal = c.floorGoal;
         const std::string out = path("report.xlsx");
         const std::string floorOut = path("floor.xlsx");
         for (int r = 0; r < m_o.runs; ++r) {
@@ -699,7 +784,9 @@ void Bench::reports()
                 ProcessRun anchor = Checked(RunShell(convert(csv)), "LibreOffice's conversion");
                 row.anchor.add(anchor.seconds, anchor.peakMb);
             }
-            ProcessRun bare = Checked(RunProcess({floorProgram, csv, floorOut}), "the reports' floor");
+            ProcessRun bare = c.floorShell.empty()
+                                  ? Checked(RunProcess({floorProgram, csv, floorOut}), "the reports' floor")
+                                  : Checked(RunShell(c.floorShell), "the reports' floor");
             floor.anchor.add(bare.seconds, bare.peakMb);
         }
         const std::string made = std::to_string(rows) + " result rows, our sheet with all its formatting (" +
@@ -707,21 +794,29 @@ void Bench::reports()
         row.note = made + "; LibreOffice converts the same rows from CSV";
         if (!office)
             row.note += "; LibreOffice (soffice) is not installed, so the line has no anchor";
-        floor.note = made +
-                     "; the floor writes the same cells, without the title, the borders and the "
-                     "totals, from the rows in CSV (" +
-                     std::to_string(fs::file_size(floorOut) / 1000) + " kB)";
-        floor.whyMissed = "Why: beyond the floor's cells the report reads its rows from the database and "
-                          "puts them in pinyin order (the floor reads them sorted), and gives every cell "
-                          "its style, which makes the sheet's XML about a tenth longer to write and "
-                          "compress; peak " +
-                          FormatMb(floor.ours.peakMb) + " MB against " + FormatMb(floor.anchor.peakMb) +
-                          " MB";
+        floor.note =
+            made +
+            (c.floorShell.empty() ? "; the floor writes the same cells, without the title, the borders "
+                                    "and the totals, from the rows in CSV, and syncs the file and its "
+                                    "folder as the report does ("
+                                  : "; the floor groups the same rows in the sqlite3 shell, by their "
+                                    "bytes, and writes the result rows as above, without the subtotals (") +
+            std::to_string(fs::file_size(floorOut) / 1000) + " kB)";
+        floor.whyMissed =
+            c.kind == ReportKind::SalesStatistics
+                ? "Why: the report groups and orders by pinyin, through ICU's collator, where "
+                  "the floor compares bytes"
+                : "Why: beyond the floor's cells the report reads its rows from the database and "
+                  "puts them in pinyin order (the floor reads them sorted), and gives every "
+                  "cell its style, which makes the sheet's XML about a tenth longer to write "
+                  "and compress; peak " +
+                      FormatMb(floor.ours.peakMb) + " MB against " + FormatMb(floor.anchor.peakMb) + " MB";
         if (c.office)
             table.add(row);
         table.add(floor);
     }
     RemoveDb(detailsDb);
+    RemoveDb(modelsDb);
 }
 
 void Bench::paging()
@@ -792,7 +887,16 @@ void Bench::paging()
     Row open{"statistics window: opened, first page painted", Count(m_o.held) + " rows"};
     open.goal = {Goal::MillisAtMost, 150};
     Row change{"statistics window: start date changed, page painted", size};
-    change.goal = {Goal::MillisAtMost, 150};
+    // On a chain's head store the new filter's count alone takes longer than the store's own
+    // bound: the line is held to the count it must pay, measured in the same run.
+    const bool againstCount = m_o.held > 1000000;
+    if (againstCount) {
+        change.anchorName = "select count(*) of the filter on the same index";
+        change.anchor.add(values["countstar"], 0);
+        change.goal = {Goal::RatioAtMost, 1.3};
+    } else {
+        change.goal = {Goal::MillisAtMost, 150};
+    }
     if (m_o.statWindow.empty() || !fs::exists(m_o.statWindow)) {
         open.note =
             "not measured: the statistics window is not built in this tree (pass --stat-window PROGRAM)";
@@ -816,6 +920,9 @@ void Bench::paging()
                            "directory is built on that count), and that count alone takes " +
                            FormatSeconds(values["countstar"]) +
                            " at its floor (select count(*) of the filter on the same index) in the same run";
+        if (againstCount)
+            change.note += "; held to the count a new filter must pay, select count(*) of the filter (CPU "
+                           "time of a warm run, as the paging lines)";
     }
     table.add(open);
     table.add(change);

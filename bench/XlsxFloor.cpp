@@ -1,6 +1,6 @@
 // The reports' floor: the same cells as a report, written with libxlsxwriter in its constant-memory
-// mode and nothing else (no title rows, no borders, no column widths, no totals). What a report
-// costs beyond this is ours.
+// mode and nothing else (no title rows, no borders, no column widths, no totals), then synced to
+// disk with its folder, as the report syncs its file. What a report costs beyond this is ours.
 //   pellor_xlsx_floor ROWS.csv OUT.xlsx
 // ROWS.csv is the report's heading and result rows as the bench writes them (bench/Datasets.cpp:
 // comma-separated, fields quoted with "" when they hold a comma, a quote or a line break). Columns
@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 namespace {
@@ -133,6 +135,20 @@ int main(int argc, char** argv)
     if (workbook_close(workbook) != LXW_NO_ERROR) {
         std::cerr << "pellor_xlsx_floor: cannot write " << argv[2] << "\n";
         return 1;
+    }
+    // The file and the folder entry that names it, on disk: the report does no less.
+    const std::string path = argv[2];
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    for (const std::string& synced : {path, folder}) {
+        const int fd = ::open(synced.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            std::cerr << "pellor_xlsx_floor: cannot sync " << synced << "\n";
+            if (fd >= 0)
+                ::close(fd);
+            return 1;
+        }
+        ::close(fd);
     }
     return 0;
 }
