@@ -4,18 +4,18 @@
 #include <memory>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
-#include <QTreeView>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QLocale>
 #include <QTranslator>
+#include <QTreeView>
 
 #include "core/DataFolder.h"
 #include "core/Session.h"
@@ -66,10 +66,6 @@ public:
     }
     bool isEmpty() const override { return false; }
 };
-
-} // namespace
-
-namespace {
 
 // What org.a11y.Bus says of one of its switches; false where there is no session bus or no
 // accessibility bus. Asking must not start the bus, and must not hold the start up for long.

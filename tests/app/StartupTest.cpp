@@ -354,9 +354,9 @@ void ShowFileDialogAndExit()
 TEST(Startup, QtsOwnFileDialogIsChineseWhateverTheDesktopsLocale)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* const Variables[] = {"LC_ALL", "LC_TIME", "LC_NUMERIC", "LC_MESSAGES", "LANG", "LANGUAGE"};
+    const char* const variables[] = {"LC_ALL", "LC_TIME", "LC_NUMERIC", "LC_MESSAGES", "LANG", "LANGUAGE"};
     std::map<std::string, std::optional<std::string>> saved;
-    for (const char* name : Variables)
+    for (const char* name : variables)
         saved[name] = std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt;
     const std::vector<std::map<std::string, std::string>> desktops = {
         {{"LANG", "en_US.UTF-8"}},
@@ -366,7 +366,7 @@ TEST(Startup, QtsOwnFileDialogIsChineseWhateverTheDesktopsLocale)
     };
     for (const auto& desktop : desktops) {
         std::string name;
-        for (const char* variable : Variables) {
+        for (const char* variable : variables) {
             const auto set = desktop.find(variable);
             if (set == desktop.end()) {
                 unsetenv(variable);
@@ -393,10 +393,10 @@ TEST(Startup, ThePagesAreShownToTheDesktopsAccessibilityWhereItIsOnAndAsTheUserS
     const bool hadBus = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
     const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pellor-test-bus");
-    const char* const Variables[] = {"QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY",
+    const char* const variables[] = {"QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY",
                                      "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "AT_SPI_BUS_ADDRESS"};
     std::map<std::string, std::optional<std::string>> saved;
-    for (const char* name : Variables)
+    for (const char* name : variables)
         saved[name] = std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt;
     const struct
     {
@@ -419,7 +419,7 @@ TEST(Startup, ThePagesAreShownToTheDesktopsAccessibilityWhereItIsOnAndAsTheUserS
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* name : Variables) {
+        for (const char* name : variables) {
             const auto set = c.set.find(name);
             if (set == c.set.end())
                 unsetenv(name);
