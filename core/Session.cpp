@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/Terminal.h"
+#include "core/log/Log.h"
 #include "core/config/ConfigFile.h"
 #include "core/text/TextHelpers.h"
 
@@ -64,6 +65,7 @@ void InitSession(const std::string& appDir, const std::string& programFolder)
     const TerminalIdentity terminal = LoadTerminalIdentity(s.AppDir, ownFolder ? s.AppDir : std::string());
     s.TerminalId = terminal.id;
     s.TerminalType = terminal.type;
+    SetLogIdentity(LastTerminalLogin(s.AppDir).store, s.TerminalId);
 }
 
 std::string ArtworkDir()

@@ -104,6 +104,7 @@ void RefreshTerminalType()
 {
     Session& s = CurrentSession();
     s.TerminalType = TerminalTypeOf(s.TerminalId);
+    SetLogIdentity(s.StoreName, s.TerminalId);
     if (s.AppDir.empty())
         return;
     if (!s.StoreName.empty() && !s.TerminalId.empty()) {

@@ -1,15 +1,18 @@
 #include "core/log/Log.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "core/log/Journal.h"
 #include "core/text/DateTime.h"
 #include "core/text/TextHelpers.h"
 
@@ -22,6 +25,8 @@ struct LogState
     std::mutex mutex;
     std::string path;
     std::string program;
+    std::string store;
+    std::string terminal;
 };
 
 // Workers may still log while the program's static objects go away; the state outlives them.
@@ -86,10 +91,35 @@ std::size_t QuotationEnd(const std::string& text, std::size_t at, const std::str
     return best;
 }
 
+std::string AccountName()
+{
+    const passwd* entry = getpwuid(getuid());
+    return entry && entry->pw_name ? entry->pw_name : std::to_string(getuid());
+}
+
+// An error also goes to the system journal, masked as in the file, with the account, store and
+// terminal as fields: a fleet collects it there, and it is kept even where the log file cannot be
+// written.
+void SendErrorToJournal(const LogState& state, const std::string& text)
+{
+    static const std::string account = AccountName();
+    SendToJournal(3, MaskSecrets(text),
+                  {{"SYSLOG_IDENTIFIER", "pellor"},
+                   {"PELLOR_PROGRAM", state.program},
+                   {"PELLOR_ACCOUNT", account},
+                   {"PELLOR_STORE", state.store},
+                   {"PELLOR_TERMINAL", state.terminal},
+                   {"PELLOR_LOG", state.path}});
+}
+
 void Write(const char* level, const std::string& text)
 {
     LogState& state = State();
     std::lock_guard lock(state.mutex);
+    if (state.program.empty())
+        return;
+    if (std::strcmp(level, "ERROR") == 0)
+        SendErrorToJournal(state, text);
     if (state.path.empty())
         return;
     const std::string line = FormatDateTime(Now()) + " " + state.program + "[" + std::to_string(::getpid()) +
@@ -126,6 +156,14 @@ void OpenLog(const std::string& path, const std::string& program)
     std::lock_guard lock(state.mutex);
     state.path = path;
     state.program = program;
+}
+
+void SetLogIdentity(const std::string& store, const std::string& terminal)
+{
+    LogState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.store = store;
+    state.terminal = terminal;
 }
 
 std::string LogPath()

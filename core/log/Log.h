@@ -11,13 +11,17 @@ namespace pellor {
 // two together never hold much more than twice that. Lines are UTF-8, one event each. Passwords
 // never go into it: every line is passed through MaskSecrets before it is written, and addresses
 // are also logged through AddressForLog. The file is the account's alone (0600) and is never
-// written through a symbolic link put in its place.
+// written through a symbolic link put in its place. Every error of a program that opened a log also
+// goes to the system journal (core/log/Journal), masked the same way, even when the file cannot be
+// written.
 inline constexpr std::uint64_t MaxLogBytes = 2u * 1024 * 1024;
 
 // Where the lines go from now on; nothing is written before a log is opened. `program` names the
 // writer on each line ("pellor", "pellorctl").
 void OpenLog(const std::string& path, const std::string& program);
 std::string LogPath();
+// The store and terminal the journal's copy of each error names (see core/log/Journal).
+void SetLogIdentity(const std::string& store, const std::string& terminal);
 
 void LogInfo(const std::string& text);
 void LogError(const std::string& text);

@@ -10,6 +10,7 @@
 #include "core/io/AtomicFile.h"
 #include "core/log/Log.h"
 #include "core/text/TextHelpers.h"
+#include "tests/support/JournalNamespace.h"
 #include "tests/support/TempDir.h"
 
 using namespace pellor;
@@ -195,3 +196,37 @@ TEST(Log, StaysSmallByRotating)
 }
 
 } // namespace
+
+// Errors reach the system journal as well, masked as in the file, with the account, store and
+// terminal as fields; also when the log file cannot be written. Information stays in the file.
+TEST(LogJournal, ErrorsReachTheJournalMaskedAndWithTheirStore)
+{
+    test::JournalNamespace journal;
+    if (!journal.available())
+        GTEST_SKIP() << "journald needs root and the systemd package here";
+    test::TempDir dir;
+    RegisterLogSecret("Jr9-secret");
+    OpenLog(dir.file("pellor.log"), "pellor");
+    SetLogIdentity("合肥市长江中路家电卖场", "PLTEST");
+    LogInfo("only in the file");
+    LogError("login refused: pass=Jr9-secret\nsecond line");
+    // A log the account cannot write: the journal still keeps the error.
+    OpenLog(dir.file("no-such-folder/pellor.log"), "pellor");
+    LogError("database folder gone");
+    OpenLog("", "");
+    SetLogIdentity("", "");
+
+    const std::vector<std::string> entries = journal.entries(2);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_NE(entries[0].find("\"MESSAGE\":\"login refused: pass=***\\nsecond line\""), std::string::npos)
+        << entries[0];
+    EXPECT_NE(entries[0].find("\"PRIORITY\":\"3\""), std::string::npos) << entries[0];
+    EXPECT_NE(entries[0].find("\"PELLOR_STORE\":\"合肥市长江中路家电卖场\""), std::string::npos)
+        << entries[0];
+    EXPECT_NE(entries[0].find("\"PELLOR_TERMINAL\":\"PLTEST\""), std::string::npos) << entries[0];
+    EXPECT_NE(entries[0].find("\"PELLOR_ACCOUNT\":\""), std::string::npos) << entries[0];
+    EXPECT_NE(entries[1].find("\"MESSAGE\":\"database folder gone\""), std::string::npos) << entries[1];
+    for (const std::string& entry : entries)
+        EXPECT_EQ(entry.find("Jr9-secret"), std::string::npos) << entry;
+    EXPECT_EQ(ReadWholeFile(dir.file("pellor.log")).find("only in the file") != std::string::npos, true);
+}

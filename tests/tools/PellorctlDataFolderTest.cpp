@@ -13,6 +13,7 @@
 #include "core/text/DateTime.h"
 #include "platform-sim/PlatformSimProcess.h"
 #include "tests/support/ClerkUser.h"
+#include "tests/support/JournalNamespace.h"
 
 using namespace pellor;
 using namespace pellor::test;
@@ -240,6 +241,26 @@ TEST_F(PellorctlDataFolderTest, TwoStoresOnOneMachineEachKeepOnlyTheirOwnSales)
     EXPECT_NE(crossed.exitCode, 0) << crossed.output;
     EXPECT_NE(crossed.output.find("上次登录的门店是“" + feixi + "”"), std::string::npos) << crossed.output;
     EXPECT_EQ(SalesByStore(m_clerk.home() + ".local/share/pellor/qzvdb.db"), first);
+}
+
+} // namespace
+
+namespace {
+
+// pellorctl's failures reach the system journal as the client's do, with the store they were for.
+TEST(PellorctlJournalTest, AFailedCommandIsInTheJournalWithItsStore)
+{
+    JournalNamespace journal;
+    if (!journal.available())
+        GTEST_SKIP() << "journald needs root and the systemd package here";
+    TempDir dir;
+    const auto sync = RunCommand(PELLOR_CTL, {"--app-dir", dir.path(), "sync", "--store", "一店"});
+    EXPECT_EQ(sync.exitCode, 1) << sync.output;
+    const std::vector<std::string> entries = journal.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0].find("\"MESSAGE\":\"sync failed: "), std::string::npos) << entries[0];
+    EXPECT_NE(entries[0].find("\"PELLOR_PROGRAM\":\"pellorctl\""), std::string::npos) << entries[0];
+    EXPECT_NE(entries[0].find("\"PELLOR_STORE\":\"一店\""), std::string::npos) << entries[0];
 }
 
 } // namespace

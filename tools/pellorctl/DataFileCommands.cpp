@@ -10,6 +10,7 @@
 #include "core/FailureReason.h"
 #include "core/WindowMessages.h"
 #include "core/io/AtomicFile.h"
+#include "core/log/Log.h"
 #include "data/datafile/DataFileStore.h"
 #include "data/db/SalesDatabase.h"
 #include "data/jobs/ImportJob.h"
@@ -85,6 +86,7 @@ int Import(const std::vector<std::string>& args, const std::string& appDir, cons
     } catch (const std::exception& e) {
         // Any failure of the import is its result -100, as the progress window shows it.
         std::cerr << "pellorctl: import failed: " << FailureReasonAndMessage(e) << "\n";
+        LogError(std::string("import failed: ") + e.what());
         std::cout << "import: " << MessageValue(JobResult::Failed) << "\n";
         return 1;
     }
@@ -149,6 +151,7 @@ int RunDataFileCommand(std::vector<std::string> args, const std::string& appDir)
     } catch (const std::exception& e) {
         // The command's outermost frame: whatever stopped it is its message and exit status.
         std::cerr << "pellorctl: " << command << " failed: " << FailureReasonAndMessage(e) << "\n";
+        LogError(command + " failed: " + e.what());
         return 1;
     }
 }

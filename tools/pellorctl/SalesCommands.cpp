@@ -175,6 +175,7 @@ int SyncCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         s.StoreName = options.require("--store");
     if (!cookies || options.has("--user-type"))
         s.UserType = options.get("--user-type", "2");
+    SetLogIdentity(s.StoreName, s.TerminalId);
     const auto trigger =
         static_cast<SyncTrigger>(WholeNumber(options.get("--trigger", "1"), "--trigger", 1, 2));
     const int timeoutSeconds = WholeNumber(options.get("--timeout", "600"), "--timeout", 1, 86400);
@@ -298,6 +299,7 @@ int RunSalesCommand(const std::vector<std::string>& args, const std::string& app
     } catch (const std::exception& error) {
         // The command's outermost frame: whatever stopped it is its message and exit status.
         err << "pellorctl " << args[0] << ": " << FailureReasonAndMessage(error) << "\n";
+        LogError(args[0] + " failed: " + error.what());
         return 1;
     }
 }

@@ -269,6 +269,7 @@ int main(int argc, char** argv)
     } catch (const std::exception& error) {
         // The program's outermost frame: whatever stopped a command is its message and exit status.
         std::cerr << "pellorctl: " << FailureReasonAndMessage(error) << "\n";
+        LogError(args[0] + " failed: " + error.what());
         return 1;
     }
     return Usage();
