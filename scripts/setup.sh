@@ -17,6 +17,7 @@ packages=(
   libreoffice-calc-nogui
   clang clang-format clang-tidy libclang-rt-14-dev unzip
   squid
+  systemd
 )
 
 install_missing "${packages[@]}"
