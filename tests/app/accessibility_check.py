@@ -471,6 +471,15 @@ def check(client_pid, user, password, requests):
             report(button.getState().contains(pyatspi.STATE_FOCUSABLE), f"button {name} takes the focus")
     report(names.count("关闭") == 1 and names.count("最小化") == 1, "each title button is there once", names)
 
+    # The maximise button is named for what a press does next.
+    maximise = next((b for b in buttons if b.name == "最大化"), None)
+    if maximise is not None and press(maximise):
+        report(bool(wait_for(lambda: maximise.clear_cache() or maximise.name == "还原", guard=30)),
+               "pressed, the maximise button is read as 还原", maximise.name)
+        press(maximise)
+        report(bool(wait_for(lambda: maximise.clear_cache() or maximise.name == "最大化", guard=30)),
+               "pressed again, it is read as 最大化", maximise.name)
+
     # The side groups: lists named by their captions, holding their items.
     groups = side_groups(main)
     print("    side groups: " + "; ".join(f"{n}: {' '.join(items)}" for n, items in groups), flush=True)
