@@ -677,6 +677,7 @@ void Bench::reports()
         std::string floorShell = {};
         std::string floorName = "floor: libxlsxwriter constant memory, the same cells from CSV";
         Goal floorGoal = {};
+        std::string why = {}; // what this case asks beyond the others, for a missed goal
     };
     std::vector<Case> cases;
 
@@ -733,6 +734,8 @@ void Bench::reports()
                {},
                false};
         c.floorGoal = {Goal::RatioAtMost, 1.3};
+        c.why = "every row's model is another, so the sorter puts as many distinct models in pinyin "
+                "order as there are rows, each comparison of two through ICU's collator; ";
         cases.push_back(c);
     }
     // The statistics: the grouping over the whole table is the job, so the floor does it too, in the
@@ -806,10 +809,11 @@ void Bench::reports()
             c.kind == ReportKind::SalesStatistics
                 ? "Why: the report groups and orders by pinyin, through ICU's collator, where "
                   "the floor compares bytes"
-                : "Why: beyond the floor's cells the report reads its rows from the database and "
-                  "puts them in pinyin order (the floor reads them sorted), and gives every "
-                  "cell its style, which makes the sheet's XML about a tenth longer to write "
-                  "and compress; peak " +
+                : "Why: " + c.why +
+                      "beyond the floor's cells the report reads its rows from the database and "
+                      "puts them in pinyin order (the floor reads them sorted), and gives every "
+                      "cell its style, which makes the sheet's XML about a tenth longer to write "
+                      "and compress; peak " +
                       FormatMb(floor.ours.peakMb) + " MB against " + FormatMb(floor.anchor.peakMb) + " MB";
         if (c.office)
             table.add(row);
