@@ -528,6 +528,13 @@ void TfrmMain::FormShow()
         // Nor does a terminal whose lists would be filed under another store stop it.
         ShowErrorReport(this, e);
     }
+    // An upgrade while the window is open leaves this process on the old program: the clerk is told
+    // once to restart it.
+    if (!m_upgradeWatch)
+        m_upgradeWatch = new UpgradeWatch(
+            UpgradeWatch::RunningProgramPath(),
+            [this] { ShowMessage(this, QString::fromUtf8(UpgradedMessage), MessageButtons::Ok); }, 60000,
+            this);
     // Links of the platform's pages that the configuration sends elsewhere (section qzv_Other).
     m_redirector.setTable(BuildLinkRedirects());
     m_hasLinkRedirects = true;

@@ -23,6 +23,7 @@
 #include "widgets/TImage.h"
 #include "widgets/WindowChrome.h"
 #include "shell/ModuleMenu.h"
+#include "shell/UpgradeWatch.h"
 
 namespace pellor {
 
@@ -165,6 +166,7 @@ private:
     QMenu* PopupMenu1 = nullptr;
     QTimer* SysTimer = nullptr;
     QTimer* Timer1 = nullptr;
+    UpgradeWatch* m_upgradeWatch = nullptr;
 
     // State of the window.
     std::string LastSyncTime;
