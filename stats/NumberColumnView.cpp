@@ -61,6 +61,11 @@ void NumberColumnView::place()
                 m_grid->viewport()->height() + m_grid->horizontalHeader()->height());
 }
 
+void NumberColumnView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QAbstractItemView::currentChanged(current, previous);
+}
+
 int NumberColumnView::rowEdgeAt(int y) const
 {
     const int row = rowAt(y - EdgeGrip) >= 0 ? rowAt(y - EdgeGrip) : rowAt(y);

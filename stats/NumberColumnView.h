@@ -19,6 +19,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // It never has the focus: it tells a screen reader of no current cell (the list beside it does).
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     void place();

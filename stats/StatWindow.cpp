@@ -164,8 +164,11 @@ bool IsCalendarKey(const QKeyEvent* key)
            (key->key() == Qt::Key_Down && modifiers == Qt::AltModifier);
 }
 
+QCalendarWidget* PrepareCalendar(QDateEdit* edit);
+
 void OpenCalendar(QDateEdit* edit)
 {
+    PrepareCalendar(edit);
     QStyleOptionComboBox option;
     option.initFrom(edit);
     option.editable = true;
@@ -185,18 +188,74 @@ QLabel* NewLabel(const char* text, QWidget* parent, int x, int y)
     return label;
 }
 
+// Qt's table views tell a screen reader that a cell has the focus whenever their current cell moves,
+// focused or not. The list tells it only while it has the focus; the number column, which never
+// has it, never.
+class StatGrid : public QTableView
+{
+public:
+    using QTableView::QTableView;
+
+protected:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override
+    {
+        if (hasFocus())
+            QTableView::currentChanged(current, previous);
+        else
+            QAbstractItemView::currentChanged(current, previous);
+    }
+};
+
+// The calendar of a date field follows every date set in the field, hidden or not, and its view
+// would say each new day as if it had the focus: it hears of its current day only while it shows.
+class CalendarWhileShown : public QObject
+{
+public:
+    explicit CalendarWhileShown(QCalendarWidget* calendar)
+        : QObject(calendar), m_view(calendar->findChild<QTableView*>())
+    {
+        if (!m_view)
+            return;
+        m_view->selectionModel()->blockSignals(true);
+        calendar->window()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            m_view->selectionModel()->blockSignals(event->type() == QEvent::Hide);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QTableView* m_view;
+};
+
 QDateEdit* NewDateEdit(const QString& name, QWidget* parent)
 {
     auto* edit = new QDateEdit(parent);
     edit->setObjectName(name);
     edit->setDisplayFormat(FilterDateFormat);
     edit->setCalendarPopup(true);
-    // Month and day names of the calendar in Chinese, whatever the desktop's language.
-    const QLocale chinese(QLocale::Chinese, QLocale::China);
-    edit->setLocale(chinese);
-    edit->calendarWidget()->setLocale(chinese);
-    edit->calendarWidget()->setFirstDayOfWeek(Qt::Monday);
+    edit->setLocale(QLocale(QLocale::Chinese, QLocale::China));
     return edit;
+}
+
+// The calendar is made when it is first opened, not with the window: making it moves its current
+// day, which a screen reader would say while the window opens.
+QCalendarWidget* PrepareCalendar(QDateEdit* edit)
+{
+    const char* prepared = "calendarPrepared";
+    QCalendarWidget* calendar = edit->calendarWidget();
+    if (edit->property(prepared).toBool())
+        return calendar;
+    edit->setProperty(prepared, true);
+    new CalendarWhileShown(calendar);
+    // Month and day names of the calendar in Chinese, whatever the desktop's language.
+    calendar->setLocale(edit->locale());
+    calendar->setFirstDayOfWeek(Qt::Monday);
+    return calendar;
 }
 
 // The caption when the artwork has no picture of this window's own: the account window's title
@@ -455,7 +514,7 @@ void TfrmStat::buildGrid(QWidget* list, int height)
 {
     m_gridModel = new StatGridModel(this);
     m_gridModel->setObjectName(QStringLiteral("GridModel"));
-    AdvStringGridMain = new QTableView(list);
+    AdvStringGridMain = new StatGrid(list);
     AdvStringGridMain->setObjectName(QStringLiteral("AdvStringGridMain"));
     AdvStringGridMain->setModel(m_gridModel);
     AdvStringGridMain->setGeometry(0, 0, ListWidth - 4, height);
@@ -621,7 +680,8 @@ void TfrmStat::connectControls()
     connect(dtEDate, &QDateEdit::dateChanged, this, [this] { dtBDateChange(); });
     connect(edtLB, &QComboBox::currentIndexChanged, this, [this] { dtBDateChange(); });
     connect(btnReturn, &QPushButton::clicked, this, [this] { btnReturnClick(); });
-    connect(m_btnChart, &QPushButton::clicked, this, [this] { btnChartClick(); });
+    // Pressed or toggled (a screen reader toggles it), its state opens and closes the charts.
+    connect(m_btnChart, &QPushButton::toggled, this, [this](bool open) { showCharts(open); });
 }
 
 void TfrmStat::centreOnScreen()
@@ -842,11 +902,18 @@ void TfrmStat::btnReturnClick()
 
 void TfrmStat::btnChartClick()
 {
-    if (m_chartWindow->isVisible()) {
-        m_chartWindow->close();
-        m_btnChart->setChecked(false);
+    m_btnChart->toggle();
+}
+
+void TfrmStat::showCharts(bool open)
+{
+    if (!open) {
+        if (m_chartWindow->isVisible())
+            m_chartWindow->close();
         return;
     }
+    if (m_chartWindow->isVisible())
+        return;
     // Beside the window where the screen has room, otherwise over the right of the grid.
     const QRect frame = frameGeometry();
     QPoint at(frame.right() + 1, frame.top() + TitleHeight);
@@ -857,7 +924,6 @@ void TfrmStat::btnChartClick()
     }
     m_chartWindow->move(at);
     m_chartWindow->show();
-    m_btnChart->setChecked(true);
     refreshChart();
 }
 
@@ -888,10 +954,15 @@ bool TfrmStat::eventFilter(QObject* watched, QEvent* event)
         (watched == AdvStringGridMain->viewport() || watched == AdvStringGridMain->verticalScrollBar() ||
          watched == AdvStringGridMain->horizontalScrollBar()))
         return true;
-    if ((watched == dtBDate || watched == dtEDate) && event->type() == QEvent::KeyPress &&
-        IsCalendarKey(static_cast<QKeyEvent*>(event))) {
-        OpenCalendar(static_cast<QDateEdit*>(watched));
-        return true;
+    if (watched == dtBDate || watched == dtEDate) {
+        auto* edit = static_cast<QDateEdit*>(watched);
+        if (event->type() == QEvent::KeyPress && IsCalendarKey(static_cast<QKeyEvent*>(event))) {
+            OpenCalendar(edit);
+            return true;
+        }
+        // A click on the arrow opens the calendar as Qt's own: it is ready before.
+        if (event->type() == QEvent::MouseButtonPress)
+            PrepareCalendar(edit);
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -127,6 +127,7 @@ private:
 
     void startReport(const char* mode);
     void refreshChart();
+    void showCharts(bool open);
     void loadArtwork();
     // The caption drawn at the window's scale, when the artwork has no caption of this window's own.
     void composeCaption();

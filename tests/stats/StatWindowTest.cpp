@@ -1021,11 +1021,14 @@ TEST_F(StatWindowKeyboard, F4OrAltDownOpensTheCalendarOfADateField)
         SCOPED_TRACE(std::string(way.field) + " " +
                      QKeySequence(way.key | way.modifiers).toString().toStdString());
         QDateEdit* edit = control<QDateEdit>(way.field);
-        QWidget* calendar = edit->calendarWidget();
         const QDate before = edit->date();
         edit->setFocus(Qt::TabFocusReason);
         press(way.key, way.modifiers);
+        QCalendarWidget* calendar = edit->calendarWidget();
         ASSERT_TRUE(QTest::qWaitFor([&] { return calendar->isVisible(); }, 5000)) << "no calendar";
+        EXPECT_EQ(calendar->locale().language(), QLocale::Chinese);
+        EXPECT_EQ(calendar->firstDayOfWeek(), Qt::Monday);
+        EXPECT_EQ(calendar->selectedDate(), before);
         EXPECT_EQ(edit->date(), before) << "the key only opens the calendar";
         ASSERT_TRUE(focus() && calendar->isAncestorOf(focus())) << "the calendar takes the keys";
         press(Qt::Key_Escape);
@@ -1133,8 +1136,21 @@ TEST_F(StatWindow, AScreenReaderHearsThePagingKeysAndTheChartsFigures)
     EXPECT_TRUE(list.contains(QStringLiteral("Page Up")) && list.contains(QStringLiteral("Page Down")))
         << list.toStdString();
 
-    control<QPushButton>("btnChart")->click();
+    // The reader toggles 图表, which opens the charts as a click does, and closes them again.
     QDialog* chartWindow = control<QDialog>("ChartWindow");
+    QAccessibleInterface* chartButton =
+        QAccessible::queryAccessibleInterface(control<QPushButton>("btnChart"));
+    ASSERT_NE(chartButton->actionInterface(), nullptr);
+    const QStringList chartActions = chartButton->actionInterface()->actionNames();
+    const QString chartAction = chartActions.contains(QAccessibleActionInterface::pressAction())
+                                    ? QAccessibleActionInterface::pressAction()
+                                    : QAccessibleActionInterface::toggleAction();
+    chartButton->actionInterface()->doAction(chartAction);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chartWindow->isVisible(); }, 5000)) << chartAction.toStdString();
+    chartButton->actionInterface()->doAction(chartAction);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !chartWindow->isVisible(); }, 5000));
+    chartButton->actionInterface()->doAction(chartAction);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chartWindow->isVisible(); }, 5000));
     EXPECT_EQ(QAccessible::queryAccessibleInterface(chartWindow)->text(QAccessible::Name),
               QString::fromUtf8("销售图表"));
     QAccessibleInterface* days = QAccessible::queryAccessibleInterface(control<QChartView>("DayChart"));
@@ -1196,6 +1212,81 @@ TEST_F(StatWindow, TheComposedCaptionIsDrawnAtTheScreensScale)
     EXPECT_EQ(caption.devicePixelRatio(), 2.0);
     EXPECT_EQ(caption.size(), QSize(2 * TfrmStat::ClientWidth, 2 * 31));
     EXPECT_EQ(caption.deviceIndependentSize().toSize(), QSize(TfrmStat::ClientWidth, 31));
+}
+
+// ---- On a desktop ------------------------------------------------------------------------------
+// These run on Qt's xcb platform with the at-spi bridge switched on, where Qt tells a screen reader
+// what happens: tests/stats/desktop_check.py starts Xvfb, openbox and the accessibility bus and runs
+// them there. The offscreen run skips them.
+
+class StatWindowOnTheDesktop : public StatWindow
+{
+protected:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsSet("PELLOR_STATS_DESKTOP"))
+            GTEST_SKIP() << "runs on a desktop, from tests/stats/desktop_check.py";
+        StatWindow::SetUp();
+    }
+};
+
+struct SpokenFocus
+{
+    QObject* object;
+    QString said;
+};
+std::vector<SpokenFocus>* g_spokenFocus = nullptr;
+
+// What a screen reader is told gets the focus, from the moment the window opens until it is
+// active and settled: the start date, once; never a cell of the list being filled.
+TEST_F(StatWindowOnTheDesktop, OpeningSpeaksTheStartDateOnce)
+{
+    // The bridge switches itself on once it has reached the accessibility bus.
+    ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); }, 30000)) << "the at-spi bridge is off";
+    std::vector<SpokenFocus> spoken;
+    g_spokenFocus = &spoken;
+    const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() != QAccessible::Focus || !g_spokenFocus)
+            return;
+        QAccessibleInterface* target = event->accessibleInterface();
+        g_spokenFocus->push_back({event->object(), target ? target->text(QAccessible::Name) : QString()});
+    });
+    TfrmStat& w = open();
+    const bool active = QTest::qWaitForWindowActive(&w);
+    QTest::qWait(500);
+    QAccessible::installUpdateHandler(before);
+    g_spokenFocus = nullptr;
+    ASSERT_TRUE(active);
+    std::string heard;
+    for (const SpokenFocus& focus : spoken)
+        heard += "[" + (focus.object ? focus.object->objectName() : QStringLiteral("?")).toStdString() +
+                 " '" + focus.said.toStdString() + "'] ";
+    ASSERT_EQ(spoken.size(), 1u) << heard;
+    EXPECT_EQ(spoken.front().object, control<QDateEdit>("dtBDate")) << heard;
+}
+
+// A screen reader on the accessibility bus finds the report links as links and presses one while
+// this waits with the window open; desktop_check.py does the pressing.
+TEST_F(StatWindowOnTheDesktop, AReportLinkPressedThroughAtSpiRunsTheReport)
+{
+    const std::string folder = m_temp.file("reports");
+    std::filesystem::create_directories(folder);
+    SetReportFolder(QString::fromStdString(folder));
+    std::vector<QString> opened;
+    SetReportOpener([&](const QString& path) {
+        opened.push_back(path);
+        return true;
+    });
+    TfrmStat& w = open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    {
+        std::ofstream ready(qEnvironmentVariable("PELLOR_STATS_DESKTOP_READY").toStdString());
+        ready << "ready\n";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 120000))
+        << "no report was asked for through at-spi";
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].contains(QString::fromUtf8("终端门店销售统计"))) << opened[0].toStdString();
 }
 
 } // namespace
