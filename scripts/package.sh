@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages into dist/ (PELLOR_PACKAGE_OUT): pellor_<version>_amd64.deb, the
 # client, and pellor-platform-sim_<version>_amd64.deb, the local platform server for demos and
-# tests. Then checks them the way Debian does: desktop-file-validate, appstreamcli validate and
+# tests, each with its debugging symbols beside it (<name>-dbgsym_<version>_amd64.ddeb, for
+# debuggers; terminals need them not). Then checks them the way Debian does: desktop-file-validate, appstreamcli validate and
 # lintian (no errors; its warnings are printed). Install with `apt install ./dist/pellor_*.deb`.
 # PELLOR_VERSION=1.1 builds the packages of another version (default: the project's).
 set -euo pipefail
@@ -17,17 +18,18 @@ out=${PELLOR_PACKAGE_OUT:-$root/dist}
 install_missing dpkg-dev fakeroot desktop-file-utils appstream lintian
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DPELLOR_PACKAGE_LAYOUT=ON -DPELLOR_TESTS=OFF -DPELLOR_BENCH=OFF \
+  -DPELLOR_PACKAGE_LAYOUT=ON -DPELLOR_HARDENING=ON -DPELLOR_TESTS=OFF -DPELLOR_BENCH=OFF \
   -DPELLOR_VERSION="${PELLOR_VERSION:-$(sed -n 's/^project(Pellor VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")}" >/dev/null
 cmake --build "$build" -j2
 mkdir -p "$out"
-rm -f "$out"/pellor*.deb
+rm -f "$out"/pellor*.deb "$out"/pellor*.ddeb
 (cd "$build" && cpack -G DEB -B "$out" >/dev/null)
 rm -rf "$out/_CPack_Packages"
 version=$(sed -n 's/^PELLOR_VERSION:STRING=//p' "$build/CMakeCache.txt")
 client="$out/pellor_${version}_amd64.deb"
 sim="$out/pellor-platform-sim_${version}_amd64.deb"
-ls "$client" "$sim" >/dev/null
+dbgsym=("$out/pellor-dbgsym_${version}_amd64.ddeb" "$out/pellor-platform-sim-dbgsym_${version}_amd64.ddeb")
+ls "$client" "$sim" "${dbgsym[@]}" >/dev/null
 
 echo "package: checking $client"
 tree=$(mktemp -d)

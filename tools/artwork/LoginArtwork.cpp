@@ -4,6 +4,7 @@
 
 #include <QLinearGradient>
 
+#include "core/Version.h"
 #include "login/LoginLayout.h"
 #include "tools/artwork/ArtworkIcons.h"
 
@@ -19,7 +20,7 @@ bool IsTitleButton(const QString& name)
 
 // The login window's background with every face resting, or with the face of `lit` lit. Each control
 // whose face or frame it draws is placed from the login layout and listed in `carried`.
-QImage DrawLogin(const QString& lit, CarriedRects* carried = nullptr)
+QImage DrawLogin(const QString& version, const QString& lit, CarriedRects* carried = nullptr)
 {
     auto place = [carried](std::string_view name) {
         const LayoutRect rect = LoginRect(name);
@@ -126,29 +127,40 @@ QImage DrawLogin(const QString& lit, CarriedRects* carried = nullptr)
     p.setPen(QColor(0x7a, 0x8b, 0x9e));
     p.setFont(Font(11));
     p.drawText(QRectF(560, 490, 306, 24), Qt::AlignRight | Qt::AlignVCenter,
-               QStringLiteral("Pellor 门店终端  版本 1.0"));
+               QStringLiteral("Pellor 门店终端  版本 ") + version);
     return image;
+}
+
+// The version the background shows is the one of this build, the programs' own.
+QString BuildVersion()
+{
+    return QString::fromLatin1(ProgramVersion());
 }
 
 } // namespace
 
+QImage DrawLoginBackground(const QString& version)
+{
+    return DrawLogin(version, QString());
+}
+
 void DrawLoginSet()
 {
-    Save(DrawLogin(QString()), QStringLiteral("login_bg.jpg"));
+    Save(DrawLogin(BuildVersion(), QString()), QStringLiteral("login_bg.jpg"));
     // The hover pictures of the window's own buttons, cut from the drawing with the button lit; the
     // title buttons' hover pictures are every window's.
     for (const LayoutControl& control : LoginLayout) {
         const QString name = QString::fromLatin1(control.name.data(), qsizetype(control.name.size()));
         if (!name.startsWith(QLatin1String("qzv_")) || IsTitleButton(name))
             continue;
-        Save(Cut(DrawLogin(name), control.rect.to<QRect>()), name + QStringLiteral(".jpg"));
+        Save(Cut(DrawLogin(BuildVersion(), name), control.rect.to<QRect>()), name + QStringLiteral(".jpg"));
     }
 }
 
 CarriedRects LoginArtworkRects()
 {
     CarriedRects carried;
-    DrawLogin(QString(), &carried);
+    DrawLogin(BuildVersion(), QString(), &carried);
     return carried;
 }
 
