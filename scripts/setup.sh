@@ -18,6 +18,7 @@ packages=(
   clang clang-format clang-tidy libclang-rt-14-dev unzip
   squid
   systemd
+  gnupg gpgv apt-utils dpkg-dev
 )
 
 install_missing "${packages[@]}"
