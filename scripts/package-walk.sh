@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # The whole life of a store's terminal, the Debian way, every step checked:
 #   1. version N (dist/) goes into a signed apt repository served on the loopback, and the terminal
-#      installs it from there with its key file; the store's IT puts the platform's config.dll beside
-#      the program;
+#      installs it from there with its key file, then the repository's keyring package and the
+#      chain's platform settings as the package pellor-config-walk (scripts/site-config.sh), all
+#      from the repository;
 #   2. two clerks, each with an account of their own, log in with the sandbox on, synchronise, lock
 #      and unlock, and export a data file;
 #   3. the repository gets version N+1, built here from a copy of the sources with a bumped version
 #      and one more schema step; apt upgrades while the first clerk's client still runs;
-#   4. the platform sends a new config.dll; both clerks start again and keep every row, their
-#      remembered user and their synchronisation time, see the platform's new settings, and the
-#      database takes the new schema step;
+#   4. the platform sends a new config.dll, which reaches the terminal as a new version of
+#      pellor-config-walk; both clerks start again and keep every row, their remembered user and
+#      their synchronisation time (pellorctl status --json of each account, before and after), see
+#      the platform's new settings, and the database takes the new schema step;
+#   4b. the repository's key rolls over: a new key signs beside the old, the keyring package brings
+#      it to the terminal, the old key is retired, and apt still reads the repository;
 #   5. a downgrade to N refuses the newer database and leaves its bytes alone;
-#   6. apt remove and apt purge leave every clerk's data folder as it was.
+#   6. apt remove and apt purge leave every clerk's data folder as it was; the purge takes the
+#      platform settings' conffile with it.
 # Outside CI: it installs packages and adds users, so it runs as root, after scripts/package.sh.
 #   package-walk.sh [DIST_DIR]     screenshots and logs go to DIST_DIR/walk, N+1's sources and build
 #                                  to DIST_DIR/walk-next (kept: the next run builds only what changed)
@@ -39,13 +44,22 @@ step() { echo "package-walk: $*"; }
 install_for_commands Xvfb:xvfb xdotool:xdotool import:imagemagick sqlite3:sqlite3 xdpyinfo:x11-utils rsync:rsync \
     python3:python3 gpg:gnupg apt-ftparchive:apt-utils setpriv:util-linux
 
+# The key file the terminal starts with; the keyring package then installs its own.
 keyring=/usr/share/keyrings/pellor-walk-archive-keyring.gpg
+package_keyring=/usr/share/keyrings/pellor-archive-keyring.gpg
 sources=/etc/apt/sources.list.d/pellor-walk.list
-platform_config=/usr/lib/pellor/config.dll
+platform_config=/etc/pellor/config.dll
+walk_packages=(pellor pellor-platform-sim pellor-config-walk pellor-archive-keyring)
 at_exit 'rm -f "$sources" "$keyring"'
 # A walk that stopped half-way left its packages behind: start from a terminal without them.
-apt-get -o DPkg::Lock::Timeout=600 purge -y -qq pellor pellor-platform-sim >/dev/null 2>&1 || true
-rm -f "$platform_config"
+# (The machine's own keyring package, if it has one, is no business of the walk's.)
+if dpkg-query -W -f='${Status}' pellor-archive-keyring 2>/dev/null | grep -q "install ok installed" &&
+    [ ! -e "$dist/walk-keyring-installed" ]; then
+    echo "package-walk: pellor-archive-keyring is installed on this machine; the walk would replace it" >&2
+    exit 2
+fi
+apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "${walk_packages[@]}" >/dev/null 2>&1 || true
+rm -f "$dist/walk-keyring-installed"
 
 # ---- Version N+1: the same sources with a bumped version and one more schema step ----
 step "building version $new with one more schema step (log: $out/package-$new.log)"
@@ -101,7 +115,7 @@ apt_update
 check "apt installs pellor $old from the signed repository" apt_get install "pellor=$old" "pellor-platform-sim=$old"
 check "pellor --version says $old" [ "$(pellor --version)" = "pellor $old" ]
 
-# ---- The platform and its configuration, beside the program ----
+# ---- The platform and its configuration, a package of the chain's from the repository ----
 clerks=(pellor-clerk1 pellor-clerk2)
 users=(md-walk1 md-walk2)
 passwords=(Walk1pw9 Walk2pw9)
@@ -109,15 +123,29 @@ stores=("合肥市长江中路家电卖场" "肥西县三河镇家电服务站")
 start_platform_sim "$out/platform-sim.log" /usr/lib/pellor-platform-sim/platform_sim --port 0 --sales 300 \
     --start-date recent --account "${users[0]}:${passwords[0]}:2:${stores[0]}" \
     --account "${users[1]}:${passwords[1]}:2:${stores[1]}" --app-name "门店终端 $old"
-platform_settings() { # app name: the platform's config.dll, put beside the program as IT does
+settings_version=0
+platform_settings() { # app name: the platform's config.dll as pellor-config-walk, through the repository
     local folder
     folder=$(mktemp -d)
     /usr/lib/pellor-platform-sim/platform_sim --port "$sim_port" --no-serve --app-name "$1" \
         --write-config "$folder" >/dev/null
-    install -m 644 "$folder/config.dll" "$platform_config"
+    settings_version=$((settings_version + 1))
+    rm -f "$pool"/pellor-config-walk_*.deb
+    PELLORCTL=/usr/bin/pellorctl "$root/scripts/site-config.sh" --version "$settings_version" walk \
+        "$folder/config.dll" "$pool" >>"$out/site-config.log" 2>&1 || { cat "$out/site-config.log"; return 1; }
     rm -rf "$folder"
+    "$root/scripts/repo.sh" "$pool" "$out/repo" >>"$out/repo.log" 2>&1 || { cat "$out/repo.log"; return 1; }
+    apt_update
+    apt_get install pellor-config-walk || return 1
+    [ "$(version_of pellor-config-walk)" = "$settings_version" ]
 }
-platform_settings "门店终端 $old"
+check "apt installs the chain's settings, pellor-config-walk, from the repository" platform_settings "门店终端 $old"
+check "/etc/pellor/config.dll is the package's conffile" \
+    bash -c "dpkg-query -W -f='\${Conffiles}' pellor-config-walk | grep -q '^ $platform_config '"
+touch "$dist/walk-keyring-installed"
+check "apt installs the repository's keyring package" apt_get install pellor-archive-keyring
+echo "deb [signed-by=$package_keyring] http://127.0.0.1:$port stable main" >"$sources"
+check "apt reads the repository through the keyring package's file" apt_update
 
 homes=()
 for clerk in "${clerks[@]}"; do
@@ -229,7 +257,21 @@ done
 step "${clerks[1]} closes the client; ${clerks[0]}'s stays open for the upgrade"
 check "${clerks[1]} exits" exit_client 1
 declare -a rows_before downloads_before
+# What pellorctl status --json says of an account, without what an upgrade changes (the version and
+# the schema step).
+status_of() {
+    as_clerk "$1" pellorctl status --json | python3 -c '
+import json, sys
+status = json.load(sys.stdin)
+for account in status["accounts"]:
+    account.pop("schemaVersion", None)
+print(json.dumps(status["accounts"], sort_keys=True, ensure_ascii=False))'
+}
+declare -a status_before
 for k in 0 1; do
+    status_before[$k]=$(status_of "$k" 2>"$out/status-$k.err" || true)
+    check "pellorctl status --json of ${clerks[$k]} names the account's store" \
+        grep -q "${stores[$k]}" <<<"${status_before[$k]}"
     rows_before[$k]=$(rows_of "$k")
     downloads_before[$k]=$(as_clerk "$k" pellorctl config get system DownLoad)
     check "${clerks[$k]} remembers ${users[$k]}" [ "$(as_clerk "$k" pellorctl config get system lastuser)" = "${users[$k]}" ]
@@ -252,7 +294,7 @@ check "${clerks[0]} exits the old version" exit_client 0
 
 # ---- New platform settings, and both clerks on N+1 ----
 step "the platform sends a new config.dll; both clerks start $new"
-platform_settings "门店终端 $new"
+check "apt upgrades pellor-config-walk to the platform's new settings" platform_settings "门店终端 $new"
 for k in 0 1; do
     start_client "$k"
     check "${clerks[$k]} logs in on $new as the remembered user" log_in "$k" "main-$k-$new" remembered
@@ -263,6 +305,8 @@ for k in 0 1; do
     check "${clerks[$k]} keeps the synchronisation time" \
         [ "$(as_clerk "$k" pellorctl config get system DownLoad)" = "${downloads_before[$k]}" ]
     check "${clerks[$k]}'s log records version $new" grep -q "start of version $new" "$(data_of "$k")pellor.log"
+    check "pellorctl status --json of ${clerks[$k]} says on $new what it said before" \
+        [ "$(status_of "$k" 2>>"$out/status-$k.err" || true)" = "${status_before[$k]}" ]
     check "${clerks[$k]} exits" exit_client "$k"
     # The database takes the new step when the program next opens it: here a synchronisation that
     # asks for everything and adds only what is missing.
@@ -273,6 +317,22 @@ for k in 0 1; do
         bash -c "[ \"\$(sqlite3 'file:$(data_of "$k")qzvdb.db?mode=ro' 'pragma user_version')\" = $((schema + 1)) ] &&
             sqlite3 'file:$(data_of "$k")qzvdb.db?mode=ro' 'pragma index_list(tInfo)' | grep -q tInfo_model"
 done
+
+# ---- The repository's key rolls over ----
+step "the repository's key rolls over"
+old_key=$(gpg --batch --show-keys --with-colons "$package_keyring" 2>/dev/null | awk -F: '/^fpr/ {print $10; exit}')
+keyring_before=$(version_of pellor-archive-keyring)
+"$root/scripts/repo.sh" --new-key "$pool" "$out/repo" >>"$out/repo.log" 2>&1 || { cat "$out/repo.log"; exit 1; }
+check "apt reads the repository signed by the old and the new key" apt_update
+check "apt upgrades the keyring package" apt_get install --only-upgrade pellor-archive-keyring
+check "the keyring package's new version carries two keys" bash -c \
+    "dpkg --compare-versions '$(version_of pellor-archive-keyring)' gt '$keyring_before' &&
+     [ \$(gpg --batch --show-keys --with-colons $package_keyring 2>/dev/null | grep -c '^fpr') -eq 2 ]"
+"$root/scripts/repo.sh" --retire-key "$old_key" "$pool" "$out/repo" >>"$out/repo.log" 2>&1 || { cat "$out/repo.log"; exit 1; }
+check "apt reads the repository signed by the new key alone" apt_update
+check "apt takes the keyring package without the retired key" bash -c \
+    "apt-get -o DPkg::Lock::Timeout=600 -y -q install --only-upgrade pellor-archive-keyring >>'$out/apt.log' 2>&1 &&
+     ! gpg --batch --show-keys --with-colons $package_keyring 2>/dev/null | grep -q '$old_key'"
 
 # ---- A downgrade refuses the newer database and leaves it alone ----
 step "downgrade to $old"
@@ -293,15 +353,16 @@ step "apt remove, then apt purge"
 declare -a folders
 for k in 0 1; do folders[$k]=$(cd "$(data_of "$k")" && find . -type f -exec sha256sum {} + | sort); done
 check "apt removes the packages" apt_get remove pellor pellor-platform-sim
-check "the program is gone (IT's config.dll stays)" \
-    bash -c "[ ! -e /usr/bin/pellor ] && [ ! -e /usr/lib/pellor/pellor ] && [ -z \"\$(ls /usr/lib/pellor | grep -vx config.dll)\" ]"
-check "apt purges the packages" apt_get purge pellor pellor-platform-sim
+check "the program is gone" bash -c "[ ! -e /usr/bin/pellor ] && [ ! -e /usr/lib/pellor ]"
+check "apt removes the settings package, its conffile stays" \
+    bash -c "apt-get -o DPkg::Lock::Timeout=600 -y -q remove pellor-config-walk >>'$out/apt.log' 2>&1 && [ -f $platform_config ]"
+check "apt purges the packages" apt_get purge "${walk_packages[@]}"
+rm -f "$dist/walk-keyring-installed"
+check "the purge takes /etc/pellor/config.dll" [ ! -e "$platform_config" ]
 for k in 0 1; do
     check "${clerks[$k]}'s data folder is as it was" \
         [ "$(cd "$(data_of "$k")" && find . -type f -exec sha256sum {} + | sort)" = "${folders[$k]}" ]
 done
-rm -f "$platform_config"
-rmdir /usr/lib/pellor 2>/dev/null || true
 
 echo "package-walk: screenshots and logs in $out"
 [ "$failures" -eq 0 ] || { echo "package-walk: $failures check(s) failed" >&2; exit 1; }
