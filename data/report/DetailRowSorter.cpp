@@ -478,7 +478,7 @@ void DetailRowSorter::spill()
     clearRun();
 }
 
-bool DetailRowSorter::SameKey(const Key& x, const Key& y)
+bool DetailRowSorter::sameKey(const Key& x, const Key& y)
 {
     for (int c = 0; c < 3; ++c)
         if (x.null[c] != y.null[c] || x.part[c] != y.part[c])
@@ -559,7 +559,7 @@ bool DetailRowSorter::next(DetailRow& row)
             std::pop_heap(m_laterKeys.begin(), m_laterKeys.end(), laterKey);
             m_sameKey.push_back(m_laterKeys.back());
             m_laterKeys.pop_back();
-        } while (!m_laterKeys.empty() && SameKey(m_laterKeys.front()->key(), m_sameKey.front()->key()));
+        } while (!m_laterKeys.empty() && sameKey(m_laterKeys.front()->key(), m_sameKey.front()->key()));
         std::make_heap(m_sameKey.begin(), m_sameKey.end(), laterRow);
     }
     std::pop_heap(m_sameKey.begin(), m_sameKey.end(), laterRow);

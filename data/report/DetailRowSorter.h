@@ -80,7 +80,7 @@ private:
     std::string_view view(std::uint64_t time, char (&buffer)[19]) const;
     int compareKeys(const Key& x, const Key& y);
     // Equal keys are equal bytes: the collation ties no two distinct texts.
-    static bool SameKey(const Key& x, const Key& y);
+    static bool sameKey(const Key& x, const Key& y);
     int comparePart(std::string_view a, std::string_view b);
     void rank();
     bool before(const Record& a, const Record& b) const;

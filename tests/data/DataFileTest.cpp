@@ -18,16 +18,16 @@ namespace {
 
 // How many converters the process opened: iconv_open is wrapped for the whole suite, the real one
 // doing the work.
-std::atomic<int> convertersOpened{0};
+std::atomic<int> g_convertersOpened{0};
 
 } // namespace
 
 extern "C" iconv_t iconv_open(const char* to, const char* from)
 {
     using Open = iconv_t (*)(const char*, const char*);
-    static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "iconv_open"));
-    ++convertersOpened;
-    return real(to, from);
+    static const auto RealOpen = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "iconv_open"));
+    ++g_convertersOpened;
+    return RealOpen(to, from);
 }
 
 namespace pellor {
@@ -198,16 +198,16 @@ TEST(DataFileWriter, TextsCp936LacksGiveTheSameBytesWithoutAConverterEach)
     for (const std::string& text : texts)
         expectedTexts.push_back(Cp936CharacterByCharacter(text));
 
-    int before = convertersOpened;
+    int before = g_convertersOpened;
     EXPECT_EQ(WriteAll(records), expectedFile);
-    EXPECT_LE(convertersOpened - before, 1)
+    EXPECT_LE(g_convertersOpened - before, 1)
         << "converters opened for an export of " << records.size() << " rows";
 
-    before = convertersOpened;
+    before = g_convertersOpened;
     for (std::size_t i = 0; i < std::size(texts); ++i)
         EXPECT_EQ(ToCp936WithReferences(texts[i]), expectedTexts[i]) << texts[i];
     EXPECT_EQ(ToCp936WithReferences(rows), expectedRows);
-    EXPECT_LE(convertersOpened - before, 1) << "converters opened for " << std::size(texts) + 1 << " texts";
+    EXPECT_LE(g_convertersOpened - before, 1) << "converters opened for " << std::size(texts) + 1 << " texts";
 
     // Text that is not UTF-8 is refused, and the converter is sound for the next text.
     EXPECT_THROW(ToCp936WithReferences("冰箱\xE5\x86"), DataFileError);
