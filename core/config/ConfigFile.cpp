@@ -406,6 +406,10 @@ std::string WriteRefusalReason(const std::string& technical)
         {ENOSPC, "磁盘空间不足"}, {EDQUOT, "磁盘配额已满"}, {EFBIG, "文件超出允许的大小"},
         {EIO, "磁盘读写出错"},    {ENOENT, "文件不存在"},
     };
+    // A write that ran out of space says so in the clerk's words already (DiskFullText), not in the
+    // system's.
+    if (technical.rfind(DiskFullText(""), 0) == 0)
+        return "磁盘空间不足";
     for (const Reason& reason : Reasons)
         if (technical.find(std::strerror(reason.code)) != std::string::npos)
             return reason.words;

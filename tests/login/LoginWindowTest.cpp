@@ -31,6 +31,7 @@
 #include "tests/support/Keyboard.h"
 #include "tests/support/SquidProxy.h"
 #include "tests/support/WithoutRootFileAccess.h"
+#include "tests/reliability/SmallDisk.h"
 
 namespace pellor {
 namespace {
@@ -652,6 +653,39 @@ TEST_F(LoginWindowTest, AConfigurationThatCannotBeWrittenNeverStopsALogin)
     EXPECT_TRUE(message.contains(QString::fromStdString(config))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("没有写入权限"))) << message.toStdString();
     EXPECT_FALSE(message.contains(QStringLiteral("Permission denied"))) << message.toStdString();
+    EXPECT_EQ(ReadConfigString("system", "lastuser"), "");
+}
+
+// The login on a full disk: the user cannot be remembered, and the clerk reads the cause the log
+// names (磁盘空间不足), not the words of a refusal.
+TEST_F(LoginWindowTest, AFullDiskIsNamedAsTheCauseTheUserWasNotRemembered)
+{
+    reliability::SmallDisk disk(4);
+    if (!disk.skipReason().empty())
+        GTEST_SKIP() << "disk-full case skipped: " << disk.skipReason();
+    const std::string app = disk.path();
+    std::filesystem::create_directory_symlink(PELLOR_IMAGES_DIR, app + "images");
+    sim->writeConfig(app);
+    CurrentSession().AppDir = app;
+    CurrentSession().AppName = "Pellor 门店终端";
+    const std::string config = app + "config.dll";
+    const test::TempDir logs;
+    OpenLog(logs.file("pellor.log"), "pellor");
+    show();
+    // A user whose line does not fit in what is left.
+    disk.fill(0);
+    logIn(QStringLiteral("王店长"), QStringLiteral("wang8888"));
+    ASSERT_TRUE(test::WaitFor([&] { return attemptOver(); }));
+    disk.release();
+    OpenLog({}, {});
+    EXPECT_EQ(m_login->result(), QDialog::Accepted);
+    ASSERT_EQ(m_messages.messages.size(), 1u);
+    const std::string message = m_messages.messages[0].toStdString();
+    EXPECT_NE(message.find("磁盘空间不足"), std::string::npos) << message;
+    EXPECT_NE(message.find(config), std::string::npos) << message;
+    EXPECT_EQ(message.find("系统拒绝写入"), std::string::npos) << message;
+    const std::string log = ReadWholeFile(logs.file("pellor.log"));
+    EXPECT_NE(log.find("the user could not be remembered: 磁盘空间不足"), std::string::npos) << log;
     EXPECT_EQ(ReadConfigString("system", "lastuser"), "");
 }
 
