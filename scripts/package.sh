@@ -30,6 +30,19 @@ client="$out/pellor_${version}_amd64.deb"
 sim="$out/pellor-platform-sim_${version}_amd64.deb"
 dbgsym=("$out/pellor-dbgsym_${version}_amd64.ddeb" "$out/pellor-platform-sim-dbgsym_${version}_amd64.ddeb")
 ls "$client" "$sim" "${dbgsym[@]}" >/dev/null
+# CPack's symbol packages list their files by the paths of its staging folder, and have no
+# documentation: their md5sums are made again, and their doc folder is the program package's, as
+# Debian's own -dbgsym packages have it.
+for ddeb in "${dbgsym[@]}"; do
+    unpacked=$(mktemp -d)
+    dpkg-deb -R "$ddeb" "$unpacked"
+    name=$(sed -n 's/^Package: //p' "$unpacked/DEBIAN/control")
+    mkdir -p "$unpacked/usr/share/doc"
+    ln -sfn "${name%-dbgsym}" "$unpacked/usr/share/doc/$name"
+    (cd "$unpacked" && find usr -type f -print0 | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+    dpkg-deb --root-owner-group --build "$unpacked" "$ddeb" >/dev/null
+    rm -rf "$unpacked"
+done
 
 echo "package: checking $client"
 tree=$(mktemp -d)
@@ -40,7 +53,7 @@ appstreamcli validate --no-net --explain "$tree"/usr/share/metainfo/*.metainfo.x
 dpkg-deb -I "$client" | sed -n 's/^ \(Depends\|Installed-Size\|Version\):/  &/p'
 # Errors fail the build; warnings are listed. (As root lintian complains about that, and runs.)
 status=0
-lintian --fail-on error --tag-display-limit 0 "$client" "$sim" >"$tree/lintian.txt" 2>&1 || status=$?
+lintian --fail-on error --tag-display-limit 0 "$client" "$sim" "${dbgsym[@]}" >"$tree/lintian.txt" 2>&1 || status=$?
 grep -v "running with root privileges" "$tree/lintian.txt" || true
 [ "$status" -eq 0 ] || { echo "package: lintian found errors" >&2; exit 1; }
 echo "package: built $client and $sim"
