@@ -22,6 +22,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTableView>
 #include <QTest>
 #include <QWheelEvent>
@@ -1048,6 +1050,24 @@ TEST_F(StatWindowKeyboard, F4OrAltDownOpensTheCalendarOfADateField)
             << "the chosen day runs the query";
         edit->setDate(before);
     }
+
+    // A click on the arrow opens the same calendar, made ready the same way.
+    m_window.reset();
+    openActive();
+    QDateEdit* edit = control<QDateEdit>("dtEDate");
+    QStyleOptionComboBox option;
+    option.initFrom(edit);
+    option.editable = true;
+    option.subControls = QStyle::SC_All;
+    const QRect arrow =
+        edit->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, edit);
+    QTest::mousePress(edit, Qt::LeftButton, Qt::NoModifier, arrow.center());
+    QCalendarWidget* calendar = edit->calendarWidget();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calendar->isVisible(); }, 5000));
+    EXPECT_EQ(calendar->firstDayOfWeek(), Qt::Monday);
+    EXPECT_EQ(calendar->locale().language(), QLocale::Chinese);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !calendar->isVisible(); }, 5000));
 }
 
 // The names a screen reader hears of the progress windows that show.
@@ -1251,18 +1271,50 @@ TEST_F(StatWindowOnTheDesktop, OpeningSpeaksTheStartDateOnce)
         QAccessibleInterface* target = event->accessibleInterface();
         g_spokenFocus->push_back({event->object(), target ? target->text(QAccessible::Name) : QString()});
     });
+    struct Restore
+    {
+        QAccessible::UpdateHandler handler;
+        ~Restore()
+        {
+            QAccessible::installUpdateHandler(handler);
+            g_spokenFocus = nullptr;
+        }
+    } restore{before};
+    const auto heard = [&] {
+        std::string text;
+        for (const SpokenFocus& focus : spoken)
+            text += "[" + (focus.object ? focus.object->objectName() : QStringLiteral("?")).toStdString() +
+                    " '" + focus.said.toStdString() + "'] ";
+        return text;
+    };
     TfrmStat& w = open();
-    const bool active = QTest::qWaitForWindowActive(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     QTest::qWait(500);
-    QAccessible::installUpdateHandler(before);
-    g_spokenFocus = nullptr;
-    ASSERT_TRUE(active);
-    std::string heard;
-    for (const SpokenFocus& focus : spoken)
-        heard += "[" + (focus.object ? focus.object->objectName() : QStringLiteral("?")).toStdString() +
-                 " '" + focus.said.toStdString() + "'] ";
-    ASSERT_EQ(spoken.size(), 1u) << heard;
-    EXPECT_EQ(spoken.front().object, control<QDateEdit>("dtBDate")) << heard;
+    ASSERT_EQ(spoken.size(), 1u) << heard();
+    EXPECT_EQ(spoken.front().object, control<QDateEdit>("dtBDate")) << heard();
+
+    // Paging and a date changed in the field move the current cell of the list and of the hidden
+    // calendar, not the focus: the reader hears nothing, also once the calendar has been open.
+    QDateEdit* start = control<QDateEdit>("dtBDate");
+    const auto changeTheDate = [&] {
+        QTest::keyClick(start, Qt::Key_PageDown);
+        QTest::keyClick(start, Qt::Key_Up);
+        QTest::keyClick(start, Qt::Key_Down);
+        QTest::qWait(200);
+    };
+    spoken.clear();
+    changeTheDate();
+    EXPECT_TRUE(spoken.empty()) << heard();
+    EXPECT_EQ(StatPagingState().CurrentPage, 1) << "the date change went back to page 1";
+    QTest::keyClick(start, Qt::Key_F4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->calendarWidget()->isVisible(); }, 5000));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !start->calendarWidget()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == start; }, 5000));
+    QTest::qWait(200);
+    spoken.clear();
+    changeTheDate();
+    EXPECT_TRUE(spoken.empty()) << heard();
 }
 
 // A screen reader on the accessibility bus finds the report links as links and presses one while
