@@ -103,21 +103,23 @@ public:
             advanceInFile();
     }
 
-    // By sale time (NULL first, then as the texts order by their bytes), then by id.
+    // By sale time (NULL first, then as the texts order by their bytes), then by id. A text's place
+    // in its run's list means nothing beside another run's, so texts are always compared as texts.
     bool before(const RunReader& other) const
     {
         const std::uint64_t a = m_record.sale, b = other.m_record.sale;
-        if (a != b) {
-            if (a == 0 || b == 0)
+        if (a == 0 || b == 0) {
+            if (a != b)
                 return a == 0;
-            if (!((a | b) & TextTime))
-                return a < b;
+        } else if ((a | b) & TextTime) {
             char x[19], y[19];
             const std::string_view left = (a & TextTime) ? std::string_view(m_sale) : m_sorter.view(a, x);
             const std::string_view right =
                 (b & TextTime) ? std::string_view(other.m_sale) : m_sorter.view(b, y);
             if (const int order = left.compare(right); order != 0)
                 return order < 0;
+        } else if (a != b) {
+            return a < b;
         }
         return m_record.id < other.m_record.id;
     }

@@ -339,6 +339,44 @@ TEST(WriteReport, DetailRowsComeInTheStatementsOrderWhateverTheRunSize)
     }
 }
 
+// Sale times the table holds in no form of its own ("2010-05-12 上午", fractions of a second) are
+// ordered by their text, also among runs that went to the temporary file apart: each run keeps its
+// own list of such texts, and a place in one list says nothing of a place in another.
+TEST(WriteReport, OddSaleTimesOfOneModelKeepTheirOrderAcrossRuns)
+{
+    test::TempDir dir;
+    Database db(dir.file("qzvdb.db"));
+    Statement insert =
+        db.prepare("insert into tInfo (GID, 单位名称, 品类, 品牌, 型号, 销售时间, 单价, 销售类型, "
+                   "退货时间) values (?, '一店', '冰箱', '海尔', 'A1', ?, 1999, '家电下乡', ?)");
+    for (int gid = 1; gid <= 60; ++gid) {
+        // The later the id, the earlier the text; every third a time of the table's own form among them.
+        const std::string sale = gid % 3 == 0 ? "2010-05-12 10:" + std::to_string(10 + (60 - gid) / 3) + ":00"
+                                              : "2010-05-12 10:00:00." + std::to_string(100 + 60 - gid);
+        insert.bind(1, static_cast<long long>(gid));
+        insert.bind(2, sale);
+        insert.bind(3, gid % 2 ? std::optional<std::string>("2010-05-20 09:00:00") : std::nullopt);
+        insert.run();
+        insert.reset();
+    }
+    StatFilter filter;
+    filter.StoreName = "一店";
+    filter.startDate = "2010-05-01";
+    filter.endDate = "2010-05-31";
+    filter.programmeText = ProgrammeChoiceItems[0];
+    const std::size_t record = sizeof(DetailRowSorter::Record);
+    for (const ReportKind kind : {ReportKind::SalesDetails, ReportKind::ReturnDetails}) {
+        const ReportRows expected = LoadReportRows(db, kind, filter);
+        ASSERT_GE(expected.size(), 30u);
+        for (const std::size_t runBytes : {record, 3 * record, 16 * record}) {
+            SCOPED_TRACE(ReportMode(kind) + ", runs of " + std::to_string(runBytes / record) + " rows");
+            DetailRowSorter sorter(runBytes);
+            SortDetailRows(db, kind, filter, sorter);
+            EXPECT_EQ(SortedRows(sorter), expected);
+        }
+    }
+}
+
 // A store whose rows are all different models (a chain's head store, or a table filled by another
 // tool) must not have the sorter hold every model, every odd time text or every 销售类型 in memory:
 // its runs carry their own texts to the temporary file. Each row holds a text of over 200 bytes, so
