@@ -320,19 +320,19 @@ done
 
 # ---- The repository's key rolls over ----
 step "the repository's key rolls over"
-old_key=$(gpg --batch --show-keys --with-colons "$package_keyring" 2>/dev/null | awk -F: '/^fpr/ {print $10; exit}')
+old_key=$(gpg --homedir "$PELLOR_REPO_GNUPGHOME" --batch --show-keys --with-colons "$package_keyring" 2>/dev/null | awk -F: '/^fpr/ {print $10; exit}')
 keyring_before=$(version_of pellor-archive-keyring)
 "$root/scripts/repo.sh" --new-key "$pool" "$out/repo" >>"$out/repo.log" 2>&1 || { cat "$out/repo.log"; exit 1; }
 check "apt reads the repository signed by the old and the new key" apt_update
 check "apt upgrades the keyring package" apt_get install --only-upgrade pellor-archive-keyring
 check "the keyring package's new version carries two keys" bash -c \
     "dpkg --compare-versions '$(version_of pellor-archive-keyring)' gt '$keyring_before' &&
-     [ \$(gpg --batch --show-keys --with-colons $package_keyring 2>/dev/null | grep -c '^fpr') -eq 2 ]"
+     [ \$(gpg --homedir '$PELLOR_REPO_GNUPGHOME' --batch --show-keys --with-colons $package_keyring 2>/dev/null | grep -c '^fpr') -eq 2 ]"
 "$root/scripts/repo.sh" --retire-key "$old_key" "$pool" "$out/repo" >>"$out/repo.log" 2>&1 || { cat "$out/repo.log"; exit 1; }
 check "apt reads the repository signed by the new key alone" apt_update
 check "apt takes the keyring package without the retired key" bash -c \
     "apt-get -o DPkg::Lock::Timeout=600 -y -q install --only-upgrade pellor-archive-keyring >>'$out/apt.log' 2>&1 &&
-     ! gpg --batch --show-keys --with-colons $package_keyring 2>/dev/null | grep -q '$old_key'"
+     ! gpg --homedir '$PELLOR_REPO_GNUPGHOME' --batch --show-keys --with-colons $package_keyring 2>/dev/null | grep -q '$old_key'"
 
 # ---- A downgrade refuses the newer database and leaves it alone ----
 step "downgrade to $old"
