@@ -946,6 +946,13 @@ TEST_F(StatWindowKeyboard, TabGoesRoundTheWindowThroughTheList)
 {
     openActive();
     EXPECT_EQ(focusName(), QStringLiteral("dtBDate")) << "the window opens at 开始日期";
+    // The paging keys page from there, and leave the date alone.
+    const QDate start = control<QDateEdit>("dtBDate")->date();
+    press(Qt::Key_PageDown);
+    EXPECT_EQ(StatPagingState().CurrentPage, 2);
+    press(Qt::Key_PageUp);
+    EXPECT_EQ(StatPagingState().CurrentPage, 1);
+    EXPECT_EQ(control<QDateEdit>("dtBDate")->date(), start);
     const std::vector<std::string> forward = tabRound(Qt::NoModifier);
     EXPECT_EQ(forward, (std::vector<std::string>{"dtEDate", "edtLB", "btnChart", "btnReturn", "lbXSMX",
                                                  "lbXSTJ", "lbTHMX", "AdvStringGridMain", "qzv_fzcd",
