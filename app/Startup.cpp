@@ -18,11 +18,14 @@
 #include <QTreeView>
 
 #include "core/DataFolder.h"
+#include "core/FailureReason.h"
 #include "core/Session.h"
 #include "core/Version.h"
+#include "core/config/ConfigFile.h"
 #include "core/io/AtomicOutputFile.h"
 #include "core/log/Log.h"
 #include "core/net/ProxyCredentials.h"
+#include "browser/MessageBox.h"
 #include "browser/QtMessageLog.h"
 #include "browser/WebEngineSetup.h"
 #include "browser/WindowMessagesQt.h"
@@ -195,30 +198,69 @@ std::string ChooseQtPlatform(const std::string& qpaPlatform, const std::string& 
     return wayland && !display.empty() ? "xcb" : std::string();
 }
 
-void PrepareStartup(const std::string& programDir)
+std::string StartFailureText(const std::exception& error)
+{
+    return "Pellor 无法启动：" + FailureReasonText(error);
+}
+
+std::string PrepareStartup(const std::string& programDir)
 {
     // Before anything can print or log: curl quotes a proxy address it cannot read back whole,
     // password and all, and Qt's warnings may quote one too.
     for (const std::string& password : ProxyPasswordsInEnvironment())
         RegisterLogSecret(password);
     InstallQtMessageLog();
+    // The log is named before the folder is made or seeded, so a start that stops there leaves its
+    // reason in the log or, where nothing can be written, in the journal.
+    OpenLog({}, "pellor");
     std::string seeded;
-    InitSession(PrepareDataFolder(programDir, &seeded), programDir);
-    // A write killed before its rename leaves its temporary file beside the target.
-    RemoveLeftoverTemporaryFiles(CurrentSession().AppDir);
-    OpenLog(CurrentSession().AppDir + "pellor.log", "pellor");
+    SettingsFallback fallback;
+    try {
+        const std::string dataDir = DataFolderFor(CurrentDataFolderInputs(programDir));
+        OpenLog(dataDir + "pellor.log", "pellor");
+        InitSession(PrepareDataFolder(programDir, &seeded, &fallback), programDir);
+        // A write killed before its rename leaves its temporary file beside the target.
+        RemoveLeftoverTemporaryFiles(CurrentSession().AppDir);
+    } catch (const std::exception& error) {
+        LogError(std::string("the start failed: ") + error.what());
+        std::string reason = FailureReasonText(error);
+        if (const auto* config = dynamic_cast<const ConfigError*>(&error);
+            config && !config->forUser().empty())
+            reason = config->forUser() + "请告知 IT 人员。";
+        else if (reason == error.what()) // a fault with no words of the clerk's
+            reason = "数据文件夹无法使用（" + reason + "）。请告知 IT 人员。";
+        throw UserFacingError(error.what(), reason);
+    }
     LogInfo(std::string("start of version ") + ProgramVersion() + " in " + CurrentSession().AppDir +
             ", terminal " + CurrentSession().TerminalId);
     if (!seeded.empty())
         LogInfo(seeded);
+    if (!fallback.log.empty())
+        LogError(fallback.log);
     const std::string platform = ChooseQtPlatform(Env("QT_QPA_PLATFORM"), Env("WAYLAND_DISPLAY"),
                                                   Env("XDG_SESSION_TYPE"), Env("DISPLAY"));
     if (!platform.empty())
         qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));
     PrepareWebEngine();
+    return fallback.forUser;
 }
 
-int RunStartup(QApplication& app)
+int ShowStartFailure(int& argc, char** argv, const std::string& text)
+{
+    // Without a display Qt ends the process before a box could show: standard error, the log and the
+    // journal have said it.
+    if (Env("QT_QPA_PLATFORM").empty() && Env("DISPLAY").empty() && Env("WAYLAND_DISPLAY").empty())
+        return 1;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Pellor"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Pellor"));
+    InstallFontSubstitutes();
+    InstallChineseInterface();
+    ShowMessage(nullptr, QString::fromStdString(text));
+    return 1;
+}
+
+int RunStartup(QApplication& app, const std::string& notice)
 {
     QApplication::setApplicationName(QStringLiteral("Pellor"));
     QApplication::setApplicationDisplayName(QStringLiteral("Pellor"));
@@ -230,6 +272,8 @@ int RunStartup(QApplication& app)
     DrawPagesInSoftwareWithoutGpu();
     ExposePagesToAssistiveTechnology();
     InstallWindowMessageDispatcher();
+    if (!notice.empty())
+        ShowMessage(nullptr, QString::fromStdString(notice));
 
     auto login = std::make_unique<TfrmLogin>();
     int exitCode = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string>
 
 class QApplication;
@@ -9,9 +10,20 @@ namespace pellor {
 // Before the application object exists: the proxies' passwords made secrets of the log and Qt's
 // messages masked, the data folder (created and seeded where the program's
 // folder is not the user's to write) as AppDir, ConnectionString and AppName (and the terminal),
-// then what WebEngine needs to start as root and headless. Throws std::runtime_error when the data
-// folder cannot be made.
-void PrepareStartup(const std::string& programDir);
+// then what WebEngine needs to start as root and headless. The log is opened before anything that
+// can fail, so that a start that cannot go on says why there (or, where its file cannot be written,
+// in the system journal). Returns what the clerk is to be told before the login window ("" when
+// nothing): the platform's settings could not be read and the account's own copy is used. Throws
+// UserFacingError, already logged, whose reason is the message the clerk reads (StartFailureText).
+std::string PrepareStartup(const std::string& programDir);
+
+// What the clerk reads when the start cannot go on: "Pellor 无法启动：", the cause naming the file,
+// and what to tell IT.
+std::string StartFailureText(const std::exception& error);
+
+// Shows `text` in a message box on an application object of its own, where there is a display to
+// show it on. Returns the exit code of a start that could not go on.
+int ShowStartFailure(int& argc, char** argv, const std::string& text);
 
 // Once the application object exists: Qt's own file dialogs in Chinese whatever the desktop's
 // locale. Their kind column ("Folder", "Shortcut", … of QAbstractFileIconProvider::type, which Qt's
@@ -38,8 +50,9 @@ bool ExposePagesToAssistiveTechnology();
 std::string ChooseQtPlatform(const std::string& qpaPlatform, const std::string& waylandDisplay,
                              const std::string& sessionType, const std::string& display);
 
-// With the application object: title "Pellor", the login window modally, and only after a
-// successful login the main window and the application's message loop. Returns the exit code.
-int RunStartup(QApplication& app);
+// With the application object: title "Pellor", `notice` (what PrepareStartup returned) in a message
+// box, the login window modally, and only after a successful login the main window and the
+// application's message loop. Returns the exit code.
+int RunStartup(QApplication& app, const std::string& notice = {});
 
 } // namespace pellor

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "app/Startup.h"
 #include "core/Session.h"
@@ -14,13 +15,16 @@ int main(int argc, char** argv)
         std::cout << "pellor " << pellor::ProgramVersion() << "\n";
         return 0;
     }
+    std::string notice;
     try {
-        pellor::PrepareStartup(pellor::ProgramDir());
+        notice = pellor::PrepareStartup(pellor::ProgramDir());
     } catch (const std::exception& error) {
-        // No window can show it yet: the data folder is where the configuration comes from.
-        std::cerr << "pellor: " << pellor::MaskSecrets(error.what()) << "\n";
-        return 1;
+        // The clerk reads why in a box of its own; whoever started the program from a terminal reads
+        // it here.
+        const std::string text = pellor::StartFailureText(error);
+        std::cerr << "pellor: " << pellor::MaskSecrets(text) << "\n";
+        return pellor::ShowStartFailure(argc, argv, pellor::MaskSecrets(text));
     }
     pellor::PellorApplication app(argc, argv);
-    return pellor::RunStartup(app);
+    return pellor::RunStartup(app, notice);
 }

@@ -20,7 +20,7 @@ struct DataFolderInputs
 // The file in a program folder that asks for a data folder per user.
 inline constexpr const char* PerUserMarker = "per-user-data";
 
-// The data folder for these inputs, with a trailing '/'. Throws std::runtime_error when a per-user
+// The data folder for these inputs, with a trailing '/'. Throws UserFacingError when a per-user
 // folder is needed and neither $XDG_DATA_HOME nor the home folder is known.
 std::string DataFolderFor(const DataFolderInputs& inputs);
 
@@ -34,6 +34,14 @@ inline constexpr const char* SystemPlatformConfig = "/etc/pellor/config.dll";
 // The data folder's copy of the program folder's config.dll as last brought in, to see it change.
 inline constexpr const char* PlatformConfigCopy = "config.dll.platform";
 
+// What the start tells the log and the clerk when the platform's settings cannot be read but the
+// account's own copy of config.dll (in its data folder) can: the start goes on with that copy.
+struct SettingsFallback
+{
+    std::string log;     // technical, for the log
+    std::string forUser; // in Chinese, naming both files, and what to ask the machine's administrator
+};
+
 // Creates `dataDir` (only its owner may enter it) and copies into it, from the program folder, each
 // of config.dll (the platform's file, see PlatformConfigFile; without one, config.dll.template), terminal.id,
 // flash1.qzv and flash2.qzv that it does not hold yet. A file already in the data folder is never
@@ -41,9 +49,13 @@ inline constexpr const char* PlatformConfigCopy = "config.dll.platform";
 // in (the platform sent new settings), the data folder's config.dll takes the platform's values from it and
 // keeps the account's own (AccountStateKeys). A copy of config.dll never carries the account state
 // of whoever wrote it. Nothing happens when both folders are the same. Returns what was done to
-// config.dll, for the log ("" when nothing). Throws std::runtime_error naming the path that failed.
+// config.dll, for the log ("" when nothing). A platform file that cannot be read (IT installed it for
+// root alone) is passed over where the data folder already holds a config.dll: `fallback` receives
+// why. Throws UserFacingError (core/FailureReason) naming the path that failed and the cause, with
+// the sentence the clerk reads (in Chinese, saying what to tell IT) as its reason.
 std::string SeedDataFolder(const std::string& programDir, const std::string& dataDir,
-                           const std::string& systemConfig = SystemPlatformConfig);
+                           const std::string& systemConfig = SystemPlatformConfig,
+                           SettingsFallback* fallback = nullptr);
 
 // Where the platform's settings for every account come from: `systemConfig` (the machine's own
 // settings folder, where a package manager treats it as a configuration file) when it exists,
@@ -52,7 +64,9 @@ std::string PlatformConfigFile(const std::string& programDir,
                                const std::string& systemConfig = SystemPlatformConfig);
 
 // The data folder of this process, created and seeded: what AppDir becomes. `done` receives what
-// seeding did to config.dll.
-std::string PrepareDataFolder(const std::string& programDir, std::string* done = nullptr);
+// seeding did to config.dll, `fallback` why the platform's settings were passed over (see
+// SeedDataFolder). Throws UserFacingError as SeedDataFolder does.
+std::string PrepareDataFolder(const std::string& programDir, std::string* done = nullptr,
+                              SettingsFallback* fallback = nullptr);
 
 } // namespace pellor

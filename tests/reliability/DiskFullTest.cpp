@@ -5,18 +5,21 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/reliability/SmallDisk.h"
 #include "core/Session.h"
+#include "core/io/AtomicFile.h"
 #include "core/io/AtomicOutputFile.h"
 #include "data/datafile/DataFile.h"
 #include "data/db/SalesDatabase.h"
 #include "data/jobs/JobContext.h"
 #include "data/sync/SalesSync.h"
 #include "platform-sim/PlatformSimProcess.h"
+#include "tests/support/JournalNamespace.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 
@@ -154,6 +157,109 @@ TEST(DiskFull, EveryDataJobFailsCleanlyAndCompletesOnceThereIsSpace)
                   pass ? "as expected" : observed, pass);
         EXPECT_TRUE(pass) << observed << "\n" << full.message;
     }
+}
+
+// An installation whose program folder sends the data to the home folder (the package's marker), with
+// pellorctl copied in: it finds its folder through /proc/self/exe.
+struct PerUserInstallation
+{
+    test::TempDir program;
+    std::string ctl;
+    explicit PerUserInstallation(const std::string& config)
+    {
+        ctl = program.file("pellorctl");
+        std::filesystem::copy_file(PELLOR_CTL, ctl);
+        WriteFileAtomically(program.file("per-user-data"), "");
+        WriteFileAtomically(program.file("config.dll"), config);
+    }
+    test::CommandResult run(const std::string& home, const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> all = {"-u", "XDG_DATA_HOME", "HOME=" + home, ctl};
+        all.insert(all.end(), args.begin(), args.end());
+        return test::RunCommand("env", all);
+    }
+};
+
+// A platform file with its module menus: larger than what a full disk leaves.
+std::string PlatformFile(const std::string& appName)
+{
+    std::string config = "[system]\r\nAppName=" + appName + "\r\n[menu]\r\n";
+    for (int i = 0; i < 400; ++i)
+        config +=
+            "module" + std::to_string(i) + "=http://platform.example/module/" + std::to_string(i) + "\r\n";
+    return config;
+}
+
+std::map<std::string, std::string> FolderContents(const std::string& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        files[entry.path().filename().string()] = FileBytes(entry.path().string());
+    return files;
+}
+
+// A first start on a home with no room for the account's config.dll: pellorctl stops naming the
+// file the disk could not take and what to tell IT, leaves no half-written seed, and its error,
+// which the full disk keeps out of its log, is in the system journal.
+TEST(DiskFull, AStartThatCannotSeedTheDataFolderSaysWhyAndWhere)
+{
+    reliability::SmallDisk disk(4);
+    if (!disk.skipReason().empty())
+        GTEST_SKIP() << "disk-full cases skipped: " << disk.skipReason();
+    test::JournalNamespace journal;
+    const PerUserInstallation installation(PlatformFile("门店终端"));
+    const std::string home = disk.path() + "home/";
+    std::filesystem::create_directory(home);
+    const std::string data = home + ".local/share/pellor/";
+
+    disk.fill(0);
+    const auto started = installation.run(home, {"urlencode", "上"});
+    disk.release();
+    EXPECT_EQ(started.exitCode, 1) << started.output;
+    EXPECT_NE(started.output.find("pellorctl: 磁盘空间不足：" + data +
+                                  "config.dll.seed。请告知 IT 人员：数据文件夹 " + data +
+                                  " 所在的磁盘已满，需要清理出空间。"),
+              std::string::npos)
+        << started.output;
+    EXPECT_FALSE(std::filesystem::exists(data + "config.dll.seed"));
+    EXPECT_FALSE(std::filesystem::exists(data + "config.dll"));
+    if (journal.available()) {
+        const std::vector<std::string> entries = journal.entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_NE(entries[0].find("urlencode failed: cannot prepare the data folder " + data),
+                  std::string::npos)
+            << entries[0];
+    }
+
+    const auto freed = installation.run(home, {"urlencode", "上"});
+    EXPECT_EQ(freed.exitCode, 0) << freed.output;
+    EXPECT_EQ(freed.output, "%E4%B8%8A\n");
+}
+
+// The database's own question on a full home, right after the platform sent new settings (which a
+// start would bring into the account's config.dll): it answers, and writes nothing.
+TEST(DiskFull, DbInfoAnswersOnAFullHomeAndWritesNothing)
+{
+    reliability::SmallDisk disk(4);
+    if (!disk.skipReason().empty())
+        GTEST_SKIP() << "disk-full cases skipped: " << disk.skipReason();
+    PerUserInstallation installation(PlatformFile("门店终端"));
+    const std::string home = disk.path() + "home/";
+    std::filesystem::create_directory(home);
+    const std::string data = home + ".local/share/pellor/";
+    const auto created = installation.run(home, {"db", "init"});
+    ASSERT_EQ(created.exitCode, 0) << created.output;
+    WriteFileAtomically(installation.program.file("config.dll"), PlatformFile("新名称"));
+    const auto before = FolderContents(data);
+
+    disk.fill(0);
+    const auto info = installation.run(home, {"db", "info"});
+    const auto after = FolderContents(data);
+    disk.release();
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_NE(info.output.find("file: " + data + "qzvdb.db\n"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("integrity: ok"), std::string::npos) << info.output;
+    EXPECT_TRUE(after == before) << "the data folder changed";
 }
 
 } // namespace

@@ -238,12 +238,27 @@ int main(int argc, char** argv)
                       << "\n";
             return 0;
         }
+        // Named at once, so an error from here on reaches the journal even before the log has a file.
+        OpenLog({}, "pellorctl");
+        const std::string dataDir = appDir.empty() ? DataFolderFor(CurrentDataFolderInputs(ProgramDir()))
+                                                   : (appDir.back() == '/' ? appDir : appDir + "/");
+        // A question about the sales database reads it where it is: on a full disk too, where
+        // seeding or a log line could not be written.
+        if (args.size() == 2 && args[0] == "db" && args[1] == "info") {
+            CurrentSession().AppDir = dataDir;
+            CurrentSession().ConnectionString = dataDir + "qzvdb.db";
+            return RunSalesCommand(args, dataDir);
+        }
+        // Named before the folder is made or seeded: a start that stops there leaves its reason in
+        // the log or, where nothing can be written, in the journal.
+        OpenLog(dataDir + "pellorctl.log", "pellorctl");
         // Without --app-dir: the data folder the client uses, created and seeded the same way, and
         // the platform's file it takes its settings from.
         std::string seeded;
         std::string platformFile;
+        SettingsFallback fallback;
         if (appDir.empty()) {
-            appDir = PrepareDataFolder(ProgramDir(), &seeded);
+            appDir = PrepareDataFolder(ProgramDir(), &seeded, &fallback);
             std::error_code error;
             if (!std::filesystem::equivalent(appDir, ProgramDir(), error))
                 platformFile = PlatformConfigFile(ProgramDir());
@@ -252,10 +267,13 @@ int main(int argc, char** argv)
         appDir = CurrentSession().AppDir;
         // A write killed before its rename (of this tool or of the client) leaves its temporary file.
         RemoveLeftoverTemporaryFiles(appDir);
-        OpenLog(appDir + "pellorctl.log", "pellorctl");
         LogInfo(std::string("start of version ") + ProgramVersion() + ": " + args[0]);
         if (!seeded.empty())
             LogInfo(seeded);
+        if (!fallback.log.empty()) {
+            LogError(fallback.log);
+            std::cerr << "pellorctl: " << fallback.forUser << "\n";
+        }
         if (args[0] == "config")
             return ConfigCommand(args, platformFile);
         if (const int code = RunSalesCommand(args, appDir); code != -1)
