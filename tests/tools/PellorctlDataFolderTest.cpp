@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -241,6 +243,57 @@ TEST_F(PellorctlDataFolderTest, TwoStoresOnOneMachineEachKeepOnlyTheirOwnSales)
     EXPECT_NE(crossed.exitCode, 0) << crossed.output;
     EXPECT_NE(crossed.output.find("上次登录的门店是“" + feixi + "”"), std::string::npos) << crossed.output;
     EXPECT_EQ(SalesByStore(m_clerk.home() + ".local/share/pellor/qzvdb.db"), first);
+}
+
+// IT installed the platform's file for root alone (install -m 600): a start that has nothing else
+// stops naming the file and the cause, one whose account has its own config.dll goes on with it
+// and says so; both say it in the clerk's words and in the log.
+TEST_F(PellorctlDataFolderTest, APlatformFileTheClerkCannotReadIsNamedAndTheAccountsOwnCopyServes)
+{
+    m_clerk.lock();
+    const std::string platform = m_clerk.program() + "config.dll";
+    const std::string data = m_clerk.home() + ".local/share/pellor/";
+    ConfigFile::create(platform, "[system]\r\nAppName=平台设置\r\n");
+    // Root owns the file: to the clerk (nobody) mode 600 refuses it. Not root: the owner is the
+    // clerk, whom mode 000 refuses.
+    const auto refuse = [&] { chmod(platform.c_str(), ClerkUser::asRoot() ? 0600 : 0000); };
+    const std::string cause = "无法读取配置文件 " + platform + "（没有读取权限）";
+    const std::string advice = "请告知 IT 人员：本机的用户需要能读取配置文件 " + platform + "。";
+
+    refuse();
+    const auto first = m_clerk.run(m_ctl, {"urlencode", "上"});
+    EXPECT_EQ(first.exitCode, 1) << first.output;
+    EXPECT_NE(first.output.find("pellorctl: " + cause + "。" + advice + " (cannot read " + platform +
+                                ": Permission denied)"),
+              std::string::npos)
+        << first.output;
+    EXPECT_FALSE(FileExists(data + "config.dll"));
+    const std::string log = ReadWholeFile(data + "pellorctl.log");
+    EXPECT_NE(log.find("ERROR urlencode failed: cannot read " + platform + ": Permission denied"),
+              std::string::npos)
+        << log;
+
+    // Once the account has its copy, the platform's file is refused again with new settings in it.
+    chmod(platform.c_str(), 0644);
+    ASSERT_EQ(m_clerk.run(m_ctl, {"urlencode", "上"}).exitCode, 0);
+    ConfigFile::create(platform, "[system]\r\nAppName=新的平台设置\r\n");
+    refuse();
+    const auto later = m_clerk.run(m_ctl, {"config", "get", "system", "AppName"});
+    chmod(platform.c_str(), 0644);
+    EXPECT_EQ(later.exitCode, 0) << later.output;
+    EXPECT_NE(later.output.find("pellorctl: " + cause + "，本次使用本账户保存的配置文件 " + data +
+                                "config.dll，平台最近下发的设置可能尚未生效。" + advice + "\n"),
+              std::string::npos)
+        << later.output;
+    EXPECT_NE(later.output.find("平台设置\n"), std::string::npos) << later.output;
+    EXPECT_NE(ReadWholeFile(data + "pellorctl.log")
+                  .find("ERROR cannot read " + platform + ": Permission denied; the account's own " + data +
+                        "config.dll is used instead"),
+              std::string::npos);
+
+    // Readable again: the new settings come in.
+    const auto mended = m_clerk.run(m_ctl, {"config", "get", "system", "AppName"});
+    EXPECT_EQ(mended.output, "新的平台设置\n");
 }
 
 } // namespace
