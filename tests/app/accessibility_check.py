@@ -211,6 +211,53 @@ def start_desktop(processes, work):
     return session, a11y
 
 
+def start_window_manager(processes, work):
+    """openbox on the display, managing it before anything maps a window."""
+    wm = processes.start("openbox", ["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                         stderr=open(os.path.join(work, "openbox.log"), "wb"))
+    watched.append(("openbox", wm))
+
+    def managed():
+        probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True)
+        return "window id" in probe.stdout
+
+    require(bool(wait_for(managed, guard=30)), "openbox manages the display")
+    return wm
+
+
+def run_check(name, prefix, body, logs=()):
+    """Runs `body(processes, work)` in a work folder of its own: a Fatal or any other fault fails the
+    check, everything started is stopped by pid, the ends of `logs` (paths below the work folder) are
+    printed after a failure, and the folder goes. Returns the exit status."""
+    started = time.monotonic()
+    processes = Processes()
+    work = tempfile.mkdtemp(prefix=prefix)
+    try:
+        body(processes, work)
+    except Fatal as fatal:
+        if str(fatal) not in failures:
+            report(False, str(fatal))
+    except Exception as error:  # a fault of at-spi or of the set-up: the check fails with it
+        report(False, "the check ran to its end", repr(error))
+    finally:
+        watched.clear()
+        processes.stop_all()
+        if failures:
+            for log in logs:
+                path = os.path.join(work, log)
+                if os.path.exists(path):
+                    with open(path, encoding="utf-8", errors="replace") as f:
+                        tail = f.read().splitlines()[-25:]
+                    print(f"--- {log} (end)\n" + "\n".join(tail), flush=True)
+        shutil.rmtree(work, ignore_errors=True)
+    seconds = time.monotonic() - started
+    if failures:
+        print(f"{name}: {len(failures)} failed ({seconds:.0f} s)")
+        return 1
+    print(f"{name}: passed ({seconds:.0f} s)")
+    return 0
+
+
 def adopt_registry(processes, a11y_address):
     """The registry daemon is started by the accessibility bus; it is ours to stop too."""
     from gi.repository import Gio, GLib
@@ -586,11 +633,7 @@ def main():
         print("accessibility check: pyatspi is missing (Debian's python3-pyatspi)", file=sys.stderr)
         return 1
 
-    started = time.monotonic()
-    processes = Processes()
-    work = tempfile.mkdtemp(prefix="pellor-a11y-")
-    client = None
-    try:
+    def body(processes, work):
         # A folder installation of its own: the program beside its artwork, so that its data (the
         # log, config.dll, the database) lands there and not in the build tree.
         app = os.path.join(work, "app")
@@ -618,38 +661,17 @@ def main():
         try:
             check(client.pid, user, password, Requests(request_log))
         finally:
+            if client.poll() is not None:
+                report(False, "the client kept running", f"it ended with {client.returncode}")
             # The registry came up with the first client of the bus; it goes with the rest.
             try:
                 adopt_registry(processes, a11y)
             except Exception:
                 pass
-    except Fatal as fatal:
-        if str(fatal) not in failures:
-            report(False, str(fatal))
-    except Exception as error:  # a fault of at-spi or of the set-up: the check fails with it
-        report(False, "the check ran to its end", repr(error))
-    finally:
-        if client is not None and client.poll() is not None:
-            report(False, "the client kept running", f"it ended with {client.returncode}")
-        processes.stop_all()
-        if failures:
-            for name in ("xvfb.log", "client.log", "at-spi-bus-launcher.log", "platform-sim.log"):
-                path = os.path.join(work, name)
-                if os.path.exists(path):
-                    with open(path, encoding="utf-8", errors="replace") as f:
-                        tail = f.read().splitlines()[-15:]
-                    print(f"--- {name} (end)\n" + "\n".join(tail), flush=True)
-            log = os.path.join(work, "app", "pellor.log")
-            if os.path.exists(log):
-                with open(log, encoding="utf-8", errors="replace") as f:
-                    print("--- pellor.log (end)\n" + "\n".join(f.read().splitlines()[-15:]), flush=True)
-        shutil.rmtree(work, ignore_errors=True)
-    seconds = time.monotonic() - started
-    if failures:
-        print(f"accessibility check: {len(failures)} failed ({seconds:.0f} s)")
-        return 1
-    print(f"accessibility check: passed ({seconds:.0f} s)")
-    return 0
+
+    return run_check("accessibility check", "pellor-a11y-", body,
+                     ("xvfb.log", "client.log", "at-spi-bus-launcher.log", "platform-sim.log",
+                      os.path.join("app", "pellor.log")))
 
 
 if __name__ == "__main__":

@@ -26,13 +26,12 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import accessibility_check as desk  # noqa: E402  (the desktop, the platform and at-spi helpers)
 
-from accessibility_check import report, require, wait_for, Fatal  # noqa: E402
+from accessibility_check import report, require, wait_for  # noqa: E402
 
 # The help page's ways out (platform-sim's HelpWayOutIds and their places on the page).
 WAYS_OUT = ["blank", "open", "download", "file", "print", "ssh", "mailto", "custom"]
@@ -289,11 +288,8 @@ def main():
         print("usage: lock_check.py PELLOR PLATFORM_SIM", file=sys.stderr)
         return 2
     program, platform_sim = (os.path.abspath(a) for a in sys.argv[1:])
-    started = time.monotonic()
-    processes = desk.Processes()
-    work = tempfile.mkdtemp(prefix="pellor-lock-")
-    client = None
-    try:
+
+    def body(processes, work):
         app = os.path.join(work, "app")
         os.mkdir(app)
         shutil.copy2(program, app)
@@ -309,9 +305,7 @@ def main():
         os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
 
         _, a11y = desk.start_desktop(processes, work)
-        wm = processes.start("openbox", ["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                             stderr=open(os.path.join(work, "openbox.log"), "wb"))
-        desk.watched.append(("openbox", wm))
+        desk.start_window_manager(processes, work)
         user, password, request_log = desk.start_platform(processes, platform_sim, work, app)
 
         environment = dict(os.environ)
@@ -340,27 +334,9 @@ def main():
                 desk.adopt_registry(processes, a11y)
             except Exception:
                 pass
-    except Fatal as fatal:
-        if str(fatal) not in desk.failures:
-            report(False, str(fatal))
-    except Exception as error:  # a fault of the set-up or of at-spi: the check fails with it
-        report(False, "the check ran to its end", repr(error))
-    finally:
-        processes.stop_all()
-        if desk.failures:
-            for name in ("client.log", "openbox.log", "platform-sim.log", os.path.join("app", "pellor.log")):
-                path = os.path.join(work, name)
-                if os.path.exists(path):
-                    with open(path, encoding="utf-8", errors="replace") as f:
-                        tail = f.read().splitlines()[-25:]
-                    print(f"--- {name} (end)\n" + "\n".join(tail), flush=True)
-        shutil.rmtree(work, ignore_errors=True)
-    seconds = time.monotonic() - started
-    if desk.failures:
-        print(f"lock check: {len(desk.failures)} failed ({seconds:.0f} s)")
-        return 1
-    print(f"lock check: passed ({seconds:.0f} s)")
-    return 0
+
+    return desk.run_check("lock check", "pellor-lock-", body,
+                          ("client.log", "openbox.log", "platform-sim.log", os.path.join("app", "pellor.log")))
 
 
 if __name__ == "__main__":

@@ -20,11 +20,8 @@ Needs Debian's xvfb, openbox, dbus, at-spi2-core and python3-pyatspi. Run it wit
 
 import importlib.util
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 _spec = importlib.util.spec_from_file_location(
@@ -32,7 +29,7 @@ _spec = importlib.util.spec_from_file_location(
 desktop = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(desktop)
 
-report, require, wait_for, Fatal = desktop.report, desktop.require, desktop.wait_for, desktop.Fatal
+report, require, wait_for = desktop.report, desktop.require, desktop.wait_for
 
 LINKS = ["导出销售明细", "导出销售统计", "导出退货明细"]
 PANE_KEYS = {"首页": "Ctrl+Home", "上一页": "Page Up", "下一页": "Page Down", "末页": "Ctrl+End"}
@@ -54,17 +51,6 @@ def descendants(accessible, role=None):
         if child_role != pyatspi.ROLE_TABLE:
             found.extend(descendants(child, role))
     return found
-
-
-def start_window_manager(processes, work):
-    processes.start("openbox", ["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                    stderr=open(os.path.join(work, "openbox.log"), "wb"))
-
-    def managed():
-        probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True)
-        return "window id" in probe.stdout
-
-    require(bool(wait_for(managed, guard=30)), "openbox manages the display")
 
 
 def suite_window(suite_pid):
@@ -135,14 +121,11 @@ def main():
     if importlib.util.find_spec("pyatspi") is None:
         print("desktop check: pyatspi is missing (Debian's python3-pyatspi)", file=sys.stderr)
         return 1
-    started = time.monotonic()
-    processes = desktop.Processes()
-    work = tempfile.mkdtemp(prefix="pellor-stats-desktop-")
-    run = None
-    output = os.path.join(work, "suite.log")
-    try:
+
+    def body(processes, work):
+        output = os.path.join(work, "suite.log")
         _, a11y = desktop.start_desktop(processes, work)
-        start_window_manager(processes, work)
+        desktop.start_window_manager(processes, work)
         ready = os.path.join(work, "ready")
         environment = dict(os.environ)
         environment.update({
@@ -181,23 +164,8 @@ def main():
         for case in ("OpeningSpeaksTheStartDateOnce", "AReportLinkPressedThroughAtSpiRunsTheReport"):
             report(f"[       OK ] StatWindowOnTheDesktop.{case}" in text, f"StatWindowOnTheDesktop.{case}")
         report(run.poll() == 0, "the suite's desktop cases passed", f"exit {run.returncode}")
-    except Fatal as fatal:
-        if str(fatal) not in desktop.failures:
-            report(False, str(fatal))
-    except Exception as error:  # a fault of at-spi or of the set-up: the check fails with it
-        report(False, "the check ran to its end", repr(error))
-    finally:
-        processes.stop_all()
-        if desktop.failures and os.path.exists(output):
-            with open(output, encoding="utf-8", errors="replace") as f:
-                print("--- the suite's output (end)\n" + "\n".join(f.read().splitlines()[-40:]), flush=True)
-        shutil.rmtree(work, ignore_errors=True)
-    seconds = time.monotonic() - started
-    if desktop.failures:
-        print(f"desktop check: {len(desktop.failures)} failed ({seconds:.0f} s)")
-        return 1
-    print(f"desktop check: passed ({seconds:.0f} s)")
-    return 0
+
+    return desktop.run_check("desktop check", "pellor-stats-desktop-", body, ("suite.log",))
 
 
 if __name__ == "__main__":
