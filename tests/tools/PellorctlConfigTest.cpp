@@ -180,3 +180,37 @@ TEST(PellorctlConfigCheckTest, NamesEveryFaultOfAPlatformFile)
 }
 
 } // namespace
+
+namespace {
+
+// One archive for a support ticket, which any tar opens: the account's state, settings and logs, with
+// a proxy password an earlier version left in the log masked.
+TEST(PellorctlSupportBundleTest, HoldsStatusSettingsAndMaskedLogs)
+{
+    TempDir dir;
+    WriteFileAtomically(dir.file("config.dll"),
+                        Utf8ToCp936("[system]\r\nAppName=门店终端\r\nlastuser=店员甲\r\n"));
+    WriteFileAtomically(dir.file("pellor.log"), "2026-12-01 08:00:00 pellor[1] ERROR cannot reach "
+                                                "http://store:Bundle-Pw9@127.0.0.1:9/ through the proxy\n");
+    const std::string bundle = dir.file("ticket.tar.gz");
+    const CommandResult made =
+        RunCommand("env", {"http_proxy=http://store:Bundle-Pw9@127.0.0.1:9/", PELLOR_CTL, "--app-dir",
+                           dir.path(), "support-bundle", "--out", bundle});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    EXPECT_EQ(std::filesystem::status(bundle).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const std::string unpacked = dir.file("unpacked");
+    std::filesystem::create_directory(unpacked);
+    const CommandResult tar = RunCommand("tar", {"-xzf", bundle, "-C", unpacked});
+    ASSERT_EQ(tar.exitCode, 0) << tar.output;
+    const std::string status = ReadWholeFile(unpacked + "/status.txt");
+    EXPECT_NE(status.find("data folder: " + dir.path()), std::string::npos) << status;
+    const std::string config = ReadWholeFile(unpacked + "/config.txt");
+    EXPECT_NE(config.find("AppName=门店终端"), std::string::npos) << config;
+    const std::string log = ReadWholeFile(unpacked + "/pellor.log");
+    EXPECT_NE(log.find("ERROR cannot reach"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Bundle-Pw9"), std::string::npos) << log;
+}
+
+} // namespace

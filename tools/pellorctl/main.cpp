@@ -1,9 +1,11 @@
 // pellorctl: the client's data and configuration commands without a window, for store IT staff
 // and scripted checks.
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "core/Session.h"
 #include "core/Version.h"
 #include "core/config/ConfigFile.h"
+#include "core/io/AtomicFile.h"
 #include "core/io/AtomicOutputFile.h"
 #include "core/log/Log.h"
 #include "core/image/TileImage.h"
@@ -24,6 +27,7 @@
 #include "tools/pellorctl/DataFileCommands.h"
 #include "tools/pellorctl/SalesCommands.h"
 #include "tools/pellorctl/StatusCommand.h"
+#include "tools/pellorctl/SupportBundle.h"
 
 namespace pellor {
 
@@ -90,6 +94,7 @@ int Usage(std::ostream& out = std::cerr)
            "  config forget USER\n"
            "  config check FILE\n"
            "  status [--json]\n"
+           "  support-bundle [--out FILE.tar.gz]\n"
            "  urlencode TEXT\n"
         << SalesCommandsUsage() << DataFileCommandsUsage();
     return 2;
@@ -115,28 +120,29 @@ std::string ValueOrigin(const std::string& section, const std::string& key, cons
     return platform.readString(section, key) == raw ? "platform: " + platform.path() : "platform, set here";
 }
 
-int ShowConfig(const ConfigFile& file, const std::vector<std::string>& args, const std::string& platformFile)
+int ShowConfig(const ConfigFile& file, const std::vector<std::string>& args, const std::string& platformFile,
+               std::ostream& out = std::cout)
 {
     std::vector<std::string> sections = file.sections();
     if (args.size() > 2)
         sections = {args[2]};
     for (const std::string& section : sections) {
-        std::cout << "[" << section << "]\n";
+        out << "[" << section << "]\n";
         for (const std::string& key : file.readSection(section)) {
             const std::string raw = file.readString(section, key);
             const std::string origin = "    # " + ValueOrigin(section, key, raw, platformFile);
             if (IsPlainSection(section)) {
-                std::cout << key << "=" << raw << origin << "\n";
+                out << key << "=" << raw << origin << "\n";
                 continue;
             }
             try {
                 const auto fields = ConfigEntryFields(file, section, key);
-                std::cout << key << ":";
+                out << key << ":";
                 for (std::size_t i = 0; i < fields.size(); ++i)
-                    std::cout << (i == 0 ? " " : " ; ") << fields[i];
-                std::cout << origin << "\n";
+                    out << (i == 0 ? " " : " ; ") << fields[i];
+                out << origin << "\n";
             } catch (const ConfigError& error) {
-                std::cout << key << "=" << raw << "    (" << error.what() << ")" << origin << "\n";
+                out << key << "=" << raw << "    (" << error.what() << ")" << origin << "\n";
             }
         }
     }
@@ -190,6 +196,42 @@ int ConfigCommand(const std::vector<std::string>& args, const std::string& platf
         return 0;
     }
     return Usage();
+}
+
+// One archive for a support ticket: this account's logs (passed through the masking again, for
+// lines an earlier version wrote), its state as `status` prints it and its settings as `config show`
+// prints them.
+int SupportBundleCommand(const std::vector<std::string>& args, const std::string& appDir,
+                         const std::string& platformFile)
+{
+    std::string out;
+    if (args.size() == 3 && args[1] == "--out")
+        out = args[2];
+    else if (args.size() != 1)
+        return Usage();
+    if (out.empty()) {
+        char stamp[32];
+        const std::time_t now = std::time(nullptr);
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
+        out = std::string("pellor-support-") + stamp + ".tar.gz";
+    }
+    std::vector<BundleFile> files;
+    std::ostringstream status;
+    StatusCommand({"status"}, ProgramDir(), appDir, status);
+    files.push_back({"status.txt", status.str()});
+    std::ostringstream config;
+    const ConfigFile file(ConfigPath());
+    if (file.exists())
+        ShowConfig(file, {"config", "show"}, platformFile, config);
+    else
+        config << file.path() << " does not exist\n";
+    files.push_back({"config.txt", config.str()});
+    for (const char* name : {"pellor.log", "pellor.log.1", "pellorctl.log", "pellorctl.log.1"})
+        if (FileExists(appDir + name))
+            files.push_back({name, MaskSecrets(ReadWholeFile(appDir + name))});
+    WriteSupportBundle(out, files);
+    std::cout << "support bundle: " << out << "\n";
+    return 0;
 }
 
 } // namespace
@@ -276,6 +318,8 @@ int main(int argc, char** argv)
         }
         if (args[0] == "config")
             return ConfigCommand(args, platformFile);
+        if (args[0] == "support-bundle")
+            return SupportBundleCommand(args, appDir, platformFile);
         if (const int code = RunSalesCommand(args, appDir); code != -1)
             return code;
         if (const int code = RunDataFileCommand(args, appDir); code != -1)
