@@ -65,8 +65,9 @@ public:
         if (m_pid == 0) {
             const std::string conf = m_dir.file("squid.conf");
             const std::string out = m_dir.file("squid.out");
-            std::freopen(out.c_str(), "w", stdout);
-            std::freopen(out.c_str(), "a", stderr);
+            // Its output is what a failing test shows: no squid without it.
+            if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(out.c_str(), "a", stderr))
+                ::_exit(126);
             ::execl(Program, Program, "-N", "-f", conf.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
