@@ -12,6 +12,11 @@
 #      pellor-config-walk; both clerks start again and keep every row, their remembered user and
 #      their synchronisation time (pellorctl status --json of each account, before and after), see
 #      the platform's new settings, and the database takes the new schema step;
+#   4a. two stores on one machine: both clerks log in with pellorctl, then each synchronises in full;
+#      each account's table holds its own store's rows only, no sale is in both, and each account is
+#      a terminal of its own; the clerks' errors (a sync for the other store, a login to a platform
+#      that does not answer) reach the system journal, in a journald namespace of the walk's own,
+#      with the clerk's account and the password masked;
 #   4b. the repository's key rolls over: a new key signs beside the old, the keyring package brings
 #      it to the terminal, the old key is retired, and apt still reads the repository;
 #   5. a downgrade to N refuses the newer database and leaves its bytes alone;
@@ -42,7 +47,7 @@ check() { # description, then a command that must succeed
 }
 step() { echo "package-walk: $*"; }
 install_for_commands Xvfb:xvfb xdotool:xdotool import:imagemagick sqlite3:sqlite3 xdpyinfo:x11-utils rsync:rsync \
-    python3:python3 gpg:gnupg apt-ftparchive:apt-utils setpriv:util-linux
+    python3:python3 gpg:gnupg apt-ftparchive:apt-utils setpriv:util-linux journalctl:systemd
 
 # The key file the terminal starts with; the keyring package then installs its own.
 keyring=/usr/share/keyrings/pellor-walk-archive-keyring.gpg
@@ -106,8 +111,16 @@ apt_update() {
     apt-get -o Dir::Etc::SourceList="$sources" -o Dir::Etc::SourceParts=/dev/null \
         -o APT::Get::List-Cleanup=0 update >>"$out/apt.log" 2>&1
 }
-# (Another apt on the machine is waited for, not failed on.)
-apt_get() { apt-get -o DPkg::Lock::Timeout=600 -y -q --no-install-recommends "$@" >>"$out/apt.log" 2>&1; }
+# (Another apt on the machine is waited for, not failed on.) The packages are fetched into a folder
+# of the walk's own: apt takes a package from its cache when one of the same name and size is there,
+# and every walk builds new settings and N+1 packages under the same versions, so the machine's cache
+# would hand the terminal a former walk's config.dll, naming that walk's platform port.
+archives="$out/apt-archives"
+mkdir -p "$archives/partial"
+apt_get() {
+    apt-get -o DPkg::Lock::Timeout=600 -o Dir::Cache::Archives="$archives/" -y -q --no-install-recommends "$@" \
+        >>"$out/apt.log" 2>&1
+}
 version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true; }
 
 step "installing $old from http://127.0.0.1:$port (apt log: $out/apt.log)"
@@ -318,6 +331,104 @@ for k in 0 1; do
             sqlite3 'file:$(data_of "$k")qzvdb.db?mode=ro' 'pragma index_list(tInfo)' | grep -q tInfo_model"
 done
 
+# ---- Two stores on one machine: each account is a terminal of its own ----
+# The platform sends its lists for the store a terminal identifier last logged in for: were the two
+# accounts one terminal, the second login would have the first clerk's synchronisation file the
+# other store's sales under its own name. So both log in first, then both synchronise everything.
+step "two stores on one machine: both clerks log in with pellorctl, then each synchronises in full"
+ctl_login() { # index: pellorctl login with the password on standard input
+    printf '%s\n' "${passwords[$1]}" |
+        as_clerk "$1" pellorctl login --user "${users[$1]}" --password-stdin >"$out/login-$1.log" 2>&1
+}
+ctl_sync() { as_clerk "$1" pellorctl sync --store "${stores[$1]}" --full >"$out/sync-$1-store.log" 2>&1; }
+stores_of() { sqlite3 "file:$(data_of "$1")qzvdb.db?mode=ro" 'select distinct 单位名称 from tInfo'; }
+gids_of() { sqlite3 "file:$(data_of "$1")qzvdb.db?mode=ro" 'select distinct GID from tInfo' | sort; }
+terminal_of() {
+    as_clerk "$1" pellorctl status --json 2>>"$out/status-$1.err" |
+        python3 -c 'import json, sys; print(json.load(sys.stdin)["accounts"][0]["terminalId"])'
+}
+declare -a terminals
+for k in 0 1; do check "${clerks[$k]} logs in as ${users[$k]} with pellorctl" ctl_login "$k"; done
+for k in 0 1; do
+    check "${clerks[$k]} synchronises ${stores[$k]} in full" ctl_sync "$k"
+    check "${clerks[$k]}'s table holds the rows of ${stores[$k]} only" [ "$(stores_of "$k")" = "${stores[$k]}" ]
+    check "${clerks[$k]}'s terminal.store records the login for ${stores[$k]}" \
+        [ "$(sed -n 2p "$(data_of "$k")terminal.store")" = "${stores[$k]}" ]
+    terminals[$k]=$(terminal_of "$k" || true)
+done
+check "the two accounts' tables share no sale (GID)" \
+    bash -c '[ -n "$1" ] && [ -n "$2" ] && [ -z "$(comm -12 <(echo "$1") <(echo "$2"))" ]' _ "$(gids_of 0)" "$(gids_of 1)"
+check "pellorctl status --json gives each account a terminal of its own (${terminals[0]}, ${terminals[1]})" \
+    bash -c '[ -n "$1" ] && [ -n "$2" ] && [ "$1" != "$2" ]' _ "${terminals[0]}" "${terminals[1]}"
+
+# ---- The clerks' errors in the system journal ----
+# Debian's journald in a namespace of the walk's own, so the machine's journal is neither needed nor
+# touched; the clerks' commands are pointed at it.
+journal=pellorwalk$$
+step "the clerks' errors reach the journal (namespace $journal)"
+machine_id=$(cat /etc/machine-id)
+at_exit "rm -rf /run/systemd/journal.$journal /var/log/journal/$machine_id.$journal /run/log/journal/$machine_id.$journal"
+(exec /lib/systemd/systemd-journald "$journal") >"$out/journald.log" 2>&1 &
+journald_pid=$!
+remember_process "$journald_pid"
+for _ in $(seq 100); do [ -S "/run/systemd/journal.$journal/socket" ] && break; sleep 0.1; done
+check "journald listens in namespace $journal" [ -S "/run/systemd/journal.$journal/socket" ]
+# The first clerk asks for the other store's lists on a terminal that logged in for its own; the
+# second logs in with a platform that does not answer (a config.dll naming a port nobody serves).
+status=0
+as_clerk 0 env PELLOR_JOURNAL_NAMESPACE="$journal" pellorctl sync --store "${stores[1]}" --full \
+    >"$out/sync-other-store.log" 2>&1 || status=$?
+check "a sync of ${clerks[0]} for ${stores[1]} is refused (exit $status)" \
+    bash -c "[ $status -ne 0 ] && grep -q '上次登录的门店' '$out/sync-other-store.log'"
+down=$(mktemp -d)
+at_exit "rm -rf $down"
+free_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+/usr/lib/pellor-platform-sim/platform_sim --port "$free_port" --no-serve --write-config "$down" >/dev/null
+chown -R "${clerks[1]}:" "$down"
+status=0
+printf '%s\n' "${passwords[1]}" | as_clerk 1 env PELLOR_JOURNAL_NAMESPACE="$journal" pellorctl --app-dir "$down" \
+    sync --user "${users[1]}" --password-stdin --full >"$out/sync-unreachable.log" 2>&1 || status=$?
+check "a login of ${clerks[1]} to a platform that does not answer fails (exit $status)" [ "$status" -ne 0 ]
+journal_entries() { # the namespace's entries of the program, once both errors are there
+    for _ in $(seq 50); do
+        journalctl --namespace="$journal" -t pellor -o json --no-pager >"$out/journal.json" 2>>"$out/journald.log" || true
+        [ "$(grep -c PELLOR_ACCOUNT "$out/journal.json")" -ge 2 ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+check "journalctl --namespace=$journal -t pellor holds the clerks' errors" journal_entries
+# PELLOR_ACCOUNT is the machine account; the message is masked as in the clerk's log.
+journal_has() { # account, store or "", terminal or "", password, text...: an error entry of pellorctl
+    # with these fields whose message holds each text and which does not hold the password
+    python3 - "$out/journal.json" "$@" <<'PY'
+import json, sys
+path, account, store, terminal, password, *texts = sys.argv[1:]
+for line in open(path, encoding="utf-8"):
+    if not line.startswith("{"):
+        continue
+    e = json.loads(line)
+    fields = {"PELLOR_ACCOUNT": account, "PELLOR_PROGRAM": "pellorctl", "PRIORITY": "3",
+              "PELLOR_STORE": store, "PELLOR_TERMINAL": terminal}
+    if any(want and e.get(name) != want for name, want in fields.items()):
+        continue
+    if all(text in str(e.get("MESSAGE", "")) for text in texts) and password not in line:
+        sys.exit(0)
+sys.exit(1)
+PY
+}
+check "the refusal is there with ${clerks[0]}'s account, the store asked for and the terminal" \
+    journal_has "${clerks[0]}" "${stores[1]}" "${terminals[0]}" "${passwords[0]}" \
+    "sync failed: terminal ${terminals[0]} last logged in for ${stores[0]}"
+check "the failed login is there with ${clerks[1]}'s account and its password masked" \
+    journal_has "${clerks[1]}" "" "" "${passwords[1]}" "login: cannot download" "pass=***"
+check "no entry of the journal holds a clerk's password" \
+    bash -c "! grep -q -e '${passwords[0]}' -e '${passwords[1]}' '$out/journal.json'"
+stop_process "$journald_pid"
+rm -rf "/run/systemd/journal.$journal" "/var/log/journal/$machine_id.$journal" "/run/log/journal/$machine_id.$journal"
+check "journald of namespace $journal is stopped and its files gone" bash -c \
+    "! kill -0 $journald_pid 2>/dev/null && [ ! -e /run/systemd/journal.$journal ] && [ ! -e /var/log/journal/$machine_id.$journal ]"
+
 # ---- The repository's key rolls over ----
 step "the repository's key rolls over"
 old_key=$(gpg --homedir "$PELLOR_REPO_GNUPGHOME" --batch --show-keys --with-colons "$package_keyring" 2>/dev/null | awk -F: '/^fpr/ {print $10; exit}')
@@ -331,7 +442,8 @@ check "the keyring package's new version carries two keys" bash -c \
 "$root/scripts/repo.sh" --retire-key "$old_key" "$pool" "$out/repo" >>"$out/repo.log" 2>&1 || { cat "$out/repo.log"; exit 1; }
 check "apt reads the repository signed by the new key alone" apt_update
 check "apt takes the keyring package without the retired key" bash -c \
-    "apt-get -o DPkg::Lock::Timeout=600 -y -q install --only-upgrade pellor-archive-keyring >>'$out/apt.log' 2>&1 &&
+    "apt-get -o DPkg::Lock::Timeout=600 -o Dir::Cache::Archives='$archives/' -y -q install --only-upgrade \
+        pellor-archive-keyring >>'$out/apt.log' 2>&1 &&
      ! gpg --homedir '$PELLOR_REPO_GNUPGHOME' --batch --show-keys --with-colons $package_keyring 2>/dev/null | grep -q '$old_key'"
 
 # ---- A downgrade refuses the newer database and leaves it alone ----
