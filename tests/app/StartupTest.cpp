@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,6 +40,11 @@
 #include "shell/MainWindow.h"
 #include "app/Startup.h"
 #include "tests/support/GuiTest.h"
+#include "tests/support/JournalNamespace.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/WithoutRootFileAccess.h"
+#include "tests/reliability/SmallDisk.h"
+#include "browser/MessageBox.h"
 
 namespace pellor {
 namespace {
@@ -461,6 +469,310 @@ TEST(Startup, QtsFileKindsAreChinese)
         EXPECT_EQ(plain.type(info).toStdString(), c.kind) << c.path;
         EXPECT_EQ(widgets.type(info).toStdString(), c.kind) << c.path;
     }
+}
+
+// An installation laid out as the package lays it out (the program folder marked for data per
+// user), with the platform's settings in its config.dll, and a home folder of the clerk's.
+class PackagedStart : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        test::GuiApp();
+        m_savedHome = qgetenv("HOME");
+        m_savedXdg = qgetenv("XDG_DATA_HOME");
+        WriteFileAtomically(m_program.file("per-user-data"), "");
+        ConfigFile::create(platform(), "[system]\r\nAppName=平台设置\r\n");
+    }
+    void TearDown() override
+    {
+        qputenv("HOME", m_savedHome);
+        if (!m_savedXdg.isEmpty())
+            qputenv("XDG_DATA_HOME", m_savedXdg);
+        OpenLog({}, {});
+    }
+
+    std::string platform() const { return m_program.file("config.dll"); }
+    // The platform's file as IT installed it, for root alone (install -m 600). In this process,
+    // which runs as root, another account owns it (root reads any file of its own); a client started
+    // as nobody meets it as root's (`owner` 0).
+    void refusePlatformFile(uid_t owner = 65534)
+    {
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(platform().c_str(), owner, owner), 0);
+        }
+        ::chmod(platform().c_str(), ::geteuid() == 0 ? 0600 : 0000);
+    }
+    // PrepareStartup as the clerk runs it, with `home` as the home folder.
+    std::string prepare(const std::string& home)
+    {
+        qputenv("HOME", QByteArray::fromStdString(home));
+        qunsetenv("XDG_DATA_HOME");
+        test::WithoutRootFileAccess asClerk;
+        return PrepareStartup(m_program.path());
+    }
+    // What the clerk reads of a start that cannot go on.
+    std::string failure(const std::string& home)
+    {
+        try {
+            prepare(home);
+        } catch (const std::exception& error) {
+            return StartFailureText(error);
+        }
+        return "the start went on";
+    }
+
+    test::TempDir m_program;
+    test::TempDir m_home;
+    QByteArray m_savedHome, m_savedXdg;
+};
+
+TEST_F(PackagedStart, APlatformFileTheClerkCannotReadStopsAFirstStartAndNamesIt)
+{
+    refusePlatformFile();
+    const std::string data = m_home.path() + ".local/share/pellor/";
+    EXPECT_EQ(failure(m_home.path()), "Pellor 无法启动：无法读取配置文件 " + platform() +
+                                          "（没有读取权限）。请告知 IT 人员：本机的用户需要能读取配置文件 " +
+                                          platform() + "。");
+    const std::string log = FileBytes(data + "pellor.log");
+    EXPECT_NE(log.find("ERROR the start failed: cannot read " + platform() + ": Permission denied"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(data + "config.dll"));
+}
+
+// The account's own config.dll holds the platform's settings as they last came in: the start goes
+// on with it, and the clerk, before the login window, and the log are told why.
+TEST_F(PackagedStart, WithTheAccountsOwnCopyTheStartGoesOnAndSaysSo)
+{
+    prepare(m_home.path());
+    const std::string data = m_home.path() + ".local/share/pellor/";
+    ASSERT_EQ(CurrentSession().AppName, "平台设置");
+    ConfigFile::create(platform(), "[system]\r\nAppName=新的平台设置\r\n");
+    refusePlatformFile();
+
+    const std::string notice = prepare(m_home.path());
+    EXPECT_EQ(
+        notice,
+        "无法读取配置文件 " + platform() + "（没有读取权限），本次使用本账户保存的配置文件 " + data +
+            "config.dll，平台最近下发的设置可能尚未生效。请告知 IT 人员：本机的用户需要能读取配置文件 " +
+            platform() + "。");
+    EXPECT_EQ(CurrentSession().AppDir, data);
+    EXPECT_EQ(CurrentSession().AppName, "平台设置");
+    const std::string log = FileBytes(data + "pellor.log");
+    EXPECT_NE(log.find("ERROR cannot read " + platform() + ": Permission denied; the account's own " + data +
+                       "config.dll is used instead"),
+              std::string::npos)
+        << log;
+
+    test::MessageRecorder messages;
+    bool loginBeforeNotice = false;
+    Repeat([&] {
+        TfrmLogin* login = LoginWindow();
+        if (!login)
+            return false;
+        loginBeforeNotice = messages.messages.empty();
+        login->qzv_tcClick();
+        return true;
+    });
+    EXPECT_EQ(RunStartup(test::GuiApp(), notice), 0);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].toStdString(), notice);
+    EXPECT_FALSE(loginBeforeNotice);
+}
+
+// A first start on a home with no room left for the account's config.dll; the log cannot take a
+// line either, so the system journal has the error.
+TEST_F(PackagedStart, AFullHomeStopsAFirstStartNamingTheFileTheDiskCouldNotTake)
+{
+    reliability::SmallDisk disk(4);
+    if (!disk.skipReason().empty())
+        GTEST_SKIP() << "disk-full case skipped: " << disk.skipReason();
+    test::JournalNamespace journal;
+    // The platform's module menus: more than the full disk leaves.
+    std::string config = "[system]\r\nAppName=平台设置\r\n[menu]\r\n";
+    for (int i = 0; i < 400; ++i)
+        config +=
+            "module" + std::to_string(i) + "=http://platform.example/module/" + std::to_string(i) + "\r\n";
+    ConfigFile::create(platform(), config);
+    const std::string home = disk.path() + "home/";
+    std::filesystem::create_directory(home);
+    const std::string data = home + ".local/share/pellor/";
+
+    disk.fill(0);
+    const std::string told = failure(home);
+    disk.release();
+    EXPECT_EQ(told, "Pellor 无法启动：磁盘空间不足：" + data +
+                        "config.dll.seed。请告知 IT 人员：数据文件夹 " + data +
+                        " 所在的磁盘已满，需要清理出空间。");
+    EXPECT_FALSE(std::filesystem::exists(data + "config.dll.seed"));
+    if (journal.available()) {
+        const std::vector<std::string> entries = journal.entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_NE(entries[0].find("the start failed: cannot prepare the data folder " + data),
+                  std::string::npos)
+            << entries[0];
+    }
+}
+
+// An X server of the test's own: Xvfb on the first free display, which it names itself.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay()
+    {
+        int pipeEnds[2];
+        if (::pipe(pipeEnds) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(pipeEnds[0]);
+            const std::string fd = std::to_string(pipeEnds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
+                     "tcp", "-ac", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pipeEnds[1]);
+        char buffer[32] = {};
+        const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer - 1);
+        ::close(pipeEnds[0]);
+        if (n > 0)
+            m_name = ":" + std::string(buffer, static_cast<std::size_t>(n - (buffer[n - 1] == '\n')));
+    }
+    ~VirtualDisplay()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // ":N", empty when the server did not start.
+    const std::string& name() const { return m_name; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_name;
+};
+
+// The client copied into a program folder (it finds its folder through /proc/self/exe) and started
+// as the clerk: under root as the user nobody, through setpriv.
+class ClientProcess
+{
+public:
+    ClientProcess(const std::string& program, const std::string& home, const std::string& display,
+                  const std::string& errors)
+    {
+        std::vector<std::string> args;
+        if (::geteuid() == 0)
+            args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        for (const std::string& arg :
+             {std::string("env"), std::string("-u"), std::string("XDG_DATA_HOME"), std::string("-u"),
+              std::string("QT_QPA_PLATFORM"), "HOME=" + home, "DISPLAY=" + display, program})
+            args.push_back(arg);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, STDOUT_FILENO);
+            ::dup2(fd, STDERR_FILENO);
+            std::vector<char*> argv;
+            for (std::string& arg : args)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~ClientProcess()
+    {
+        if (m_pid > 0 && !m_exitCode) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    ClientProcess(const ClientProcess&) = delete;
+    ClientProcess& operator=(const ClientProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // The exit code once the process has ended within `seconds`.
+    std::optional<int> exitCode(int seconds)
+    {
+        for (int i = 0; i < seconds * 10 && !m_exitCode; ++i) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+                m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            else
+                ::usleep(100'000);
+        }
+        return m_exitCode;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::optional<int> m_exitCode;
+};
+
+// The visible windows of process `pid` on `display` whose title holds `title`, once there is one.
+std::string WindowOf(const std::string& display, pid_t pid, const std::string& title)
+{
+    for (int i = 0; i < 300; ++i) {
+        const auto found =
+            test::RunCommand("env", {"DISPLAY=" + display, "xdotool", "search", "--all", "--onlyvisible",
+                                     "--pid", std::to_string(pid), "--name", title});
+        if (found.exitCode == 0 && !found.output.empty())
+            return found.output.substr(0, found.output.find('\n'));
+        ::usleep(100'000);
+    }
+    return {};
+}
+
+// The client itself, started as the clerk starts it: what stops the start shows in a box of its
+// own ("温馨提示") with the sentence standard error and the log carry, and the box's OK ends the
+// client with 1; where the account's own config.dll serves, the box comes and the client goes on.
+TEST_F(PackagedStart, TheClientShowsWhyItCannotStartInABox)
+{
+    const VirtualDisplay display;
+    if (display.name().empty())
+        GTEST_SKIP() << "Xvfb did not start";
+    const std::string client = m_program.file("pellor");
+    std::filesystem::copy_file(PELLOR_CLIENT, client);
+    std::filesystem::create_directory_symlink(PELLOR_IMAGES_DIR, m_program.file("images"));
+    ::chmod(m_program.path().c_str(), 0755);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(m_home.path().c_str(), 65534, 65534), 0);
+    }
+    refusePlatformFile(0);
+    const std::string data = m_home.path() + ".local/share/pellor/";
+    const std::string expected =
+        "pellor: Pellor 无法启动：无法读取配置文件 " + platform() + "（没有读取权限）";
+    {
+        ClientProcess run(client, m_home.path(), display.name(), m_home.file("stderr"));
+        const std::string box = WindowOf(display.name(), run.pid(), MessageCaption);
+        EXPECT_FALSE(box.empty()) << "no box came up";
+        EXPECT_FALSE(run.exitCode(0)) << "the client ended with the box up";
+        EXPECT_NE(FileBytes(m_home.file("stderr")).find(expected), std::string::npos)
+            << FileBytes(m_home.file("stderr"));
+        EXPECT_NE(FileBytes(data + "pellor.log").find("ERROR the start failed: cannot read " + platform()),
+                  std::string::npos);
+        if (!box.empty())
+            test::RunCommand("env", {"DISPLAY=" + display.name(), "xdotool", "windowfocus", "--sync", box,
+                                     "key", "Return"});
+        EXPECT_EQ(run.exitCode(20), std::optional<int>(1));
+    }
+
+    // The account's own copy, as an earlier start with a readable file left it.
+    ::chmod(platform().c_str(), 0644);
+    ConfigFile::create(data + "config.dll", "[system]\r\nAppName=本账户的设置\r\n");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((data + "config.dll").c_str(), 65534, 65534), 0);
+    }
+    refusePlatformFile(0);
+    ClientProcess run(client, m_home.path(), display.name(), m_home.file("stderr"));
+    EXPECT_FALSE(WindowOf(display.name(), run.pid(), MessageCaption).empty()) << "no box came up";
+    EXPECT_NE(FileBytes(data + "pellor.log").find("the account's own " + data + "config.dll is used instead"),
+              std::string::npos);
 }
 
 } // namespace
