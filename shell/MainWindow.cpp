@@ -532,7 +532,7 @@ void TfrmMain::FormShow()
     // once to restart it.
     if (!m_upgradeWatch)
         m_upgradeWatch = new UpgradeWatch(
-            UpgradeWatch::RunningProgramPath(),
+            UpgradeWatch::runningProgramPath(),
             [this] { ShowMessage(this, QString::fromUtf8(UpgradedMessage), MessageButtons::Ok); }, 60000,
             this);
     // Links of the platform's pages that the configuration sends elsewhere (section qzv_Other).

@@ -12,7 +12,7 @@ namespace pellor {
 
 UpgradeWatch::UpgradeWatch(std::string installedPath, std::function<void()> notify, int intervalMs,
                            QObject* parent)
-    : QObject(parent), m_path(std::move(installedPath)), m_started(IdentityOf(m_path)),
+    : QObject(parent), m_path(std::move(installedPath)), m_started(identityOf(m_path)),
       m_notify(std::move(notify))
 {
     if (m_path.empty() || !m_started.present)
@@ -22,14 +22,14 @@ UpgradeWatch::UpgradeWatch(std::string installedPath, std::function<void()> noti
     m_timer.start();
 }
 
-std::string UpgradeWatch::RunningProgramPath()
+std::string UpgradeWatch::runningProgramPath()
 {
     char buffer[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
 }
 
-UpgradeWatch::Identity UpgradeWatch::IdentityOf(const std::string& path)
+UpgradeWatch::Identity UpgradeWatch::identityOf(const std::string& path)
 {
     struct stat info
     {
@@ -43,7 +43,7 @@ bool UpgradeWatch::check()
 {
     if (m_told || !m_started.present)
         return false;
-    const Identity now = IdentityOf(m_path);
+    const Identity now = identityOf(m_path);
     // Absent for a moment while the package manager swaps the files: it is judged at a later check.
     if (!now.present || (now.device == m_started.device && now.inode == m_started.inode))
         return false;

@@ -26,7 +26,7 @@ public:
                  QObject* parent = nullptr);
 
     // The program file of this process, as it was installed.
-    static std::string RunningProgramPath();
+    static std::string runningProgramPath();
 
     // One check, as the timer makes it; true when the notice was given by it.
     bool check();
@@ -38,7 +38,7 @@ private:
         ino_t inode = 0;
         bool present = false;
     };
-    static Identity IdentityOf(const std::string& path);
+    static Identity identityOf(const std::string& path);
 
     std::string m_path;
     Identity m_started;

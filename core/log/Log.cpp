@@ -102,11 +102,11 @@ std::string AccountName()
 // written.
 void SendErrorToJournal(const LogState& state, const std::string& text)
 {
-    static const std::string account = AccountName();
+    static const std::string Account = AccountName();
     SendToJournal(3, MaskSecrets(text),
                   {{"SYSLOG_IDENTIFIER", "pellor"},
                    {"PELLOR_PROGRAM", state.program},
-                   {"PELLOR_ACCOUNT", account},
+                   {"PELLOR_ACCOUNT", Account},
                    {"PELLOR_STORE", state.store},
                    {"PELLOR_TERMINAL", state.terminal},
                    {"PELLOR_LOG", state.path}});

@@ -94,8 +94,8 @@ bool IsLoopback(const std::string& host, const std::optional<IpAddress>& ip)
     if (ip) {
         if (ip->v4)
             return ip->bytes[12] == 127;
-        static const IpAddress loopback6 = *ParseIp("::1");
-        return ip->bytes == loopback6.bytes;
+        static const IpAddress Loopback6 = *ParseIp("::1");
+        return ip->bytes == Loopback6.bytes;
     }
     return host == "localhost" || (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0);
 }

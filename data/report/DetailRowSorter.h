@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -64,8 +65,8 @@ public:
 private:
     struct Key
     {
-        std::string part[3];
-        bool null[3] = {};
+        std::array<std::string, 3> part;
+        std::array<bool, 3> null{};
     };
     struct Run
     {
