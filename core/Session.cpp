@@ -59,10 +59,8 @@ void InitSession(const std::string& appDir, const std::string& programFolder)
         s.programFolder += '/';
     s.ConnectionString = s.AppDir + "qzvdb.db";
     s.AppName = ReadConfigString("system", "AppName");
-    // A data folder of the account's own (not the program folder every account shares) gets an
-    // identifier of its own.
-    const bool ownFolder = !s.programFolder.empty() && s.programFolder != s.AppDir;
-    const TerminalIdentity terminal = LoadTerminalIdentity(s.AppDir, ownFolder ? s.AppDir : std::string());
+    const TerminalIdentity terminal =
+        LoadTerminalIdentity(s.AppDir, TerminalAccountOf(s.AppDir, s.programFolder));
     s.TerminalId = terminal.id;
     s.TerminalType = terminal.type;
     SetLogIdentity(LastTerminalLogin(s.AppDir).store, s.TerminalId);

@@ -78,6 +78,11 @@ void KeepFile(const std::string& path, const std::string& text, const char* what
 
 } // namespace
 
+std::string TerminalAccountOf(const std::string& appDir, const std::string& programFolder)
+{
+    return !programFolder.empty() && programFolder != appDir ? appDir : std::string();
+}
+
 TerminalLogin LastTerminalLogin(const std::string& appDir)
 {
     std::ifstream in(appDir + "terminal.store");

@@ -20,6 +20,10 @@ struct TerminalIdentity
 TerminalIdentity LoadTerminalIdentity(const std::string& appDir, const std::string& account = {},
                                       const std::string& machineIdPath = "/etc/machine-id");
 
+// The `account` of a data folder: the folder itself when it is the account's own, "" when it is the
+// program folder every account shares.
+std::string TerminalAccountOf(const std::string& appDir, const std::string& programFolder);
+
 // After a successful login the terminal's type is the one the answer's terminal list gives it. It
 // is kept in `terminal.type` beside the identifier, so that the next start's login request says
 // what the terminal is; a folder that cannot keep it only costs that (the log says why).

@@ -28,6 +28,17 @@
 namespace pellor {
 namespace {
 
+// Every sale of 一店 from 2010-05-01 to `endDate`.
+StatFilter StoreFilter(const std::string& endDate)
+{
+    StatFilter filter;
+    filter.StoreName = "一店";
+    filter.startDate = "2010-05-01";
+    filter.endDate = endDate;
+    filter.programmeText = ProgrammeChoiceItems[0];
+    return filter;
+}
+
 const std::string Heading = "统计时间: 2010-05-01 至 2010-05-31     销售类型: 销售合计";
 
 // Two categories, three brands: the statement's rows of the statistics report.
@@ -202,11 +213,7 @@ TEST(WriteReport, StreamsTheSheetTheWholeRowsMake)
             record.unitPrice.reset();
         InsertSale(db, record);
     }
-    StatFilter filter;
-    filter.StoreName = "一店";
-    filter.startDate = "2010-05-01";
-    filter.endDate = "2010-06-30";
-    filter.programmeText = ProgrammeChoiceItems[0];
+    const StatFilter filter = StoreFilter("2010-06-30");
     StatFilter none = filter;
     none.StoreName = "没有的店";
 
@@ -291,11 +298,7 @@ TEST(WriteReport, DetailRowsComeInTheStatementsOrderWhateverTheRunSize)
         insert.run();
         insert.reset();
     }
-    StatFilter filter;
-    filter.StoreName = "一店";
-    filter.startDate = "2010-05-01";
-    filter.endDate = "2010-05-31";
-    filter.programmeText = ProgrammeChoiceItems[0];
+    const StatFilter filter = StoreFilter("2010-05-31");
 
     const std::size_t record = sizeof(DetailRowSorter::Record);
     for (const ReportKind kind : {ReportKind::SalesDetails, ReportKind::ReturnDetails}) {
@@ -359,11 +362,7 @@ TEST(WriteReport, OddSaleTimesOfOneModelKeepTheirOrderAcrossRuns)
         insert.run();
         insert.reset();
     }
-    StatFilter filter;
-    filter.StoreName = "一店";
-    filter.startDate = "2010-05-01";
-    filter.endDate = "2010-05-31";
-    filter.programmeText = ProgrammeChoiceItems[0];
+    const StatFilter filter = StoreFilter("2010-05-31");
     const std::size_t record = sizeof(DetailRowSorter::Record);
     for (const ReportKind kind : {ReportKind::SalesDetails, ReportKind::ReturnDetails}) {
         const ReportRows expected = LoadReportRows(db, kind, filter);
@@ -442,11 +441,7 @@ TEST(WriteReport, DetailRowsOfDistinctTextsSortInBoundedMemory)
              "select i, '一店', '冰箱', '海尔', " + shuffled +
              ", '2010-05-12 10:00:00', 1999.5, '家电下乡' from n")
                 .c_str());
-    StatFilter filter;
-    filter.StoreName = "一店";
-    filter.startDate = "2010-05-01";
-    filter.endDate = "2010-05-31";
-    filter.programmeText = ProgrammeChoiceItems[0];
+    const StatFilter filter = StoreFilter("2010-05-31");
     malloc_trim(0);
     test::PeakMemoryGrowth growth;
     EXPECT_EQ(WriteReport(db, ReportKind::SalesDetails, filter, Heading, dir.file("details.xlsx")), Rows);

@@ -26,10 +26,6 @@ bool IsModuleSection(const std::string& section)
 {
     return section.rfind("qzv_", 0) == 0 && section != "qzv_Other";
 }
-bool IsPlainSection(const std::string& section)
-{
-    return EqualsIgnoreCase(section, "system") || EqualsIgnoreCase(section, "userlist");
-}
 
 // Why `address` is not an address the client can open, or "" when it is one.
 std::string AddressProblem(const std::string& address)
@@ -52,6 +48,11 @@ std::string AddressProblem(const std::string& address)
 }
 
 } // namespace
+
+bool IsPlainSection(const std::string& section)
+{
+    return EqualsIgnoreCase(section, "system") || EqualsIgnoreCase(section, "userlist");
+}
 
 int CheckConfigFile(const std::string& path, std::ostream& out)
 {

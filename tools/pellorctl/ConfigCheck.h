@@ -11,4 +11,7 @@ namespace pellor {
 // ("error: …" or "warning: …") and a summary; returns 0 when there is no error, 1 otherwise.
 int CheckConfigFile(const std::string& path, std::ostream& out);
 
+// Sections whose values are stored as they are; every other section holds base64 entries.
+bool IsPlainSection(const std::string& section);
+
 } // namespace pellor

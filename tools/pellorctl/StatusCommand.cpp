@@ -104,9 +104,7 @@ AccountStatus StatusOf(const Folder& folder, const std::string& programDir)
         if (!user.empty())
             status.store = config.readString("userlist", user);
     }
-    std::error_code error;
-    const bool ownFolder = !std::filesystem::equivalent(folder.path, programDir, error);
-    status.terminalId = LoadTerminalIdentity(folder.path, ownFolder ? folder.path : std::string()).id;
+    status.terminalId = LoadTerminalIdentity(folder.path, TerminalAccountOf(folder.path, programDir)).id;
     status.lastSync = config.readString("system", "DownLoad");
     const std::string database = SalesDatabasePath(folder.path);
     if (FileExists(database)) {

@@ -100,12 +100,6 @@ int Usage(std::ostream& out = std::cerr)
     return 2;
 }
 
-// Sections whose values are stored as they are; every other section holds base64 entries.
-bool IsPlainSection(const std::string& section)
-{
-    return EqualsIgnoreCase(section, "system") || EqualsIgnoreCase(section, "userlist");
-}
-
 // Where a value of this account's config.dll comes from: the account itself, the platform's file
 // (brought in at every change; "" when this folder takes in none: a portable installation, or a
 // folder named with --app-dir), or this file alone.
