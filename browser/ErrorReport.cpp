@@ -12,16 +12,30 @@
 
 namespace pellor {
 
-QString TextForUser(const std::exception& error)
+namespace {
+
+// The error's own sentence for the clerk, or "" when it has none.
+std::string OwnSentence(const std::exception& error)
 {
     if (const auto* config = dynamic_cast<const ConfigError*>(&error); config && !config->forUser().empty())
-        return QString::fromStdString(config->forUser());
+        return config->forUser();
     if (const auto* database = dynamic_cast<const DatabaseError*>(&error);
         database && !database->forUser().empty())
-        return QString::fromStdString(database->forUser());
+        return database->forUser();
     if (const auto* facing = dynamic_cast<const UserFacingError*>(&error);
         facing && !facing->reason().empty())
-        return QString::fromStdString(facing->reason());
+        return facing->reason();
+    return {};
+}
+
+} // namespace
+
+QString TextForUser(const std::exception& error)
+{
+    // A sentence may quote what the error met (an address, a value of config.dll): the box masks
+    // the secrets the log masks.
+    if (const std::string own = OwnSentence(error); !own.empty())
+        return QString::fromStdString(MaskSecrets(own));
     if (const auto* image = dynamic_cast<const ImageError*>(&error))
         return QStringLiteral("无法读取图片文件 %1 。").arg(QString::fromStdString(image->path()));
     if (dynamic_cast<const NetError*>(&error))

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "core/io/AtomicFile.h"
+#include "core/log/Log.h"
 
 namespace pellor {
 
@@ -13,15 +14,17 @@ UserFacingError::UserFacingError(const std::string& message, std::string reason)
 
 std::string FailureReasonText(const std::exception& error)
 {
+    // What the clerk reads may quote what the error met: the secrets the log masks stay masked.
     if (const auto* user = dynamic_cast<const UserFacingError*>(&error); user && !user->reason().empty())
-        return user->reason();
-    return error.what();
+        return MaskSecrets(user->reason());
+    return MaskSecrets(error.what());
 }
 
 std::string FailureReasonAndMessage(const std::exception& error)
 {
     const std::string reason = FailureReasonText(error);
-    return reason == error.what() ? reason : reason + " (" + error.what() + ")";
+    const std::string message = MaskSecrets(error.what());
+    return reason == message ? reason : reason + " (" + message + ")";
 }
 
 std::string WriteFailureReason(const std::string& path, int error)

@@ -18,15 +18,49 @@
 #include <QWebEnginePage>
 #include <QThread>
 
+#include "browser/ErrorReport.h"
 #include "browser/MouseFilter.h"
 #include "browser/WebEngineSetup.h"
 #include "browser/WebBrowser.h"
 #include "browser/WindowMessagesQt.h"
+#include "core/FailureReason.h"
+#include "core/config/ConfigFile.h"
+#include "core/log/Log.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/TempDir.h"
 
 namespace pellor {
 namespace {
+
+// What the error box says: each error's own sentence for the clerk, and never a secret, whichever
+// kind of error carries it (the log masks it on its own way).
+TEST(ErrorReport, TheBoxSaysEachErrorsOwnReasonWithTheSecretsMasked)
+{
+    RegisterLogSecret("Box-Secret-7");
+    struct Case
+    {
+        const char* name;
+        std::exception_ptr error;
+        QString shown;
+    } cases[] = {
+        {"the terminal of another store",
+         std::make_exception_ptr(UserFacingError("technical", "终端 PL1 上次登录的门店是“一店”")),
+         QStringLiteral("终端 PL1 上次登录的门店是“一店”")},
+        {"a reason quoting a secret",
+         std::make_exception_ptr(UserFacingError("technical", "代理 http://u:Box-Secret-7@h:1 拒绝")),
+         QStringLiteral("代理 http://u:***@h:1 拒绝")},
+        {"a configuration sentence quoting a secret",
+         std::make_exception_ptr(ConfigError("technical", "配置项 Box-Secret-7 无法读取。")),
+         QStringLiteral("配置项 *** 无法读取。")},
+    };
+    for (const Case& c : cases) {
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& error) {
+            EXPECT_EQ(TextForUser(error), c.shown) << c.name;
+        }
+    }
+}
 
 // Records the documents a browser completes.
 struct DocumentLog

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/FailureReason.h"
 #include "core/io/AtomicFile.h"
 #include "core/log/Log.h"
 #include "core/text/TextHelpers.h"
@@ -229,4 +230,17 @@ TEST(LogJournal, ErrorsReachTheJournalMaskedAndWithTheirStore)
     for (const std::string& entry : entries)
         EXPECT_EQ(entry.find("Jr9-secret"), std::string::npos) << entry;
     EXPECT_EQ(ReadWholeFile(dir.file("pellor.log")).find("only in the file") != std::string::npos, true);
+}
+
+// The sentences a failed job shows the clerk (the progress window, pellorctl) mask what the log
+// masks, whether they come from the error's own reason or its technical text.
+TEST(Log, TheClerksFailureSentencesMaskTheSecretsToo)
+{
+    RegisterLogSecret("Reason-Pw-3");
+    const UserFacingError withReason("fetch of http://u:Reason-Pw-3@h/ failed", "代理 u:Reason-Pw-3@h 拒绝");
+    const std::runtime_error plain("cannot read http://u:Reason-Pw-3@h/");
+    EXPECT_EQ(FailureReasonText(withReason), "代理 u:***@h 拒绝");
+    EXPECT_EQ(FailureReasonText(plain), "cannot read http://u:***@h/");
+    EXPECT_EQ(FailureReasonAndMessage(withReason), "代理 u:***@h 拒绝 (fetch of http://u:***@h/ failed)");
+    EXPECT_EQ(FailureReasonAndMessage(plain), "cannot read http://u:***@h/");
 }
