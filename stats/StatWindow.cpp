@@ -940,9 +940,10 @@ void TfrmStat::qzv_fzcdClick()
 
 bool TfrmStat::eventFilter(QObject* watched, QEvent* event)
 {
-    // The grid takes Ctrl+Home and Ctrl+End for its own cursor before the window's shortcuts see
-    // them: here they page, as everywhere else in the window.
-    if (watched == AdvStringGridMain && event->type() == QEvent::KeyPress) {
+    // The grid and the date fields take Ctrl+Home and Ctrl+End for their own cursor before the
+    // window's shortcuts see them: here they page, as everywhere else in the window.
+    if ((watched == AdvStringGridMain || watched == dtBDate || watched == dtEDate) &&
+        event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->modifiers() == Qt::ControlModifier &&
             (key->key() == Qt::Key_Home || key->key() == Qt::Key_End)) {

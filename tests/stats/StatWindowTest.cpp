@@ -290,13 +290,13 @@ TEST_F(StatWindow, PagesMoveByTheTagOfTheClickedPane)
 }
 
 // At the counter without a mouse: Page Up and Page Down, Ctrl+Home and Ctrl+End page as the four
-// panes do, also while the grid has the focus.
+// panes do, wherever the focus is: in the grid, and in each field, which would take Ctrl+Home and
+// Ctrl+End for their own cursor (the window opens on 开始日期).
 TEST_F(StatWindow, TheKeyboardPagesAsThePanesDo)
 {
     open();
     m_window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
-    control<QTableView>("AdvStringGridMain")->setFocus();
     struct Step
     {
         Qt::Key key;
@@ -308,12 +308,18 @@ TEST_F(StatWindow, TheKeyboardPagesAsThePanesDo)
         {Qt::Key_Home, Qt::ControlModifier, 1}, {Qt::Key_End, Qt::ControlModifier, 3},
         {Qt::Key_PageUp, Qt::NoModifier, 2},
     };
-    for (const Step& step : steps) {
-        QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
-        EXPECT_EQ(StatPagingState().CurrentPage, step.page) << step.key;
-        EXPECT_EQ(pageText(), QString::fromUtf8("[第%1页/共3页]").arg(step.page));
-        EXPECT_EQ(QApplication::focusWidget(), control<QTableView>("AdvStringGridMain"))
-            << "paging keeps the focus";
+    for (const char* name : {"AdvStringGridMain", "dtBDate", "dtEDate", "edtLB"}) {
+        SCOPED_TRACE(name);
+        control<QTableView>("AdvStringGridMain")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home, Qt::ControlModifier);
+        QWidget* field = control<QWidget>(name);
+        field->setFocus();
+        for (const Step& step : steps) {
+            QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
+            EXPECT_EQ(StatPagingState().CurrentPage, step.page) << step.key;
+            EXPECT_EQ(pageText(), QString::fromUtf8("[第%1页/共3页]").arg(step.page));
+            EXPECT_EQ(QApplication::focusWidget(), field) << "paging keeps the focus";
+        }
     }
 }
 
