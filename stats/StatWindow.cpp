@@ -961,6 +961,19 @@ bool TfrmStat::eventFilter(QObject* watched, QEvent* event)
             OpenCalendar(edit);
             return true;
         }
+        // Qt's date field takes Tab to step from its year to its month and day, so the keyboard
+        // would stay in the field: Tab goes on to the next field, as everywhere in the window (the
+        // arrows and Left/Right still move within the date).
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool back = key->key() == Qt::Key_Backtab ||
+                              (key->key() == Qt::Key_Tab && key->modifiers() & Qt::ShiftModifier);
+            if ((key->key() == Qt::Key_Tab || back) && !(key->modifiers() & Qt::ControlModifier) &&
+                !(key->modifiers() & Qt::AltModifier)) {
+                focusNextPrevChild(!back);
+                return true;
+            }
+        }
         // A click on the arrow opens the calendar as Qt's own: it is ready before.
         if (event->type() == QEvent::MouseButtonPress)
             PrepareCalendar(edit);

@@ -1328,6 +1328,16 @@ TEST_F(StatWindowOnTheDesktop, OpeningSpeaksTheStartDateOnce)
     spoken.clear();
     changeTheDate();
     EXPECT_TRUE(spoken.empty()) << heard();
+
+    // Paged to the end from the field, then Tab: the reader hears the next field, and only it.
+    QTest::keyClick(start, Qt::Key_End, Qt::ControlModifier);
+    QTest::qWait(200);
+    spoken.clear();
+    QTest::keyClick(start, Qt::Key_Tab);
+    QTest::qWait(300);
+    EXPECT_EQ(QApplication::focusWidget(), control<QDateEdit>("dtEDate"));
+    ASSERT_EQ(spoken.size(), 1u) << heard();
+    EXPECT_EQ(spoken.front().object, control<QDateEdit>("dtEDate")) << heard();
 }
 
 // A screen reader on the accessibility bus finds the report links as links and presses one while
